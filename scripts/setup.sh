@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Larkspurhold and builds it. Idempotent: run it again at
+# any time. Installs the Debian packages the project needs (as root, or through sudo),
+# fetches the helper programs, then configures and builds into ./build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Everything the build, the tests and the helpers need, from Debian 12.
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  libsqlite3-dev libicu-dev libfmt-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
+  libexpat1-dev zlib1g-dev libarchive-dev
+  python3 python3-lxml openssl coreutils
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' \
+      || printf '%s\n' "$p"
+  done
+}
+
+install_packages() {
+  local missing
+  missing=$(missing_packages)
+  [ -z "$missing" ] && return 0
+  echo "setup: installing: $(echo $missing | tr '\n' ' ')"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  # shellcheck disable=SC2086
+  as_root apt-get install -y -qq --no-install-recommends $missing
+}
+
+fetch_helpers() {
+  if [ -x scripts/fetch_binaries.sh ]; then scripts/fetch_binaries.sh; fi
+}
+
+build() {
+  local jobs
+  jobs=$(nproc)
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LH_CMAKE_ARGS:-}
+  cmake --build build -j "$jobs"
+}
+
+install_packages
+fetch_helpers
+build
+echo "setup: done (build in ./build)"

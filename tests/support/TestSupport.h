@@ -1,0 +1,45 @@
+#pragma once
+// Small aids shared by every test program: a temporary folder removed at the end of its
+// scope, and waiting on a condition with a deadline instead of sleeping.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace lh::test {
+
+// A fresh folder under the test process's temporary root; removed with everything in it
+// when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Polls `condition` every few milliseconds until it holds or `timeout` has passed.
+// Returns whether it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Writes `contents` to `file`, creating parent folders.
+void writeFile(const std::filesystem::path& file, const std::string& contents);
+
+// Reads a whole file; throws std::runtime_error when it cannot.
+std::string readFile(const std::filesystem::path& file);
+
+// The folder of checked-in fixtures (tests/fixtures in the source tree).
+std::filesystem::path fixturesDir();
+
+// The test build's output folder (where fixture builders put what they make).
+std::filesystem::path testBinaryDir();
+
+}  // namespace lh::test
