@@ -1,0 +1,91 @@
+#include "core/storage/UserFacingError.h"
+
+#include <fmt/format.h>
+
+#include "core/storage/NetworkError.h"
+
+namespace lh {
+
+namespace {
+
+UserFacingError noConnection() {
+  return UserFacingError(
+      "No connection", "The update service could not be reached.",
+      "Check your internet connection and try again. Your existing library keeps working "
+      "offline.");
+}
+
+UserFacingError timedOut() {
+  return UserFacingError("Timed out", "The server did not respond in time.",
+                         "Try again in a moment.");
+}
+
+UserFacingError cancelled() { return UserFacingError("Cancelled", "The operation was cancelled."); }
+
+UserFacingError somethingWentWrong(const char* description) {
+  const bool hasOwn = description != nullptr && *description != '\0';
+  return UserFacingError("Something went wrong", hasOwn ? description : genericErrorDescription);
+}
+
+std::optional<UserFacingError> fixedTexts(const NetworkError& error) {
+  switch (error.urlErrorCode()) {
+    case URLErrorCode::notConnectedToInternet:
+    case URLErrorCode::dnsLookupFailed:
+    case URLErrorCode::networkConnectionLost:
+    case URLErrorCode::cannotConnectToHost:
+    case URLErrorCode::cannotFindHost:
+      // A helper of this app that is down is no matter of the update service or the internet.
+      if (error.peerIsLoopback()) return std::nullopt;
+      return noConnection();
+    case URLErrorCode::timedOut:
+      return timedOut();
+    case URLErrorCode::cancelled:
+      return cancelled();
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+UserFacingError::UserFacingError(std::string title, std::string message,
+                                 std::optional<std::string> recovery)
+    : Error(fmt::format("{}: {}", title, message)),
+      title_(std::move(title)),
+      message_(std::move(message)),
+      recovery_(std::move(recovery)) {}
+
+UserFacingError UserFacingError::from(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const UserFacingError*>(&error)) return *own;
+  if (const auto* network = dynamic_cast<const NetworkError*>(&error)) {
+    if (auto fixed = fixedTexts(*network)) return *fixed;
+  }
+  if (dynamic_cast<const Cancelled*>(&error)) return cancelled();
+  return somethingWentWrong(error.what());
+}
+
+UserFacingError UserFacingError::from(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return from(caught);
+  } catch (...) {
+  }
+  return somethingWentWrong(nullptr);
+}
+
+}  // namespace lh
+
+std::size_t std::hash<lh::UserFacingError>::operator()(
+    const lh::UserFacingError& error) const noexcept {
+  const std::hash<std::string> text;
+  std::size_t seed = 0;
+  const auto feed = [&seed](std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  };
+  feed(text(error.title()));
+  feed(text(error.message()));
+  feed(error.recovery() ? 1 : 0);
+  if (error.recovery()) feed(text(*error.recovery()));
+  return seed;
+}
