@@ -13,9 +13,27 @@ double secondsSince1970(Instant instant) {
   return duration_cast<duration<double>>(instant.time_since_epoch()).count();
 }
 
-Instant instantFromSeconds(double seconds) {
+namespace {
+
+// The range of seconds an Instant holds, kept a little inside the limits of its tick count so
+// that the conversion below never overflows.
+constexpr double representableSeconds() {
   using namespace std::chrono;
+  return static_cast<double>(duration_cast<seconds>(system_clock::duration::max()).count()) - 1;
+}
+
+}  // namespace
+
+Instant instantFromSeconds(double seconds) {
   if (!std::isfinite(seconds)) return Instant{};
+  if (seconds >= representableSeconds()) return Instant::max();
+  if (seconds <= -representableSeconds()) return Instant::min();
+  return *checkedInstantFromSeconds(seconds);
+}
+
+std::optional<Instant> checkedInstantFromSeconds(double seconds) {
+  using namespace std::chrono;
+  if (!std::isfinite(seconds) || std::abs(seconds) >= representableSeconds()) return std::nullopt;
   return Instant(duration_cast<system_clock::duration>(duration<double>(seconds)));
 }
 

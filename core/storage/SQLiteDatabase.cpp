@@ -1,0 +1,353 @@
+#include "core/storage/SQLiteDatabase.h"
+
+#include <fmt/format.h>
+#include <locale.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace lh {
+
+using Value = SQLiteDatabase::Value;
+using Row = SQLiteDatabase::Row;
+using SQLiteError = SQLiteDatabase::SQLiteError;
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+Value Value::fromInt64(std::optional<std::int64_t> value) {
+  return value ? integer(*value) : null();
+}
+
+Value Value::fromDouble(std::optional<double> value) { return value ? real(*value) : null(); }
+
+Value Value::fromBool(bool value) { return integer(value ? 1 : 0); }
+
+Value Value::fromDate(std::optional<Instant> value) {
+  return value ? real(secondsSince1970(*value)) : null();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row
+
+namespace {
+
+// The shortest decimal text that reads back as the same double; a whole number keeps ".0".
+std::string shortestDecimal(double value) {
+  std::string text = fmt::format("{}", value);
+  const bool onlyDigits = std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+  if (onlyDigits) text += ".0";
+  return text;
+}
+
+std::optional<std::int64_t> truncatedToInt64(double value) {
+  // 2^63 is exactly representable; every double below it in magnitude truncates into range.
+  constexpr double limit = 9223372036854775808.0;
+  if (!std::isfinite(value) || value >= limit || value < -limit) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+// An optional single sign, then one or more ASCII digits and nothing else, in range.
+std::optional<std::int64_t> parseStrictInt64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // from_chars takes a minus sign but not a plus, so hand it the minus with the digits.
+  const std::string_view number = text.front() == '-' ? text : digits;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+
+// strtod in the C locale, accepted only when it reads the whole text and the text does not
+// begin with white space (which strtod would skip).
+std::optional<double> parseCDouble(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  char* end = nullptr;
+  const double value = strtod_l(text.c_str(), &end, cLocale());
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+const std::vector<std::string> noNames;
+
+}  // namespace
+
+Row::Row(std::vector<std::pair<std::string, Value>> columns) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (auto& [name, value] : columns) {
+    const auto slot = std::find(names->begin(), names->end(), name);
+    if (slot != names->end()) {
+      values_[static_cast<size_t>(slot - names->begin())] = std::move(value);
+    } else {
+      names->push_back(name);
+      values_.push_back(std::move(value));
+    }
+  }
+  names_ = std::move(names);
+}
+
+const std::vector<std::string>& Row::columnNames() const { return names_ ? *names_ : noNames; }
+
+const Value* Row::find(std::string_view column) const {
+  if (!names_) return nullptr;
+  const auto slot = std::find(names_->begin(), names_->end(), column);
+  if (slot == names_->end()) return nullptr;
+  return &values_[static_cast<size_t>(slot - names_->begin())];
+}
+
+Value Row::value(std::string_view column) const {
+  const Value* found = find(column);
+  return found ? *found : Value::null();
+}
+
+std::optional<std::string> Row::string(std::string_view column) const {
+  const Value* found = find(column);
+  if (!found) return std::nullopt;
+  if (const auto* integer = found->asInteger()) return std::to_string(*integer);
+  if (const auto* real = found->asReal()) return shortestDecimal(*real);
+  if (const auto* text = found->asText()) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Row::int64(std::string_view column) const {
+  const Value* found = find(column);
+  if (!found) return std::nullopt;
+  if (const auto* integer = found->asInteger()) return *integer;
+  if (const auto* real = found->asReal()) return truncatedToInt64(*real);
+  if (const auto* text = found->asText()) return parseStrictInt64(*text);
+  return std::nullopt;
+}
+
+std::optional<double> Row::doubleValue(std::string_view column) const {
+  const Value* found = find(column);
+  if (!found) return std::nullopt;
+  if (const auto* integer = found->asInteger()) return static_cast<double>(*integer);
+  if (const auto* real = found->asReal()) return *real;
+  if (const auto* text = found->asText()) return parseCDouble(*text);
+  return std::nullopt;
+}
+
+bool Row::boolValue(std::string_view column) const {
+  const auto number = int64(column);
+  return number && *number != 0;
+}
+
+std::optional<Instant> Row::date(std::string_view column) const {
+  const auto seconds = doubleValue(column);
+  if (!seconds) return std::nullopt;
+  return checkedInstantFromSeconds(*seconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLiteError
+
+SQLiteError::SQLiteError(Kind kind, std::string description, std::string message, std::string sql)
+    : Error(description), kind_(kind), message_(std::move(message)), sql_(std::move(sql)) {}
+
+SQLiteError SQLiteError::open(std::string message) {
+  return SQLiteError(Kind::open, "Could not open database: " + message, message, "");
+}
+
+SQLiteError SQLiteError::prepare(std::string message, std::string sql) {
+  return SQLiteError(Kind::prepare, fmt::format("SQL prepare failed: {} \u2014 {}", message, sql),
+                     message, sql);
+}
+
+SQLiteError SQLiteError::step(std::string message, std::string sql) {
+  return SQLiteError(Kind::step, fmt::format("SQL failed: {} \u2014 {}", message, sql), message,
+                     sql);
+}
+
+SQLiteError SQLiteError::bind(std::string message) {
+  return SQLiteError(Kind::bind, "SQL bind failed: " + message, message, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// SQLiteDatabase
+
+struct SQLiteDatabase::Statement {
+  explicit Statement(sqlite3_stmt* handle) : handle(handle) {}
+  ~Statement() { sqlite3_finalize(handle); }
+  Statement(Statement&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+
+  sqlite3_stmt* handle;
+};
+
+SQLiteDatabase::SQLiteDatabase(const std::string& path) : path_(path) { open(); }
+
+SQLiteDatabase::SQLiteDatabase() : SQLiteDatabase(":memory:") {}
+
+SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(db_); }
+
+void SQLiteDatabase::open() {
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
+    sqlite3_close(handle);
+    throw SQLiteError::open(std::move(message));
+  }
+  db_ = handle;
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    execute("PRAGMA journal_mode=WAL");
+    execute("PRAGMA foreign_keys=ON");
+  } catch (...) {
+    // The destructor does not run for a constructor that throws.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+std::string SQLiteDatabase::errorMessage() const { return db_ ? sqlite3_errmsg(db_) : "closed"; }
+
+SQLiteDatabase::Statement SQLiteDatabase::prepare(const std::string& sql,
+                                                  const Parameters& parameters) {
+  if (!db_) throw SQLiteError::prepare("closed", sql);
+  sqlite3_stmt* handle = nullptr;
+  const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &handle, nullptr);
+  Statement statement(handle);
+  if (result != SQLITE_OK) throw SQLiteError::prepare(errorMessage(), sql);
+  // Empty text, or only blanks and comments: SQLite reports success with nothing to run.
+  if (!handle) throw SQLiteError::prepare("no SQL statement to run", sql);
+
+  int position = 1;
+  for (const Value& parameter : parameters) {
+    int bound = SQLITE_OK;
+    if (const auto* integer = parameter.asInteger()) {
+      bound = sqlite3_bind_int64(handle, position, *integer);
+    } else if (const auto* real = parameter.asReal()) {
+      bound = sqlite3_bind_double(handle, position, *real);
+    } else if (const auto* text = parameter.asText()) {
+      bound = sqlite3_bind_text(handle, position, text->c_str(), -1, SQLITE_TRANSIENT);
+    } else if (const auto* blob = parameter.asBlob()) {
+      // A null pointer would bind NULL; an empty blob must stay a zero-length blob.
+      const void* data = blob->empty() ? static_cast<const void*>("") : blob->data();
+      bound = sqlite3_bind_blob64(handle, position, data, blob->size(), SQLITE_TRANSIENT);
+    } else {
+      bound = sqlite3_bind_null(handle, position);
+    }
+    if (bound != SQLITE_OK) throw SQLiteError::bind(errorMessage());
+    ++position;
+  }
+  return statement;
+}
+
+namespace {
+
+Value columnValue(sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      return Value::integer(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+      return Value::real(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      if (!text) return Value::null();  // SQLite could not deliver the text (out of memory)
+      return Value::text(
+          std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+      const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      return Value::blob(data ? Bytes(data, data + size) : Bytes());
+    }
+    default:
+      return Value::null();
+  }
+}
+
+}  // namespace
+
+std::int64_t SQLiteDatabase::executeOnQueue(const std::string& sql, const Parameters& parameters) {
+  if (parameters.empty() && sql.find(';') != std::string::npos) {
+    if (!db_) throw SQLiteError::step("closed", sql);
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw SQLiteError::step(errorMessage(), sql);
+    return sqlite3_changes64(db_);
+  }
+  const Statement statement = prepare(sql, parameters);
+  const int result = sqlite3_step(statement.handle);
+  if (result != SQLITE_ROW && result != SQLITE_DONE) throw SQLiteError::step(errorMessage(), sql);
+  return sqlite3_changes64(db_);
+}
+
+std::vector<Row> SQLiteDatabase::queryOnQueue(const std::string& sql,
+                                              const Parameters& parameters) {
+  const Statement statement = prepare(sql, parameters);
+  const int columnCount = sqlite3_column_count(statement.handle);
+
+  // Each column's place in the row: a later column of a name already seen takes its place.
+  auto names = std::make_shared<std::vector<std::string>>();
+  std::vector<size_t> slots;
+  for (int column = 0; column < columnCount; ++column) {
+    const char* name = sqlite3_column_name(statement.handle, column);
+    const std::string text = name ? name : "";
+    const auto found = std::find(names->begin(), names->end(), text);
+    slots.push_back(static_cast<size_t>(found - names->begin()));
+    if (found == names->end()) names->push_back(text);
+  }
+  const Row::Names sharedNames = std::move(names);
+
+  std::vector<Row> rows;
+  for (;;) {
+    const int result = sqlite3_step(statement.handle);
+    if (result == SQLITE_DONE) return rows;
+    if (result != SQLITE_ROW) throw SQLiteError::step(errorMessage(), sql);
+    std::vector<Value> values(sharedNames->size());
+    for (int column = 0; column < columnCount; ++column)
+      values[slots[static_cast<size_t>(column)]] = columnValue(statement.handle, column);
+    rows.push_back(Row(sharedNames, std::move(values)));
+  }
+}
+
+std::int64_t SQLiteDatabase::lastInsertRowIDOnQueue() {
+  return db_ ? sqlite3_last_insert_rowid(db_) : 0;
+}
+
+void SQLiteDatabase::rollbackQuietly() noexcept {
+  try {
+    executeOnQueue("ROLLBACK");
+  } catch (...) {
+    // The error that ended the transaction is the one worth reporting, and SQLite may already
+    // have rolled back on its own (some failures end the transaction).
+  }
+}
+
+std::int64_t SQLiteDatabase::execute(const std::string& sql, const Parameters& parameters) {
+  return sync([&] { return executeOnQueue(sql, parameters); });
+}
+
+std::vector<Row> SQLiteDatabase::query(const std::string& sql, const Parameters& parameters) {
+  return sync([&] { return queryOnQueue(sql, parameters); });
+}
+
+Value SQLiteDatabase::scalar(const std::string& sql, const Parameters& parameters) {
+  const auto rows = query(sql, parameters);
+  if (rows.empty() || rows.front().values().empty()) return Value::null();
+  return rows.front().values().front();
+}
+
+std::int64_t SQLiteDatabase::lastInsertRowID() {
+  return sync([&] { return lastInsertRowIDOnQueue(); });
+}
+
+}  // namespace lh
