@@ -10,7 +10,18 @@ VERSIONS="$BIN_DIR/VERSIONS.txt"
 
 # kiwix-serve, yt-dlp and ffmpeg come from Debian's packages; they are linked, not copied.
 link_debian_helpers() {
-  :
+  local entry helper package version
+  for entry in kiwix-serve:kiwix-tools yt-dlp:yt-dlp ffmpeg:ffmpeg; do
+    helper=${entry%%:*}
+    package=${entry#*:}
+    if [ ! -x "/usr/bin/$helper" ]; then
+      echo "fetch_binaries: /usr/bin/$helper is missing: install the Debian package $package" >&2
+      continue
+    fi
+    ln -sfn "/usr/bin/$helper" "$BIN_DIR/$helper"
+    version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo unknown)
+    printf '%s %s (Debian %s)\n' "$helper" "$version" "$package" >>"$VERSIONS.new"
+  done
 }
 
 # llama-server has no Debian package: it is built from the llama.cpp source that the npm

@@ -13,7 +13,7 @@ PACKAGES=(
   libsqlite3-dev libicu-dev libfmt-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libexpat1-dev zlib1g-dev libarchive-dev
   python3 python3-lxml openssl coreutils
-  kiwix-tools zim-tools
+  kiwix-tools zim-tools yt-dlp ffmpeg
 )
 
 as_root() {

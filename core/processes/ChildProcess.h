@@ -1,0 +1,111 @@
+#pragma once
+// The one spawn-and-reap layer under every helper program, long-running or one-shot.
+//
+// `launch` starts a program with posix_spawn: standard output and standard error each go to a
+// pipe of their own, every signal disposition is reset to its default and the signal mask is
+// emptied in the child (a parent that blocks or ignores SIGTERM must not hand that on, or every
+// stop would end in SIGKILL). One watcher thread per child reads both pipes and reaps the child
+// through its own pidfd (waitpid on its pid where pidfds are missing; never waitpid(-1), which
+// would steal other children's exit statuses).
+//
+// Handlers run on the watcher thread: output chunks in the order they were read (per stream),
+// then, after the child has been reaped and what it left in the pipes has been read, the exit
+// handler exactly once. Signals are sent only while the child has not been reaped, so they can
+// never reach a later process that reuses the pid.
+//
+// The handle may be released at any time: the watcher keeps running until the child ends and
+// then delivers its exit as usual. Thread-safe.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/storage/Error.h"
+
+namespace lh {
+
+enum class OutputStream { standardOutput, standardError };
+
+class ChildProcess {
+ public:
+  // Where the child's standard input comes from.
+  enum class Input { inherited, nullDevice };
+
+  struct Options {
+    std::filesystem::path executable;
+    std::vector<std::string> arguments;              // after the program name
+    std::map<std::string, std::string> environment;  // added to, or replacing, the inherited one
+    std::optional<std::filesystem::path> workingDirectory;
+    Input input = Input::inherited;
+  };
+
+  using OutputHandler = std::function<void(std::span<const std::uint8_t> chunk, OutputStream)>;
+  // Receives the termination status: the exit code, or the signal number for a child that a
+  // signal ended.
+  using ExitHandler = std::function<void(int status)>;
+
+  // The program could not be started; what() is the system's description of why.
+  class LaunchError : public Error {
+   public:
+    using Error::Error;
+  };
+
+  // Starts the program. Throws LaunchError when it cannot be started (missing file, no
+  // permission, not an executable, bad working folder).
+  static std::shared_ptr<ChildProcess> launch(const Options& options, OutputHandler onOutput,
+                                              ExitHandler onExit);
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The child's start time in clock ticks after boot, read right after the launch.
+  std::uint64_t startTime() const { return startTime_; }
+
+  // True until the child has been reaped.
+  bool isRunning() const;
+  // The termination status once the child has been reaped.
+  std::optional<int> exitStatus() const;
+
+  // Sends `signal` unless the child has been reaped already.
+  void sendSignal(int signal);
+
+  // Waits until the child has ended and its exit handler has returned; false when `deadline`
+  // passed first. Called on the watcher thread itself (from a handler), it does not wait and
+  // tells only whether the child has been reaped.
+  bool waitForExit(std::chrono::steady_clock::time_point deadline);
+  void waitForExit();
+
+ private:
+  struct Pipes;
+  ChildProcess(pid_t pid, int pidfd, std::uint64_t startTime);
+  void watch(Pipes pipes, OutputHandler onOutput, ExitHandler onExit);
+  bool reapIfEnded();
+  void markDelivered();
+  bool onWatcherThread() const;
+
+  const pid_t pid_;
+  const int pidfd_;  // -1 where pidfds are not available
+  const std::uint64_t startTime_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable delivered_;
+  std::optional<int> status_;   // set when reaped
+  bool exitDelivered_ = false;  // the exit handler has returned
+  std::thread::id watcherThread_;
+};
+
+}  // namespace lh
