@@ -27,8 +27,6 @@ link_debian_helpers() {
 # llama-server has no Debian package: it is built from the llama.cpp source that the npm
 # package node-llama-cpp ships, once per version, in the user's cache folder.
 LLAMA_PIN=scripts/llama-server.pin
-# Raise when the build recipe below changes, so that every machine builds again.
-LLAMA_RECIPE=1
 
 pin_value() { sed -n "s/^$1=//p" "$LLAMA_PIN"; }
 
@@ -97,7 +95,7 @@ build_llama_into() {
 build_llama_server() {
   local root dir lock
   root=$(llama_cache_root)
-  dir="$root/node-llama-cpp-$(pin_value version)-r$LLAMA_RECIPE"
+  dir="$root/node-llama-cpp-$(pin_value version)-r$(pin_value recipe)"
   mkdir -p "$root"
   # One build per machine at a time; a second setup waits and then finds it done.
   exec {lock}>"$root/.lock"
