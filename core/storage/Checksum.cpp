@@ -1,0 +1,129 @@
+#include "core/storage/Checksum.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/storage/FileError.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh::Checksum {
+
+namespace {
+
+struct ContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+class Digest {
+ public:
+  Digest() : context_(EVP_MD_CTX_new()) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw Error("SHA-256 is not available from the cryptography library");
+    }
+  }
+
+  void update(const void* data, std::size_t size) {
+    if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw Error("SHA-256 update failed");
+  }
+
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+      throw Error("SHA-256 could not be finished");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 0x0f];
+    }
+    return text;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
+};
+
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::filesystem::path& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw FileError("open", path, errno);
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only; failure changes nothing
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() { ::close(fd_); }  // an error while closing a file only read is of no use
+
+  // Fills `buffer` as far as the file goes; returns the bytes read, 0 at the end of the file.
+  std::size_t readChunk(std::uint8_t* buffer, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+      const ssize_t count = ::read(fd_, buffer + filled, size - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw FileError("read", path_, errno);
+      if (count == 0) break;
+      filled += static_cast<std::size_t>(count);
+    }
+    return filled;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+}  // namespace
+
+std::string sha256(std::string_view data) {
+  Digest digest;
+  digest.update(data.data(), data.size());
+  return digest.hex();
+}
+
+std::string sha256(const Bytes& data) {
+  Digest digest;
+  digest.update(data.data(), data.size());
+  return digest.hex();
+}
+
+std::string sha256File(const std::filesystem::path& file, std::size_t chunkSize,
+                       const Progress& progress) {
+  if (chunkSize == 0) chunkSize = defaultChunkSize;
+  ReadOnlyFile input(file);
+  Digest digest;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
+  std::int64_t total = 0;
+  while (true) {
+    const std::size_t count = input.readChunk(buffer.get(), chunkSize);
+    if (count == 0) break;
+    digest.update(buffer.get(), count);
+    total += static_cast<std::int64_t>(count);
+    if (progress) progress(total);
+  }
+  return digest.hex();
+}
+
+void verify(const std::filesystem::path& file, std::string_view expected, std::string_view name,
+            const Progress& progress) {
+  const std::string actual = sha256File(file, defaultChunkSize, progress);
+  std::string wanted(expected);
+  for (auto& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (actual == wanted) return;
+  std::error_code ignored;  // a corrupt file that cannot be removed is still reported as corrupt
+  std::filesystem::remove(file, ignored);
+  throw UserFacingError("Checksum mismatch",
+                        std::string(name) +
+                            " did not match the checksum published in the manifest. The download "
+                            "is corrupt or the service is mid-publish.",
+                        "The partial file has been discarded. Check for updates again to retry "
+                        "the download.");
+}
+
+}  // namespace lh::Checksum

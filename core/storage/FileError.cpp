@@ -1,0 +1,15 @@
+#include "core/storage/FileError.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace lh {
+
+FileError::FileError(std::string_view action, std::filesystem::path path, int errorNumber)
+    : Error(fmt::format("Could not {} \u201c{}\u201d: {}", action, path.string(),
+                        std::generic_category().message(errorNumber))),
+      path_(std::move(path)),
+      errorNumber_(errorNumber) {}
+
+}  // namespace lh
