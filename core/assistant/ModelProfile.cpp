@@ -1,6 +1,26 @@
 #include "core/assistant/ModelProfile.h"
 
+#include <algorithm>
+#include <system_error>
+
+#include "core/storage/PhysicalMemory.h"
+#include "core/text/Unicode.h"
+
 namespace lh {
+
+namespace {
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != text.npos; });
+}
+
+bool isDrafterFile(const std::filesystem::path& file) {
+  const std::string name = Unicode::lowercased(file.filename().string());
+  return name.starts_with("dflash-") && Unicode::lowercased(file.extension().string()) == ".gguf";
+}
+
+}  // namespace
 
 std::string_view rawValue(ModelProfile profile) {
   switch (profile) {
@@ -58,6 +78,42 @@ std::map<std::string, std::string> templateKwargs(ModelProfile profile) {
       return {};
   }
   return {};
+}
+
+ModelProfile modelProfileFromFileName(std::string_view fileName) {
+  const std::string name = Unicode::lowercased(fileName);
+  if (containsAny(name, {"muse-glimmer", "muse_glimmer", "museglimmer"})) {
+    return ModelProfile::museGlimmer;
+  }
+  if (containsAny(name, {"qwen3", "qwen-3"})) return ModelProfile::qwen3;
+  return ModelProfile::generic;
+}
+
+int contextSize(ModelProfile profile, std::uint64_t physicalMemory) {
+  if (profile == ModelProfile::museGlimmer) {
+    return physicalMemory >= 64 * gibibyte ? 32768 : 16384;
+  }
+  return physicalMemory > 8 * gibibyte ? 16384 : 8192;
+}
+
+std::optional<std::filesystem::path> drafterURL(ModelProfile profile,
+                                                const std::filesystem::path& folder) {
+  if (profile != ModelProfile::museGlimmer) return std::nullopt;
+  std::error_code error;
+  std::optional<std::filesystem::path> first;
+  for (std::filesystem::directory_iterator entry(folder, error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const auto& file = entry->path();
+    if (isDrafterFile(file) && (!first || file.filename() < first->filename())) first = file;
+  }
+  if (error) return std::nullopt;
+  return first;
+}
+
+std::vector<std::string> drafterArguments(const std::filesystem::path& drafter) {
+  return {
+      "-md", drafter.string(), "--spec-type", "draft-dflash", "-ngld", "99", "--spec-draft-n-max",
+      "4"};
 }
 
 }  // namespace lh
