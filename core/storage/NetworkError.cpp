@@ -99,6 +99,7 @@ bool isLoopbackURL(std::string_view url) {
 NetworkError::NetworkError(int curlCode, bool peerIsLoopback, std::string_view detail)
     : Error(descriptionOf(curlCode, detail)),
       curlCode_(curlCode),
+      urlErrorCode_(lh::urlErrorCode(curlCode)),
       peerIsLoopback_(peerIsLoopback) {}
 
 }  // namespace lh

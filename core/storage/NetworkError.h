@@ -57,10 +57,11 @@ class NetworkError : public Error {
 
   int curlCode() const { return curlCode_; }
   bool peerIsLoopback() const { return peerIsLoopback_; }
-  int urlErrorCode() const { return lh::urlErrorCode(curlCode_); }
+  int urlErrorCode() const { return urlErrorCode_; }
 
  private:
   int curlCode_;
+  int urlErrorCode_;
   bool peerIsLoopback_;
 };
 
