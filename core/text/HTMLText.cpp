@@ -1,5 +1,6 @@
 #include "core/text/HTMLText.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -114,14 +115,13 @@ std::optional<std::string> decodeReference(std::string_view name) {
   return std::nullopt;
 }
 
-// The position of a ";" that stands as a character of its own among the 11 characters that
-// follow `from`, if any.
+// The position of the ";" that ends a reference whose name starts at `from`: among the next
+// 11 bytes, so a name has at most 10 characters. Only ASCII names ever decode, so counting
+// bytes rather than characters changes no result.
 std::optional<std::size_t> referenceEnd(std::string_view text, std::size_t from) {
-  std::size_t position = from;
-  for (int seen = 0; seen < 11 && position < text.size(); ++seen) {
-    const std::size_t end = Unicode::characterEnd(text, position);
-    if (text[position] == ';' && end == position + 1) return position;
-    position = end;
+  const std::size_t end = std::min(text.size(), from + 11);
+  for (std::size_t position = from; position < end; ++position) {
+    if (text[position] == ';') return position;
   }
   return std::nullopt;
 }
@@ -407,19 +407,18 @@ std::string decodeEntities(std::string_view text) {
   std::size_t copied = 0;
   while (ampersand != std::string_view::npos) {
     out.append(text.substr(copied, ampersand - copied));
-    const std::size_t afterAmpersand = Unicode::characterEnd(text, ampersand);
-    copied = afterAmpersand;
-    if (afterAmpersand == ampersand + 1) {
-      if (const auto semicolon = referenceEnd(text, afterAmpersand)) {
-        const auto decoded =
-            decodeReference(text.substr(afterAmpersand, *semicolon - afterAmpersand));
-        if (decoded) {
-          out += *decoded;
-          copied = *semicolon + 1;
-        }
+    copied = ampersand;
+    const std::size_t nameStart = ampersand + 1;
+    if (const auto semicolon = referenceEnd(text, nameStart)) {
+      if (const auto decoded = decodeReference(text.substr(nameStart, *semicolon - nameStart))) {
+        out += *decoded;
+        copied = *semicolon + 1;
       }
     }
-    if (copied == afterAmpersand) out.append(text.substr(ampersand, afterAmpersand - ampersand));
+    if (copied == ampersand) {
+      out += '&';
+      copied = nameStart;
+    }
     ampersand = text.find('&', copied);
   }
   out.append(text.substr(copied));

@@ -115,7 +115,8 @@ TEST(HTMLTextDecodeEntities, DecodesKnownReferencesOnce) {
       {"&&amp;", "&&"},
       {"&verylongname;", "&verylongname;"},
       {"&a&amp;", "&a&"},
-      {"&amp\xCC\x81;", "&amp\xCC\x81;"},  // a ";" joined to a mark is not a ";"
+      {"&amp\xCC\x81;", "&amp\xCC\x81;"},
+      {"&amp;\xCC\x81", "&\xCC\x81"},  // a mark after the ";" stays after the "&"
       {"&hellip;&mdash;&frac12;&sect;", "\xE2\x80\xA6\xE2\x80\x94\xC2\xBD\xC2\xA7"},
       {"no references", "no references"},
       {"trailing &", "trailing &"},
