@@ -1,0 +1,41 @@
+#pragma once
+// The small HTTP client through which the app talks to its helper servers on the loopback
+// interface (health probes, the reference server's catalogue, search and articles) and probes
+// whether the network is reachable.
+//
+// Every request is a plain GET with no extra headers, nothing cached, no cookies, redirects
+// not followed, and the caller's time-out: for connecting, and for the longest time without
+// data while the answer arrives. Requests to 127.0.0.1, ::1 and localhost never go through a
+// proxy; other addresses keep the user's proxy settings. Cancelling the stop token ends a
+// request within about a second. Only http and https are spoken. Callable from any thread,
+// any number at a time.
+
+#include <map>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "core/storage/Bytes.h"
+
+namespace lh {
+
+struct HTTPResponse {
+  long statusCode = 0;
+  std::string url;                             // the address that answered
+  std::map<std::string, std::string> headers;  // names in lower case; a repeated one keeps the last
+};
+
+namespace LocalHTTP {
+
+// True when a GET of `url` answers with an HTTP status from 200 to 299 within `timeout`
+// seconds; any error, time-out or cancellation gives false.
+bool isReachable(const std::string& url, double timeout, std::stop_token stopToken = {});
+
+// The body and response of a GET of `url`. The status is not judged (a 404 returns normally).
+// Throws NetworkError for a failed transfer (an answer that is not HTTP is a bad server
+// response) and lh::Cancelled when the stop token ends it.
+std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
+                                   std::stop_token stopToken = {});
+
+}  // namespace LocalHTTP
+}  // namespace lh

@@ -1,0 +1,103 @@
+#pragma once
+// The loopback HTTP fixture server (tests/fixtures/loopback_http_server.py) run as a child of
+// the test, on a port it picks or one given; killed when the object goes out of scope.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/processes/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh::test {
+
+inline std::filesystem::path loopbackServerScript() {
+  return fixturesDir() / "loopback_http_server.py";
+}
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::vector<std::string> arguments = {}) {
+    auto output = output_;
+    child_ = ChildProcess::launch(
+        {loopbackServerScript(), std::move(arguments), {}, {}, {}},
+        [output](std::span<const std::uint8_t> chunk, OutputStream) {
+          std::lock_guard lock(output->mutex);
+          output->text.append(chunk.begin(), chunk.end());
+          output->changed.notify_all();
+        },
+        nullptr);
+    const std::string marker = "listening on ";
+    std::string text;
+    if (!waitFor([&](const std::string& seen) { return seen.find('\n') != std::string::npos; },
+                 text) ||
+        !text.starts_with(marker)) {
+      throw std::runtime_error("the loopback server did not start: " + text);
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(text.substr(marker.size())));
+  }
+  ~LoopbackServer() {
+    child_->sendSignal(SIGKILL);
+    child_->waitForExit();
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Waits until the server has logged a request line "GET <path>".
+  bool received(const std::string& path) {
+    std::string text;
+    return waitFor(
+        [&](const std::string& seen) {
+          return seen.find("GET " + path + "\n") != std::string::npos;
+        },
+        text);
+  }
+
+ private:
+  struct Output {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+  };
+  template <typename Condition>
+  bool waitFor(Condition condition, std::string& text) {
+    std::unique_lock lock(output_->mutex);
+    const bool met = output_->changed.wait_for(lock, std::chrono::seconds(20),
+                                               [&] { return condition(output_->text); });
+    text = output_->text;
+    return met;
+  }
+
+  std::shared_ptr<Output> output_ = std::make_shared<Output>();
+  std::shared_ptr<ChildProcess> child_;
+  std::uint16_t port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline std::uint16_t unusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace lh::test
