@@ -160,11 +160,11 @@ void AppSettings::setLastVerifiedPublishedAt(std::optional<Instant> date) {
   }
 }
 
-std::optional<std::filesystem::path> AppSettings::libraryRoot() const {
+std::optional<LibraryLayout> AppSettings::libraryLayout() const {
   if (!libraryPath_) return std::nullopt;
   auto root = std::filesystem::absolute(*libraryPath_).lexically_normal();
   if (!root.has_filename() && root != root.root_path()) root = root.parent_path();
-  return root;
+  return LibraryLayout(root);
 }
 
 std::filesystem::path AppSettings::defaultLibraryURL() {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/storage/Instant.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/UserDefaults.h"
 #include "core/videos/VideoQuality.h"
 
@@ -87,9 +88,9 @@ class AppSettings {
   std::optional<Instant> lastVerifiedPublishedAt() const;
   void setLastVerifiedPublishedAt(std::optional<Instant> date);
 
-  // The library root as an absolute folder with "." and ".." components and redundant
-  // separators resolved (the folder need not exist); nothing when no library path is set.
-  std::optional<std::filesystem::path> libraryRoot() const;
+  // The library at `libraryPath`, taken as an absolute folder with "." and ".." components and
+  // redundant separators resolved (the folder need not exist); nothing when no path is set.
+  std::optional<LibraryLayout> libraryLayout() const;
 
   // The folder first-run setup offers: the home folder plus "Larkspurhold Library".
   static std::filesystem::path defaultLibraryURL();

@@ -29,7 +29,7 @@ TEST(AppSettings, AFreshStoreGivesTheDefaultsAndStaysEmpty) {
   EXPECT_TRUE(settings.chatSearchesLibrary());
   EXPECT_TRUE(settings.loadModelOnDemand());
   EXPECT_FALSE(settings.lastVerifiedPublishedAt());
-  EXPECT_FALSE(settings.libraryRoot());
+  EXPECT_FALSE(settings.libraryLayout());
   EXPECT_FALSE(std::filesystem::exists(file));
 
   EXPECT_FALSE(AppSettings(defaults, eightGiB + gibibyte).loadModelOnDemand());
@@ -182,7 +182,7 @@ TEST(AppSettings, LastVerifiedDateAlwaysReadsTheStore) {
   EXPECT_EQ(settings.lastVerifiedPublishedAt(), instantFromSeconds(1'791'676'800));
 }
 
-TEST(AppSettings, LibraryRootResolvesParentFolderComponents) {
+TEST(AppSettings, LibraryLayoutIsRootedAtTheResolvedFolder) {
   struct Case {
     const char* path;
     const char* root;
@@ -194,8 +194,9 @@ TEST(AppSettings, LibraryRootResolvesParentFolderComponents) {
     test::TempDir folder;
     UserDefaults defaults(folder / "settings.json");
     defaults.set("libraryPath", std::string(c.path));
-    EXPECT_EQ(AppSettings(defaults, eightGiB).libraryRoot(), std::filesystem::path(c.root))
-        << c.path;
+    const auto layout = AppSettings(defaults, eightGiB).libraryLayout();
+    ASSERT_TRUE(layout) << c.path;
+    EXPECT_EQ(layout->root(), std::filesystem::path(c.root)) << c.path;
   }
 }
 
