@@ -2,33 +2,28 @@
 
 namespace lh {
 
-namespace {
-
-struct QualityRow {
-  std::string_view rawValue;
-  std::int64_t maxHeight;
-  double fallbackKbps;
-};
-
-const QualityRow& rowOf(VideoQuality quality) {
-  static constexpr QualityRow rows[] = {
-      {"360p", 360, 628}, {"480p", 480, 928}, {"720p", 720, 1728}};
-  return rows[static_cast<int>(quality)];
-}
-
-}  // namespace
-
-std::string_view rawValue(VideoQuality quality) { return rowOf(quality).rawValue; }
-
-std::optional<VideoQuality> parseVideoQuality(std::string_view text) {
-  for (const VideoQuality quality : allVideoQualities) {
-    if (rawValue(quality) == text) return quality;
+std::int64_t maxHeight(VideoQuality quality) {
+  switch (quality) {
+    case VideoQuality::p360:
+      return 360;
+    case VideoQuality::p480:
+      return 480;
+    case VideoQuality::p720:
+      return 720;
   }
-  return std::nullopt;
+  return 480;
 }
 
-std::int64_t maxHeight(VideoQuality quality) { return rowOf(quality).maxHeight; }
-
-double fallbackKbps(VideoQuality quality) { return rowOf(quality).fallbackKbps; }
+double fallbackKbps(VideoQuality quality) {
+  switch (quality) {
+    case VideoQuality::p360:
+      return 628;
+    case VideoQuality::p480:
+      return 928;
+    case VideoQuality::p720:
+      return 1728;
+  }
+  return 928;
+}
 
 }  // namespace lh

@@ -15,10 +15,10 @@ TEST(VideoQuality, CasesCarryTheirRawValueHeightAndBitRateInOrder) {
   const Case cases[] = {{VideoQuality::p360, "360p", 360, 628},
                         {VideoQuality::p480, "480p", 480, 928},
                         {VideoQuality::p720, "720p", 720, 1728}};
-  ASSERT_EQ(allVideoQualities.size(), std::size(cases));
+  ASSERT_EQ(allCases<VideoQuality>.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(allVideoQualities[i], c.quality);
+    EXPECT_EQ(allCases<VideoQuality>[i], c.quality);
     EXPECT_EQ(rawValue(c.quality), c.raw);
     EXPECT_EQ(maxHeight(c.quality), c.height);
     EXPECT_EQ(fallbackKbps(c.quality), c.kbps);
