@@ -1,7 +1,6 @@
 #include "core/text/HTMLText.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <optional>
 #include <unordered_map>
@@ -210,7 +209,7 @@ class Extractor {
 
  private:
   struct ListEntry {
-    int counter;
+    std::int64_t counter;
     bool ordered;
   };
 

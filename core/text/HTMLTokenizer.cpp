@@ -10,50 +10,44 @@
 
 namespace lh {
 
-HTMLToken HTMLToken::makeText(std::string text) {
+namespace {
+
+HTMLToken makeToken(HTMLToken::Kind kind, std::string text, std::string name) {
   HTMLToken token;
-  token.kind = Kind::text;
+  token.kind = kind;
   token.text = std::move(text);
+  token.name = std::move(name);
   return token;
+}
+
+}  // namespace
+
+HTMLToken HTMLToken::makeText(std::string text) {
+  return makeToken(Kind::text, std::move(text), {});
 }
 
 HTMLToken HTMLToken::makeStartTag(std::string name, std::vector<Attribute> attributes,
                                   bool selfClosing) {
-  HTMLToken token;
-  token.kind = Kind::startTag;
-  token.name = std::move(name);
+  HTMLToken token = makeToken(Kind::startTag, {}, std::move(name));
   token.attributes = std::move(attributes);
   token.selfClosing = selfClosing;
   return token;
 }
 
 HTMLToken HTMLToken::makeEndTag(std::string name) {
-  HTMLToken token;
-  token.kind = Kind::endTag;
-  token.name = std::move(name);
-  return token;
+  return makeToken(Kind::endTag, {}, std::move(name));
 }
 
 HTMLToken HTMLToken::makeComment(std::string text) {
-  HTMLToken token;
-  token.kind = Kind::comment;
-  token.text = std::move(text);
-  return token;
+  return makeToken(Kind::comment, std::move(text), {});
 }
 
 HTMLToken HTMLToken::makeDoctype(std::string text) {
-  HTMLToken token;
-  token.kind = Kind::doctype;
-  token.text = std::move(text);
-  return token;
+  return makeToken(Kind::doctype, std::move(text), {});
 }
 
 HTMLToken HTMLToken::makeRawText(std::string element, std::string content) {
-  HTMLToken token;
-  token.kind = Kind::rawText;
-  token.name = std::move(element);
-  token.text = std::move(content);
-  return token;
+  return makeToken(Kind::rawText, std::move(content), std::move(element));
 }
 
 namespace HTMLTokenizer {
