@@ -1,0 +1,355 @@
+#include "core/reference/KiwixServeService.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "core/processes/HelperBinary.h"
+#include "core/processes/LocalHTTP.h"
+#include "core/reference/KiwixSearchParser.h"
+#include "core/reference/OPDSParser.h"
+#include "core/reference/PercentEncoding.h"
+#include "core/reference/ZimValidator.h"
+#include "core/storage/Bytes.h"
+#include "core/storage/Error.h"
+#include "core/storage/Log.h"
+#include "core/storage/UserFacingError.h"
+#include "core/text/HTMLText.h"
+#include "core/text/Unicode.h"
+#include "core/text/Utf8.h"
+
+namespace lh {
+namespace {
+
+constexpr double healthProbeTimeout = 2;  // seconds
+constexpr double requestTimeout = 30;     // seconds: catalogue, search and article requests
+constexpr double startupTimeout = 45;     // seconds
+constexpr double stopGrace = 3;           // seconds
+constexpr const char* catalogueEntries = "catalog/v2/entries?count=-1";
+
+std::vector<std::filesystem::path> existingInPathOrder(
+    const std::vector<std::filesystem::path>& files) {
+  std::vector<std::filesystem::path> kept;
+  for (const auto& file : files) {
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) kept.push_back(file);
+  }
+  // Plain string order of the paths, so the same set always gives the same command line.
+  std::sort(kept.begin(), kept.end(),
+            [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  return kept;
+}
+
+std::string fromLatin1(const Bytes& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const std::uint8_t byte : bytes) Utf8::append(text, byte);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (!text.empty()) text += separator;
+    text += piece;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Where the server keeps each book's articles, learnt from its catalogue. Shared with the
+// health check of every helper process, which may outlive the start that created it.
+class KiwixServeService::ArticleLayout {
+ public:
+  // Replaces what is known with the roots of `books`.
+  void learn(const std::vector<ReferenceBook>& books) {
+    std::lock_guard lock(mutex_);
+    roots_.clear();
+    for (const auto& book : books) {
+      if (!book.articleRoot) continue;
+      if (roots_.empty())
+        defaultPrefix_ = book.articleRoot->starts_with("content/") ? "content/" : "";
+      roots_.emplace(book.name, *book.articleRoot);
+    }
+  }
+
+  // Reads the catalogue; true when it was answered with 200 and has been learnt.
+  bool learnFromServer(const std::string& baseURL, std::stop_token stopToken) {
+    try {
+      const auto [body, response] =
+          LocalHTTP::get(baseURL + catalogueEntries, healthProbeTimeout, stopToken);
+      if (response.statusCode != 200) return false;
+      learn(OPDSParser::parse(stringOf(body)));
+      return true;
+    } catch (const std::exception&) {
+      return false;  // not ready yet; the start asks again
+    }
+  }
+
+  // The book's article root relative to the server's root, ending in "/". A book the
+  // catalogue did not list gets the form the catalogue uses (before any catalogue was read:
+  // "content/").
+  std::string root(std::string_view book) const {
+    std::lock_guard lock(mutex_);
+    if (const auto found = roots_.find(book); found != roots_.end()) return found->second;
+    return defaultPrefix_ + PercentEncoding::pathSegment(book) + "/";
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> roots_;
+  std::string defaultPrefix_ = "content/";
+};
+
+KiwixServeService::KiwixServeService(std::uint16_t port)
+    : port_(port),
+      baseURL_("http://127.0.0.1:" + std::to_string(port) + "/"),
+      layout_(std::make_shared<ArticleLayout>()) {}
+
+KiwixServeService::~KiwixServeService() { stop(); }
+
+std::shared_ptr<ManagedProcess> KiwixServeService::currentProcess() const {
+  std::lock_guard lock(mutex_);
+  return process_;
+}
+
+bool KiwixServeService::isRunning() const {
+  const auto process = currentProcess();
+  return process && process->state().isRunning();
+}
+
+std::string KiwixServeService::engineDescription() const {
+  return "kiwix-serve (libkiwix) on 127.0.0.1:" + std::to_string(port_);
+}
+
+ManagedProcess::State KiwixServeService::processState() const {
+  const auto process = currentProcess();
+  return process ? process->state() : ManagedProcess::State::stopped();
+}
+
+std::string KiwixServeService::recentOutput() const {
+  const auto process = currentProcess();
+  return process ? process->recentOutput() : "";
+}
+
+void KiwixServeService::setStateObserver(ManagedProcess::Observer observer) {
+  std::lock_guard lock(mutex_);
+  stateObserver_ = std::move(observer);
+}
+
+void KiwixServeService::setListenOnAllInterfaces(bool listen) {
+  std::lock_guard lock(mutex_);
+  listenOnAllInterfaces_ = listen;
+}
+
+bool KiwixServeService::listenOnAllInterfaces() const {
+  std::lock_guard lock(mutex_);
+  return listenOnAllInterfaces_;
+}
+
+std::vector<std::filesystem::path> KiwixServeService::servedFiles() const {
+  std::lock_guard lock(mutex_);
+  return servedFiles_;
+}
+
+std::map<std::filesystem::path, std::string> KiwixServeService::damagedFiles() const {
+  std::lock_guard lock(mutex_);
+  return damagedFiles_;
+}
+
+ManagedProcess::Spec KiwixServeService::makeSpec(
+    const std::filesystem::path& executable,
+    const std::vector<std::filesystem::path>& files) const {
+  ManagedProcess::Spec spec;
+  spec.name = "kiwix-serve";
+  spec.executable = executable;
+  spec.arguments = {
+      "--port=" + std::to_string(port_),
+      std::string("--address=") + (listenOnAllInterfaces() ? "0.0.0.0" : "127.0.0.1"),
+      "--threads=4",
+      "--nodatealiases",
+      "--blockexternal",
+  };
+  for (const auto& file : files) spec.arguments.push_back(file.string());
+  // Healthy once the catalogue answers and the layout of its books has been read, so that
+  // article addresses are right from the moment the helper counts as running.
+  spec.healthCheck = [layout = layout_, base = baseURL_](std::stop_token stopToken) {
+    return LocalHTTP::isReachable(base + "catalog/v2/root.xml", healthProbeTimeout, stopToken) &&
+           layout->learnFromServer(base, stopToken);
+  };
+  spec.startupTimeout = startupTimeout;
+  spec.autoRestart = true;
+  spec.listenPort = port_;
+  return spec;
+}
+
+void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
+                              std::stop_token stopToken) {
+  auto usable = existingInPathOrder(files);
+  std::map<std::filesystem::path, std::string> damaged;
+  std::erase_if(usable, [&](const auto& file) {
+    auto verdict = ZimValidator::validate(file);
+    if (verdict.isOk()) return false;
+    damaged[file] = std::move(*verdict.damagedReason);
+    return true;
+  });
+
+  const auto running = currentProcess();
+  if (running && running->state().isRunning()) {
+    std::lock_guard lock(mutex_);
+    if (process_ == running && servedFiles_ == usable) {
+      damagedFiles_ = std::move(damaged);
+      return;
+    }
+  }
+
+  stop();
+  {
+    std::lock_guard lock(mutex_);
+    damagedFiles_ = damaged;
+  }
+  for (std::size_t launches = 1;; ++launches) {
+    if (usable.empty()) return;
+    const auto executable = require(HelperBinary::kiwixServe);
+    const auto process = ManagedProcess::create(makeSpec(executable, usable));
+    ManagedProcess::Observer observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = stateObserver_;
+    }
+    if (observer) process->addObserver(std::move(observer));
+    {
+      std::lock_guard lock(mutex_);
+      process_ = process;
+      servedFiles_ = usable;
+    }
+    try {
+      process->start(stopToken);
+      return;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception&) {
+      // kiwix-serve stops at the first file it cannot load and names it: serve the others.
+      const auto rejected = ZimValidator::rejectedFilePath(process->recentOutput());
+      const auto file = std::find_if(usable.begin(), usable.end(), [&](const auto& candidate) {
+        return rejected && candidate.native() == *rejected;
+      });
+      if (file == usable.end() || launches > files.size()) throw;
+      damaged[*file] = rejectedReason;
+      usable.erase(file);
+      std::lock_guard lock(mutex_);
+      process_.reset();
+      damagedFiles_ = damaged;
+    }
+  }
+}
+
+void KiwixServeService::stop() {
+  std::shared_ptr<ManagedProcess> process;
+  {
+    std::lock_guard lock(mutex_);
+    process = std::exchange(process_, nullptr);
+    servedFiles_.clear();
+  }
+  if (process) process->stop(stopGrace);
+}
+
+std::vector<ReferenceBook> KiwixServeService::books(std::stop_token stopToken) {
+  if (!isRunning()) return {};
+  const auto [body, response] =
+      LocalHTTP::get(baseURL_ + catalogueEntries, requestTimeout, stopToken);
+  if (response.statusCode != 200) {
+    throw UserFacingError(
+        "Reference library unavailable",
+        "kiwix-serve answered HTTP " + std::to_string(response.statusCode) + " for its catalogue.",
+        "Restart the reference library from Settings \u203a Diagnostics.");
+  }
+  auto books = OPDSParser::parse(stringOf(body));
+  layout_->learn(books);
+  return books;
+}
+
+std::vector<ReferenceHit> KiwixServeService::search(
+    std::string_view query, const std::optional<std::vector<std::string>>& books, int limit,
+    std::stop_token stopToken) {
+  if (!isRunning()) return {};
+  const std::string pattern(Unicode::trimmingWhitespace(query));
+  // A page length of 0 would make kiwix-serve fall back to its default page of 25 hits.
+  if (pattern.empty() || limit < 1) return {};
+
+  std::vector<std::string> names;
+  if (books && !books->empty()) {
+    names = *books;
+  } else {
+    for (auto& book : this->books(stopToken)) names.push_back(std::move(book.name));
+  }
+  if (names.empty()) return {};
+
+  if (auto hits = fetchHits(pattern, names, limit, stopToken)) return std::move(*hits);
+  if (names.size() == 1) return {};
+  std::vector<ReferenceHit> hits;
+  for (const auto& name : names) {
+    if (auto bookHits = fetchHits(pattern, {name}, limit, stopToken)) {
+      hits.insert(hits.end(), std::make_move_iterator(bookHits->begin()),
+                  std::make_move_iterator(bookHits->end()));
+    }
+  }
+  if (hits.size() > static_cast<std::size_t>(limit)) hits.resize(limit);
+  return hits;
+}
+
+std::string KiwixServeService::searchURL(const std::string& query,
+                                         const std::vector<std::string>& names, int limit) const {
+  std::string url = baseURL_ + "search?pattern=" + PercentEncoding::queryComponent(query) +
+                    "&pageLength=" + std::to_string(limit) + "&format=xml";
+  for (const auto& name : names) url += "&books.name=" + PercentEncoding::queryComponent(name);
+  return url;
+}
+
+KiwixServeService::SearchAnswer KiwixServeService::fetchHits(const std::string& query,
+                                                             const std::vector<std::string>& names,
+                                                             int limit, std::stop_token stopToken) {
+  const std::string url = searchURL(query, names, limit);
+  std::pair<Bytes, HTTPResponse> answer;
+  {
+    const SerialGate::Pass pass(searchGate_, stopToken);
+    answer = LocalHTTP::get(url, requestTimeout, stopToken);
+  }
+  const auto& [body, response] = answer;
+  if (response.statusCode != 200) {
+    // The query itself stays out of the log: it may be private.
+    Log::kiwix().notice("search in {} answered HTTP {}", joined(names, ", "), response.statusCode);
+    return std::nullopt;
+  }
+  const auto fallbackBook = names.size() == 1 ? std::optional(names.front()) : std::nullopt;
+  return KiwixSearchParser::parse(stringOf(body), fallbackBook);
+}
+
+std::string KiwixServeService::articleText(std::string_view book, std::string_view path,
+                                           std::stop_token stopToken) {
+  const auto [body, response] = LocalHTTP::get(articleURL(book, path), requestTimeout, stopToken);
+  if (response.statusCode != 200) return "";
+  const std::string html = isValidUtf8(stringOf(body)) ? stringOf(body) : fromLatin1(body);
+  return HTMLText::extract(html).body;
+}
+
+std::string KiwixServeService::articleURL(std::string_view book, std::string_view path) const {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::string encoded;
+  for (std::size_t start = 0;;) {
+    const auto slash = path.find('/', start);
+    encoded += PercentEncoding::pathSegment(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    encoded += '/';
+    start = slash + 1;
+  }
+  return baseURL_ + layout_->root(book) + encoded;
+}
+
+std::string KiwixServeService::mainPageURL(std::string_view book) const {
+  return baseURL_ + layout_->root(book);
+}
+
+}  // namespace lh
