@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/storage/FileError.h"
+
 namespace lh {
 
 namespace fs = std::filesystem;
@@ -34,39 +36,35 @@ fs::path standardized(const fs::path& root) {
   return normal;
 }
 
-[[noreturn]] void throwFileError(const std::string& what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 // Writes `contents` to a new file beside `target` and renames it over `target`, so that no
 // reader ever sees a partial file.
 void writeAtomically(const fs::path& target, std::string_view contents) {
   std::string temporary =
       (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) throwFileError("cannot create a temporary file", temporary, errno);
-  auto fail = [&](const char* what) {
+  if (fd < 0) throw FileError("create", temporary, errno);
+  auto fail = [&] {
     const int error = errno;
     close(fd);
     unlink(temporary.c_str());
-    throwFileError(what, target, error);
+    throw FileError("write", target, error);
   };
   for (size_t written = 0; written < contents.size();) {
     const ssize_t count = write(fd, contents.data() + written, contents.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail("cannot write");
+    if (count < 0) fail();
     written += static_cast<size_t>(count);
   }
-  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) fail("cannot write");
+  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) fail();
   if (close(fd) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
-    throwFileError("cannot write", target, error);
+    throw FileError("write", target, error);
   }
   if (rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
-    throwFileError("cannot write", target, error);
+    throw FileError("write", target, error);
   }
 }
 
@@ -110,7 +108,11 @@ fs::path LibraryLayout::folder(ArtefactKind kind) const {
 }
 
 void LibraryLayout::createIfNeeded() const {
-  for (const fs::path& folder : folders()) fs::create_directories(folder);
+  for (const fs::path& folder : folders()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw FileError("create the folder", folder, error.value());
+  }
   if (isLibrary(root_)) return;
   writeAtomically(markerURL(), markerText);
 }

@@ -87,8 +87,8 @@ class LibraryLayout {
 
   // Creates every missing folder of folders(), in order, with missing parents, then writes the
   // marker atomically when no item is at its place (an existing marker keeps what it holds).
-  // Throws the file system's error (std::filesystem::filesystem_error) unchanged: the first
-  // failure stops the rest. Safe to call again and from several threads at once.
+  // Throws FileError with the file system's error: the first failure stops the rest. Safe to call
+  // again and from several threads at once.
   void createIfNeeded() const;
 
   // True when anything (of any kind) is at folder/".larkspurhold-library"; nothing else counts.

@@ -1,5 +1,7 @@
 #include "core/storage/LibraryLayout.h"
 
+#include "core/storage/FileError.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -92,7 +94,13 @@ TEST(LibraryLayout, AFileInTheWayOfAFolderStopsCreation) {
   TempDir dir;
   const LibraryLayout layout(dir.path());
   writeFile(layout.pagesFolder(), "a file, not a folder");
-  EXPECT_THROW(layout.createIfNeeded(), fs::filesystem_error);
+  try {
+    layout.createIfNeeded();
+    ADD_FAILURE() << "created a folder where a file is";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.path(), layout.pagesFolder());
+    EXPECT_NE(error.errorNumber(), 0);
+  }
   EXPECT_TRUE(fs::is_directory(layout.videosFolder()));   // made before the failure
   EXPECT_FALSE(fs::exists(layout.documentsFolder()));     // not after it
   EXPECT_FALSE(LibraryLayout::isLibrary(layout.root()));  // and no marker
