@@ -13,6 +13,14 @@ TEST(Instant, SecondsRoundTripKeepsTheFraction) {
   EXPECT_EQ(instantFromSeconds(NAN), Instant{});
 }
 
+TEST(Instant, SecondsBeyondWhatAnInstantHoldsDoNotOverflow) {
+  EXPECT_EQ(instantFromSeconds(1e300), Instant::max());
+  EXPECT_EQ(instantFromSeconds(-1e300), Instant::min());
+  EXPECT_EQ(checkedInstantFromSeconds(1e300), std::nullopt);
+  EXPECT_EQ(checkedInstantFromSeconds(INFINITY), std::nullopt);
+  EXPECT_EQ(checkedInstantFromSeconds(-86400.5), instantFromSeconds(-86400.5));
+}
+
 TEST(Instant, FormatsUtcWithWholeSeconds) {
   EXPECT_EQ(formatISO8601(instantFromSeconds(1'791'676'800.9)), "2026-10-11T00:00:00Z");
 }
