@@ -4,6 +4,7 @@
 #include <bit>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/assistant/CitationVerifier.h"
@@ -104,20 +105,21 @@ std::vector<std::int64_t> citedLabels(std::u16string_view piece) {
 
 // Every number of a text, with "," removed and "." trimmed from both ends: "1,000" and "1000"
 // are one number, "3.5" and "3.50" are two.
+std::u16string numberText(std::u16string_view match) {
+  std::u16string number;
+  for (const char16_t unit : match) {
+    if (unit != u',') number.push_back(unit);
+  }
+  const auto first = number.find_first_not_of(u'.');
+  if (first == std::u16string::npos) return {};
+  const auto last = number.find_last_not_of(u'.');
+  return number.substr(first, last - first + 1);
+}
+
 NumberSet numbers(std::u16string_view text) {
   NumberSet found;
   for (const auto& match : numberPattern().matches(text)) {
-    std::u16string number;
-    for (const char16_t unit : slice(text, match.range)) {
-      if (unit != u',') number.push_back(unit);
-    }
-    const auto first = number.find_first_not_of(u'.');
-    if (first == std::u16string::npos) {
-      found.emplace();
-      continue;
-    }
-    const auto last = number.find_last_not_of(u'.');
-    found.insert(number.substr(first, last - first + 1));
+    found.insert(numberText(slice(text, match.range)));
   }
   return found;
 }
@@ -160,11 +162,12 @@ std::vector<Utf16Range> sentenceRanges(std::u16string_view text) {
   return ranges;
 }
 
-// A small set of bits, one per claim term or number.
+// A set of bits, one per claim term or number.
 class Bits {
  public:
   explicit Bits(std::size_t size) : words_((size + 63) / 64, 0) {}
   void set(std::size_t bit) { words_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
+  void clear() { std::fill(words_.begin(), words_.end(), 0); }
   void merge(const Bits& other) {
     for (std::size_t i = 0; i < words_.size(); ++i) words_[i] |= other.words_[i];
   }
@@ -178,27 +181,52 @@ class Bits {
   std::vector<std::uint64_t> words_;
 };
 
-// A passage's sentence ranges with their terms and numbers, worked out once per answer. Words
-// and numbers never reach across the white space between two ranges, so the terms and numbers
-// of a window are the union of its ranges' own.
+// A passage's sentence ranges and, for each of its terms and numbers, the ranges that hold it;
+// worked out once per answer. Words and numbers never reach across the white space between two
+// ranges, so the terms and numbers of a window are those of its ranges together.
 struct PassageIndex {
   std::int64_t label = 0;
   std::u16string text;
   std::vector<Utf16Range> ranges;
-  std::vector<TermSet> terms;
-  std::vector<NumberSet> numbers;
+  std::unordered_map<std::string, std::vector<std::size_t>> termRanges;
+  std::unordered_map<std::u16string, std::vector<std::size_t>> numberRanges;
 
-  PassageIndex(const RetrievedPassage& passage)
+  explicit PassageIndex(const RetrievedPassage& passage)
       : label(passage.label), text(toUtf16(passage.text)), ranges(sentenceRanges(text)) {
-    terms.reserve(ranges.size());
-    numbers.reserve(ranges.size());
-    for (const auto& range : ranges) {
-      const std::u16string_view sentence = slice(text, range);
-      terms.push_back(CitationVerifier::terms(fromUtf16(sentence)));
-      numbers.push_back(lh::numbers(sentence));
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      for (auto& term : CitationVerifier::terms(fromUtf16(slice(text, ranges[r])))) {
+        termRanges[std::move(term)].push_back(r);
+      }
+    }
+    // One pass over the whole text; each number lies inside one range.
+    std::size_t r = 0;
+    for (const auto& match : numberPattern().matches(text)) {
+      while (r < ranges.size() && ranges[r].upper <= match.range.lower) ++r;
+      if (r == ranges.size()) break;
+      if (match.range.lower < ranges[r].lower) continue;
+      auto& holders = numberRanges[numberText(slice(text, match.range))];
+      if (holders.empty() || holders.back() != r) holders.push_back(r);
     }
   }
 };
+
+// What an excerpt must hold for a claim: the claim's terms and numbers, without a list prefix
+// ("Step 2:" must not ask the passage for a 2).
+struct ClaimWords {
+  std::vector<std::string> terms;
+  std::vector<std::u16string> numbers;
+};
+
+ClaimWords claimWords(std::string_view claim) {
+  std::u16string text = toUtf16(claim);
+  if (const auto prefix = listPrefixPattern().firstMatch(text)) {
+    text.erase(static_cast<std::size_t>(prefix->range.lower),
+               static_cast<std::size_t>(prefix->range.length()));
+  }
+  const TermSet terms = CitationVerifier::terms(fromUtf16(text));
+  const NumberSet numberSet = numbers(text);
+  return {{terms.begin(), terms.end()}, {numberSet.begin(), numberSet.end()}};
+}
 
 struct Window {
   std::size_t first = 0;
@@ -207,51 +235,50 @@ struct Window {
   double value = 0;
 };
 
-std::optional<Quote> bestQuote(std::string_view claim, const PassageIndex& passage) {
-  std::u16string text = toUtf16(claim);
-  if (const auto prefix = listPrefixPattern().firstMatch(text)) {
-    text.erase(static_cast<std::size_t>(prefix->range.lower),
-               static_cast<std::size_t>(prefix->range.length()));
+// Marks, for every range of the passage, which of `words` it holds.
+template <typename Word>
+std::vector<Bits> rangeBits(const std::vector<Word>& words,
+                            const std::unordered_map<Word, std::vector<std::size_t>>& holders,
+                            std::size_t rangeCount) {
+  std::vector<Bits> bits(rangeCount, Bits(words.size()));
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const auto found = holders.find(words[w]);
+    if (found == holders.end()) continue;
+    for (const auto r : found->second) bits[r].set(w);
   }
-  const TermSet termSet = CitationVerifier::terms(fromUtf16(text));
-  const NumberSet numberSet = numbers(text);
-  if (termSet.empty() || passage.ranges.empty()) return std::nullopt;
-  const std::vector<std::string> claimTerms(termSet.begin(), termSet.end());
-  const std::vector<std::u16string> claimNumbers(numberSet.begin(), numberSet.end());
+  return bits;
+}
 
-  std::vector<Bits> termBits(passage.ranges.size(), Bits(claimTerms.size()));
-  std::vector<Bits> numberBits(passage.ranges.size(), Bits(claimNumbers.size()));
-  for (std::size_t r = 0; r < passage.ranges.size(); ++r) {
-    for (std::size_t t = 0; t < claimTerms.size(); ++t) {
-      if (passage.terms[r].count(claimTerms[t])) termBits[r].set(t);
-    }
-    for (std::size_t n = 0; n < claimNumbers.size(); ++n) {
-      if (passage.numbers[r].count(claimNumbers[n])) numberBits[r].set(n);
-    }
-  }
+std::optional<Quote> bestQuote(const ClaimWords& claim, const PassageIndex& passage) {
+  if (claim.terms.empty() || passage.ranges.empty()) return std::nullopt;
+  const std::size_t rangeCount = passage.ranges.size();
+  const std::vector<Bits> termBits = rangeBits(claim.terms, passage.termRanges, rangeCount);
+  const std::vector<Bits> numberBits = rangeBits(claim.numbers, passage.numberRanges, rangeCount);
 
   std::optional<Window> best;
-  const std::size_t largest = std::min<std::size_t>(3, passage.ranges.size());
+  Bits shared(claim.terms.size());
+  Bits found(claim.numbers.size());
+  const std::size_t largest = std::min<std::size_t>(3, rangeCount);
   for (std::size_t size = 1; size <= largest; ++size) {
-    for (std::size_t first = 0; first + size <= passage.ranges.size(); ++first) {
-      Bits terms(claimTerms.size());
-      Bits found(claimNumbers.size());
+    for (std::size_t first = 0; first + size <= rangeCount; ++first) {
+      shared.clear();
+      found.clear();
       for (std::size_t r = first; r < first + size; ++r) {
-        terms.merge(termBits[r]);
+        shared.merge(termBits[r]);
         found.merge(numberBits[r]);
       }
-      if (found.count() != claimNumbers.size()) continue;
-      const std::size_t shared = terms.count();
-      const double value = static_cast<double>(shared) - 1.5 * static_cast<double>(size - 1);
+      if (found.count() != claim.numbers.size()) continue;
+      const std::size_t sharedCount = shared.count();
+      const double value = static_cast<double>(sharedCount) - 1.5 * static_cast<double>(size - 1);
       if ((!best && value > 0) || (best && value > best->value)) {
-        best = Window{first, size, shared, value};
+        best = Window{first, size, sharedCount, value};
       }
     }
   }
   if (!best) return std::nullopt;
-  const double score = static_cast<double>(best->shared) / static_cast<double>(claimTerms.size());
+  const double score = static_cast<double>(best->shared) / static_cast<double>(claim.terms.size());
   if (score < Grounding::minimumQuoteScore ||
-      best->shared < std::min<std::size_t>(3, claimTerms.size())) {
+      best->shared < std::min<std::size_t>(3, claim.terms.size())) {
     return std::nullopt;
   }
   const Utf16Range range{passage.ranges[best->first].lower,
@@ -333,10 +360,12 @@ GroundedAnswer ground(std::string_view answer, const std::vector<RetrievedPassag
       builder.add({AnswerSegment::Unverified{std::move(claim), {}}});
     } else {
       std::vector<Quote> quotes;
+      std::optional<ClaimWords> words;
       for (const auto label : labels) {
         const PassageIndex* passage = table.find(label);
         if (!passage) continue;
-        if (auto quote = bestQuote(claim, *passage)) quotes.push_back(std::move(*quote));
+        if (!words) words = claimWords(claim);
+        if (auto quote = bestQuote(*words, *passage)) quotes.push_back(std::move(*quote));
       }
       if (quotes.empty()) {
         builder.add({AnswerSegment::Unverified{std::move(claim), labels}});
