@@ -174,9 +174,29 @@ TEST(ProcessSupervisor, PidFileListsTheRunningChildrenAndShutdownEndsThem) {
     std::lock_guard lock(mutex);
     result = ran;
   });
+  // A failed assertion returns early: end the children and join the thread even then.
+  struct EndChildren {
+    ProcessSupervisor& supervisor;
+    std::thread& thread;
+    ~EndChildren() {
+      if (!thread.joinable()) return;
+      supervisor.shutdownAll();
+      thread.join();
+    }
+  } endChildren{supervisor, oneShot};
+
+  // The child may print before the runner has registered it, so wait for the pid file too.
   ASSERT_TRUE(test::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return oneShotPid.has_value();
+    {
+      std::lock_guard lock(mutex);
+      if (!oneShotPid) return false;
+    }
+    try {
+      const auto listed = Json::parse(test::readFile(supervisor.pidFileURL()), nullptr, false);
+      return listed.is_object() && listed.size() == 2;
+    } catch (const std::exception&) {
+      return false;  // not written yet
+    }
   }));
 
   const auto members = Json::parse(test::readFile(supervisor.pidFileURL()));
