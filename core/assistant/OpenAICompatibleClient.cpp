@@ -161,7 +161,7 @@ struct CurlTextDeleter {
 // once instead of at the next progress tick.
 class StreamingTransfer {
  public:
-  StreamingTransfer(const std::string& url, std::string body,
+  StreamingTransfer(const std::string& url, std::string body, const std::string& apiKey,
                     const LLMClient::EventHandler& onEvent, std::stop_token stop)
       : url_(url),
         body_(std::move(body)),
@@ -174,6 +174,10 @@ class StreamingTransfer {
     // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for an
     // interim answer the server need not send.
     headers_.reset(curl_slist_append(headers_.release(), "Expect:"));
+    if (!apiKey.empty()) {
+      const std::string authorization = "Authorization: Bearer " + apiKey;
+      headers_.reset(curl_slist_append(headers_.release(), authorization.c_str()));
+    }
     configure();
   }
 
@@ -323,8 +327,9 @@ json templateArgument(const std::string& value) {
 
 }  // namespace
 
-OpenAICompatibleClient::OpenAICompatibleClient(std::string baseURL, std::string model)
-    : baseURL_(std::move(baseURL)), model_(std::move(model)) {}
+OpenAICompatibleClient::OpenAICompatibleClient(std::string baseURL, std::string model,
+                                               std::string apiKey)
+    : baseURL_(std::move(baseURL)), model_(std::move(model)), apiKey_(std::move(apiKey)) {}
 
 std::string OpenAICompatibleClient::loopbackBaseURL(int port) {
   return fmt::format("http://127.0.0.1:{}/", port);
@@ -381,7 +386,7 @@ void OpenAICompatibleClient::events(const std::vector<PromptMessage>& messages,
                                     std::stop_token stop) const {
   // Serialised before anything is sent: a body that cannot be written sends no request.
   std::string body = JSONCoding::dumpCompact(requestBody(messages, options));
-  StreamingTransfer transfer(completionsURL(), std::move(body), onEvent, std::move(stop));
+  StreamingTransfer transfer(completionsURL(), std::move(body), apiKey_, onEvent, std::move(stop));
   transfer.run();
 }
 

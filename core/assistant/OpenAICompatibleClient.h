@@ -36,8 +36,9 @@ namespace lh {
 class OpenAICompatibleClient final : public LLMClient {
  public:
   // `baseURL` is the server's base address ("http://127.0.0.1:8766/"); `model` is the model
-  // name sent in every request (the app passes "local").
-  OpenAICompatibleClient(std::string baseURL, std::string model);
+  // name sent in every request (the app passes "local"); a non-empty `apiKey` is sent with
+  // every request as "Authorization: Bearer <key>", the key the server was started with.
+  OpenAICompatibleClient(std::string baseURL, std::string model, std::string apiKey = {});
 
   // "http://127.0.0.1:" + port + "/": the base address of a model server on this machine.
   static std::string loopbackBaseURL(int port);
@@ -64,6 +65,7 @@ class OpenAICompatibleClient final : public LLMClient {
  private:
   std::string baseURL_;
   std::string model_;
+  std::string apiKey_;
 };
 
 }  // namespace lh
