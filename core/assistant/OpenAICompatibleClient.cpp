@@ -6,14 +6,15 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 
 #include "core/assistant/ThinkingFilter.h"
+#include "core/processes/LineSplitter.h"
 #include "core/storage/JSONCoding.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
-#include "core/text/Utf8.h"
 
 namespace lh {
 
@@ -30,36 +31,12 @@ constexpr std::size_t errorMessageCharacters = 300;
 // Only the first 300 characters of an error reply are shown; keep enough bytes for them.
 constexpr std::size_t errorBodyByteLimit = 64 * 1024;
 
-// Splits a byte stream into lines ended by LF, CR LF or CR; the last line may lack an end.
-class LineSplitter {
- public:
-  template <typename OnLine>
-  void feed(std::string_view bytes, OnLine&& onLine) {
-    for (const char c : bytes) {
-      if (afterCR_ && c == '\n') {
-        afterCR_ = false;
-        continue;
-      }
-      afterCR_ = c == '\r';
-      if (c == '\n' || c == '\r') {
-        onLine(std::string_view(partial_));
-        partial_.clear();
-      } else {
-        partial_.push_back(c);
-      }
-    }
-  }
+// Server-sent events end their lines with LF, CR LF or CR; empty lines carry nothing.
+constexpr std::string_view lineEnds = "\n\r";
 
-  template <typename OnLine>
-  void finish(OnLine&& onLine) {
-    if (!partial_.empty()) onLine(std::string_view(partial_));
-    partial_.clear();
-  }
-
- private:
-  std::string partial_;
-  bool afterCR_ = false;
-};
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 std::string_view trimBlanksAndTabs(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -90,8 +67,7 @@ class CompletionEventDecoder {
   // Reads one line; returns false once the line was "[DONE]".
   bool line(std::string_view rawLine) {
     if (!rawLine.starts_with("data:")) return true;  // event names, comments, keep-alives
-    const std::string line = utf8Repairing(rawLine);
-    const std::string_view payload = trimBlanksAndTabs(std::string_view(line).substr(5));
+    const std::string_view payload = trimBlanksAndTabs(rawLine.substr(5));
     if (payload == "[DONE]") return false;
     const json event = json::parse(payload, nullptr, false);
     if (event.is_discarded() || !event.is_object()) return true;
@@ -205,6 +181,8 @@ class StreamingTransfer {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idleTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -244,7 +222,7 @@ class StreamingTransfer {
     }
     if (result != CURLE_OK) throw NetworkError(result, isLoopbackURL(url_), errorBuffer_);
     if (status() != 200) throw statusError();
-    lines_.finish([this](std::string_view line) { done_ = !decoder_.line(line) || done_; });
+    if (!decoder_.line(lines_.takeRest())) done_ = true;
     if (done_) {
       decoder_.finish();
       return;
@@ -260,15 +238,13 @@ class StreamingTransfer {
   }
 
   UserFacingError statusError() {
+    LineSplitter splitter(lineEnds);
     std::string joined;
-    LineSplitter splitter;
-    const auto append = [&joined](std::string_view line) { joined.append(line); };
-    splitter.feed(errorBody_, append);
-    splitter.finish(append);
+    for (const auto& line : splitter.append(bytesOf(errorBody_))) joined += line;
+    joined += splitter.takeRest();
     return UserFacingError(
         errorTitle,
-        fmt::format("HTTP {}: {}", status(),
-                    Unicode::prefix(utf8Repairing(joined), errorMessageCharacters)),
+        fmt::format("HTTP {}: {}", status(), Unicode::prefix(joined, errorMessageCharacters)),
         statusRecovery);
   }
 
@@ -292,23 +268,21 @@ class StreamingTransfer {
       }
       return true;
     }
-    bool keepReading = true;
-    lines_.feed(bytes, [this, &keepReading](std::string_view line) {
-      if (!keepReading) return;
+    for (const auto& line : lines_.append(bytesOf(bytes))) {
       if (stop_.stop_requested()) throw Cancelled();
       if (!decoder_.line(line)) {
         done_ = true;
-        keepReading = false;
+        return false;
       }
-    });
-    return keepReading;
+    }
+    return true;
   }
 
   std::string url_;
   std::string body_;
   std::stop_token stop_;
   CompletionEventDecoder decoder_;
-  LineSplitter lines_;
+  LineSplitter lines_{lineEnds};
   std::string errorBody_;
   bool done_ = false;
   std::exception_ptr failure_;
