@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,15 +103,6 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions;
 };
 
-// glibc 2.36 declares pidfd_open without C linkage; the system call itself is what we need.
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  return -1;
-#endif
-}
-
 int statusFrom(const siginfo_t& info) {
   // CLD_EXITED carries the exit code; CLD_KILLED and CLD_DUMPED the signal number.
   return info.si_status;
@@ -161,7 +151,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
 
   // The child is not reaped before the watcher does it, so its pid is ours until then and
   // both queries below refer to it.
-  const int pidfd = openPidfd(pid);
+  const int pidfd = ProcessInfo::openPidfd(pid);
   const std::uint64_t startTime = ProcessInfo::startTime(pid).value_or(0);
   std::shared_ptr<ChildProcess> child(new ChildProcess(pid, pidfd, startTime));
 

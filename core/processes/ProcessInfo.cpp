@@ -1,6 +1,7 @@
 #include "core/processes/ProcessInfo.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +120,15 @@ bool listensOnTcpPort(pid_t pid, std::uint16_t port) {
     if (inodes.contains(inode)) return true;
   }
   return false;
+}
+
+// glibc 2.36 declares pidfd_open without C linkage; the system call itself is what we need.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  return -1;
+#endif
 }
 
 }  // namespace lh::ProcessInfo

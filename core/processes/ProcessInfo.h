@@ -36,4 +36,8 @@ std::string bootId();
 // True when the process holds a TCP socket listening on `port` (IPv4 or IPv6, any address).
 bool listensOnTcpPort(pid_t pid, std::uint16_t port);
 
+// A pidfd for `pid` (a handle that keeps naming that one process even after its pid is
+// reused), or -1 when the kernel has none or the process is gone. The caller closes it.
+int openPidfd(pid_t pid);
+
 }  // namespace lh::ProcessInfo

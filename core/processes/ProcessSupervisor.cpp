@@ -107,14 +107,6 @@ std::optional<std::string> readPidFile(const std::filesystem::path& file) {
   return text.str();
 }
 
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  return -1;
-#endif
-}
-
 int signalPidfd(int pidfd, int signal) {
 #ifdef SYS_pidfd_send_signal
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -128,7 +120,7 @@ int signalPidfd(int pidfd, int signal) {
 // 300 ms for it to end, then SIGKILL. Through a pidfd the signals cannot reach a later process
 // that reuses the pid; without one, the identity is checked again right before each signal.
 void endOrphan(pid_t pid, std::uint64_t startTime) {
-  const int pidfd = openPidfd(pid);
+  const int pidfd = ProcessInfo::openPidfd(pid);
   if (pidfd >= 0) {
     if (ProcessInfo::isSameProcess(pid, startTime) && signalPidfd(pidfd, SIGTERM) == 0) {
       pollfd ended{pidfd, POLLIN, 0};
