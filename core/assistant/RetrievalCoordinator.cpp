@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/assistant/ReferenceRetriever.h"
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
 #include "core/storage/RunConcurrently.h"
@@ -120,6 +121,36 @@ class Admission {
 };
 
 }  // namespace
+
+RetrievalCoordinator RetrievalCoordinator::standard(
+    std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
+    PassageStyle fieldGuideStyle) {
+  const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
+    std::map<std::string, BookRole> roles;
+    for (const ZimBook& book : catalogue()) {
+      roles.emplace(book.name, book.role.value_or(BookRole::encyclopaedic));
+    }
+    return roles;
+  };
+  const ReferenceRetriever::Books fieldGuides = [catalogue] {
+    std::vector<std::string> names;
+    for (const ZimBook& book : catalogue()) {
+      if (book.isFieldGuide()) names.push_back(book.name);
+    }
+    return std::optional(names);
+  };
+  const ReferenceRetriever::Books allBooks = [] {
+    return std::optional<std::vector<std::string>>();
+  };
+  RetrievalCoordinator coordinator;
+  coordinator.retrievers = {
+      std::make_shared<ReferenceRetriever>("fieldguide", reference, bookRoles, fieldGuides, true,
+                                           fieldGuideStyle),
+      std::make_shared<ReferenceRetriever>("reference", reference, bookRoles, allBooks, false,
+                                           PassageStyle::window(900)),
+  };
+  return coordinator;
+}
 
 std::vector<std::string> RetrievalCoordinator::terms(std::string_view text) {
   std::vector<std::string> result;

@@ -13,6 +13,7 @@
 // the same time if they like: the coordinator keeps no state between calls.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,10 +24,41 @@
 
 #include "core/assistant/RetrievedPassage.h"
 #include "core/assistant/Retriever.h"
+#include "core/reference/ReferenceLibraryService.h"
+#include "core/storage/ZimBook.h"
 
 namespace lh {
 
 struct RetrievalCoordinator {
+  // When a field-guide passage clearly is the procedure the user asked about (see
+  // `fieldGuideLead`).
+  struct FieldGuideLeadPolicy {
+    // Also match the question against the passage's title and keywords, and rank by that topic
+    // match first.
+    bool topic = true;
+    // Fewest topic matches the best passage needs.
+    int minTopic = 1;
+    // Fewest matched terms the best passage needs (capped at the number of question terms).
+    int minMatched = 3;
+    // Fewest matched terms as a share of the question's terms.
+    double minCoverage = 0.6;
+    // How many more matched terms the best passage needs than a runner-up with the same topic
+    // match.
+    int margin = 2;
+    // Consider only the best-placed field-guide passage.
+    bool firstOnly = false;
+    // Let terms match by their light stem.
+    bool stem = true;
+
+    // The policy the chat uses after every retrieval: the values above.
+    static const FieldGuideLeadPolicy standard;
+
+    bool operator==(const FieldGuideLeadPolicy&) const = default;
+  };
+
+  // The installed reference books, read again for every question.
+  using Catalogue = std::function<std::vector<ZimBook>()>;
+
   // The retrievers, in the order their lists are merged.
   std::vector<std::shared_ptr<const Retriever>> retrievers;
   // The `limit` passed to every retriever.
@@ -41,6 +73,15 @@ struct RetrievalCoordinator {
   std::size_t maxPassagesPerOrigin = 2;
   // Most passages from one retriever; no entry means no limit.
   std::map<std::string, std::size_t, std::less<>> maxPassagesPerRetriever = {{"documents", 1}};
+
+  // The coordinator of an opened library: the field guide ("fieldguide": the catalogue's books
+  // whose artefact id begins "zim-fieldguide", every term probed, cut by `fieldGuideStyle`; the
+  // app passes procedure(3700, 4800)) and all reference books ("reference": text windows of 900
+  // characters), both on `reference`, with the other fields at their standard values. Book roles
+  // come from the catalogue (encyclopaedic for a book without one). The retrievers of documents,
+  // saved pages and videos belong after these two, in that order.
+  static RetrievalCoordinator standard(std::shared_ptr<ReferenceLibraryService> reference,
+                                       Catalogue catalogue, PassageStyle fieldGuideStyle);
 
   // The search terms of a text: lower-cased, cut at every character that is not a letter, mark or
   // digit, keeping in order every piece of more than one character that is not a stop word.
@@ -65,6 +106,17 @@ struct RetrievalCoordinator {
   //    the origin cap, the retriever cap and the budget;
   // a passage key is considered once, and nothing past `finalLimit` is admitted.
   std::vector<RetrievedPassage> merge(std::vector<std::vector<RetrievedPassage>> lists) const;
+
+  // The field-guide passage to show above the answer, or none. Among the "fieldguide" passages
+  // of the merged list, ranked by topic matches (the question's terms found in the title and
+  // "Also:" keywords), then matched terms (distinct terms found in text or topic), then label:
+  // the best is the lead when it has at least `minTopic` topic matches, at least
+  // min(`minMatched`, terms) matched terms and at least `minCoverage` of the terms, and beats
+  // a runner-up with as many topic matches by at least `margin` terms. In topic mode terms are
+  // counted once however often the question repeats them. Pure; every doubt ends with no lead.
+  static std::optional<RetrievedPassage> fieldGuideLead(
+      const std::vector<RetrievedPassage>& passages, std::string_view question,
+      const FieldGuideLeadPolicy& policy = FieldGuideLeadPolicy::standard);
 };
 
 }  // namespace lh

@@ -22,6 +22,7 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/core/processes/LoopbackServer.h"
+#include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/TestZims.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,30 +30,10 @@ namespace lh {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BinFolder;
+using test::onSearchPath;
 using test::TempDir;
 using test::TestZims::damaged;
-
-fs::path onSearchPath(const std::string& program) {
-  std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw std::runtime_error(program + " is not installed (scripts/setup.sh installs it)");
-}
-
-// A bin folder whose kiwix-serve is `program`, named by LARKSPURHOLD_BIN_DIR for this test.
-class BinFolder {
- public:
-  explicit BinFolder(const fs::path& program) {
-    fs::create_symlink(program, dir_ / "kiwix-serve");
-    ::setenv("LARKSPURHOLD_BIN_DIR", dir_.path().c_str(), 1);
-  }
-  ~BinFolder() { ::unsetenv("LARKSPURHOLD_BIN_DIR"); }
-
- private:
-  TempDir dir_;
-};
 
 // The state changes every helper process of the engine reported, in order.
 class StateLog {
