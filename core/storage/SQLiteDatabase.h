@@ -209,7 +209,7 @@ class SQLiteDatabase {
   // begun inside a body throws `step`. Bodies should do database work only.
   template <class Body>
   std::invoke_result_t<Body&> transaction(Body&& body) {
-    return queue_.sync([&]() -> std::invoke_result_t<Body&> { return transactionOnQueue(body); });
+    return sync([&]() -> std::invoke_result_t<Body&> { return transactionOnQueue(body); });
   }
 
   // The bodies of the operations above, for code that already runs on this connection's queue.
