@@ -4,6 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "core/processes/LocalHTTP.h"
 #include "core/processes/ProcessInfo.h"
 #include "core/storage/Error.h"
@@ -128,12 +133,25 @@ TEST(ManagedProcess, StartupTimeoutStopsTheChildAndStaysFailed) {
   EXPECT_EQ(process->pid(), std::nullopt);
 }
 
+// The lines of `text` sorted, joined by line feeds.
+std::string sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+  return joined;
+}
+
 TEST(ManagedProcess, KeepsTheLastLinesWholeAndRepaired) {
   test::TempDir dir;
   struct Case {
     const char* name;
     std::string script;
     std::string expected;
+    // Two pipes are read independently, so lines of different streams may come in any order.
+    bool anyOrder = false;
   };
   const Case cases[] = {
       {"blank lines dropped", "printf 'x\\n\\ny\\n'", "x\ny"},
@@ -143,7 +161,7 @@ TEST(ManagedProcess, KeepsTheLastLinesWholeAndRepaired) {
        "Unable to add the ZIM file '/lib/a.zim' to the internal library."},
       {"invalid UTF-8 repaired", "printf 'caf\\351 ok\\n'", "caf\uFFFD ok"},
       {"an unended last line kept", "printf 'first\\nlast'", "first\nlast"},
-      {"both streams", "echo out; echo err >&2", "out\nerr"},
+      {"both streams", "echo out; echo err >&2", "err\nout", true},
       {"the last 200 of 250", "i=1; while [ $i -le 250 ]; do echo line$i; i=$((i+1)); done", ""},
   };
   std::string lastTwoHundred;
@@ -158,8 +176,11 @@ TEST(ManagedProcess, KeepsTheLastLinesWholeAndRepaired) {
         specFor(test::makeScript(dir.path(), "talk", c.script + (exits ? "" : "\nexec sleep 60"))));
     process->start();
     const std::string expected = c.expected.empty() ? lastTwoHundred : c.expected;
-    EXPECT_TRUE(test::waitUntil([&] { return process->recentOutput() == expected; }))
-        << process->recentOutput();
+    const auto output = [&] {
+      std::string text = process->recentOutput();
+      return c.anyOrder ? sortedLines(text) : text;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return output() == expected; })) << output();
     process->stop(3);
   }
 }
