@@ -10,61 +10,30 @@
 // Usage: bench_kiwix_search [ZIM_FOLDER]   (default: the test books the build makes)
 
 #include <curl/curl.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/processes/HelperBinary.h"
+#include "bench/KiwixBench.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/reference/PercentEncoding.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using lh::bench::Clock;
+using lh::bench::microseconds;
+using lh::bench::percentile;
+using lh::bench::unusedPort;
 
 constexpr int searches = 200;
 constexpr int limit = 10;
-
-std::uint16_t unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-// Points LARKSPURHOLD_BIN_DIR at a folder holding the kiwix-serve found on the search path,
-// unless the usual lookup already finds one.
-void findKiwixServe(const fs::path& scratch) {
-  if (lh::locate(lh::HelperBinary::kiwixServe)) return;
-  std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / "kiwix-serve";
-    if (::access(candidate.c_str(), X_OK) != 0) continue;
-    fs::create_directories(scratch);
-    fs::create_symlink(candidate, scratch / "kiwix-serve");
-    ::setenv("LARKSPURHOLD_BIN_DIR", scratch.c_str(), 1);
-    return;
-  }
-  throw std::runtime_error("kiwix-serve is not installed (scripts/setup.sh installs it)");
-}
 
 struct Search {
   std::string query;
@@ -123,16 +92,6 @@ long rawGet(const std::string& url) {
   return status;
 }
 
-double microseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::micro>(duration).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5);
-  return values[index];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +99,7 @@ int main(int argc, char** argv) {
   const fs::path scratch =
       fs::temp_directory_path() / ("lh-bench-kiwix-" + std::to_string(::getpid()));
   try {
-    findKiwixServe(scratch / "bin");
+    lh::bench::findKiwixServe(scratch / "bin");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     lh::KiwixServeService engine(unusedPort());
     engine.start({zims / "fieldguide.zim", zims / "encyclopedia.zim"});
