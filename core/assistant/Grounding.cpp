@@ -312,9 +312,11 @@ class SegmentBuilder {
 
   void add(AnswerSegment segment) {
     flush();
-    if (std::holds_alternative<AnswerSegment::Claim>(segment.value)) ++answer_.supportedClaims;
-    if (std::holds_alternative<AnswerSegment::Unverified>(segment.value))
+    if (std::holds_alternative<AnswerSegment::Claim>(segment.value)) {
+      ++answer_.supportedClaims;
+    } else if (std::holds_alternative<AnswerSegment::Unverified>(segment.value)) {
       ++answer_.unverifiedClaims;
+    }
     answer_.segments.push_back(std::move(segment));
   }
 
