@@ -144,7 +144,9 @@ std::vector<PromptMessage> messages(const std::vector<ChatMessage>& history,
     if (message.role == ChatMessage::Role::system || message.content.empty()) continue;
     kept.push_back(&message);
   }
-  const std::size_t keep = std::min(kept.size(), 2 * maxTurns);
+  // Every message when there are no more than `maxTurns` (2 × maxTurns could overflow).
+  const std::size_t keep =
+      maxTurns >= kept.size() ? kept.size() : std::min(kept.size(), 2 * maxTurns);
   for (auto it = kept.end() - static_cast<std::ptrdiff_t>(keep); it != kept.end(); ++it) {
     const ChatMessage& message = **it;
     std::string content =

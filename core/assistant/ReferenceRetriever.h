@@ -51,7 +51,8 @@ class ReferenceRetriever final : public Retriever {
   bool probeEveryTerm() const { return probeEveryTerm_; }
   const PassageStyle& style() const { return style_; }
 
-  // Never throws: a probe or an article fetch that fails, or is stopped, only shrinks the result.
+  // A probe or an article fetch that fails, or is stopped, only shrinks the result; only the
+  // `books` and `bookRoles` functions can make it throw.
   std::vector<RetrievedPassage> search(std::string_view question, int limit,
                                        std::stop_token stop) const override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/text/Unicode.h"
 
@@ -128,8 +129,9 @@ TEST(Prompting, KeepsTheLastTurnsOfHistoryWithoutSystemOrEmptyMessages) {
 
   const auto none = Prompting::messages(history, "q", {}, false, 0);
   EXPECT_EQ(none.size(), 2u);
-  const auto all = Prompting::messages(history, "q", {}, false, 100);
-  EXPECT_EQ(all.size(), 1u + 21u + 1u);
+  for (const std::size_t turns : {std::size_t{100}, SIZE_MAX / 2 + 1, SIZE_MAX}) {
+    EXPECT_EQ(Prompting::messages(history, "q", {}, false, turns).size(), 1u + 21u + 1u) << turns;
+  }
 }
 
 TEST(Prompting, CutsOnlyAssistantHistoryToItsFirst2000Characters) {
