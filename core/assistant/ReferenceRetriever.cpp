@@ -129,6 +129,53 @@ void favourProcedures(std::vector<FusedHit>& hits, const std::map<std::string, B
   }
 }
 
+// The article texts of the first hits, read one after the other; "" for the rest and for an
+// article that could not be read (its passage then falls back to the snippet, or is left out
+// for a procedure).
+std::vector<std::string> fetchArticles(ReferenceLibraryService& service, const std::string& name,
+                                       const std::vector<FusedHit>& hits, std::stop_token stop) {
+  std::vector<std::string> articles(hits.size());
+  for (std::size_t i = 0; i < std::min(articlesFetched, hits.size()); ++i) {
+    try {
+      articles[i] = service.articleText(hits[i].hit.bookName, hits[i].hit.path, stop);
+    } catch (const std::exception& error) {
+      if (!stop.stop_requested()) {
+        Log::kiwix().warning("{} could not read {}: {}", name, hits[i].key, error.what());
+      }
+    }
+  }
+  return articles;
+}
+
+// The text of one passage per hit: a window of its article around the terms, or its search
+// snippet when there is no article text.
+std::vector<std::optional<std::string>> cutWindows(const std::vector<FusedHit>& hits,
+                                                   const std::vector<std::string>& articles,
+                                                   const std::vector<std::string>& terms,
+                                                   const PassageStyle::Window& window) {
+  const auto maxChars = static_cast<std::size_t>(std::max<std::int64_t>(window.maxChars, 0));
+  std::vector<std::optional<std::string>> texts;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    texts.push_back(articles[i].empty() ? hits[i].hit.snippet
+                                        : HTMLText::focusedWindow(articles[i], terms, maxChars));
+  }
+  return texts;
+}
+
+// The procedures of the first articles, fitted together within the budget; none for the hits
+// after them and for a procedure that matches no term.
+std::vector<std::optional<std::string>> cutProcedures(const std::vector<std::string>& articles,
+                                                      const std::vector<std::string>& terms,
+                                                      const PassageStyle::Procedure& procedure) {
+  const std::size_t count = std::min(articlesFetched, articles.size());
+  std::vector<std::string> steps;
+  for (std::size_t i = 0; i < count; ++i) steps.push_back(FieldGuideProcedure::steps(articles[i]));
+  std::vector<std::optional<std::string>> texts =
+      FieldGuideProcedure::fit(steps, terms, procedure.maxChars, procedure.budget);
+  texts.resize(articles.size());
+  return texts;
+}
+
 }  // namespace
 
 // Every probe's hits, in probe order. The probes go to the server together; a repeated probe
@@ -187,37 +234,17 @@ std::vector<RetrievedPassage> ReferenceRetriever::search(std::string_view questi
   if (Prompting::isSafetyCritical(question)) favourProcedures(hits, bookRoles_());
   hits.resize(std::min(hits.size(), static_cast<std::size_t>(std::max(limit, 0))));
 
-  std::vector<std::string> articles(hits.size());
-  for (std::size_t i = 0; i < std::min(articlesFetched, hits.size()); ++i) {
-    try {
-      articles[i] = service_->articleText(hits[i].hit.bookName, hits[i].hit.path, stop);
-    } catch (const std::exception& error) {
-      // The passage falls back to the search snippet, or is left out for a procedure.
-      if (!stop.stop_requested()) {
-        Log::kiwix().warning("{} could not read {}: {}", name_, hits[i].key, error.what());
-      }
-    }
-  }
-
-  std::vector<std::optional<std::string>> texts(hits.size());
+  const std::vector<std::string> articles = fetchArticles(*service_, name_, hits, stop);
+  std::vector<std::optional<std::string>> texts;
   std::vector<std::optional<std::vector<std::string>>> keywords(hits.size());
   if (const auto* window = std::get_if<PassageStyle::Window>(&style_.value)) {
-    const auto maxChars = static_cast<std::size_t>(std::max<std::int64_t>(window->maxChars, 0));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      texts[i] = articles[i].empty() ? hits[i].hit.snippet
-                                     : HTMLText::focusedWindow(articles[i], terms, maxChars);
-    }
+    texts = cutWindows(hits, articles, terms, *window);
   } else {
     const auto& procedure = std::get<PassageStyle::Procedure>(style_.value);
-    const std::size_t count = std::min(articlesFetched, hits.size());
-    std::vector<std::string> steps;
-    for (std::size_t i = 0; i < count; ++i) {
-      steps.push_back(FieldGuideProcedure::steps(articles[i]));
+    texts = cutProcedures(articles, terms, procedure);
+    for (std::size_t i = 0; i < std::min(articlesFetched, hits.size()); ++i) {
       keywords[i] = FieldGuideProcedure::alsoTerms(articles[i]);
     }
-    const auto fitted =
-        FieldGuideProcedure::fit(steps, terms, procedure.maxChars, procedure.budget);
-    for (std::size_t i = 0; i < count; ++i) texts[i] = fitted[i];
   }
 
   std::vector<RetrievedPassage> passages;
