@@ -18,24 +18,13 @@
 #include <vector>
 
 #include "core/processes/HelperBinary.h"
+#include "tests/support/Ports.h"
 
 namespace lh::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline std::uint16_t unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using test::unusedPort;
 
 // Points LARKSPURHOLD_BIN_DIR at a folder (`scratch`) holding the kiwix-serve found on the
 // search path, unless the usual lookup already finds one.

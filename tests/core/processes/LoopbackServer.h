@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/processes/ChildProcess.h"
+#include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh::test {
@@ -86,18 +87,5 @@ class LoopbackServer {
   std::shared_ptr<ChildProcess> child_;
   std::uint16_t port_ = 0;
 };
-
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-inline std::uint16_t unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 }  // namespace lh::test
