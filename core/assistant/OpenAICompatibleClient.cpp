@@ -11,6 +11,7 @@
 
 #include "core/assistant/ThinkingFilter.h"
 #include "core/processes/LineSplitter.h"
+#include "core/processes/LocalHTTP.h"
 #include "core/storage/JSONCoding.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
@@ -181,13 +182,8 @@ class StreamingTransfer {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
+    LocalHTTP::applyHelperRequestRules(easy, idleTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idleTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &StreamingTransfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);

@@ -78,15 +78,10 @@ Transfer perform(const std::string& url, double timeout, std::stop_token stopTok
   CURL* curl = handle.get();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
+  applyHelperRequestRules(curl, idleSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
   // An answer without an HTTP status line is read, then refused below as a bad server response.
   curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -125,6 +120,15 @@ std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
                                    std::stop_token stopToken) {
   auto transfer = perform(url, timeout, std::move(stopToken));
   return {std::move(transfer.body), std::move(transfer.response)};
+}
+
+void applyHelperRequestRules(CURL* handle, long idleSeconds) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
 }
 
 }  // namespace lh::LocalHTTP

@@ -10,6 +10,8 @@
 // request within about a second. Only http and https are spoken. Callable from any thread,
 // any number at a time.
 
+#include <curl/curl.h>
+
 #include <map>
 #include <stop_token>
 #include <string>
@@ -36,6 +38,12 @@ bool isReachable(const std::string& url, double timeout, std::stop_token stopTok
 // response) and lh::Cancelled when the stop token ends it.
 std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
                                    std::stop_token stopToken = {});
+
+// The rules every request to a helper follows, set on a libcurl handle: http and https only,
+// redirects not followed, no proxy for 127.0.0.1, ::1 and localhost, no signals, and the
+// transfer abandoned after `idleSeconds` without data. Also used by the model client's
+// streaming requests, so both kinds of request obey one rule.
+void applyHelperRequestRules(CURL* handle, long idleSeconds);
 
 }  // namespace LocalHTTP
 }  // namespace lh
