@@ -56,7 +56,10 @@ fetch_node_llama_cpp() {
   local work=$1 version integrity tarball actual
   version=$(pin_value version)
   integrity=$(pin_value integrity)
-  (cd "$work" && npm pack --silent --ignore-scripts "node-llama-cpp@$version" >/dev/null)
+  if ! (cd "$work" && npm pack --loglevel=error --ignore-scripts "node-llama-cpp@$version" >/dev/null); then
+    echo "fetch_binaries: could not fetch node-llama-cpp $version from the npm registry" >&2
+    return 1
+  fi
   tarball="$work/node-llama-cpp-$version.tgz"
   actual="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
   if [ "$actual" != "$integrity" ]; then
