@@ -16,6 +16,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
 #include "core/storage/UserFacingError.h"
+#include "core/text/Unicode.h"
 #include "core/text/Utf8.h"
 
 namespace lh {
@@ -42,13 +43,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     text += part;
   }
   return text;
-}
-
-std::string trimmed(std::string text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && isBlank(text.back())) text.pop_back();
-  const auto first = std::find_if_not(text.begin(), text.end(), isBlank);
-  return std::string(first, text.end());
 }
 
 bool echoOutputToLog() {
@@ -165,7 +159,7 @@ void ManagedProcess::appendOutput(std::vector<std::string> lines,
     while (outputLines_.size() > maximumOutputLines) outputLines_.pop_front();
   }
   if (!chunk.empty() && echoOutputToLog()) {
-    Log::process().debug("[{}] {}", spec_.name, trimmed(utf8Repairing(chunk)));
+    Log::process().debug("[{}] {}", spec_.name, Unicode::trimmingWhitespace(utf8Repairing(chunk)));
   }
 }
 

@@ -9,12 +9,6 @@ namespace lh::AppFolders {
 
 namespace {
 
-std::filesystem::path homeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return "/";
-}
-
 std::filesystem::path baseFolder(const char* variable, const std::filesystem::path& fallback) {
   const char* value = std::getenv(variable);
   if (value && *value && std::filesystem::path(value).is_absolute()) return value;
@@ -22,6 +16,12 @@ std::filesystem::path baseFolder(const char* variable, const std::filesystem::pa
 }
 
 }  // namespace
+
+std::filesystem::path homeFolder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "/";
+}
 
 std::filesystem::path configFolder() {
   return baseFolder("XDG_CONFIG_HOME", ".config") / "larkspurhold";

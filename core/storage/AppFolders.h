@@ -9,6 +9,9 @@
 
 namespace lh::AppFolders {
 
+// The user's home folder: $HOME when set, else the password database's entry.
+std::filesystem::path homeFolder();
+
 std::filesystem::path configFolder();
 std::filesystem::path supportFolder();
 std::filesystem::path cacheFolder();

@@ -1,10 +1,10 @@
 #include "core/storage/AppSettings.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/storage/AppFolders.h"
 #include "core/storage/PhysicalMemory.h"
 
 namespace lh {
@@ -168,14 +168,7 @@ std::optional<LibraryLayout> AppSettings::libraryLayout() const {
 }
 
 std::filesystem::path AppSettings::defaultLibraryURL() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path folder;
-  if (home && *home) {
-    folder = home;
-  } else if (const passwd* entry = getpwuid(getuid())) {
-    folder = entry->pw_dir;
-  }
-  return folder / "Larkspurhold Library";
+  return AppFolders::homeFolder() / "Larkspurhold Library";
 }
 
 }  // namespace lh
