@@ -22,6 +22,8 @@
 #include "core/processes/ManagedProcess.h"
 #include "core/processes/ProcessInfo.h"
 #include "core/storage/AppFolders.h"
+#include "core/storage/AtomicFile.h"
+#include "core/storage/FileError.h"
 #include "core/storage/Log.h"
 
 namespace lh {
@@ -230,15 +232,10 @@ void ProcessSupervisor::writePidFileLocked() {
     }
   }
   // Failures are ignored: the pid file only helps the next launch clean up after a crash.
-  const auto temporary = pidFileURL_.string() + ".tmp-" + std::to_string(appPid_);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << map.dump();
-    if (!out.flush()) return;
+  try {
+    AtomicFile::write(pidFileURL_, map.dump());
+  } catch (const FileError&) {
   }
-  std::error_code ignored;
-  std::filesystem::rename(temporary, pidFileURL_, ignored);
 }
 
 void ProcessSupervisor::shutdownAll() {

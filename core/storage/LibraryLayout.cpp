@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/storage/AtomicFile.h"
 #include "core/storage/FileError.h"
 
 namespace lh {
@@ -34,38 +35,6 @@ fs::path standardized(const fs::path& root) {
   // "/library/" names the same folder as "/library".
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal;
-}
-
-// Writes `contents` to a new file beside `target` and renames it over `target`, so that no
-// reader ever sees a partial file.
-void writeAtomically(const fs::path& target, std::string_view contents) {
-  std::string temporary =
-      (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw FileError("create", temporary, errno);
-  auto fail = [&] {
-    const int error = errno;
-    close(fd);
-    unlink(temporary.c_str());
-    throw FileError("write", target, error);
-  };
-  for (size_t written = 0; written < contents.size();) {
-    const ssize_t count = write(fd, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) fail();
-    written += static_cast<size_t>(count);
-  }
-  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) fail();
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    throw FileError("write", target, error);
-  }
-  if (rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporary.c_str());
-    throw FileError("write", target, error);
-  }
 }
 
 bool isHidden(const fs::path& entry) { return entry.filename().string().starts_with('.'); }
@@ -114,7 +83,7 @@ void LibraryLayout::createIfNeeded() const {
     if (error) throw FileError("create the folder", folder, error.value());
   }
   if (isLibrary(root_)) return;
-  writeAtomically(markerURL(), markerText);
+  AtomicFile::write(markerURL(), markerText);
 }
 
 bool LibraryLayout::isLibrary(const fs::path& folder) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/storage/AppFolders.h"
+#include "core/storage/AtomicFile.h"
 #include "core/storage/Log.h"
 
 namespace lh {
@@ -96,34 +97,6 @@ json readStore(const std::filesystem::path& file) {
                    file.string());
   moveAside(file);
   return json::object();
-}
-
-// Writes `text` to a new file beside `file`, flushes it to the disk and renames it over `file`.
-void writeAtomically(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::string temporary = file.string() + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp " + temporary);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      throw std::system_error(error, std::generic_category(), "write " + temporary);
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const int syncError = errno;
-  ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = synced ? errno : syncError;
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "save " + file.string());
-  }
 }
 
 }  // namespace
@@ -227,7 +200,8 @@ void UserDefaults::write() {
       text = values_.dump(2) + "\n";
     }
     try {
-      writeAtomically(file_, text);
+      std::filesystem::create_directories(file_.parent_path());
+      AtomicFile::write(file_, text, 0600);  // settings are the user's own
     } catch (const std::exception& error) {
       failure = error.what();
     }
