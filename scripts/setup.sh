@@ -14,6 +14,8 @@ PACKAGES=(
   libexpat1-dev zlib1g-dev libarchive-dev
   python3 python3-lxml openssl coreutils
   kiwix-tools zim-tools yt-dlp ffmpeg
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
+  qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
 )
 
 as_root() {

@@ -17,7 +17,7 @@ run_fuzzers() {
   [ "$seconds" -gt 0 ] || return 0
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_BUILD_FUZZ=ON -DLH_BUILD_TESTS=OFF \
-    -DLH_BUILD_BENCH=OFF >/dev/null
+    -DLH_BUILD_BENCH=OFF -DLH_BUILD_APP=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
   local target name run log seeds
   for target in build-fuzz/fuzz/fuzz_*; do

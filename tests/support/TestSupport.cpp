@@ -1,5 +1,8 @@
 #include "tests/support/TestSupport.h"
 
+#include <stdlib.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,6 +17,30 @@ std::filesystem::path temporaryRoot() {
   return root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
 }
 }  // namespace
+
+PrivateFolders::PrivateFolders() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lh-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    perror("mkdtemp");
+    std::exit(2);
+  }
+  root_ = pattern;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const auto folder = root_ / name;
+    std::filesystem::create_directories(folder);
+    setenv(name, folder.c_str(), 1);
+  }
+  const auto tmpFolder = root_ / "tmp";
+  std::filesystem::create_directories(tmpFolder);
+  setenv("LH_TEST_TMP", tmpFolder.c_str(), 1);
+}
+
+PrivateFolders::~PrivateFolders() {
+  std::error_code ignored;  // cleanup is best effort; the result is what matters
+  std::filesystem::remove_all(root_, ignored);
+}
 
 TempDir::TempDir() {
   std::string pattern = (temporaryRoot() / "lh-dir-XXXXXX").string();

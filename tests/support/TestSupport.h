@@ -25,6 +25,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME (and LH_TEST_TMP) into a fresh private
+// folder for the life of the object; the folder is removed at the end. Every test main makes one
+// before any test runs.
+class PrivateFolders {
+ public:
+  PrivateFolders();
+  ~PrivateFolders();
+  PrivateFolders(const PrivateFolders&) = delete;
+  PrivateFolders& operator=(const PrivateFolders&) = delete;
+
+ private:
+  std::filesystem::path root_;
+};
+
 // Polls `condition` every few milliseconds until it holds or `timeout` has passed.
 // Returns whether it held.
 bool waitUntil(const std::function<bool()>& condition,

@@ -1,0 +1,5 @@
+# The reference screen's state (QtCore only).
+list(APPEND LH_APP_MODEL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LibraryScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LibraryScreen.h
+)

@@ -1,0 +1,240 @@
+#pragma once
+// The app's central model: one object, made by main() and kept until the app quits, that owns
+// every long-lived service and holds every piece of state that more than one screen reads.
+// Screens read its fields, listen to its change signals and call its operations; nothing in
+// the app reaches a core service except through it or a service it hands out.
+//
+// Threads: every member is used on the GUI thread only. Blocking work (helper starts and stops,
+// the storage report, the integrity check) runs through runInBackground (Background.h) and
+// publishes its result back on the GUI thread; a result that arrives after the model is gone
+// is dropped. Operations the user waits for take an optional completion, called on the GUI
+// thread when they are done.
+//
+// Later subsystems plug in through the small interfaces of AppServices (download queue,
+// notifications, memory pressure, volume and integrity checks, library-bound services); each
+// starts empty.
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/AppServices.h"
+#include "app/shell/Background.h"
+#include "app/shell/Section.h"
+#include "core/assistant/LocalModel.h"
+#include "core/processes/ManagedProcess.h"
+#include "core/reference/ReferenceBook.h"
+#include "core/storage/AppSettings.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/InstalledArtefact.h"
+#include "core/storage/LibraryLayout.h"
+#include "core/storage/UserFacingError.h"
+#include "core/storage/ZimBook.h"
+
+namespace lh {
+
+class ChatController;
+class KiwixServeService;
+class LlamaServerService;
+class LibraryScreen;
+class ScenariosScreen;
+
+// Whether a library is open, expected on an absent drive, or not chosen.
+struct LibraryState {
+  enum class Kind { volumeMissing, none, ready };
+  Kind kind = Kind::none;
+  std::string path;  // of volumeMissing: the library folder's path
+
+  static LibraryState volumeMissing(std::string path) { return {Kind::volumeMissing, std::move(path)}; }
+  static LibraryState none() { return {}; }
+  static LibraryState ready() { return {Kind::ready, {}}; }
+  bool operator==(const LibraryState&) const = default;
+};
+
+// A ZIM file that failed validation, by file name.
+struct DamagedBook {
+  std::string file;
+  std::string reason;
+  bool operator==(const DamagedBook&) const = default;
+};
+
+// A reference article a screen is asked to open next.
+struct PendingArticle {
+  std::string book;
+  std::string path;
+  bool operator==(const PendingArticle&) const = default;
+};
+
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // The loopback ports of the two helpers; the app uses 8765 and 8766, tests free ports.
+  struct Ports {
+    std::uint16_t kiwix = 8765;
+    int llama = 8766;
+  };
+
+  // `settings` (and the settings store behind it) must outlive the model. `services` are the
+  // platform and later-subsystem services; each missing one is the empty stand-in.
+  AppModel(AppSettings& settings, Ports ports, AppServices services = {},
+           QObject* parent = nullptr);
+  ~AppModel() override;
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  AppSettings& settings() const { return settings_; }
+
+  // --- Sections and banners -------------------------------------------------------------------
+  Section section() const { return section_; }
+  // Stores the raw value under "lastSection"; leaving videos pauses the player.
+  void setSection(Section section);
+  SettingsTab settingsTab() const { return settingsTab_; }
+  void setSettingsTab(SettingsTab tab);
+
+  // Newest first, at most three; an error equal to one shown is not added again.
+  const std::vector<UserFacingError>& banners() const { return banners_; }
+  void report(const std::optional<UserFacingError>& error);
+  // Removes every banner equal to `error`; the others keep their order.
+  void dismissBanner(const UserFacingError& error);
+
+  // --- The open library ----------------------------------------------------------------------
+  const LibraryState& libraryState() const { return libraryState_; }
+  bool needsSetup() const;
+  const std::optional<LibraryLayout>& layout() const { return layout_; }
+  // The open library's index; null while none is open.
+  std::shared_ptr<IndexDatabase> database() const { return database_; }
+  std::int64_t libraryGeneration() const { return libraryGeneration_; }
+
+  const std::vector<ZimBook>& books() const { return books_; }
+  const std::vector<ReferenceBook>& referenceBooks() const { return referenceBooks_; }
+  const std::vector<DamagedBook>& damagedBooks() const { return damagedBooks_; }
+  const std::vector<LocalModel>& models() const { return models_; }
+  const std::vector<InstalledArtefact>& installed() const { return installed_; }
+  const std::optional<LibraryLayout::StorageReport>& storage() const { return storage_; }
+
+  // Creates what is missing, opens the index, builds the library's services and hands the chat
+  // its store and coordinator, then reloads the lists. Throws the error of creating the folders
+  // or opening the index; nothing of the model changes then.
+  void openLibrary(const std::filesystem::path& folder);
+  // Re-reads the published lists of the open library; nothing when none is open.
+  void reloadLibrary();
+  // Syncs the reference books (starting kiwix-serve), then loads the model unless it is loaded
+  // on demand. `done` runs on the GUI thread when both are finished.
+  void startLibraryServices(std::function<void()> done = {});
+  // The drive of the open library is gone: stops both helpers, the downloads and sharing,
+  // detaches the chat and waits for the drive.
+  void stopLibraryProcesses(const std::filesystem::path& root);
+  // Stops the library's services and forgets it (without touching its files): the wizard shows.
+  void startNewLibrary();
+  // The folder that should become the library when the user picks `chosen`.
+  static std::filesystem::path libraryFolder(const std::filesystem::path& chosen);
+
+  // --- Start-up ------------------------------------------------------------------------------
+  // Once, when the main window is first shown: checks helpers, connects the download queue,
+  // watches drives and memory pressure, then opens the stored library or waits for its drive.
+  void start(std::function<void()> done = {});
+  const std::vector<std::string>& helperWarnings() const { return helperWarnings_; }
+  bool rosettaMissing() const { return false; }
+
+  // --- Helpers: reference books and the model ------------------------------------------------
+  KiwixServeService& kiwix() const { return *kiwix_; }
+  LlamaServerService& llama() const { return *llama_; }
+  ChatController& chat() const { return *chat_; }
+  const ManagedProcess::State& kiwixState() const { return kiwixState_; }
+  const ManagedProcess::State& llamaState() const { return llamaState_; }
+
+  void syncReferenceBooks(std::function<void()> done = {});
+  std::optional<LocalModel> activeModel() const;
+  void loadModel(std::function<void()> done = {});
+  void requestModel();
+  // true restarts llama-server, false kiwix-serve.
+  void restartHelper(bool model, std::function<void()> done = {});
+
+  // --- Opening sources -----------------------------------------------------------------------
+  const std::optional<PendingArticle>& pendingArticle() const { return pendingArticle_; }
+  void setPendingArticle(std::optional<PendingArticle> article);
+  const std::optional<std::string>& pendingHighlight() const { return pendingHighlight_; }
+  void setPendingHighlight(std::optional<std::string> text);
+
+  // --- Per-screen state ----------------------------------------------------------------------
+  LibraryScreen& libraryScreen() const { return *libraryScreen_; }
+
+  // --- Later subsystems (their operations arrive with them) ----------------------------------
+  bool isSharing() const { return isSharing_; }
+  bool showUpdateSheet() const { return showUpdateSheet_; }
+  void setShowUpdateSheet(bool shown);
+  bool showImportSheet() const { return showImportSheet_; }
+  void setShowImportSheet(bool shown);
+  // The overall status of the last offline drill, once one has run.
+  std::optional<ReadinessStatus> lastDrillStatus() const { return lastDrillStatus_; }
+  // The download queue (empty until the downloads subsystem plugs in).
+  DownloadQueue& downloads() const { return *services_.downloads; }
+  // Whether the app can check for its own updates (never on this platform yet).
+  bool canCheckForAppUpdates() const { return false; }
+  MemoryLevel memoryLevel() const { return memoryLevel_; }
+
+ signals:
+  void sectionChanged(lh::Section section);
+  void settingsTabChanged(lh::SettingsTab tab);
+  void bannersChanged();
+  // layout, database or libraryState changed.
+  void libraryChanged();
+  void libraryGenerationChanged(qint64 generation);
+  // books, referenceBooks, damagedBooks changed.
+  void booksChanged();
+  void modelsChanged();
+  void installedChanged();
+  void storageChanged();
+  void kiwixStateChanged();
+  void llamaStateChanged();
+  void pendingArticleChanged();
+  void pendingHighlightChanged();
+  void helperWarningsChanged();
+  void sharingChanged(bool sharing);
+  void showUpdateSheetChanged(bool shown);
+  void showImportSheetChanged(bool shown);
+  void lastDrillStatusChanged();
+  void memoryLevelChanged(lh::MemoryLevel level);
+
+ private:
+  AppSettings& settings_;
+  AppServices services_;
+  Section section_ = Section::chat;
+  SettingsTab settingsTab_ = SettingsTab::general;
+  std::vector<UserFacingError> banners_;
+  LibraryState libraryState_;
+  std::optional<LibraryLayout> layout_;
+  std::shared_ptr<IndexDatabase> database_;
+  std::int64_t libraryGeneration_ = 0;
+  std::vector<ZimBook> books_;
+  std::vector<ReferenceBook> referenceBooks_;
+  std::vector<DamagedBook> damagedBooks_;
+  std::vector<LocalModel> models_;
+  std::vector<InstalledArtefact> installed_;
+  std::optional<LibraryLayout::StorageReport> storage_;
+  BackgroundTask storageTask_;
+  std::vector<std::string> helperWarnings_;
+  ManagedProcess::State kiwixState_ = ManagedProcess::State::stopped();
+  ManagedProcess::State llamaState_ = ManagedProcess::State::stopped();
+  std::optional<PendingArticle> pendingArticle_;
+  std::optional<std::string> pendingHighlight_;
+  bool isSharing_ = false;
+  bool showUpdateSheet_ = false;
+  bool showImportSheet_ = false;
+  std::optional<ReadinessStatus> lastDrillStatus_;
+  MemoryLevel memoryLevel_ = MemoryLevel::normal;
+  bool llmRequested_ = false;
+  std::unique_ptr<LibraryScreen> libraryScreen_;
+  std::shared_ptr<KiwixServeService> kiwix_;
+  std::shared_ptr<LlamaServerService> llama_;
+  std::unique_ptr<ChatController> chat_;
+};
+
+}  // namespace lh

@@ -1,0 +1,95 @@
+#pragma once
+// What the app model reaches outside itself through small interfaces: desktop services (user
+// notifications, the launcher badge, whether the app is in front) and the services of
+// subsystems that arrive later (the download queue, memory pressure, volume and index checks).
+// main() passes the real ones; every member left empty gets a stand-in that does nothing and
+// reports nothing, which is also what tests use unless they check that service.
+//
+// Threads: the app model calls these on the GUI thread, except where a member says otherwise.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/storage/UserFacingError.h"
+
+namespace lh {
+
+class IndexDatabase;
+class LibraryLayout;
+
+// The overall status of an offline drill.
+enum class ReadinessStatus { pass, warn, fail };
+
+// The system's memory pressure.
+enum class MemoryLevel { normal, warning, critical };
+
+// One finished download, as the queue reports it.
+struct FinishedDownload {
+  std::string id;
+  std::string title;
+  bool isLibraryDownload = true;               // an artefact or file, not a video
+  std::optional<UserFacingError> failure;      // set when it failed
+};
+
+// The download queue.
+class DownloadQueue {
+ public:
+  virtual ~DownloadQueue() = default;
+  // Items queued or running.
+  virtual int activeItems() const = 0;
+  virtual void cancelAll() = 0;
+  // Called, on any thread, with every item that finished, completed or failed.
+  virtual void setOnItemFinished(std::function<void(const FinishedDownload&)> callback) = 0;
+};
+
+// Desktop notifications (org.freedesktop.Notifications).
+class UserNotifier {
+ public:
+  virtual ~UserNotifier() = default;
+  // Asks for permission where the desktop has such a thing; the answer is not used.
+  virtual void requestAuthorisation() {}
+  // Posts at once; whether it appears is the desktop's affair. Callable from any thread.
+  virtual void post(const std::string& title, const std::string& body,
+                    const std::string& identifier) = 0;
+};
+
+// The count shown on the app's launcher icon (none for 0).
+class LauncherBadge {
+ public:
+  virtual ~LauncherBadge() = default;
+  virtual void setCount(int count) = 0;
+};
+
+// The system's memory pressure.
+class MemoryPressureSource {
+ public:
+  virtual ~MemoryPressureSource() = default;
+  // Starts watching; `onChange` is called on any thread with each new level.
+  virtual void start(std::function<void(MemoryLevel)> onChange) = 0;
+};
+
+// Checks on the library's volume and index that the care subsystem provides.
+class LibraryChecks {
+ public:
+  virtual ~LibraryChecks() = default;
+  // Whether the folder's volume is local; none when the system cannot tell.
+  virtual std::optional<bool> isLocalVolume(const std::string& folder) const = 0;
+  // The index's quick check: empty when fine, else the problem texts. Blocking; runs on a
+  // worker thread.
+  virtual std::vector<std::string> integrityCheck(const IndexDatabase& database) const = 0;
+};
+
+struct AppServices {
+  std::shared_ptr<DownloadQueue> downloads;
+  std::shared_ptr<UserNotifier> notifier;
+  std::shared_ptr<LauncherBadge> badge;
+  std::shared_ptr<MemoryPressureSource> memoryPressure;
+  std::shared_ptr<LibraryChecks> checks;
+  // Whether the app is the active application (successes notify only when it is not).
+  std::function<bool()> isAppActive;
+};
+
+}  // namespace lh

@@ -1,0 +1,8 @@
+# The app model, its closed sets and the platform layers it uses (QtCore only).
+list(APPEND LH_APP_MODEL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/AppModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AppModel.h
+  ${CMAKE_CURRENT_LIST_DIR}/Background.h
+  ${CMAKE_CURRENT_LIST_DIR}/Section.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Section.h
+)
