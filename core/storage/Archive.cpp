@@ -313,8 +313,10 @@ void checkPlaces(const fs::path& unpacked, const fs::path& destination, const fs
         throw Refusal(fmt::format("{}: A file is in the way", shown.string()));
       }
       checkPlaces(entry.path(), place, shown);
-    } else if (!fs::is_regular_file(there)) {
+    } else if (fs::is_directory(there)) {
       throw Refusal(fmt::format("{}: A folder is in the way", shown.string()));
+    } else if (!fs::is_regular_file(there)) {
+      throw Refusal(fmt::format("{}: Something that is not a file is in the way", shown.string()));
     }
   }
 }
