@@ -2,17 +2,31 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
+#include "core/storage/ByteFormat.h"
+#include "core/storage/Error.h"
 #include "core/storage/UserFacingError.h"
 
 namespace lh::Archive {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct ReaderDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -31,12 +45,18 @@ class Refusal : public std::exception {
   std::string reason_;
 };
 
+// The destination's volume reached the caller's free-space floor: no fault of the archive.
+class NoRoom : public Refusal {
+ public:
+  using Refusal::Refusal;
+};
+
 std::string libraryError(archive* handle) {
   const char* text = archive_error_string(handle);
   return text && *text ? text : "Unknown archive error";
 }
 
-std::unique_ptr<archive, ReaderDeleter> openReader(const std::filesystem::path& file) {
+std::unique_ptr<archive, ReaderDeleter> openReader(const fs::path& file) {
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   if (!reader) throw Refusal("Out of memory");
   // Every archive format except mtree, whose entries name files elsewhere on this machine to
@@ -70,8 +90,9 @@ std::unique_ptr<archive, ReaderDeleter> openReader(const std::filesystem::path& 
 std::unique_ptr<archive, WriterDeleter> openWriter() {
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
   if (!writer) throw Refusal("Out of memory");
-  // Entry names are checked before they get here; these flags guard the same ground again and
-  // refuse to write through a symbolic link found on disk.
+  // Entry names are checked before they get here and everything goes into a fresh private
+  // folder; these flags guard the same ground again. Without ARCHIVE_EXTRACT_PERM the umask
+  // applies to the modes set below.
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
@@ -79,11 +100,11 @@ std::unique_ptr<archive, WriterDeleter> openWriter() {
 }
 
 // The entry's name as a relative path inside the destination, or a refusal.
-std::filesystem::path checkedName(archive_entry* entry) {
+fs::path checkedName(archive_entry* entry) {
   const char* raw = archive_entry_pathname(entry);
   const std::string name = raw ? raw : "";
   if (name.empty()) throw Refusal("An entry has no name");
-  const std::filesystem::path path(name);
+  const fs::path path(name);
   if (path.is_absolute()) throw Refusal(fmt::format("{}: Path is absolute", name));
   for (const auto& component : path) {
     if (component == "..") throw Refusal(fmt::format("{}: Path contains '..'", name));
@@ -103,60 +124,255 @@ std::filesystem::path checkedName(archive_entry* entry) {
   return path.relative_path();
 }
 
-void copyData(archive* reader, archive* writer) {
-  const void* block = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
-  while (true) {
-    const int status = archive_read_data_block(reader, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) return;
-    if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      throw Refusal(libraryError(writer));
+// A fresh folder only this process can enter, beside `destination` so that its contents move
+// into the destination by renaming; removed with everything still in it when it goes.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const fs::path& destination) {
+    std::string name = (destination.parent_path() / ".unpacking-XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      throw Refusal(fmt::format("{}: Cannot create a folder beside it: {}", destination.string(),
+                                std::strerror(errno)));
+    }
+    path_ = name;
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~ScratchFolder() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    std::error_code ignored;  // nothing more can be done about a folder that will not go
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  // Bytes available to this process on the folder's volume; unknown counts as plenty.
+  std::int64_t availableBytes() const {
+    struct statvfs volume {};
+    if (descriptor_ < 0 || ::fstatvfs(descriptor_, &volume) != 0) return INT64_MAX;
+    const std::uint64_t blockSize = volume.f_frsize;
+    if (blockSize != 0 && volume.f_bavail > INT64_MAX / blockSize) return INT64_MAX;
+    return static_cast<std::int64_t>(volume.f_bavail * blockSize);
+  }
+
+ private:
+  fs::path path_;
+  int descriptor_ = -1;
+};
+
+// Writes the entries of one archive into a scratch folder, holding them to the caller's limits.
+class Unpacker {
+ public:
+  Unpacker(const ScratchFolder& scratch, const Limits& limits, std::stop_token stopToken,
+           ExecutableBits executableBits)
+      : scratch_(scratch),
+        limits_(limits),
+        stopToken_(std::move(stopToken)),
+        executableBits_(executableBits) {}
+
+  void unpack(const fs::path& archiveFile) {
+    checkRoom(0);
+    const auto reader = openReader(archiveFile);
+    const auto writer = openWriter();
+    archive_entry* entry = nullptr;
+    while (true) {
+      if (stopToken_.stop_requested()) throw Cancelled();
+      const int status = archive_read_next_header(reader.get(), &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader.get()));
+      const fs::path name = checkedName(entry);
+      const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
+      admit(name, isFolder);
+      archive_entry_set_pathname(entry, (scratch_.path() / name).c_str());
+      archive_entry_set_perm(entry, permissions(isFolder, archive_entry_perm(entry)));
+      // A declared length is what the file will have once finished, even when its data stops
+      // short (the rest becomes a hole), so it counts in full.
+      std::int64_t entryLength = 0;
+      if (!isFolder && archive_entry_size_is_set(entry)) {
+        entryLength = std::max<std::int64_t>(archive_entry_size(entry), 0);
+        charge(entryLength);
+      }
+      if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+        throw Refusal(libraryError(writer.get()));
+      }
+      entryLength = copyData(reader.get(), writer.get(), entryLength);
+      if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+        throw Refusal(libraryError(writer.get()));
+      }
+      bytesBefore_ += entryLength;
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+      throw Refusal(libraryError(writer.get()));
+    }
+  }
+
+ private:
+  mode_t permissions(bool isFolder, mode_t archived) const {
+    if (isFolder) return 0755;
+    if (executableBits_ == ExecutableBits::kept && (archived & 0111) != 0) return 0755;
+    return 0644;
+  }
+
+  // Counts the entry and every folder its name implies that was not counted before, and
+  // makes those folders, so that they too have the mode of every other folder.
+  void admit(const fs::path& name, bool isFolder) {
+    fs::path normal = name.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // "a/b/" names the folder "a/b"
+    fs::path folder;
+    for (auto component = normal.begin(); component != normal.end(); ++component) {
+      if (*component == ".") continue;  // what normalising leaves of "./"
+      folder /= *component;
+      const bool isLast = std::next(component) == normal.end();
+      if (isLast && !isFolder) {
+        ++entries_;
+      } else if (folders_.insert(folder.string()).second) {
+        ++entries_;
+        if (!isLast) makeFolder(scratch_.path() / folder);
+      }
+    }
+    if (entries_ > limits_.maximumEntries) {
+      throw Refusal(
+          fmt::format("It holds more than {} files and folders.", limits_.maximumEntries));
+    }
+  }
+
+  static void makeFolder(const fs::path& folder) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw Refusal(fmt::format("{}: {}", folder.filename().string(), std::strerror(errno)));
+    }
+  }
+
+  [[noreturn]] void tooLarge() const {
+    throw Refusal(
+        fmt::format("It unpacks to more than {}.", ByteFormat::string(limits_.maximumBytes)));
+  }
+
+  // Fails when the files so far plus an entry of `entryLength` bytes pass the byte limit.
+  void charge(std::int64_t entryLength) const {
+    if (entryLength > limits_.maximumBytes - bytesBefore_) tooLarge();
+  }
+
+  // Fails when writing `size` more bytes would leave less than the floor on the volume.
+  void checkRoom(std::size_t size) const {
+    if (limits_.freeSpaceFloor <= 0) return;
+    const std::int64_t available = scratch_.availableBytes();
+    if (available < limits_.freeSpaceFloor ||
+        static_cast<std::uint64_t>(available - limits_.freeSpaceFloor) < size) {
+      throw NoRoom(fmt::format("Unpacking it would leave less than {} free on its disk.",
+                               ByteFormat::string(limits_.freeSpaceFloor)));
+    }
+  }
+
+  // Copies the entry's data block by block and returns the file's length: the furthest byte
+  // written, or the declared `entryLength` when that is further.
+  std::int64_t copyData(archive* reader, archive* writer, std::int64_t entryLength) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+      if (stopToken_.stop_requested()) throw Cancelled();
+      const int status = archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) return entryLength;
+      if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader));
+      if (offset < 0 || offset > limits_.maximumBytes ||
+          size > static_cast<std::uint64_t>(limits_.maximumBytes)) {
+        tooLarge();
+      }
+      entryLength = std::max<std::int64_t>(entryLength, offset + static_cast<std::int64_t>(size));
+      charge(entryLength);
+      checkRoom(size);
+      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+        throw Refusal(libraryError(writer));
+      }
+    }
+  }
+
+  const ScratchFolder& scratch_;
+  const Limits limits_;
+  const std::stop_token stopToken_;
+  const ExecutableBits executableBits_;
+  std::unordered_set<std::string> folders_;
+  std::int64_t entries_ = 0;
+  std::int64_t bytesBefore_ = 0;  // lengths of the entries already finished
+};
+
+// Refuses, before anything moves, an unpacked file or folder whose place in the destination is
+// taken by something a rename would not simply replace: `name` is its path for the message.
+void checkPlaces(const fs::path& unpacked, const fs::path& destination, const fs::path& name) {
+  for (const auto& entry : fs::directory_iterator(unpacked)) {
+    const fs::path place = destination / entry.path().filename();
+    const fs::path shown = name / entry.path().filename();
+    const fs::file_status there = fs::symlink_status(place);
+    if (!fs::exists(there)) continue;
+    if (fs::is_symlink(there)) {
+      throw Refusal(fmt::format("{}: A symbolic link is in the way", shown.string()));
+    }
+    if (entry.is_directory()) {
+      if (!fs::is_directory(there)) {
+        throw Refusal(fmt::format("{}: A file is in the way", shown.string()));
+      }
+      checkPlaces(entry.path(), place, shown);
+    } else if (fs::is_directory(there)) {
+      throw Refusal(fmt::format("{}: A folder is in the way", shown.string()));
+    } else if (!fs::is_regular_file(there)) {
+      throw Refusal(fmt::format("{}: Something that is not a file is in the way", shown.string()));
     }
   }
 }
 
-void unpack(const std::filesystem::path& archiveFile, const std::filesystem::path& destination) {
+// Moves what `unpacked` holds into `destination`, merging into folders that are already there.
+void moveInto(const fs::path& unpacked, const fs::path& destination) {
+  for (const auto& entry : fs::directory_iterator(unpacked)) {
+    const fs::path place = destination / entry.path().filename();
+    if (entry.is_directory() && fs::is_directory(fs::symlink_status(place))) {
+      moveInto(entry.path(), place);
+    } else {
+      fs::rename(entry.path(), place);
+    }
+  }
+}
+
+void unpack(const fs::path& archiveFile, const fs::path& destination, const Limits& limits,
+            std::stop_token stopToken, ExecutableBits executableBits) {
   // The destination's own path may run through symbolic links (a library on a linked drive);
-  // resolving it first keeps the link check for what the archive creates.
+  // resolving it first keeps the link check for what the archive brings.
   std::error_code error;
-  const auto root = std::filesystem::canonical(destination, error);
-  if (error || !std::filesystem::is_directory(root)) {
+  const auto root = fs::canonical(destination, error);
+  if (error || !fs::is_directory(root)) {
     throw Refusal(fmt::format("{}: Cannot open: {}", destination.string(),
                               error ? error.message() : "Not a directory"));
   }
-  const auto reader = openReader(archiveFile);
-  const auto writer = openWriter();
-  archive_entry* entry = nullptr;
-  while (true) {
-    const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader.get()));
-    const std::filesystem::path target = root / checkedName(entry);
-    archive_entry_set_pathname(entry, target.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);  // no set-id or sticky bits
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      throw Refusal(libraryError(writer.get()));
-    }
-    copyData(reader.get(), writer.get());
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      throw Refusal(libraryError(writer.get()));
-    }
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw Refusal(libraryError(writer.get()));
+  const ScratchFolder scratch(root);
+  Unpacker(scratch, limits, stopToken, executableBits).unpack(archiveFile);
+  if (stopToken.stop_requested()) throw Cancelled();
+  checkPlaces(scratch.path(), root, "");
+  moveInto(scratch.path(), root);
+}
+
+[[noreturn]] void throwCouldNotUnpack(const fs::path& archive, const std::string& reason,
+                                      const char* recovery) {
+  throw UserFacingError(
+      "Could not unpack",
+      fmt::format("The archive {} could not be extracted. {}", archive.filename().string(), reason),
+      recovery);
 }
 
 }  // namespace
 
-void extract(const std::filesystem::path& archive, const std::filesystem::path& destination) {
+void extract(const fs::path& archive, const fs::path& destination, const Limits& limits,
+             std::stop_token stopToken, ExecutableBits executableBits) {
   try {
-    unpack(archive, destination);
+    unpack(archive, destination, limits, std::move(stopToken), executableBits);
+  } catch (const NoRoom& refusal) {
+    throwCouldNotUnpack(archive, refusal.what(), "Free some space on this computer and try again.");
   } catch (const Refusal& refusal) {
-    throw UserFacingError("Could not unpack",
-                          fmt::format("The archive {} could not be extracted. {}",
-                                      archive.filename().string(), refusal.what()),
-                          "Delete it from Downloads and fetch it again.");
+    throwCouldNotUnpack(archive, refusal.what(), "Delete it from Downloads and fetch it again.");
+  } catch (const fs::filesystem_error& failure) {
+    throwCouldNotUnpack(
+        archive,
+        fmt::format("{}: {}", failure.path1().filename().string(), failure.code().message()),
+        "Delete it from Downloads and fetch it again.");
   }
 }
 

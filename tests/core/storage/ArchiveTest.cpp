@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <stop_token>
 
 #include "core/storage/UserFacingError.h"
 #include "tests/support/TestSupport.h"
@@ -32,9 +38,11 @@ std::vector<std::string> listing(const fs::path& root) {
   return names;
 }
 
-UserFacingError extractionError(const fs::path& archive, const fs::path& destination) {
+UserFacingError extractionError(const fs::path& archive, const fs::path& destination,
+                                const Archive::Limits& limits = {},
+                                std::stop_token stopToken = {}) {
   try {
-    Archive::extract(archive, destination);
+    Archive::extract(archive, destination, limits, stopToken);
   } catch (const UserFacingError& error) {
     return error;
   }
@@ -56,7 +64,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as book:
   const fs::path book = folder / "book";
   fs::create_directories(book / "OEBPS");
   test::writeFile(book / "OEBPS" / "content.opf", "stale copy");  // written over
-  Archive::extract(folder / "Field Guide.epub", book);
+  Archive::extract(folder / "Field Guide.epub", book, Archive::epubLimits);
   EXPECT_EQ(listing(book), (std::vector<std::string>{
                                "META-INF/", "META-INF/container.xml", "OEBPS/", "OEBPS/Text/",
                                "OEBPS/Text/chapter1.xhtml", "OEBPS/content.opf", "mimetype"}));
@@ -72,7 +80,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as book:
   ASSERT_EQ(std::system(tar.c_str()), 0);
   const fs::path unpacked = folder / "unpacked";
   fs::create_directories(unpacked);
-  Archive::extract(folder / "maps.tar.gz", unpacked);
+  Archive::extract(folder / "maps.tar.gz", unpacked, Archive::Limits{});
   EXPECT_EQ(listing(unpacked),
             (std::vector<std::string>{"README", "region/", "region/tiles.pmtiles"}));
   EXPECT_EQ(test::readFile(unpacked / "region" / "tiles.pmtiles"), std::string(100'000, 'x'));
@@ -172,7 +180,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('a/b.txt', 'inside')
 )",
             "'" + (folder / "a.zip").string() + "'");
-  Archive::extract(folder / "a.zip", folder / "linked" / "library");
+  Archive::extract(folder / "a.zip", folder / "linked" / "library", Archive::Limits{});
   EXPECT_EQ(test::readFile(folder / "drive" / "library" / "a" / "b.txt"), "inside");
 }
 
@@ -202,6 +210,307 @@ TEST(Archive, WhatIsNotAnArchiveCannotBeUnpacked) {
     EXPECT_TRUE(error.message().starts_with(c.message)) << error.message();
   }
   EXPECT_TRUE(fs::is_empty(folder / "out"));
+}
+
+constexpr std::int64_t mebibyte = 1 << 20;
+
+// Archives that expand far past what they look like, made in one run into argv[1]. Zeros
+// stream through the compressors a block at a time, so making them stays quick.
+constexpr const char* swellingArchives = R"(
+import io, struct, sys, tarfile, zipfile, zlib
+folder = sys.argv[1]
+expanded = 16 * 1024 * 1024
+
+class Zeros(io.RawIOBase):
+    def __init__(self, size): self.left = size
+    def readable(self): return True
+    def readinto(self, buffer):
+        n = min(len(buffer), self.left); buffer[:n] = bytes(n); self.left -= n; return n
+
+for name, mode in (('bomb.tar.bz2', 'w:bz2'), ('bomb.tar.gz', 'w:gz')):
+    with tarfile.open(folder + '/' + name, mode) as t:
+        info = tarfile.TarInfo('zeros'); info.size = expanded
+        t.addfile(info, io.BufferedReader(Zeros(expanded)))
+
+def deflated_zip(name):
+    with zipfile.ZipFile(folder + '/' + name, 'w', zipfile.ZIP_DEFLATED) as z:
+        with z.open('zeros', 'w') as out:
+            for _ in range(expanded // 65536): out.write(bytes(65536))
+
+deflated_zip('bomb.zip')
+# The same, with the headers claiming the entry unpacks to 1,000 bytes.
+deflated_zip('lying.zip')
+data = bytearray(open(folder + '/lying.zip', 'rb').read())
+central = data.rfind(b'PK\x01\x02')
+struct.pack_into('<I', data, 22, 1000)
+struct.pack_into('<I', data, central + 24, 1000)
+open(folder + '/lying.zip', 'wb').write(data)
+
+with zipfile.ZipFile(folder + '/crowd.zip', 'w') as z:
+    for i in range(300): z.writestr('note-%d.txt' % i, '')
+with zipfile.ZipFile(folder + '/deep.zip', 'w') as z:
+    z.writestr('d/' * 150 + 'note.txt', 'deep')
+)";
+
+TEST(Archive, BombsAndCrowdsStopAtTheCallersLimitsAndLeaveNothing) {
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"bomb.tar.bz2", "It unpacks to more than 4.2 MB."},
+      {"bomb.tar.gz", "It unpacks to more than 4.2 MB."},
+      {"bomb.zip", "It unpacks to more than 4.2 MB."},
+      {"lying.zip", "It unpacks to more than 4.2 MB."},
+      {"crowd.zip", "It holds more than 100 files and folders."},
+      {"deep.zip", "It holds more than 100 files and folders."},
+  };
+  test::TempDir folder;
+  const fs::path archives = folder / "archives";
+  fs::create_directories(archives);
+  runPython(folder, swellingArchives, "'" + archives.string() + "'");
+  const Archive::Limits limits{.maximumBytes = 4 * mebibyte, .maximumEntries = 100};
+
+  for (const auto& c : cases) {
+    EXPECT_LT(fs::file_size(archives / c.name), 64 * 1024u) << c.name;
+    const fs::path destination = folder / "shelves" / c.name / "books";
+    test::writeFile(destination / "kept.txt", "kept");
+    const auto error = extractionError(archives / c.name, destination, limits);
+    EXPECT_EQ(error.title(), "Could not unpack") << c.name;
+    EXPECT_EQ(error.message(),
+              std::string("The archive ") + c.name + " could not be extracted. " + c.reason);
+    EXPECT_EQ(error.recovery(), "Delete it from Downloads and fetch it again.");
+    EXPECT_EQ(listing(destination.parent_path()),
+              (std::vector<std::string>{"books/", "books/kept.txt"}))
+        << c.name;
+  }
+
+  // Within the limits the same archives unpack, so the limits were what stopped them.
+  const Archive::Limits roomy{.maximumBytes = 16 * mebibyte, .maximumEntries = 301};
+  for (const char* name : {"bomb.tar.gz", "bomb.zip", "crowd.zip"}) {
+    const fs::path destination = folder / "roomy" / name;
+    fs::create_directories(destination);
+    Archive::extract(archives / name, destination, roomy);
+  }
+  EXPECT_EQ(fs::file_size(folder / "roomy" / "bomb.zip" / "zeros"), 16u * mebibyte);
+  EXPECT_EQ(listing(folder / "roomy" / "crowd.zip").size(), 300u);
+}
+
+// A zip of about 100 bytes whose one entry, named in bytes that are not UTF-8, declares 2.9 GB
+// packed with a method no reader knows.
+constexpr const char* lyingZip = R"(
+import struct, sys
+name, data, method, size = b'\xff\xfe.img', b'\x00\x00', 7, 2_900_000_000
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0, 0, len(data), size,
+                    len(name), 0) + name + data
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0, 0, len(data),
+                      size, len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)
+open(sys.argv[1], 'wb').write(local + central + end)
+)";
+
+TEST(Archive, AZipThatLiesAboutItsEntryLeavesNothingBehind) {
+  test::TempDir folder;
+  runPython(folder, lyingZip, "'" + (folder / "disk.zip").string() + "'");
+  ASSERT_LT(fs::file_size(folder / "disk.zip"), 128u);
+  struct Case {
+    Archive::Limits limits;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Archive::epubLimits, "It unpacks to more than 1.07 GB."},
+      // Limits that let the declared size through reach the unknown method.
+      {{.maximumBytes = std::int64_t{4} << 30}, "Unsupported ZIP compression method"},
+  };
+  for (const auto& c : cases) {
+    const fs::path destination = folder / "shelf" / "books";
+    fs::create_directories(destination);
+    const auto error = extractionError(folder / "disk.zip", destination, c.limits);
+    EXPECT_NE(error.message().find(c.reason), std::string::npos) << error.message();
+    EXPECT_EQ(listing(folder / "shelf"), std::vector<std::string>{"books/"});
+  }
+}
+
+// Entries whose modes would lock the user out, or hand out more than they should.
+constexpr const char* modedArchives = R"(
+import io, sys, tarfile, zipfile
+folder = sys.argv[1]
+def entry(name, mode, kind=tarfile.REGTYPE, data=b''):
+    info = tarfile.TarInfo(name); info.mode = mode; info.type = kind; info.size = len(data)
+    return info, io.BytesIO(data)
+with tarfile.open(folder + '/moded.tar', 'w') as t:
+    t.addfile(*entry('locked', 0o000, tarfile.DIRTYPE))
+    t.addfile(*entry('locked/notes.txt', 0o000, data=b'notes'))
+    t.addfile(*entry('implied/tool', 0o700, data=b'#!/bin/sh'))
+    t.addfile(*entry('setid', 0o6777, data=b'#!/bin/sh'))
+    t.addfile(*entry('everyone.txt', 0o666, data=b'shared'))
+with zipfile.ZipFile(folder + '/moded.zip', 'w') as z:
+    info = zipfile.ZipInfo('sealed/notes.txt'); info.create_system = 3
+    info.external_attr = 0o100000 << 16
+    z.writestr(info, 'notes')
+)";
+
+// The permission bits of `file`, not following links.
+unsigned modeOf(const fs::path& file) {
+  return static_cast<unsigned>(fs::symlink_status(file).permissions());
+}
+
+TEST(Archive, FilesAndFoldersGetTheUnpackersModesWhateverTheArchiveSays) {
+  struct Case {
+    const char* path;
+    unsigned dropped;  // with executable bits dropped
+    unsigned kept;     // with executable bits kept
+  };
+  const Case cases[] = {
+      {"moded.tar/locked", 0755, 0755},  {"moded.tar/locked/notes.txt", 0644, 0644},
+      {"moded.tar/implied", 0755, 0755}, {"moded.tar/implied/tool", 0644, 0755},
+      {"moded.tar/setid", 0644, 0755},   {"moded.tar/everyone.txt", 0644, 0644},
+      {"moded.zip/sealed", 0755, 0755},  {"moded.zip/sealed/notes.txt", 0644, 0644},
+  };
+  test::TempDir folder;
+  runPython(folder, modedArchives, "'" + folder.path().string() + "'");
+  const mode_t previousMask = ::umask(022);
+  for (const auto bits : {Archive::ExecutableBits::dropped, Archive::ExecutableBits::kept}) {
+    const fs::path shelf = folder / (bits == Archive::ExecutableBits::kept ? "kept" : "dropped");
+    for (const char* archive : {"moded.tar", "moded.zip"}) {
+      fs::create_directories(shelf / archive);
+      Archive::extract(folder / archive, shelf / archive, Archive::Limits{}, {}, bits);
+    }
+    for (const auto& c : cases) {
+      const unsigned expected = bits == Archive::ExecutableBits::kept ? c.kept : c.dropped;
+      EXPECT_EQ(modeOf(shelf / c.path), expected) << std::oct << c.path;
+    }
+  }
+  // The umask still narrows what is written.
+  ::umask(077);
+  fs::create_directories(folder / "private");
+  Archive::extract(folder / "moded.tar", folder / "private", Archive::Limits{});
+  EXPECT_EQ(modeOf(folder / "private" / "locked"), 0700u);
+  EXPECT_EQ(modeOf(folder / "private" / "implied"), 0700u);
+  EXPECT_EQ(modeOf(folder / "private" / "everyone.txt"), 0600u);
+  ::umask(previousMask);
+}
+
+TEST(Archive, AUserWhoIsNotRootCanDeleteWhatWasUnpacked) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "runs as root, who deletes whatever the modes say; the modes themselves are "
+                    "checked by FilesAndFoldersGetTheUnpackersModesWhateverTheArchiveSays";
+  }
+  test::TempDir folder;
+  runPython(folder, modedArchives, "'" + folder.path().string() + "'");
+  const fs::path destination = folder / "books";
+  fs::create_directories(destination);
+  Archive::extract(folder / "moded.tar", destination, Archive::Limits{});
+  std::error_code error;
+  fs::remove_all(destination, error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+// argv[1] gets archives that fail part of the way through, after writing good entries, and
+// one that succeeds; each would change notes.txt and keep/ of the destination.
+constexpr const char* partialArchives = R"(
+import io, sys, tarfile
+folder = sys.argv[1]
+def tar(name, *entries, mode='w'):
+    with tarfile.open(folder + '/' + name, mode) as t:
+        for path, kind, data in entries:
+            info = tarfile.TarInfo(path); info.type = kind; info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+new = [('notes.txt', tarfile.REGTYPE, b'new'), ('keep/y.txt', tarfile.REGTYPE, b'added'),
+       ('fresh/z.txt', tarfile.REGTYPE, b'fresh')]
+tar('good.tar', *new)
+tar('pipe-at-the-end.tar', *new, ('pipe', tarfile.FIFOTYPE, b''))
+tar('file-where-a-folder-is.tar', new[0], new[2], ('keep', tarfile.REGTYPE, b'in the way'))
+tar('whole.tar.gz', *new, ('big.bin', tarfile.REGTYPE, bytes(range(256)) * 4096), mode='w:gz')
+data = open(folder + '/whole.tar.gz', 'rb').read()
+open(folder + '/truncated.tar.gz', 'wb').write(data[:len(data) * 2 // 3])
+)";
+
+TEST(Archive, TheDestinationChangesOnlyWhenEveryEntryWasUnpacked) {
+  struct Case {
+    const char* name;
+    const char* reason;  // how the message ends
+  };
+  const Case cases[] = {
+      {"pipe-at-the-end.tar", "pipe: Only files and folders are unpacked"},
+      {"file-where-a-folder-is.tar", "keep: A folder is in the way"},
+      {"truncated.tar.gz", "truncated gzip input"},
+  };
+  test::TempDir folder;
+  const fs::path archives = folder / "archives";
+  fs::create_directories(archives);
+  runPython(folder, partialArchives, "'" + archives.string() + "'");
+  const fs::path destination = folder / "library" / "books";
+  test::writeFile(destination / "notes.txt", "old");
+  test::writeFile(destination / "keep" / "x.txt", "kept");
+  const std::vector<std::string> before = {"keep/", "keep/x.txt", "notes.txt"};
+
+  for (const auto& c : cases) {
+    const auto error = extractionError(archives / c.name, destination);
+    EXPECT_TRUE(error.message().ends_with(c.reason)) << error.message();
+    EXPECT_EQ(listing(destination), before) << c.name;
+    EXPECT_EQ(test::readFile(destination / "notes.txt"), "old") << c.name;
+    EXPECT_EQ(listing(destination.parent_path()).front(), "books/") << c.name;
+    EXPECT_EQ(listing(destination.parent_path()).size(), before.size() + 1) << c.name;
+  }
+
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(Archive::extract(archives / "good.tar", destination, {}, stop.get_token()),
+               Cancelled);
+  EXPECT_EQ(listing(destination), before);
+  EXPECT_EQ(listing(destination.parent_path()).size(), before.size() + 1);
+
+  Archive::extract(archives / "good.tar", destination, {});
+  EXPECT_EQ(listing(destination),
+            (std::vector<std::string>{"fresh/", "fresh/z.txt", "keep/", "keep/x.txt", "keep/y.txt",
+                                      "notes.txt"}));
+  EXPECT_EQ(test::readFile(destination / "notes.txt"), "new");
+  EXPECT_EQ(test::readFile(destination / "keep" / "x.txt"), "kept");
+  EXPECT_EQ(listing(destination.parent_path()).size(), 7u);  // no private folder is left
+}
+
+// The bytes available on the volume that holds `folder`.
+std::int64_t availableBytes(const fs::path& folder) {
+  struct statvfs volume {};
+  if (::statvfs(folder.c_str(), &volume) != 0) return 0;
+  return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
+
+TEST(Archive, UnpackingStopsBeforeTheVolumeFallsBelowTheFreeSpaceFloor) {
+  test::TempDir folder;
+  const fs::path archives = folder / "archives";
+  fs::create_directories(archives);
+  runPython(folder, R"(
+import io, sys, tarfile
+class Zeros(io.RawIOBase):
+    def __init__(self, size): self.left = size
+    def readable(self): return True
+    def readinto(self, buffer):
+        n = min(len(buffer), self.left); buffer[:n] = bytes(n); self.left -= n; return n
+with tarfile.open(sys.argv[1], 'w:gz') as t:
+    info = tarfile.TarInfo('zeros'); info.size = 64 * 1024 * 1024
+    t.addfile(info, io.BufferedReader(Zeros(info.size)))
+)",
+            "'" + (archives / "zeros.tar.gz").string() + "'");
+  const std::int64_t available = availableBytes(folder.path());
+  ASSERT_GT(available, 4 * mebibyte);
+  // A floor above what is free refuses at once; one 2 MiB below it is reached part of the way
+  // through the 64 MiB, whatever the headers say (and other work on this disk only uses up
+  // more of the room, which makes the refusal come sooner).
+  for (const std::int64_t floor : {available + (std::int64_t{1} << 30), available - 2 * mebibyte}) {
+    const fs::path destination = folder / "shelf" / "books";
+    fs::create_directories(destination);
+    const auto error = extractionError(archives / "zeros.tar.gz", destination,
+                                       {.maximumBytes = 128 * mebibyte, .freeSpaceFloor = floor});
+    EXPECT_TRUE(error.message().starts_with(
+        "The archive zeros.tar.gz could not be extracted. Unpacking it would leave less than "))
+        << error.message();
+    EXPECT_TRUE(error.message().ends_with(" free on its disk.")) << error.message();
+    EXPECT_EQ(error.recovery(), "Free some space on this computer and try again.");
+    EXPECT_EQ(listing(folder / "shelf"), std::vector<std::string>{"books/"});
+  }
 }
 
 }  // namespace
