@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/core/processes/LoopbackServer.h"
+#include "tests/core/reference/FifoWatchdog.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/TestZims.h"
 #include "tests/support/TestSupport.h"
@@ -256,6 +258,25 @@ TEST_F(KiwixServeServiceTest, DotSegmentsInNamesAndPathsNeverReachAnotherResourc
     EXPECT_EQ(engine_.articleText(book, path), "");
   }
   EXPECT_NE(status(engine_.mainPageURL("..")), 200);
+}
+
+TEST_F(KiwixServeServiceTest, AFifoOrAFolderNamedLikeABookIsRefusedWithoutBlockingTheStart) {
+  const auto guide = fieldGuide();
+  const auto fifo = library_ / "zim" / "x.zim";
+  const auto folder = library_ / "zim" / "y.zim";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directory(folder);
+
+  {
+    const test::FifoWatchdog watchdog(fifo);
+    engine_.start({fifo, guide, folder});
+    EXPECT_FALSE(watchdog.released()) << "the start waited for a writer to the FIFO";
+  }
+
+  EXPECT_TRUE(engine_.isRunning());
+  EXPECT_EQ(engine_.servedFiles(), std::vector<fs::path>{guide});
+  EXPECT_EQ(engine_.damagedFiles(), (std::map<fs::path, std::string>{
+                                        {fifo, "cannot be opened"}, {folder, "cannot be opened"}}));
 }
 
 TEST(KiwixServeServiceAddressTest, UsesTheContentLayoutBeforeAnyCatalogueWasRead) {
