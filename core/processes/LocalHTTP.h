@@ -42,8 +42,8 @@ std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
 // The rules every request to a helper follows, set on a libcurl handle: http and https only,
 // redirects not followed, no proxy for 127.0.0.1, ::1 and localhost, no signals, the path
 // sent as built (dot segments not resolved), and the transfer abandoned after `idleSeconds`
-// without data. Also used by the model client's
-// streaming requests, so both kinds of request obey one rule.
+// without data. Also used by the model client's streaming requests, so both kinds of request
+// obey one rule.
 void applyHelperRequestRules(CURL* handle, long idleSeconds);
 
 }  // namespace LocalHTTP
