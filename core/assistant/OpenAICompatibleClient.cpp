@@ -308,7 +308,9 @@ std::string OpenAICompatibleClient::loopbackBaseURL(int port) {
 std::string OpenAICompatibleClient::completionsURL() const {
   constexpr std::string_view component = "v1/chat/completions";
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, baseURL_.c_str(), 0) != CURLUE_OK) {
+  // Dot segments stay as written, as the request itself sends them (LocalHTTP's rules).
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, baseURL_.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
     // Not a URL libcurl can read; the transfer will report it.
     const bool slash = !baseURL_.empty() && baseURL_.back() == '/';
     return baseURL_ + (slash ? "" : "/") + std::string(component);
@@ -319,7 +321,7 @@ std::string OpenAICompatibleClient::completionsURL() const {
   std::string newPath = path ? path.get() : "/";
   if (newPath.empty() || newPath.back() != '/') newPath += '/';
   newPath += component;
-  curl_url_set(url.get(), CURLUPART_PATH, newPath.c_str(), 0);
+  curl_url_set(url.get(), CURLUPART_PATH, newPath.c_str(), CURLU_PATH_AS_IS);
   char* rawFull = nullptr;
   curl_url_get(url.get(), CURLUPART_URL, &rawFull, 0);
   const std::unique_ptr<char, CurlTextDeleter> full(rawFull);

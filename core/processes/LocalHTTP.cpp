@@ -129,6 +129,8 @@ void applyHelperRequestRules(CURL* handle, long idleSeconds) {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // The path goes out exactly as built: "." and ".." segments are not resolved on the way.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
 }
 
 }  // namespace lh::LocalHTTP

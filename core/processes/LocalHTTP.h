@@ -40,9 +40,10 @@ std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
                                    std::stop_token stopToken = {});
 
 // The rules every request to a helper follows, set on a libcurl handle: http and https only,
-// redirects not followed, no proxy for 127.0.0.1, ::1 and localhost, no signals, and the
-// transfer abandoned after `idleSeconds` without data. Also used by the model client's
-// streaming requests, so both kinds of request obey one rule.
+// redirects not followed, no proxy for 127.0.0.1, ::1 and localhost, no signals, the path
+// sent as built (dot segments not resolved), and the transfer abandoned after `idleSeconds`
+// without data. Also used by the model client's streaming requests, so both kinds of request
+// obey one rule.
 void applyHelperRequestRules(CURL* handle, long idleSeconds);
 
 }  // namespace LocalHTTP

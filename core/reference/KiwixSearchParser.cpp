@@ -17,6 +17,13 @@ struct BookAndPath {
   std::string path;
 };
 
+std::string decodedOrAsWritten(std::string_view text) {
+  return PercentEncoding::decoded(text).value_or(std::string(text));
+}
+
+// The link is split before anything is decoded, so an encoded "/" ("%2F") stays inside its
+// piece instead of moving the split; empty pieces before the book are dropped, so "//A/x"
+// names the book "A" and never a book without a name.
 BookAndPath splitLink(std::string_view link) {
   if (const auto scheme = link.find("://"); scheme != std::string_view::npos) {
     link.remove_prefix(scheme + 3);
@@ -29,10 +36,10 @@ BookAndPath splitLink(std::string_view link) {
   } else if (link.substr(0, 1) == "/") {
     link.remove_prefix(1);
   }
-  const std::string text = PercentEncoding::decoded(link).value_or(std::string(link));
-  const auto slash = text.find('/');
-  if (slash == std::string::npos) return {std::nullopt, text};
-  return {text.substr(0, slash), text.substr(slash + 1)};
+  while (link.substr(0, 1) == "/") link.remove_prefix(1);
+  const auto slash = link.find('/');
+  if (slash == std::string_view::npos) return {std::nullopt, decodedOrAsWritten(link)};
+  return {decodedOrAsWritten(link.substr(0, slash)), decodedOrAsWritten(link.substr(slash + 1))};
 }
 
 class Reader final : public XMLEventReader {
@@ -75,7 +82,7 @@ class Reader final : public XMLEventReader {
   void finishItem() {
     auto [book, path] = splitLink(field("link").value_or(""));
     if (!book) book = fallbackBook_;
-    if (!book) return;
+    if (!book || book->empty()) return;
     ReferenceHit hit;
     hit.bookName = std::move(*book);
     hit.title = field("title").value_or(path);

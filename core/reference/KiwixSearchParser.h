@@ -9,11 +9,13 @@
 // writes the excerpt's highlighting as real <b> elements inside "description".
 //
 // The link gives the book and the path: the path of an absolute URL is kept, a leading
-// "/content/" or "/" is removed, percent-escapes are decoded (kept as written when invalid),
-// and the piece before the first "/" is the book, the rest the path. A link without "/" has
-// no book: the whole link is the path and the hit goes to `fallbackBook`, or is dropped when
-// there is none. The title falls back to the path; the snippet is cleaned to one line of plain
-// text (tags removed, character references decoded, white space collapsed).
+// "/content/" or "/" is removed and so are empty pieces before the book, the piece before the
+// next "/" is the book and the rest the path; each is percent-decoded after the split (kept
+// as written when invalid), so "/%2FA/x" is the book "/A". A link without a "/" after the
+// book has no book: the whole of it is the path and the hit goes to `fallbackBook`, or is
+// dropped when there is none (an empty fallback counts as none). Every hit names a book.
+// The title falls back to the path; the snippet is cleaned to one line of plain text (tags
+// removed, character references decoded, white space collapsed).
 //
 // A malformed document yields the hits completed before the point of failure; nothing is
 // thrown.

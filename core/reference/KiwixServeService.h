@@ -11,8 +11,9 @@
 // Where articles live depends on the kiwix-serve release: Debian's 3.3.0 serves them at
 // "/NAME/PATH", later releases at "/content/NAME/PATH". Before the helper counts as running,
 // the engine reads its catalogue and learns each book's name and article root from the book's
-// content link, so `articleURL` and `mainPageURL` are right for either. Book names are
-// percent-encoded as one path segment, so a name holding "/", "?", "#" or "%" cannot change
+// content link, so `articleURL` and `mainPageURL` are right for either. Book names and the
+// pieces of article paths are percent-encoded as one path segment each, so a name holding
+// "/", "?", "#" or "%", or one that is "." or ".." (sent as "%2E", "%2E%2E"), cannot change
 // which resource is asked for.
 //
 // Searches pass one at a time through a SerialGate, first come, first served. Catalogue and

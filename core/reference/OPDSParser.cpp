@@ -29,30 +29,33 @@ struct NameAndRoot {
   std::string articleRoot;
 };
 
-// "/fieldguide" or "/content/fieldguide" (or deeper) -> fieldguide, with its article root.
-std::optional<NameAndRoot> fromContentLink(std::string_view href) {
-  while (startsWith(href, "/")) href.remove_prefix(1);
+// The book a link names: its first non-empty piece after a leading "/content/" (pieces are
+// split before they are decoded, so an encoded "/" stays inside the name), percent-decoded,
+// or kept as written when it is not valid percent-encoding. The article root is built again
+// from the decoded name rather than copied from the feed, so a piece such as ".." or "%2E%2E"
+// becomes one encoded segment and never a step out of the book.
+std::optional<NameAndRoot> fromLink(std::string_view href) {
   std::string_view prefix;
-  if (startsWith(href, contentPrefix)) {
-    prefix = contentPrefix;
-    href.remove_prefix(contentPrefix.size());
+  if (startsWith(href, "/")) {
+    while (startsWith(href, "/")) href.remove_prefix(1);
+    if (startsWith(href, contentPrefix)) {
+      prefix = contentPrefix;
+      href.remove_prefix(contentPrefix.size());
+    }
   }
+  while (startsWith(href, "/")) href.remove_prefix(1);
   const std::string_view piece = href.substr(0, href.find('/'));
   if (piece.empty()) return std::nullopt;
   std::string name = PercentEncoding::decoded(piece).value_or(std::string(piece));
-  return NameAndRoot{std::move(name), std::string(prefix) + std::string(piece) + "/"};
+  std::string root = std::string(prefix) + PercentEncoding::pathSegment(name) + "/";
+  return NameAndRoot{std::move(name), std::move(root)};
 }
 
-// A server-relative acquisition link: every "/content/" removed, the first non-empty piece.
-std::optional<std::string> fromAcquisitionLink(std::string href) {
-  for (auto at = href.find("/content/"); at != std::string::npos; at = href.find("/content/")) {
-    href.erase(at, std::string_view("/content/").size());
-  }
-  std::string_view rest = href;
-  while (startsWith(rest, "/")) rest.remove_prefix(1);
-  const std::string_view piece = rest.substr(0, rest.find('/'));
-  if (piece.empty()) return std::nullopt;
-  return PercentEncoding::decoded(piece).value_or(std::string(piece));
+// Whether a link leaves this server: it names a scheme ("https:") or another host ("//host").
+bool isOnAnotherHost(std::string_view href) {
+  if (startsWith(href, "//")) return true;
+  const auto colon = href.find(':');
+  return colon != std::string_view::npos && colon < href.find_first_of("/?#");
 }
 
 class Reader final : public XMLEventReader {
@@ -89,9 +92,10 @@ class Reader final : public XMLEventReader {
     const auto href = attributes["href"];
     if (!href) return;
     const auto type = attributes["type"];
-    if (startsWith(*href, "/content/") || (type && startsWith(*type, "text/html"))) {
+    if (startsWith(*href, "/content/") ||
+        (type && startsWith(*type, "text/html") && !isOnAnotherHost(*href))) {
       contentHref_ = std::string(*href);
-    } else if (attributes["rel"] == openAccessRelation && startsWith(*href, "/")) {
+    } else if (attributes["rel"] == openAccessRelation && !isOnAnotherHost(*href)) {
       acquisitionHref_ = std::string(*href);
     }
   }
@@ -105,12 +109,13 @@ class Reader final : public XMLEventReader {
   void finishEntry() {
     ReferenceBook book;
     if (contentHref_) {
-      if (auto link = fromContentLink(*contentHref_)) {
+      if (auto link = fromLink(*contentHref_)) {
         book.name = std::move(link->name);
         book.articleRoot = std::move(link->articleRoot);
       }
     } else if (acquisitionHref_) {
-      book.name = fromAcquisitionLink(*acquisitionHref_).value_or("");
+      // A download link names the book but says nothing about where its articles are served.
+      if (auto link = fromLink(*acquisitionHref_)) book.name = std::move(link->name);
     }
     if (book.name.empty()) book.name = field("name").value_or("");
     if (book.name.empty()) return;

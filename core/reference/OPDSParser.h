@@ -6,11 +6,13 @@
 // entry:
 // - The content link gives the book's name and where its articles are served: a link whose
 //   href begins with "/content/" (later kiwix-serve releases: "/content/fieldguide") or whose
-//   type is "text/html" (kiwix-serve 3.3.0: "/fieldguide"). The name is the first path piece
-//   after the optional "content/", percent-decoded; the article root is that prefix and piece
-//   as written, plus "/". A later content link replaces an earlier one.
-// - Without a content link, a server-relative open-access acquisition link stands in for it
-//   (name only); a download address on another host is never taken for a name.
+//   type is "text/html" (kiwix-serve 3.3.0: "/fieldguide"). The name is the first non-empty
+//   piece after the optional "content/" ("/content//wiki_en/" names "wiki_en"), split off
+//   before it is percent-decoded; the article root is that prefix and the name encoded again
+//   as one path segment, plus "/". A later content link replaces an earlier one.
+// - Without a content link, an open-access acquisition link on this server stands in for it
+//   by the same rule (name only; the relative "books/abc.zim" names "books"); a download
+//   address with a scheme or another host is never taken for a name.
 // - Without either, the name is the entry's own "name" element; an entry with no name at all
 //   is skipped.
 // - Fields are the entry's direct child elements, trimmed of white space: title (the name when

@@ -43,7 +43,11 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string pathSegment(std::string_view text) { return encoded(text, isPathCharacter); }
+std::string pathSegment(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return encoded(text, isPathCharacter);
+}
 
 std::string queryComponent(std::string_view text) { return encoded(text, isUnreserved); }
 

@@ -9,8 +9,10 @@
 namespace lh::PercentEncoding {
 
 // One segment of a URL path: unreserved characters, sub-delimiters, ":" and "@" stay as they
-// are; "/", "?", "#", "%", blanks and every non-ASCII byte are encoded. A segment never
-// changes which resource the rest of the address names.
+// are; "/", "?", "#", "%", blanks and every non-ASCII byte are encoded, and so are the dots of
+// a segment that is "." or ".." ("%2E", "%2E%2E"), which clients and servers would otherwise
+// resolve against the segments before it. A segment never changes which resource the rest of
+// the address names.
 std::string pathSegment(std::string_view text);
 
 // A query component (a name or a value): only unreserved characters (letters, digits, "-",

@@ -25,10 +25,10 @@ struct ReferenceBook {
   std::optional<std::string> mainPath;
   // The entry's update date cut to the calendar date ("2024-01-15").
   std::optional<std::string> updated;
-  // Where the server serves the book's articles, relative to the server's root, as it appears
-  // in the content link (still percent-encoded) and ending in "/": "fieldguide/" for
-  // kiwix-serve 3.3.0, "content/fieldguide/" for later releases. None when the entry has no
-  // content link.
+  // Where the server serves the book's articles, relative to the server's root, ending in
+  // "/": the content link's optional "content/" followed by the name percent-encoded as one
+  // path segment ("fieldguide/" for kiwix-serve 3.3.0, "content/fieldguide/" for later
+  // releases). None when the entry has no content link.
   std::optional<std::string> articleRoot;
 
   const std::string& id() const { return name; }

@@ -28,24 +28,36 @@ constexpr std::array<Table, 3> tables = {
     {{"path index", 32}, {"cluster index", 48}, {"MIME list", 56}}};
 constexpr Table titleIndex = {"title index", 40};
 
-// Closes the descriptor on every path; an error while closing changes nothing.
+// Opens only regular files and closes the descriptor on every path; an error while closing
+// changes nothing.
 class File {
  public:
+  // Opening does not wait: without O_NONBLOCK a FIFO named like a book would block the open
+  // until a writer came, holding up the library's start for ever. A FIFO, a folder, a device
+  // or a socket is then refused as not openable before anything is read from it.
   explicit File(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+      isRegular_ = true;
+      size_ = static_cast<std::uint64_t>(info.st_size);
+      // A regular file reads the same either way; plain blocking reads leave no EAGAIN to
+      // handle on file systems that honour the flag.
+      if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) {
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+      }
+    }
+  }
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool isOpen() const { return fd_ >= 0; }
+  // Open, and a regular file.
+  bool isOpen() const { return isRegular_; }
 
-  std::optional<std::uint64_t> size() const {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.st_size);
-  }
+  std::uint64_t size() const { return size_; }
 
   // Reads up to bytes.size() bytes from the start; the number read, or none on a read error.
   std::optional<std::size_t> readStart(std::span<std::uint8_t> bytes) const {
@@ -62,6 +74,8 @@ class File {
 
  private:
   int fd_;
+  bool isRegular_ = false;
+  std::uint64_t size_ = 0;
 };
 
 std::string pastTheEnd(const char* table) {
@@ -74,8 +88,8 @@ Verdict validate(const std::filesystem::path& path) {
   const File file(path);
   if (!file.isOpen()) return Verdict::damaged("cannot be opened");
 
-  const auto size = file.size();
-  if (!size || *size <= headerSize) return Verdict::damaged("file is empty or truncated");
+  const std::uint64_t size = file.size();
+  if (size <= headerSize) return Verdict::damaged("file is empty or truncated");
 
   std::array<std::uint8_t, headerSize> header{};
   const auto read = file.readStart(header);
@@ -88,15 +102,15 @@ Verdict validate(const std::filesystem::path& path) {
     return Verdict::damaged("header reports no articles");
   }
   for (const auto& table : tables) {
-    if (uint64LE(header, table.offset) >= *size) return Verdict::damaged(pastTheEnd(table.name));
+    if (uint64LE(header, table.offset) >= size) return Verdict::damaged(pastTheEnd(table.name));
   }
   const std::uint64_t titles = uint64LE(header, titleIndex.offset);
-  if (titles != noTitleIndex && titles >= *size) {
+  if (titles != noTitleIndex && titles >= size) {
     return Verdict::damaged(pastTheEnd(titleIndex.name));
   }
   const std::uint64_t checksum = uint64LE(header, 72);
   if (checksum > std::numeric_limits<std::uint64_t>::max() - checksumSize ||
-      checksum + checksumSize != *size) {
+      checksum + checksumSize != size) {
     return Verdict::damaged("checksum block missing — the file is truncated or was changed");
   }
   return Verdict::ok();

@@ -26,7 +26,9 @@ struct Verdict {
 };
 
 // Runs the tests in order; the first that fails gives the verdict:
-//   "cannot be opened"; "file is empty or truncated" (80 bytes or less);
+//   "cannot be opened" (also anything but a regular file: a FIFO, folder, device or socket,
+//   refused without waiting for a writer or reading from it);
+//   "file is empty or truncated" (80 bytes or less);
 //   "header could not be read"; "not a ZIM file (bad magic number)";
 //   "header reports no articles" (article or cluster count 0);
 //   "<table> points past the end of the file (truncated download?)" for "path index",

@@ -47,6 +47,14 @@ TEST(LocalHTTP, GetReturnsTheBodyWhateverTheStatusAndNeverFromACache) {
   EXPECT_EQ(stringOf(LocalHTTP::get(server.url("/count"), 5).first), "2");
 }
 
+TEST(LocalHTTP, SendsDotSegmentsAsWrittenWithoutResolvingThem) {
+  test::LoopbackServer server;
+  for (const std::string path : {"/content/book/../../catalog/v2/entries", "/a/./b/%2E%2E/c"}) {
+    EXPECT_EQ(LocalHTTP::get(server.url(path), 5).second.statusCode, 404);
+    EXPECT_TRUE(server.received(path)) << path;
+  }
+}
+
 TEST(LocalHTTP, GetThrowsTransferFailuresWithCurlsCodeAndTheLoopbackFlag) {
   test::LoopbackServer server;
   struct Case {

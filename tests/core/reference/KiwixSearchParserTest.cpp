@@ -87,7 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "A/100%zz"},  // kept as written
                     LinkCase{"Bare_article", std::string("guide"), "guide", "Bare_article"},
                     LinkCase{"Bare_article", std::nullopt, nullptr, ""},
-                    LinkCase{"", std::nullopt, nullptr, ""}),
+                    LinkCase{"Bare_article", std::string(""), nullptr, ""},
+                    LinkCase{"", std::nullopt, nullptr, ""},
+                    // Empty pieces before the book are dropped; never a hit without a book.
+                    LinkCase{"//A/x", std::nullopt, "A", "x"},
+                    LinkCase{"/content//A/x", std::nullopt, "A", "x"},
+                    LinkCase{"http://127.0.0.1:8765//A/x", std::nullopt, "A", "x"},
+                    LinkCase{"///", std::nullopt, nullptr, ""},
+                    LinkCase{"//Bare_article", std::string("guide"), "guide", "Bare_article"},
+                    // Split before decoding: an encoded "/" does not move the split.
+                    LinkCase{"/%2FA/x", std::nullopt, "/A", "x"},
+                    LinkCase{"/guide/A%2Fx", std::nullopt, "guide", "A/x"},
+                    LinkCase{"/%2Fguide", std::string("fallback"), "fallback", "/guide"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(KiwixSearchParserTest, ReadsTitleAndWordCountAndFallsBackToThePath) {

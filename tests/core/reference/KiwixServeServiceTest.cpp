@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/core/processes/LoopbackServer.h"
+#include "tests/core/reference/FifoWatchdog.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/TestZims.h"
 #include "tests/support/TestSupport.h"
@@ -241,6 +243,42 @@ TEST_F(KiwixServeServiceTest, BookNamesAreEncodedAsOnePathSegment) {
   EXPECT_NE(engine_.articleText(name, hits[0].path).find("What to do"), std::string::npos);
 }
 
+TEST_F(KiwixServeServiceTest, DotSegmentsInNamesAndPathsNeverReachAnotherResource) {
+  engine_.start({fieldGuide()});
+  const std::string catalogue = engine_.baseURL() + "catalog/v2/entries";
+  ASSERT_EQ(status(catalogue), 200);
+
+  // Resolved, each of these would be the catalogue; kept as one segment each, they name no
+  // book or no article.
+  for (const auto& [book, path] :
+       {std::pair{"..", "catalog/v2/entries"}, std::pair{"fieldguide", "../../catalog/v2/entries"},
+        std::pair{".", "../catalog/v2/entries"}}) {
+    SCOPED_TRACE(std::string(book) + " " + path);
+    EXPECT_EQ(status(engine_.articleURL(book, path)), 404);
+    EXPECT_EQ(engine_.articleText(book, path), "");
+  }
+  EXPECT_NE(status(engine_.mainPageURL("..")), 200);
+}
+
+TEST_F(KiwixServeServiceTest, AFifoOrAFolderNamedLikeABookIsRefusedWithoutBlockingTheStart) {
+  const auto guide = fieldGuide();
+  const auto fifo = library_ / "zim" / "x.zim";
+  const auto folder = library_ / "zim" / "y.zim";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directory(folder);
+
+  {
+    const test::FifoWatchdog watchdog(fifo);
+    engine_.start({fifo, guide, folder});
+    EXPECT_FALSE(watchdog.released()) << "the start waited for a writer to the FIFO";
+  }
+
+  EXPECT_TRUE(engine_.isRunning());
+  EXPECT_EQ(engine_.servedFiles(), std::vector<fs::path>{guide});
+  EXPECT_EQ(engine_.damagedFiles(), (std::map<fs::path, std::string>{
+                                        {fifo, "cannot be opened"}, {folder, "cannot be opened"}}));
+}
+
 TEST(KiwixServeServiceAddressTest, UsesTheContentLayoutBeforeAnyCatalogueWasRead) {
   const KiwixServeService engine(8765);
   EXPECT_EQ(engine.baseURL(), "http://127.0.0.1:8765/");
@@ -258,6 +296,30 @@ TEST(KiwixServeServiceAddressTest, DescriptionNamesTheLoopbackAddressWhileSharin
   engine.setListenOnAllInterfaces(true);
   EXPECT_EQ(engine.engineDescription(), "kiwix-serve (libkiwix) on 127.0.0.1:8765");
   EXPECT_EQ(engine.baseURL(), "http://127.0.0.1:8765/");
+}
+
+TEST(KiwixServeServiceAddressTest, DotSegmentsAreEncodedNotResolved) {
+  const KiwixServeService engine(8765);
+  const std::string base = "http://127.0.0.1:8765/";
+  EXPECT_EQ(engine.mainPageURL(".."), base + "content/%2E%2E/");
+  EXPECT_EQ(engine.mainPageURL("."), base + "content/%2E/");
+  EXPECT_EQ(engine.articleURL("..", "catalog/v2/entries"),
+            base + "content/%2E%2E/catalog/v2/entries");
+  EXPECT_EQ(engine.articleURL("b", "../../catalog/v2/entries"),
+            base + "content/b/%2E%2E/%2E%2E/catalog/v2/entries");
+  // Only a whole segment of dots is a step; other dots are plain characters.
+  EXPECT_EQ(engine.articleURL("b", "/./A/.../..x/x..html"),
+            base + "content/b/%2E/A/.../..x/x..html");
+}
+
+TEST(KiwixServeServiceAddressTest, RequestsCarryTheEncodedDotSegments) {
+  test::LoopbackServer server;
+  KiwixServeService engine(server.port());
+
+  EXPECT_EQ(engine.articleText("..", "catalog/v2/entries"), "");
+  EXPECT_TRUE(server.received("/content/%2E%2E/catalog/v2/entries"));
+  EXPECT_EQ(engine.articleText("fieldguide", "../../catalog/v2/entries"), "");
+  EXPECT_TRUE(server.received("/content/fieldguide/%2E%2E/%2E%2E/catalog/v2/entries"));
 }
 
 // Against kiwix_serve_double.py: what the real server cannot be made to do.

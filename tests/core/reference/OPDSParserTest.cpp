@@ -87,9 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"text/html link of kiwix-serve 3.3.0",
                   "<entry><name>meta_name</name><link type=\"text/html\" href=\"/guide\"/></entry>",
                   "guide", "guide/"},
-        EntryCase{"an encoded name is decoded, its root kept as written",
+        EntryCase{"an encoded name is decoded, its root encoded again",
                   "<entry><link type=\"text/html\" href=\"/a%25b%3F\"/></entry>", "a%b?",
                   "a%25b%3F/"},
+        EntryCase{"empty pieces are dropped before the name",
+                  "<entry><link href=\"/content//wiki_en/\"/></entry>", "wiki_en",
+                  "content/wiki_en/"},
+        EntryCase{"an encoded slash stays inside the name",
+                  "<entry><link href=\"/content/a%2Fb/A/x\"/></entry>", "a/b", "content/a%2Fb/"},
+        EntryCase{"a dot-dot name never becomes a step out of the book",
+                  "<entry><link href=\"/content/../catalog\"/></entry>", "..", "content/%2E%2E/"},
+        EntryCase{"an encoded dot-dot name reads the same",
+                  "<entry><link type=\"text/html\" href=\"/%2E%2E/\"/></entry>", "..", "%2E%2E/"},
+        EntryCase{"a content link naming no book falls back to the name element",
+                  "<entry><name>meta_name</name><link href=\"/content//\"/></entry>", "meta_name",
+                  std::nullopt},
+        EntryCase{"a text/html page on another host is not a content link",
+                  "<entry><name>meta_name</name><link type=\"text/html\" "
+                  "href=\"https://example.org/guide\"/></entry>",
+                  "meta_name", std::nullopt},
         EntryCase{"a later content link replaces an earlier one",
                   "<entry><link href=\"/content/first\"/><link href=\"/content/second\"/></entry>",
                   "second", "content/second/"},
@@ -97,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "<entry><link rel=\"http://opds-spec.org/acquisition/open-access\" "
                   "type=\"application/x-zim\" href=\"/guide\"/></entry>",
                   "guide", std::nullopt},
+        EntryCase{"relative open-access link",
+                  "<entry><link rel=\"http://opds-spec.org/acquisition/open-access\" "
+                  "href=\"books/abc.zim\"/></entry>",
+                  "books", std::nullopt},
+        EntryCase{"a download address without a scheme on another host is not a name",
+                  "<entry><name>meta_name</name><link "
+                  "rel=\"http://opds-spec.org/acquisition/open-access\" "
+                  "href=\"//download.example.org/zim/guide.zim\"/></entry>",
+                  "meta_name", std::nullopt},
         EntryCase{"a download address on another host is not a name",
                   "<entry><name>meta_name</name><link "
                   "rel=\"http://opds-spec.org/acquisition/open-access\" "

@@ -1,6 +1,7 @@
 #include "core/reference/ZimValidator.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/core/reference/FifoWatchdog.h"
 #include "tests/fixtures/TestZims.h"
 #include "tests/support/TestSupport.h"
 
@@ -133,10 +135,29 @@ TEST(ZimValidatorTest, JudgesTheBuiltBooksAndTheirDamagedCopies) {
 TEST(ZimValidatorTest, UnreadableFilesAreDamagedNotErrors) {
   const test::TempDir dir;
   EXPECT_EQ(ZimValidator::validate(dir / "missing.zim"), Verdict::damaged("cannot be opened"));
-  // A folder opens and has a size, but reading its header fails.
-  std::filesystem::create_directory(dir / "folder.zim");
-  EXPECT_EQ(ZimValidator::validate(dir / "folder.zim"),
-            Verdict::damaged("header could not be read"));
+}
+
+TEST(ZimValidatorTest, AnythingButARegularFileCannotBeOpenedAndNeverBlocks) {
+  const test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "x.zim").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "y.zim");
+  std::filesystem::create_symlink("/dev/zero", dir / "device.zim");
+  std::filesystem::create_symlink(test::TestZims::fieldGuide(), dir / "linked.zim");
+  const struct {
+    const char* name;
+    Verdict expected;
+  } cases[] = {
+      {"x.zim", Verdict::damaged("cannot be opened")},  // a FIFO nobody writes to
+      {"y.zim", Verdict::damaged("cannot be opened")},  // a folder
+      {"device.zim", Verdict::damaged("cannot be opened")},
+      {"linked.zim", Verdict::ok()},  // a link to a regular file is that file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::FifoWatchdog watchdog(dir / "x.zim");
+    EXPECT_EQ(ZimValidator::validate(dir / c.name), c.expected);
+    EXPECT_FALSE(watchdog.released()) << "the check waited for a writer";
+  }
 }
 
 TEST(ZimValidatorTest, ReadsTheRejectedPathOutOfKiwixServeOutput) {
