@@ -126,11 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t integer = size >= 8 ? *reinterpret_cast<const std::int64_t*>(data) : 7;
     lh::UserDefaults::Value value;
     switch (size == 0 ? 0 : data[0] % 5) {
-      case 0: value = text; break;
-      case 1: value = size % 2 == 0; break;
-      case 2: value = integer; break;
-      case 3: value = static_cast<double>(integer) / 3.0; break;
-      default: value = lh::instantFromSeconds(static_cast<double>(integer % 4'000'000'000)); break;
+      case 0:
+        value = text;
+        break;
+      case 1:
+        value = size % 2 == 0;
+        break;
+      case 2:
+        value = integer;
+        break;
+      case 3:
+        value = static_cast<double>(integer) / 3.0;
+        break;
+      default:
+        value = lh::instantFromSeconds(static_cast<double>(integer % 4'000'000'000));
+        break;
     }
     const std::string key = "fuzz.written\x01";
     before.erase(std::remove_if(before.begin(), before.end(),

@@ -59,8 +59,8 @@ void checkPassages(std::string_view text) {
 }
 
 template <typename Value>
-void checkRoundTrip(const nlohmann::json& json, Value (*decode)(const nlohmann::json&,
-                                                                std::string_view)) {
+void checkRoundTrip(const nlohmann::json& json,
+                    Value (*decode)(const nlohmann::json&, std::string_view)) {
   Value value;
   try {
     value = decode(json, {});

@@ -80,9 +80,9 @@ bool CompletionStreamDecoder::append(std::string_view bytes, std::stop_token sto
     const std::string_view piece =
         bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (pending_.size() + piece.size() > longestLine_) {
-      throw NetworkError(CURLE_RECV_ERROR, peerIsLoopback_,
-                         fmt::format("The model server sent a line of more than {} bytes.",
-                                     longestLine_));
+      throw NetworkError(
+          CURLE_RECV_ERROR, peerIsLoopback_,
+          fmt::format("The model server sent a line of more than {} bytes.", longestLine_));
     }
     pending_.append(piece);
     if (end == std::string_view::npos) return true;

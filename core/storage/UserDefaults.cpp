@@ -121,9 +121,9 @@ std::variant<json, std::string> parseStore(const std::string& text) {
   bool tooDeep = false;
   // Counted while parsing, before anything of a deep value is built.
   const json::parser_callback_t countDepth = [&tooDeep](int depth, json::parse_event_t event,
-                                                         json&) {
-    const bool opens = event == json::parse_event_t::object_start ||
-                       event == json::parse_event_t::array_start;
+                                                        json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
     if (opens && depth >= deepestNesting) tooDeep = true;
     return !tooDeep;
   };
@@ -138,8 +138,8 @@ json readStore(const std::filesystem::path& file) {
   if (!text) return json::object();  // no settings yet
   auto parsed = parseStore(*text);
   if (auto* values = std::get_if<json>(&parsed)) return std::move(*values);
-  Log::app().error("settings file {} is damaged ({}); starting with empty settings",
-                   file.string(), std::get<std::string>(parsed));
+  Log::app().error("settings file {} is damaged ({}); starting with empty settings", file.string(),
+                   std::get<std::string>(parsed));
   moveAside(file);
   return json::object();
 }
@@ -260,7 +260,8 @@ void UserDefaults::write() {
       failure = error.what();
     }
   }
-  if (replacedText) Log::app().error("a setting is not valid UTF-8; saved with U+FFFD in its place");
+  if (replacedText)
+    Log::app().error("a setting is not valid UTF-8; saved with U+FFFD in its place");
   if (!failure.empty()) Log::app().error("could not save the settings: {}", failure);
 }
 

@@ -183,9 +183,9 @@ TEST(OpenAICompatibleClient, TurnsScriptedStreamsIntoEvents) {
        connectionLost},
       {"a line of 1 MiB is still read",
        {.pieces = {lineOfBytes(1024 * 1024) + "\n", done()}},
-       {ChatEvent::content(lineOfBytes(1024 * 1024).substr(contentStart.size(),
-                                                          1024 * 1024 - contentStart.size() -
-                                                              contentEnd.size()))},
+       {ChatEvent::content(lineOfBytes(1024 * 1024)
+                               .substr(contentStart.size(),
+                                       1024 * 1024 - contentStart.size() - contentEnd.size()))},
        ""},
       {"a line of 1 MiB and one byte is a lost connection",
        {.pieces = {content("Cool"), lineOfBytes(1024 * 1024 + 1) + "\n", done()}},

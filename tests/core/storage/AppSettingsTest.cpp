@@ -262,8 +262,7 @@ TEST(UserDefaults, AFileTooDeepOrTooLargeIsDamaged) {
     EXPECT_FALSE(defaults.contains("setupCompleted"));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(test::readFile(folder / "settings.json.damaged"), c.contents);
-    EXPECT_NE(log.find("settings file " + file.string() + " is damaged"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("settings file " + file.string() + " is damaged"), std::string::npos) << log;
     defaults.set("playbackSpeed", 1.5);
     EXPECT_LT(std::filesystem::file_size(file), 100u);
     EXPECT_EQ(UserDefaults(file).doubleObject("playbackSpeed"), 1.5);

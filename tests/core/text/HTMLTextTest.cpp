@@ -171,10 +171,8 @@ TEST(HTMLTextChunk, CRLFAndALoneCRAreOneLineBreak) {
   const Case cases[] = {
       {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj", {}},
       {"a\rb\rc\rd\re\rf\rg\rh\ri\rj", {}},
-      {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\nk",
-       {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk"}},
-      {"first line\r\n\r\nsecond line\rthird line\r\n",
-       {"first line\nsecond line\nthird line"}},
+      {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\nk", {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk"}},
+      {"first line\r\n\r\nsecond line\rthird line\r\n", {"first line\nsecond line\nthird line"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HTMLText::chunk(c.text, 900, 1400), c.passages) << ::testing::PrintToString(c.text);
