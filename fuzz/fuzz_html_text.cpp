@@ -4,7 +4,8 @@
 // the body has no blank line at either end and no run of blank lines; no passage is shorter
 // than 20 characters; every passage is stable (chunking it again gives itself) and within
 // the maximum unless it is one sentence; passages change no character of the text (only
-// white space between sentences); the focused window and the excerpt keep to their lengths.
+// white space between sentences); the focused window and the excerpt keep to their lengths,
+// whatever ends the lines (LF, CR LF or CR).
 
 #include <cstddef>
 #include <cstdint>
@@ -92,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> terms = lh::Unicode::alphanumericWords(extraction.title);
   const std::string window = lh::HTMLText::focusedWindow(body, terms, maximum);
   require(lh::Unicode::characterCount(window) <= maximum + 1, "the window keeps to its length");
-  const std::string excerpt = lh::HTMLText::excerpt(body);
-  require(lh::Unicode::characterCount(excerpt) <= 240, "the excerpt keeps to 240 characters");
-  require(excerpt.find('\n') == std::string::npos, "the excerpt is one line");
+  for (const std::string& text : {body, lh::utf8Repairing(html)}) {
+    const std::string excerpt = lh::HTMLText::excerpt(text);
+    require(lh::Unicode::characterCount(excerpt) <= 240, "the excerpt keeps to 240 characters");
+    require(excerpt.find_first_of("\r\n") == std::string::npos, "the excerpt is one line");
+  }
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <span>
 #include <stop_token>
 
-#include "core/assistant/ThinkingFilter.h"
+#include "core/assistant/CompletionStreamDecoder.h"
 #include "core/processes/LineSplitter.h"
 #include "core/processes/LocalHTTP.h"
 #include "core/storage/JSONCoding.h"
@@ -32,91 +32,12 @@ constexpr std::size_t errorMessageCharacters = 300;
 // Only the first 300 characters of an error reply are shown; keep enough bytes for them.
 constexpr std::size_t errorBodyByteLimit = 64 * 1024;
 
-// Server-sent events end their lines with LF, CR LF or CR; empty lines carry nothing.
+// The lines of an error reply are joined for the message, whatever ends them.
 constexpr std::string_view lineEnds = "\n\r";
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-std::string_view trimBlanksAndTabs(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-const json* objectMember(const json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return nullptr;
-  return &*found;
-}
-
-std::optional<std::string_view> nonEmptyText(const json& object, const char* key) {
-  const json* value = objectMember(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  return std::string_view(text);
-}
-
-// Turns the "data:" lines of a chat-completions stream into events.
-class CompletionEventDecoder {
- public:
-  explicit CompletionEventDecoder(const LLMClient::EventHandler& onEvent) : onEvent_(onEvent) {}
-
-  // Reads one line; returns false once the line was "[DONE]".
-  bool line(std::string_view rawLine) {
-    if (!rawLine.starts_with("data:")) return true;  // event names, comments, keep-alives
-    const std::string_view payload = trimBlanksAndTabs(rawLine.substr(5));
-    if (payload == "[DONE]") return false;
-    const json event = json::parse(payload, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return true;
-    throwIfError(event);
-    const json* delta = firstDelta(event);
-    if (!delta) return true;
-    if (const auto reasoning = nonEmptyText(*delta, "reasoning_content")) {
-      reasoningCharacters_ += static_cast<std::int64_t>(Unicode::characterCount(*reasoning));
-      onEvent_(ChatEvent::reasoning(reasoningCharacters_));
-    }
-    if (const auto content = nonEmptyText(*delta, "content")) {
-      std::string shown = filter_.feed(*content);
-      if (!shown.empty()) onEvent_(ChatEvent::content(std::move(shown)));
-    }
-    return true;
-  }
-
-  // Releases what the filter still holds back, at the end of a complete answer.
-  void finish() {
-    std::string rest = filter_.flush();
-    if (!rest.empty()) onEvent_(ChatEvent::content(std::move(rest)));
-  }
-
- private:
-  static void throwIfError(const json& event) {
-    if (event.empty()) return;
-    const json* error = objectMember(event, "error");
-    if (!error || !error->is_object()) return;
-    const json* message = objectMember(*error, "message");
-    // An "error" without a readable message is not a failure the user can be told about.
-    if (!message || !message->is_string()) return;
-    throw UserFacingError(errorTitle, message->get<std::string>());
-  }
-
-  static const json* firstDelta(const json& event) {
-    const json* choices = objectMember(event, "choices");
-    if (!choices || !choices->is_array() || choices->empty()) return nullptr;
-    const json& first = choices->front();
-    if (!first.is_object()) return nullptr;
-    const json* delta = objectMember(first, "delta");
-    if (!delta || !delta->is_object()) return nullptr;
-    return delta;
-  }
-
-  const LLMClient::EventHandler& onEvent_;
-  ThinkingFilter filter_;
-  std::int64_t reasoningCharacters_ = 0;
-};
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -143,7 +64,7 @@ class StreamingTransfer {
       : url_(url),
         body_(std::move(body)),
         stop_(std::move(stop)),
-        decoder_(onEvent),
+        decoder_(onEvent, isLoopbackURL(url_)),
         easy_(curl_easy_init()),
         multi_(curl_multi_init()) {
     if (!easy_ || !multi_) throw NetworkError(CURLE_FAILED_INIT, isLoopbackURL(url_));
@@ -212,19 +133,11 @@ class StreamingTransfer {
   void finish(CURLcode result) {
     if (failure_) std::rethrow_exception(failure_);
     if (stop_.stop_requested()) throw Cancelled();
-    if (done_) {
-      decoder_.finish();
-      return;
+    if (!decoder_.isComplete()) {
+      if (result != CURLE_OK) throw NetworkError(result, isLoopbackURL(url_), errorBuffer_);
+      if (status() != 200) throw statusError();
     }
-    if (result != CURLE_OK) throw NetworkError(result, isLoopbackURL(url_), errorBuffer_);
-    if (status() != 200) throw statusError();
-    if (!decoder_.line(lines_.takeRest())) done_ = true;
-    if (done_) {
-      decoder_.finish();
-      return;
-    }
-    throw NetworkError(CURLE_PARTIAL_FILE, isLoopbackURL(url_),
-                       "The model server ended the answer before it was complete.");
+    decoder_.end();
   }
 
   long status() {
@@ -264,23 +177,14 @@ class StreamingTransfer {
       }
       return true;
     }
-    for (const auto& line : lines_.append(bytesOf(bytes))) {
-      if (stop_.stop_requested()) throw Cancelled();
-      if (!decoder_.line(line)) {
-        done_ = true;
-        return false;
-      }
-    }
-    return true;
+    return decoder_.append(bytes, stop_);
   }
 
   std::string url_;
   std::string body_;
   std::stop_token stop_;
-  CompletionEventDecoder decoder_;
-  LineSplitter lines_{lineEnds};
+  CompletionStreamDecoder decoder_;
   std::string errorBody_;
-  bool done_ = false;
   std::exception_ptr failure_;
   char errorBuffer_[CURL_ERROR_SIZE] = "";
   std::unique_ptr<CURL, EasyDeleter> easy_;

@@ -10,11 +10,9 @@
 //   "HTTP <status>: <first 300 characters of the reply, its lines joined>", recovery
 //   "Restart the model from Settings › Models. If the context is too long, start a new
 //   conversation.";
-// - each "data:" line of the reply is one event: "[DONE]" ends the answer; an object with an
-//   "error" object carrying a text "message" ends with UserFacingError "The AI model returned
-//   an error" and that message; otherwise "choices"[0]."delta" may carry "reasoning_content"
-//   (reported as the running total of reasoning characters) and "content" (passed through a
-//   ThinkingFilter and reported as answer text). Other lines and unreadable payloads are skipped;
+// - the reply is read by a CompletionStreamDecoder: each "data:" line is one event, "[DONE]"
+//   ends the answer, an error event ends with UserFacingError "The AI model returned an error"
+//   and its message, and a line over 1 MiB ends with the NetworkError of a lost connection;
 // - a reply that ends before "[DONE]" means the server stopped or the connection was cut in the
 //   middle of the answer: it ends with a NetworkError of a lost connection, so that a half
 //   answer is never taken for a whole one. An answer cut short by the token limit still ends

@@ -1,6 +1,7 @@
 #include "core/processes/LocalHTTP.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,20 +26,35 @@ void initialiseCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Headers beyond this make no answer of a helper; a server that never ends them is refused.
+constexpr std::size_t headerLimit = 1024 * 1024;
+
 struct Transfer {
   Bytes body;
   HTTPResponse response;
   std::stop_token stopToken;
+  std::size_t bodyLimit = defaultBodyLimit;
+  std::size_t headerBytes = 0;
+  bool tooLarge = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (size * count > transfer.bodyLimit - transfer.body.size()) {
+    transfer.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   transfer.body.insert(transfer.body.end(), data, data + size * count);
   return size * count;
 }
 
 size_t writeHeader(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
+  transfer.headerBytes += size * count;
+  if (transfer.headerBytes > headerLimit) {
+    transfer.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer.response.headers.clear();  // a new response begins
   const auto colon = line.find(':');
@@ -64,12 +80,14 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 // Performs the GET; throws NetworkError or Cancelled when the transfer fails.
-Transfer perform(const std::string& url, double timeout, std::stop_token stopToken) {
+Transfer perform(const std::string& url, double timeout, std::stop_token stopToken,
+                 std::size_t bodyLimit) {
   initialiseCurlOnce();
   EasyHandle handle(curl_easy_init());
   if (!handle) throw NetworkError(CURLE_FAILED_INIT, isLoopbackURL(url));
   Transfer transfer;
   transfer.stopToken = std::move(stopToken);
+  transfer.bodyLimit = bodyLimit;
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
   const long timeoutMs = std::max(1L, std::lround(timeout * 1000));
@@ -90,9 +108,15 @@ Transfer perform(const std::string& url, double timeout, std::stop_token stopTok
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  // A body declared longer than the limit is refused before any of it is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit));
 
   const CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopToken.stop_requested()) throw Cancelled();
+  if (transfer.tooLarge) {
+    throw NetworkError(CURLE_FILESIZE_EXCEEDED, isLoopbackURL(url),
+                       fmt::format("The answer from {} is larger than {} bytes.", url, bodyLimit));
+  }
   if (code != CURLE_OK) throw NetworkError(code, isLoopbackURL(url), errorBuffer);
 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.statusCode);
@@ -109,7 +133,7 @@ Transfer perform(const std::string& url, double timeout, std::stop_token stopTok
 
 bool isReachable(const std::string& url, double timeout, std::stop_token stopToken) {
   try {
-    const auto transfer = perform(url, timeout, std::move(stopToken));
+    const auto transfer = perform(url, timeout, std::move(stopToken), defaultBodyLimit);
     return transfer.response.statusCode >= 200 && transfer.response.statusCode <= 299;
   } catch (const Error&) {
     return false;
@@ -117,8 +141,8 @@ bool isReachable(const std::string& url, double timeout, std::stop_token stopTok
 }
 
 std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
-                                   std::stop_token stopToken) {
-  auto transfer = perform(url, timeout, std::move(stopToken));
+                                   std::stop_token stopToken, std::size_t bodyLimit) {
+  auto transfer = perform(url, timeout, std::move(stopToken), bodyLimit);
   return {std::move(transfer.body), std::move(transfer.response)};
 }
 

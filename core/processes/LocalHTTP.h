@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -29,15 +30,21 @@ struct HTTPResponse {
 
 namespace LocalHTTP {
 
+// The most bytes of an answer's body that a request takes unless told otherwise: a helper's
+// answer is held in memory whole, and one that never ends must not fill it.
+inline constexpr std::size_t defaultBodyLimit = 64 * 1024 * 1024;
+
 // True when a GET of `url` answers with an HTTP status from 200 to 299 within `timeout`
-// seconds; any error, time-out or cancellation gives false.
+// seconds; any error, time-out, cancellation or body longer than defaultBodyLimit gives false.
 bool isReachable(const std::string& url, double timeout, std::stop_token stopToken = {});
 
 // The body and response of a GET of `url`. The status is not judged (a 404 returns normally).
 // Throws NetworkError for a failed transfer (an answer that is not HTTP is a bad server
-// response) and lh::Cancelled when the stop token ends it.
+// response; a body longer than `bodyLimit` bytes, declared or sent, ends the transfer with
+// CURLE_FILESIZE_EXCEEDED as soon as it is seen) and lh::Cancelled when the stop token ends it.
 std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
-                                   std::stop_token stopToken = {});
+                                   std::stop_token stopToken = {},
+                                   std::size_t bodyLimit = defaultBodyLimit);
 
 // The rules every request to a helper follows, set on a libcurl handle: http and https only,
 // redirects not followed, no proxy for 127.0.0.1, ::1 and localhost, no signals, the path

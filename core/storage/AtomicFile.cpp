@@ -12,6 +12,26 @@
 
 namespace lh::AtomicFile {
 
+namespace {
+
+// Flushes the folder's entries, so that a rename in it survives a power cut.
+void syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileError("open the folder", folder, errno);
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot flush a folder on its own (EINVAL) and make its entries
+    // durable by other means; that is no failure of this write.
+    if (errno != EINVAL) error = errno;
+    break;
+  }
+  ::close(fd);
+  if (error != 0) throw FileError("flush the folder", folder, error);
+}
+
+}  // namespace
+
 void write(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
   std::string temporary =
       (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
@@ -39,6 +59,8 @@ void write(const std::filesystem::path& target, std::string_view contents, mode_
     ::unlink(temporary.c_str());
     throw FileError("write", target, error);
   }
+  const std::filesystem::path folder = target.parent_path();
+  syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace lh::AtomicFile

@@ -1,8 +1,9 @@
 #pragma once
-// Replacing a small file so that no reader, and no crash, ever leaves a partial one: the
-// contents go to a new file beside the target, are flushed to the disk, and the new file is
-// renamed over the target. Used for the library marker, the settings store and the helper pid
-// file.
+// Replacing a small file so that no reader, and no crash or power cut, ever leaves a partial
+// one or takes back a finished write: the contents go to a new file beside the target, are
+// flushed to the disk, the new file is renamed over the target, and then the folder is flushed
+// too, since the rename lives in the folder and is lost with it until the folder reaches the
+// disk. Used for the library marker, the settings store and the helper pid file.
 
 #include <sys/types.h>
 
@@ -12,8 +13,10 @@
 namespace lh::AtomicFile {
 
 // Writes `contents` to `target` as described above, with permissions `mode`. The folder must
-// exist. Throws FileError (with the system's error number) and leaves no temporary file
-// behind on failure; the old target is then unchanged.
+// exist. Throws FileError (with the system's error number). When the new file could not be
+// written or renamed, no temporary file is left behind and the old target is unchanged; when
+// only the flush of the folder fails, the new contents are in place but may not survive a
+// power cut, and the error still says so.
 void write(const std::filesystem::path& target, std::string_view contents, mode_t mode = 0644);
 
 }  // namespace lh::AtomicFile

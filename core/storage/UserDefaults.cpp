@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/storage/AppFolders.h"
@@ -86,15 +84,62 @@ void moveAside(const std::filesystem::path& file) {
   }
 }
 
+// The app writes a flat file: one level of keys, a date one level deeper. A file much larger or
+// deeper than that was not written by the app, and keeping it would make every start pay for
+// it: a deep value is copied and written out by recursion, so a deep enough file crashes the
+// app or makes every save enormous. Such a file is damaged like one that cannot be parsed.
+constexpr std::size_t largestFile = 1024 * 1024;
+constexpr int deepestNesting = 64;
+
+// The file's bytes, at most largestFile + 1 of them (enough to tell that it is too large);
+// nothing when there is no file or it cannot be read.
+std::optional<std::string> readBounded(const std::filesystem::path& file) {
+  // Without O_NONBLOCK a FIFO put in the file's place would stop the start for ever.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      Log::app().error("could not read the settings file {}: {}", file.string(),
+                       std::strerror(errno));
+    }
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[65536];
+  while (text.size() <= largestFile) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;  // the end, or a file that cannot be read as one (a folder, a FIFO)
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The settings in `text`, or the reason they are damaged.
+std::variant<json, std::string> parseStore(const std::string& text) {
+  if (text.size() > largestFile) return std::string("larger than 1 MiB");
+  bool tooDeep = false;
+  // Counted while parsing, before anything of a deep value is built.
+  const json::parser_callback_t countDepth = [&tooDeep](int depth, json::parse_event_t event,
+                                                        json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= deepestNesting) tooDeep = true;
+    return !tooDeep;
+  };
+  json parsed = json::parse(text, countDepth, /*allow_exceptions=*/false);
+  if (tooDeep) return std::string("nested too deeply");
+  if (!parsed.is_object()) return std::string("not a JSON object");
+  return parsed;
+}
+
 json readStore(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return json::object();  // no settings yet
-  std::stringstream text;
-  text << stream.rdbuf();
-  json parsed = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_object()) return parsed;
-  Log::app().error("settings file {} is not a JSON object; starting with empty settings",
-                   file.string());
+  const std::optional<std::string> text = readBounded(file);
+  if (!text) return json::object();  // no settings yet
+  auto parsed = parseStore(*text);
+  if (auto* values = std::get_if<json>(&parsed)) return std::move(*values);
+  Log::app().error("settings file {} is damaged ({}); starting with empty settings", file.string(),
+                   std::get<std::string>(parsed));
   moveAside(file);
   return json::object();
 }
@@ -192,12 +237,21 @@ void UserDefaults::write() {
   // Writes run one at a time, each with the values as they are when it starts, so a later write
   // never loses to an earlier one.
   std::string failure;
+  bool replacedText = false;
   {
     const std::lock_guard writing(writeMutex_);
     std::string text;
     {
       const std::lock_guard lock(valuesMutex_);
-      text = values_.dump(2) + "\n";
+      try {
+        text = values_.dump(2) + "\n";
+      } catch (const json::type_error&) {
+        // A text that is not UTF-8 (a path on a disk from another system) has no JSON form.
+        // The other settings must still be saved, so it is saved with U+FFFD in place of the
+        // bytes that cannot be written.
+        text = values_.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+        replacedText = true;
+      }
     }
     try {
       std::filesystem::create_directories(file_.parent_path());
@@ -206,6 +260,8 @@ void UserDefaults::write() {
       failure = error.what();
     }
   }
+  if (replacedText)
+    Log::app().error("a setting is not valid UTF-8; saved with U+FFFD in its place");
   if (!failure.empty()) Log::app().error("could not save the settings: {}", failure);
 }
 

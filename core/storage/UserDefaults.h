@@ -7,8 +7,9 @@
 // and text readings, which convert other types as the platform's user defaults do. The file is
 // read once, when the store is made, and written atomically (temporary file, then rename) after
 // every change, so nothing needs saving at quit and a crash never leaves half a file. A file that
-// cannot be parsed is moved aside to "settings.json.damaged" rather than overwritten, and the
-// store starts empty.
+// cannot be parsed, is not a JSON object, is larger than 1 MiB or nests values more than 64
+// deep is damaged: it is moved aside to "settings.json.damaged" rather than overwritten, a log
+// line says why, and the store starts empty.
 //
 // On disk, truth values, numbers and texts are plain JSON; a date is {"date": seconds since
 // 1970}. Values of any other JSON form are kept as they are and read as absent.
@@ -63,6 +64,8 @@ class UserDefaults {
   bool boolean(std::string_view key) const;
 
   // Stores the value and writes the file; a failed write is logged and the value kept in memory.
+  // A text that is not UTF-8 is written with U+FFFD in place of its bad bytes (JSON has no
+  // other form for it), so the file always holds the other settings.
   void set(std::string_view key, const Value& value);
   // Removes the key (nothing when absent) and writes the file.
   void remove(std::string_view key);

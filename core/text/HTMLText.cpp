@@ -151,18 +151,22 @@ std::string collapseLine(std::string_view line) {
   return std::string(trimmed);
 }
 
-// Calls `onLine` with every piece of `text` between line feeds, empty ones included.
+// Calls `onLine` with every line of `text`, empty ones included. A line ends at LF, CR LF or a
+// lone CR: text from other systems ends its lines with CR LF, and a CR left on a line would
+// join the next line break into one character, so the line would be counted one character
+// longer than it is.
 template <typename OnLine>
 void forEachLine(std::string_view text, OnLine&& onLine) {
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = text.find('\n', start);
+    const std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) {
       onLine(text.substr(start));
       return;
     }
     onLine(text.substr(start, end - start));
     start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
 }
 
@@ -536,10 +540,15 @@ std::string focusedWindow(std::string_view text, const std::vector<std::string>&
 }
 
 std::string excerpt(std::string_view text) {
-  std::string out(Unicode::prefix(text, kExcerptLength));
-  for (char& byte : out) {
-    if (byte == '\n') byte = ' ';
-  }
+  const std::string_view head = Unicode::prefix(text, kExcerptLength);
+  std::string out;
+  out.reserve(head.size());
+  bool first = true;
+  forEachLine(head, [&](std::string_view line) {
+    if (!first) out += ' ';
+    out += line;
+    first = false;
+  });
   return out;
 }
 

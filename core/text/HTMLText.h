@@ -6,7 +6,8 @@
 // extracted text; paragraphs come out as lines separated by one blank line; and every
 // function accepts any input without failing. Lengths are counted in user-perceived
 // characters (extended grapheme clusters), never in bytes. Every function is pure and safe to
-// call from any thread at the same time.
+// call from any thread at the same time. A line ends at LF, CR LF or a lone CR, each one line
+// break of one character, wherever lines are split or counted.
 
 #include <cstddef>
 #include <string>
@@ -37,9 +38,9 @@ Extraction extract(std::string_view html);
 // else ("&AMP;", "&copy" without ";", "&#xD800;", "AT&T;") stays as written.
 std::string decodeEntities(std::string_view text);
 
-// Runs of blanks, tabs, carriage returns, form feeds and no-break spaces become one blank;
-// lines are trimmed of horizontal white space; runs of blank lines become one; no blank line
-// opens or closes the text.
+// Runs of blanks, tabs, form feeds and no-break spaces become one blank; lines are trimmed of
+// horizontal white space; runs of blank lines become one; no blank line opens or closes the
+// text. Lines come out ending in LF.
 std::string collapseWhitespace(std::string_view text);
 
 // The text on one line: every run of white space becomes one blank, and the ends are trimmed.

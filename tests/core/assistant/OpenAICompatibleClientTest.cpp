@@ -91,6 +91,15 @@ std::string failureOf(const Outcome& outcome) {
 const std::string connectionLost =
     "NetworkError: " + std::to_string(URLErrorCode::networkConnectionLost) + " loopback";
 
+const std::string contentStart = "data: {\"choices\":[{\"delta\":{\"content\":\"";
+const std::string contentEnd = "\"}}]}";
+
+// A content event of exactly `size` bytes, without its line end.
+std::string lineOfBytes(std::size_t size) {
+  return contentStart + std::string(size - contentStart.size() - contentEnd.size(), 'y') +
+         contentEnd;
+}
+
 TEST(OpenAICompatibleClient, TurnsScriptedStreamsIntoEvents) {
   const std::string thousand = std::string(400, 'a') + std::string(600, 'b');
   struct Case {
@@ -165,6 +174,22 @@ TEST(OpenAICompatibleClient, TurnsScriptedStreamsIntoEvents) {
       {"a connection cut in the middle of the answer",
        {.pieces = {content("Cool the burn"), "data: {\"choices\":[{\"del"}, .ending = Ending::cut},
        texts({"Cool the burn"}),
+       connectionLost},
+      {"a line that never ends is a lost connection, not a memory filled without end",
+       {.pieces = {content("Cool the burn"), "data: {\"choices\":[{\"delta\":{\"content\":\"",
+                   std::string(65536, 'x')},
+        .ending = Ending::endless},
+       texts({"Cool the burn"}),
+       connectionLost},
+      {"a line of 1 MiB is still read",
+       {.pieces = {lineOfBytes(1024 * 1024) + "\n", done()}},
+       {ChatEvent::content(lineOfBytes(1024 * 1024)
+                               .substr(contentStart.size(),
+                                       1024 * 1024 - contentStart.size() - contentEnd.size()))},
+       ""},
+      {"a line of 1 MiB and one byte is a lost connection",
+       {.pieces = {content("Cool"), lineOfBytes(1024 * 1024 + 1) + "\n", done()}},
+       texts({"Cool"}),
        connectionLost},
       {"a status 500 shows the first 300 characters of the reply",
        {.status = 500, .contentType = "text/plain", .pieces = {thousand}},

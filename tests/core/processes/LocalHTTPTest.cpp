@@ -80,6 +80,36 @@ TEST(LocalHTTP, GetThrowsTransferFailuresWithCurlsCodeAndTheLoopbackFlag) {
   }
 }
 
+// A helper that answers without end must not fill the memory: the body is held whole, so past
+// its limit the request ends with an error, as soon as the limit is passed or declared.
+TEST(LocalHTTP, ABodyPastItsLimitEndsTheRequest) {
+  test::LoopbackServer server;
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/endless", LocalHTTP::defaultBodyLimit, true},
+      {"/endless", 100'000, true},
+      {"/bytes/100000", 99'999, true},  // refused from its declared length
+      {"/bytes/100000", 100'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+    try {
+      const auto [body, response] = LocalHTTP::get(server.url(c.path), 30, {}, c.limit);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(body.size(), c.limit);
+    } catch (const NetworkError& error) {
+      EXPECT_TRUE(c.refused) << error.what();
+      EXPECT_EQ(error.urlErrorCode(), URLErrorCode::dataLengthExceedsMaximum);
+      EXPECT_TRUE(error.peerIsLoopback());
+    }
+  }
+  EXPECT_FALSE(LocalHTTP::isReachable(server.url("/endless"), 30));
+}
+
 TEST(LocalHTTP, CancellingAWaitingRequestThrowsCancelled) {
   test::LoopbackServer server;
   std::stop_source stop;

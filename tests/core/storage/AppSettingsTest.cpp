@@ -216,6 +216,73 @@ TEST(UserDefaults, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
   EXPECT_TRUE(UserDefaults(file).boolean("setupCompleted"));
 }
 
+// A settings file with `levels` nested levels of values: the top object holds "setupCompleted"
+// and "windowFrames", an array nested levels - 1 deep.
+std::string nestedSettings(std::size_t levels) {
+  return "{\"setupCompleted\": true, \"windowFrames\": " + std::string(levels - 1, '[') +
+         std::string(levels - 1, ']') + "}";
+}
+
+// A valid settings file of exactly `size` bytes, padded with a long text.
+std::string settingsOfSize(std::size_t size) {
+  const std::string head = "{\"setupCompleted\": true, \"note\": \"";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A file far deeper or larger than the app ever writes crashed the app when read, or made every
+// save enormous; as valid JSON it was never moved aside, so the app failed at every start.
+TEST(UserDefaults, AFileTooDeepOrTooLargeIsDamaged) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"100,000 levels (200 KB)", nestedSettings(100'000), true},
+      {"10,000 levels (20 KB)", nestedSettings(10'000), true},
+      {"65 levels", nestedSettings(65), true},
+      {"64 levels", nestedSettings(64), false},
+      {"1 MiB and one byte", settingsOfSize(1024 * 1024 + 1), true},
+      {"1 MiB", settingsOfSize(1024 * 1024), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    const auto file = folder / "settings.json";
+    test::writeFile(file, c.contents);
+    ::testing::internal::CaptureStderr();
+    UserDefaults defaults(file);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.damaged) {
+      EXPECT_TRUE(defaults.boolean("setupCompleted"));
+      EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.damaged"));
+      continue;
+    }
+    EXPECT_FALSE(defaults.contains("setupCompleted"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(test::readFile(folder / "settings.json.damaged"), c.contents);
+    EXPECT_NE(log.find("settings file " + file.string() + " is damaged"), std::string::npos) << log;
+    defaults.set("playbackSpeed", 1.5);
+    EXPECT_LT(std::filesystem::file_size(file), 100u);
+    EXPECT_EQ(UserDefaults(file).doubleObject("playbackSpeed"), 1.5);
+  }
+}
+
+// A path from a disk formatted elsewhere need not be UTF-8, which JSON cannot hold; saving it
+// threw out of the setter, and no later setting was saved.
+TEST(UserDefaults, ATextThatIsNotUTF8IsSavedWithReplacementCharacters) {
+  test::TempDir folder;
+  const auto file = folder / "settings.json";
+  UserDefaults defaults(file);
+  EXPECT_NO_THROW(defaults.set("libraryPath", std::string("/media/caf\xE9")));
+  EXPECT_EQ(defaults.string("libraryPath"), "/media/caf\xE9");  // as given, until the next start
+  defaults.set("setupCompleted", true);
+  const UserDefaults reopened(file);
+  EXPECT_TRUE(reopened.boolean("setupCompleted"));
+  EXPECT_EQ(reopened.string("libraryPath"), "/media/caf\xEF\xBF\xBD");
+}
+
 TEST(UserDefaults, ValuesOfOtherJSONFormsAreKeptWhenWriting) {
   test::TempDir folder;
   const auto file = folder / "settings.json";

@@ -132,7 +132,8 @@ TEST(HTMLTextWhitespace, TidiesLinesAndBlankLines) {
   const Case cases[] = {
       {"  a  b \n\n\nc", "a b\n\nc"},
       {"\n\n a\n", "a"},
-      {"a\t\r\f\xC2\xA0 b", "a b"},
+      {"a\t\f\xC2\xA0 b", "a b"},
+      {"a \r\n\r\nb\r\nc\rd\r", "a\n\nb\nc\nd"},  // CR LF and a lone CR end lines too
       {"a\n \t \nb\n\n", "a\n\nb"},
       {"\xE3\x80\x80x\xE3\x80\x80", "x"},  // ideographic spaces trimmed at the ends
       {"", ""},
@@ -158,6 +159,30 @@ TEST(HTMLTextChunk, PacksParagraphsUpToTheTarget) {
   const std::string accented = repeated("e\xCC\x81", 600);
   EXPECT_EQ(HTMLText::chunk(accented + "\n" + accented, 900, 1400).size(), 2u);
   EXPECT_EQ(HTMLText::chunk(accented, 900, 1400), std::vector<std::string>{accented});
+}
+
+// A CR LF is one character, as is a lone CR: counted as two, ten one-letter lines ending in
+// CR LF made a passage of 19 characters, under the shortest a passage may be.
+TEST(HTMLTextChunk, CRLFAndALoneCRAreOneLineBreak) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> passages;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj", {}},
+      {"a\rb\rc\rd\re\rf\rg\rh\ri\rj", {}},
+      {"a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\nk", {"a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk"}},
+      {"first line\r\n\r\nsecond line\rthird line\r\n", {"first line\nsecond line\nthird line"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HTMLText::chunk(c.text, 900, 1400), c.passages) << ::testing::PrintToString(c.text);
+  }
+  // The window and the excerpt count a CR LF as one character too.
+  EXPECT_EQ(HTMLText::focusedWindow("intro\r\nwater here\r\nend", {"water"}, 16),
+            "intro\nwater here\xE2\x80\xA6");
+  const std::string excerpt = HTMLText::excerpt(repeated("ab\r\n", 100));
+  EXPECT_EQ(Unicode::characterCount(excerpt), 240u);
+  EXPECT_EQ(excerpt.substr(0, 8), "ab ab ab");
 }
 
 // An over-long paragraph is cut into sentences without changing a character: decimal points,
