@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Larkspurhold and builds it. Idempotent: run it again at
 # any time. Installs the Debian packages the project needs (as root, or through sudo),
-# fetches the helper programs, then configures and builds into ./build.
+# fetches the helper programs, configures and builds into ./build, then makes the demo library
+# that scripts/run.sh opens (build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +53,15 @@ build() {
   cmake --build build -j "$jobs"
 }
 
+# The demo library: the sample reference books in a library, and the settings that open it.
+# Only a build with the tests has the sample books.
+make_demo() {
+  local maker=build/scripts/demo/lh_make_demo_library
+  if [ -x "$maker" ]; then "$maker" --root "$PWD/build/demo"; fi
+}
+
 install_packages
 fetch_helpers
 build
+make_demo
 echo "setup: done (build in ./build)"
