@@ -46,7 +46,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto lineDeadline = 60s;
+// How long a program may take to print its first line, and each later one after the first.
+constexpr auto firstLineDeadline = 60s;
+constexpr auto laterLineDeadline = 30s;
 constexpr auto stopDeadline = 5s;
 
 struct Program {
@@ -186,7 +188,7 @@ Run runOnce(const Program& program, const std::vector<std::string>& environment)
 
   Run run;
   std::string pending;
-  const auto deadline = launched + lineDeadline;
+  auto deadline = launched + firstLineDeadline;
   while (run.launchToLine.size() < program.events.size() && Clock::now() < deadline) {
     pollfd readable{pipeEnds[0], POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -205,6 +207,7 @@ Run runOnce(const Program& program, const std::vector<std::string>& environment)
       if (run.launchToLine.count(event) != 0) continue;
       run.launchToLine[event] = milliseconds(arrived - launched);
       run.ownFigure[event] = own;
+      deadline = arrived + laterLineDeadline;
     }
   }
   stop(pid, pipeEnds[0]);

@@ -75,8 +75,9 @@ QPixmap capture(QWidget* widget) {
 
 // One state of the tour.
 struct Step {
-  QString name{};  // of its picture, without ".png"; empty for a state that is only waited for
-  // Brings the state about; returns why it cannot be shown, or an empty text.
+  QString name{};  // of the state, and of its picture without ".png"
+  bool picture = true;  // false for a state that is only waited for
+  // Brings the state about; returns why it cannot be, or an empty text.
   std::function<QString()> enter{};
   // The widget to capture once the state shows, else null.
   std::function<QWidget*()> shown{};
@@ -98,7 +99,7 @@ class ScreenshotTour : public QObject {
 
   void start() {
     tour_.start();
-    say(QString("writing %1 states to %2").arg(steps_.size()).arg(folder_.absolutePath()));
+    say("writing the app's states to " + folder_.absolutePath());
     next();
   }
 
@@ -135,7 +136,7 @@ class ScreenshotTour : public QObject {
     Step& step = steps_[index_];
     QWidget* widget = step.shown();
     if (widget == nullptr) return skip("gone before it could be captured");
-    if (!step.name.isEmpty()) {
+    if (step.picture) {
       const QString file = folder_.filePath(step.name + ".png");
       if (capture(widget).save(file, "PNG")) {
         ++written_;
@@ -149,8 +150,8 @@ class ScreenshotTour : public QObject {
 
   void skip(const QString& reason) {
     const Step& step = steps_[index_];
-    say(QString("skipped %1: %2").arg(step.name.isEmpty() ? "a wait" : step.name, reason));
-    if (!step.name.isEmpty()) skipped_.push_back(step.name);
+    say(QString("skipped %1: %2").arg(step.name, reason));
+    skipped_.push_back(step.name);
     advance();
   }
 
@@ -207,7 +208,8 @@ std::vector<Step> ScreenshotTour::makeSteps() {
   std::vector<Step> steps;
   // The library opens and its books are served before the first picture, so every screen
   // shows the library as the user would find it.
-  steps.push_back({.name = {},
+  steps.push_back({.name = "library-open",
+                   .picture = false,
                    .enter = [] { return QString(); },
                    .shown = [this]() -> QWidget* {
                      return model_.libraryState().kind == LibraryState::Kind::ready ? &window_
@@ -215,7 +217,8 @@ std::vector<Step> ScreenshotTour::makeSteps() {
                    },
                    .deadline = 60s,
                    .settle = 0ms});
-  steps.push_back({.name = {},
+  steps.push_back({.name = "books-served",
+                   .picture = false,
                    .enter = [] { return QString(); },
                    .shown = [this]() -> QWidget* {
                      return model_.kiwixState().isRunning() ? &window_ : nullptr;
