@@ -15,7 +15,7 @@
 // library, with its own settings folders. The app serves the books on its fixed port 8765:
 // another copy of the app running meanwhile takes that port and leaves "books served" empty.
 //
-// Usage: bench_app_start [RUNS]   (default 10)
+// Usage: bench_app_start [--warm] [RUNS]   (RUNS: default 10; --warm keeps the page cache)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +35,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -150,8 +151,13 @@ void stop(pid_t pid, int output) {
     }
     drain(output);
   }
+  // What the program started (the web engine's processes, the app's helpers) ends with it; give
+  // it a moment, then end what is left and say so.
+  const auto groupDeadline = Clock::now() + 2s;
+  while (::killpg(pid, 0) == 0 && Clock::now() < groupDeadline) std::this_thread::sleep_for(20ms);
   if (::killpg(pid, SIGKILL) == 0) {
-    std::fprintf(stderr, "bench_app_start: processes of pid %d outlived it; killed\n", pid);
+    std::fprintf(stderr, "bench_app_start: processes started by pid %d outlived it; killed\n",
+                 pid);
   }
 }
 
@@ -232,7 +238,15 @@ void printRow(const char* label, const std::vector<double>& values, const std::v
 
 int main(int argc, char** argv) {
   if (std::getenv("LH_BENCH_APP_START_ON_XVFB") == nullptr) runUnderXvfb(argc, argv);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  bool warm = false;
+  int runs = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--warm") {
+      warm = true;
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
 
   const fs::path scratch =
       fs::temp_directory_path() / ("lh-bench-app-start-" + std::to_string(::getpid()));
@@ -249,14 +263,17 @@ int main(int argc, char** argv) {
     };
     const auto environment = environmentFor(demo);
 
-    const auto cacheProblem = dropPageCache();
+    const auto cacheProblem =
+        warm ? std::optional<std::string>("--warm was given") : dropPageCache();
     if (cacheProblem) {
       std::printf("bench_app_start: runs were warm (the page cache could not be dropped: %s);"
                   " one uncounted round first\n",
                   cacheProblem->c_str());
+      std::fflush(stdout);
       for (const auto& program : programs) runOnce(program, environment);
     } else {
       std::printf("bench_app_start: the page cache is dropped before every run\n");
+      std::fflush(stdout);
     }
 
     std::vector<Figures> figures(programs.size());

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Everything the build, the tests and the helpers need, from Debian 12.
+# Everything the build, the tests and the helpers need, from Debian 12; qt6-wayland lets the
+# app open on a Wayland desktop that has no X server beside it.
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -17,6 +18,7 @@ PACKAGES=(
   kiwix-tools zim-tools yt-dlp ffmpeg
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
+  qt6-wayland
 )
 
 as_root() {
