@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Larkspurhold and builds it. Idempotent: run it again at
 # any time. Installs the Debian packages the project needs (as root, or through sudo),
-# fetches the helper programs, then configures and builds into ./build.
+# fetches the helper programs, configures and builds into ./build, then makes the demo library
+# that scripts/run.sh opens (build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Everything the build, the tests and the helpers need, from Debian 12.
+# Everything the build, the tests and the helpers need, from Debian 12; qt6-wayland lets the
+# app open on a Wayland desktop that has no X server beside it.
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,6 +18,7 @@ PACKAGES=(
   kiwix-tools zim-tools yt-dlp ffmpeg
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
+  qt6-wayland
 )
 
 as_root() {
@@ -52,7 +55,15 @@ build() {
   cmake --build build -j "$jobs"
 }
 
+# The demo library: the sample reference books in a library, and the settings that open it.
+# Only a build with the tests has the sample books.
+make_demo() {
+  local maker=build/scripts/demo/lh_make_demo_library
+  if [ -x "$maker" ]; then "$maker" --root "$PWD/build/demo"; fi
+}
+
 install_packages
 fetch_helpers
 build
+make_demo
 echo "setup: done (build in ./build)"

@@ -1,0 +1,369 @@
+#include "app/shell/ScreenshotTour.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QStringList>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/AppModel.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh {
+namespace {
+
+using namespace std::chrono_literals;
+using Milliseconds = std::chrono::milliseconds;
+
+// The field guide's article on severe bleeding, as build_test_zims.py lays out the sample book.
+constexpr const char* bleedingArticle = "A/Severe_bleeding.html";
+
+void say(const QString& line) {
+  std::fprintf(stderr, "screenshot tour: %s\n", line.toLocal8Bit().constData());
+}
+
+// The shown widget with this object name: a window of its own, or inside any window.
+QWidget* shownWidget(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == name && top->isVisible()) return top;
+    for (QWidget* widget : top->findChildren<QWidget*>(name)) {
+      if (widget->isVisible()) return widget;
+    }
+  }
+  return nullptr;
+}
+
+QAction* menuAction(QMainWindow& window, const QString& name) {
+  if (auto* action = window.findChild<QAction*>(name)) return action;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* action = top->findChild<QAction*>(name)) return action;
+  }
+  return nullptr;
+}
+
+// What the screen shows of the widget's window: read back from the display, so that what the
+// web engine draws through the GPU path is in the picture too; drawn by Qt when the display
+// cannot be read (the offscreen platform).
+QPixmap capture(QWidget* widget) {
+  QWidget* window = widget->window();
+  if (QScreen* screen = window->screen()) {
+    QPixmap shot = screen->grabWindow(window->winId());
+    if (!shot.isNull()) return shot;
+  }
+  return window->grab();
+}
+
+// One state of the tour.
+struct Step {
+  QString name{};  // of the state, and of its picture without ".png"
+  bool picture = true;  // false for a state that is only waited for
+  // Brings the state about; returns why it cannot be, or an empty text.
+  std::function<QString()> enter{};
+  // The widget to capture once the state shows, else null.
+  std::function<QWidget*()> shown{};
+  Milliseconds deadline = 15s;
+  // Time for the last paint (and the web engine's compositing) after the widget appeared.
+  Milliseconds settle = 600ms;
+  // Undoes what enter did, so the next picture is not cluttered by it.
+  std::function<void()> leave = [] {};
+};
+
+class ScreenshotTour : public QObject {
+ public:
+  ScreenshotTour(AppModel& model, QMainWindow& window, QDir folder)
+      : QObject(&window), model_(model), window_(window), folder_(std::move(folder)) {
+    poll_.setInterval(100);
+    connect(&poll_, &QTimer::timeout, this, [this] { check(); });
+    steps_ = makeSteps();
+  }
+
+  void start() {
+    tour_.start();
+    say("writing the app's states to " + folder_.absolutePath());
+    next();
+  }
+
+ private:
+  static constexpr Milliseconds tourDeadline = 5min;
+
+  std::vector<Step> makeSteps();
+  void addSectionSteps(std::vector<Step>& steps);
+  void addReaderSteps(std::vector<Step>& steps);
+  void addWindowSteps(std::vector<Step>& steps);
+  void addLibrarySteps(std::vector<Step>& steps);
+
+  void next() {
+    if (index_ >= steps_.size() || tour_.elapsed() > tourDeadline.count()) return finish();
+    Step& step = steps_[index_];
+    const QString reason = step.enter();
+    if (!reason.isEmpty()) return skip(reason);
+    stepClock_.start();
+    poll_.start();
+  }
+
+  void check() {
+    Step& step = steps_[index_];
+    if (step.shown()) {
+      poll_.stop();
+      QTimer::singleShot(step.settle, this, [this] { take(); });
+    } else if (stepClock_.elapsed() > step.deadline.count()) {
+      poll_.stop();
+      skip(QString("not shown within %1 s").arg(step.deadline.count() / 1000));
+    }
+  }
+
+  void take() {
+    Step& step = steps_[index_];
+    QWidget* widget = step.shown();
+    if (widget == nullptr) return skip("gone before it could be captured");
+    if (step.picture) {
+      const QString file = folder_.filePath(step.name + ".png");
+      if (capture(widget).save(file, "PNG")) {
+        ++written_;
+        say("wrote " + step.name + ".png");
+      } else {
+        return skip("could not write " + file);
+      }
+    }
+    advance();
+  }
+
+  void skip(const QString& reason) {
+    const Step& step = steps_[index_];
+    say(QString("skipped %1: %2").arg(step.name, reason));
+    skipped_.push_back(step.name);
+    advance();
+  }
+
+  void advance() {
+    steps_[index_].leave();
+    ++index_;
+    // Through the event loop, so that what leave closed is gone before the next state.
+    QTimer::singleShot(0, this, [this] { next(); });
+  }
+
+  void finish() {
+    if (index_ < steps_.size()) say("the tour ran out of time; quitting with what it has");
+    say(QString("done: %1 written, %2 skipped%3")
+            .arg(written_)
+            .arg(skipped_.size())
+            .arg(skipped_.empty() ? "" : " (" + skipped_.join(", ") + ")"));
+    QCoreApplication::quit();
+  }
+
+  // Triggers the menu action later, from the event loop: an action that opens a modal dialog
+  // runs that dialog's loop inside trigger(), and the tour must keep polling meanwhile.
+  QString triggerLater(const QString& actionName) {
+    QAction* action = menuAction(window_, actionName);
+    if (action == nullptr) return "there is no action " + actionName;
+    if (!action->isEnabled()) return actionName + " is disabled";
+    QTimer::singleShot(0, action, &QAction::trigger);
+    return {};
+  }
+
+  void closeShown(const QString& name) {
+    if (QWidget* widget = shownWidget(name)) widget->window()->close();
+  }
+
+  std::string fieldGuideName() const {
+    for (const ZimBook& book : model_.books()) {
+      if (book.isFieldGuide()) return book.name;
+    }
+    return "fieldguide";
+  }
+
+  AppModel& model_;
+  QMainWindow& window_;
+  QDir folder_;
+  std::vector<Step> steps_;
+  std::size_t index_ = 0;
+  QTimer poll_;
+  QElapsedTimer stepClock_;
+  QElapsedTimer tour_;
+  int written_ = 0;
+  QStringList skipped_;
+};
+
+std::vector<Step> ScreenshotTour::makeSteps() {
+  std::vector<Step> steps;
+  // The library opens and its books are served before the first picture, so every screen
+  // shows the library as the user would find it.
+  steps.push_back({.name = "library-open",
+                   .picture = false,
+                   .enter = [] { return QString(); },
+                   .shown = [this]() -> QWidget* {
+                     return model_.libraryState().kind == LibraryState::Kind::ready ? &window_
+                                                                                    : nullptr;
+                   },
+                   .deadline = 60s,
+                   .settle = 0ms});
+  steps.push_back({.name = "books-served",
+                   .picture = false,
+                   .enter = [] { return QString(); },
+                   .shown = [this]() -> QWidget* {
+                     return model_.kiwixState().isRunning() ? &window_ : nullptr;
+                   },
+                   .deadline = 60s,
+                   .settle = 0ms});
+  addSectionSteps(steps);
+  addReaderSteps(steps);
+  addWindowSteps(steps);
+  addLibrarySteps(steps);
+  return steps;
+}
+
+void ScreenshotTour::addSectionSteps(std::vector<Step>& steps) {
+  for (const Section section : allCases<Section>) {
+    const QString raw = QString::fromUtf8(rawValue(section).data(), rawValue(section).size());
+    steps.push_back({.name = "section-" + raw,
+                     .enter =
+                         [this, section] {
+                           model_.setSection(section);
+                           return QString();
+                         },
+                     .shown = [raw] { return shownWidget("screen-" + raw); }});
+  }
+}
+
+void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
+  steps.push_back({.name = "reader-article",
+                   .enter =
+                       [this] {
+                         model_.setSection(Section::library);
+                         model_.setPendingArticle(PendingArticle{fieldGuideName(), bleedingArticle});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = qobject_cast<QWebEngineView*>(shownWidget("articleWebView"));
+                     if (view == nullptr || view->page() == nullptr) return nullptr;
+                     const bool loaded = view->url().path().endsWith(bleedingArticle) &&
+                                         !view->page()->isLoading();
+                     return loaded ? view : nullptr;
+                   },
+                   .deadline = 30s,
+                   .settle = 1500ms});
+  steps.push_back({.name = "reader-find-bar",
+                   .enter = [this] { return triggerLater("actionFind"); },
+                   .shown = []() -> QWidget* {
+                     QWidget* bar = shownWidget("findBar");
+                     if (bar == nullptr) return nullptr;
+                     // A word of the article, so the bar shows a match count.
+                     if (auto* field = bar->findChild<QLineEdit*>();
+                         field != nullptr && field->text().isEmpty()) {
+                       field->setText("pressure");
+                     }
+                     return bar;
+                   },
+                   .settle = 1000ms,
+                   .leave =
+                       [] {
+                         QWidget* bar = shownWidget("findBar");
+                         QLineEdit* field = bar ? bar->findChild<QLineEdit*>() : nullptr;
+                         if (field == nullptr) return;
+                         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                         QCoreApplication::sendEvent(field, &escape);
+                       }});
+}
+
+void ScreenshotTour::addWindowSteps(std::vector<Step>& steps) {
+  // Three banners; the download one carries the fix button that titles with "Download" get.
+  const std::vector<UserFacingError> banners = {
+      UserFacingError("Not enough space",
+                      "The library's drive has 1.2 GB free; this download needs 3.4 GB.",
+                      "Free some space, or choose a smaller edition."),
+      UserFacingError("Reference library unavailable", "kiwix-serve stopped answering.",
+                      "Restart it from the Reference screen."),
+      UserFacingError("Download failed",
+                      "Pocket Encyclopedia stopped downloading: the connection was lost.",
+                      "Check the connection, then resume it in Downloads."),
+  };
+  steps.push_back({.name = "banners",
+                   .enter =
+                       [this, banners] {
+                         for (const auto& banner : banners) model_.report(banner);
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("banners"); },
+                   .leave =
+                       [this, banners] {
+                         for (const auto& banner : banners) model_.dismissBanner(banner);
+                       }});
+  steps.push_back({.name = "shortcuts-sheet",
+                   .enter = [this] { return triggerLater("actionKeyboardShortcuts"); },
+                   .shown = [] { return shownWidget("shortcutsSheet"); },
+                   .leave = [this] { closeShown("shortcutsSheet"); }});
+  steps.push_back({.name = "about-window",
+                   .enter = [this] { return triggerLater("actionAboutLarkspurhold"); },
+                   .shown = [] { return shownWidget("aboutWindow"); },
+                   .leave = [this] { closeShown("aboutWindow"); }});
+}
+
+void ScreenshotTour::addLibrarySteps(std::vector<Step>& steps) {
+  steps.push_back({.name = "damaged-books",
+                   .enter =
+                       [this] {
+                         const QString folder =
+                             qEnvironmentVariable("LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY");
+                         if (folder.isEmpty()) {
+                           return QString("LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY is not set");
+                         }
+                         try {
+                           model_.openLibrary(folder.toStdString());
+                         } catch (const std::exception& error) {
+                           return "opening " + folder + " failed: " + error.what();
+                         }
+                         model_.startLibraryServices();
+                         model_.setSection(Section::library);
+                         return QString();
+                       },
+                   .shown = [this]() -> QWidget* {
+                     if (model_.damagedBooks().empty()) return nullptr;
+                     return shownWidget("screen-library");
+                   },
+                   .deadline = 60s,
+                   .settle = 1000ms});
+  steps.push_back({.name = "waiting-screen",
+                   .enter =
+                       [this] {
+                         if (!model_.layout()) return QString("no library is open");
+                         model_.stopLibraryProcesses(model_.layout()->root());
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("volumeMissingView"); },
+                   .deadline = 20s});
+}
+
+}  // namespace
+
+void startScreenshotTourIfAsked(AppModel& model, QMainWindow& window) {
+  const QString folder = qEnvironmentVariable("LARKSPURHOLD_SCREENSHOT_TOUR");
+  if (folder.isEmpty()) return;
+  if (!QDir().mkpath(folder)) {
+    say("cannot create " + folder + "; no tour");
+    return;
+  }
+  auto* tour = new ScreenshotTour(model, window, QDir(folder));  // owned by the window
+  QTimer::singleShot(0, tour, [tour] { tour->start(); });
+}
+
+}  // namespace lh

@@ -1,0 +1,174 @@
+// Makes the demo library that scripts/run.sh opens: the project's two sample reference books
+// (the field guide and the pocket encyclopedia, built with zimwriterfs by
+// tests/fixtures/build_test_zims.py) in a library folder, recorded in its index as the installer
+// records a downloaded book, and the app's settings pointing at that library with setup
+// completed. There is no model: the app then runs as it does when none is installed.
+//
+// Usage: lh_make_demo_library [--books FOLDER] [--root FOLDER]
+//
+//   --books  where build_test_zims.py put the books (default: the build's test books)
+//   --root   the demo folder (default: build/demo), which receives
+//              library/   the library
+//              config/    XDG_CONFIG_HOME of the demo (larkspurhold/settings.json)
+//              data/      XDG_DATA_HOME of the demo (the helpers' pid file)
+//              cache/     XDG_CACHE_HOME of the demo
+//
+// Running it again changes nothing that is already right: a book is copied only when the
+// library's copy differs from the sample, rows are written by key, an unchanged book keeps its
+// install time, and a setting is written only when it differs.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/AppSettings.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/InstalledArtefact.h"
+#include "core/storage/LibraryLayout.h"
+#include "core/storage/PhysicalMemory.h"
+#include "core/storage/UserDefaults.h"
+#include "core/storage/ZimBook.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One sample book and the catalogue facts the installer would have recorded for it.
+struct DemoBook {
+  std::string fileName;
+  std::string artefactId;
+  std::string title;
+  std::string description;
+  lh::BookRole role;
+};
+
+// The field guide's artefact id begins with "zim-fieldguide", so the assistant's field-guide
+// retriever takes it for one; the encyclopedia is an ordinary encyclopaedic book.
+const std::vector<DemoBook>& demoBooks() {
+  static const std::vector<DemoBook> books = {
+      {"fieldguide.zim", "zim-fieldguide-en", "Field Guide",
+       "First-aid procedures for the first minutes of an emergency", lh::BookRole::procedural},
+      {"encyclopedia.zim", "zim-encyclopedia-en", "Pocket Encyclopedia",
+       "A small general encyclopedia of everyday things", lh::BookRole::encyclopaedic},
+  };
+  return books;
+}
+
+struct Options {
+  fs::path books = LH_DEMO_BOOKS_DIR;
+  fs::path root = LH_DEMO_ROOT;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if ((argument == "--books" || argument == "--root") && i + 1 < argc) {
+      (argument == "--books" ? options.books : options.root) = argv[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  options.books = fs::absolute(options.books).lexically_normal();
+  options.root = fs::absolute(options.root).lexically_normal();
+  return options;
+}
+
+// Places `source` at `target` unless an identical file is there already. The copy goes to the
+// library's staging folder first and is renamed into place, as a download is, so the reader
+// never sees half a book.
+bool installFile(const fs::path& source, const fs::path& target, const std::string& digest,
+                 const lh::LibraryLayout& layout) {
+  if (fs::exists(target) && fs::file_size(target) == fs::file_size(source) &&
+      lh::Checksum::sha256File(target) == digest) {
+    return false;
+  }
+  const fs::path staged = layout.stagingFolder() / (target.filename().string() + ".part");
+  fs::copy_file(source, staged, fs::copy_options::overwrite_existing);
+  fs::rename(staged, target);
+  return true;
+}
+
+void recordBook(lh::IndexDatabase& index, const DemoBook& book, const fs::path& file,
+                const std::string& digest) {
+  const auto size = static_cast<std::int64_t>(fs::file_size(file));
+  const auto earlier = index.artefact(book.artefactId);
+  const bool unchanged = earlier && earlier->sha256 == digest;
+  index.upsertArtefact({
+      .id = book.artefactId,
+      .kind = lh::ArtefactKind::zim,
+      .path = "zim/" + book.fileName,
+      .fileName = book.fileName,
+      .sizeBytes = size,
+      .sha256 = digest,
+      .installedAt = unchanged ? earlier->installedAt : std::chrono::system_clock::now(),
+  });
+  index.upsertZimBook({
+      .name = fs::path(book.fileName).stem().string(),
+      .artefactId = book.artefactId,
+      .fileName = book.fileName,
+      .title = book.title,
+      .description = book.description,
+      .language = "eng",
+      .sizeBytes = size,
+      .role = book.role,
+      .tier = lh::ContentTier::core,
+  });
+}
+
+// The app's settings as first-run setup leaves them: the library chosen, setup completed.
+void writeSettings(const fs::path& configHome, const lh::LibraryLayout& layout) {
+  const fs::path folder = configHome / "larkspurhold";
+  fs::create_directories(folder);
+  lh::UserDefaults defaults(folder / "settings.json");
+  lh::AppSettings settings(defaults, lh::physicalMemory());
+  if (settings.libraryPath() != layout.root().string()) settings.setLibraryPath(layout.root().string());
+  if (!settings.setupCompleted()) settings.setSetupCompleted(true);
+}
+
+void makeDemo(const Options& options) {
+  if (!fs::exists(options.books / "stamp")) {
+    throw std::runtime_error("the sample books are not built in " + options.books.string() +
+                             " (cmake --build build --target lh_test_zims)");
+  }
+  for (const char* folder : {"config", "data", "cache"}) fs::create_directories(options.root / folder);
+
+  const lh::LibraryLayout layout(options.root / "library");
+  layout.createIfNeeded();
+  lh::IndexDatabase index(layout.databaseURL());
+  for (const DemoBook& book : demoBooks()) {
+    const fs::path source = options.books / book.fileName;
+    const fs::path target = layout.zimFolder() / book.fileName;
+    const std::string digest = lh::Checksum::sha256File(source);
+    const bool copied = installFile(source, target, digest, layout);
+    recordBook(index, book, target, digest);
+    std::printf("demo: %s %s\n", copied ? "installed" : "kept", book.fileName.c_str());
+  }
+  writeSettings(options.root / "config", layout);
+  std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
+              (options.root / "config").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: %s [--books FOLDER] [--root FOLDER]\n", argv[0]);
+    return 2;
+  }
+  try {
+    makeDemo(*options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "demo: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

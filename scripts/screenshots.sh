@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Writes a PNG of each screen of the app into a folder (default build/screenshots): every
+# section, the reader with the field guide's article on bleeding and its find bar, three
+# banners, the shortcuts sheet, the About window, the damaged-books list and the waiting
+# screen. The app runs its screenshot tour (app/shell/ScreenshotTour.h) on a virtual display,
+# 1280x1024, and quits when it is done; the tour names each state it had to skip.
+#
+# Usage: scripts/screenshots.sh [FOLDER]
+#
+# The tour runs on its own copy of the demo (build/screenshots-work): it opens a second library
+# holding two damaged books, which must not become build/demo's stored library.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$(realpath -m "${1:-build/screenshots}")
+WORK=$ROOT/build/screenshots-work
+
+if ! command -v xvfb-run >/dev/null; then
+  echo "screenshots: xvfb-run is missing: install the Debian packages xvfb and xauth" \
+    "(scripts/setup.sh does)" >&2
+  exit 1
+fi
+if [ ! -f build/CMakeCache.txt ]; then
+  echo "screenshots: nothing is built yet: run scripts/setup.sh first" >&2
+  exit 1
+fi
+cmake --build build --target larkspurhold lh_make_demo_library >&2
+
+rm -rf "$WORK"
+build/scripts/demo/lh_make_demo_library --root "$WORK" >/dev/null
+# The damaged-books list: the demo library with a book whose header is wrong and one that
+# kiwix-serve refuses to load (see tests/fixtures/build_test_zims.py).
+cp -a "$WORK/library" "$WORK/damaged-library"
+cp build/tests/fixtures/zim/damaged/bad-magic.zim build/tests/fixtures/zim/damaged/damaged-body.zim \
+  "$WORK/damaged-library/zim/"
+
+mkdir -p "$OUT"
+rm -f "$OUT"/*.png
+
+export XDG_CONFIG_HOME=$WORK/config
+export XDG_DATA_HOME=$WORK/data
+export XDG_CACHE_HOME=$WORK/cache
+# Qt keeps sockets in the runtime folder; a session without one (a virtual display, a login
+# over ssh) gets a private one here.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$WORK/runtime
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+export LARKSPURHOLD_SCREENSHOT_TOUR=$OUT
+export LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY=$WORK/damaged-library
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+# QtWebEngine refuses to run as root with its sandbox on; the app never turns it off itself.
+if [ "$(id -u)" -eq 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  echo "screenshots: running as root, so the web view's sandbox is off for this run" \
+    "(QTWEBENGINE_DISABLE_SANDBOX=1)" >&2
+fi
+
+# The tour quits the app itself; the timeout only ends a run that hangs (the whole process
+# group, so no helper is left behind).
+status=0
+timeout --kill-after=10 400 \
+  xvfb-run -a -s "-screen 0 1280x1024x24" build/app/larkspurhold || status=$?
+
+shots=$(find "$OUT" -maxdepth 1 -name '*.png' | wc -l)
+echo "screenshots: $shots pictures in $OUT" >&2
+if [ "$status" -ne 0 ]; then
+  echo "screenshots: the app ended with status $status" >&2
+  exit "$status"
+fi
