@@ -1,18 +1,129 @@
-// Larkspurhold's entry point.
+// Larkspurhold's entry point: ties the helper programs to the app's life (orphans of an earlier
+// run are ended, quit signals end the event loop, every helper is stopped once at the end), then
+// shows the main window and starts the app model once the window is up.
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <QWebEngineUrlScheme>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "app/shell/AppModel.h"
+#include "app/shell/DesktopNotifications.h"
+#include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The app's own web schemes: pages and map tiles served from the app itself. Registered before
+// the application object exists, as the web engine requires; their handlers come with the
+// screens that use them.
+void registerUrlSchemes() {
+  for (const char* name : {"lhweb", "lhtiles"}) {
+    QWebEngineUrlScheme scheme(name);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                    QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+  }
+}
+
+// Web pages may not reach the network over WebRTC's UDP paths, which would bypass every other
+// rule the app sets on its web views.
+void addChromiumFlags() {
+  const std::string flag = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+  const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string flags = existing && *existing ? std::string(existing) + " " + flag : flag;
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+// With LARKSPURHOLD_TIMING set, one line per milestone on standard error, in milliseconds since
+// main began (the start-up benchmark reads them).
+class TimingReport {
+ public:
+  explicit TimingReport(Clock::time_point start)
+      : start_(start), enabled_(std::getenv("LARKSPURHOLD_TIMING") != nullptr) {}
+  void mark(const char* milestone) const {
+    if (!enabled_) return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    std::fprintf(stderr, "lh-timing %s %lld\n", milestone, static_cast<long long>(elapsed.count()));
+    std::fflush(stderr);
+  }
+
+ private:
+  Clock::time_point start_;
+  bool enabled_;
+};
+
+// The application object the signal thread may post to; cleared before it is destroyed.
+std::atomic<QCoreApplication*> runningApp{nullptr};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const Clock::time_point start = Clock::now();
+  // First, before any thread exists, so that only the supervisor's signal thread sees them.
   lh::ProcessSupervisor::blockQuitSignals();
+  registerUrlSchemes();
+  addChromiumFlags();
+  auto& supervisor = lh::ProcessSupervisor::shared();
+  supervisor.reapOrphans();
+
   QApplication app(argc, argv);
-  lh::AppModel model(lh::AppSettings::shared(), {});
-  lh::MainWindow window(model);
-  window.show();
+  QApplication::setOrganizationName(QStringLiteral("Larkspurhold"));
+  QApplication::setApplicationName(QStringLiteral("Larkspurhold"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Larkspurhold"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("larkspurhold"));
+  QApplication::setWindowIcon(lh::appIcon());
+  QApplication::setQuitOnLastWindowClosed(true);
+  runningApp = &app;
+  // Signals arriving before this point stay pending and are read now.
+  supervisor.installSignalHandlers([](int) {
+    if (QCoreApplication* target = runningApp.load()) {
+      QMetaObject::invokeMethod(target, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+  });
+
+  const TimingReport timing(start);
+  lh::AppServices services;
+  services.notifier = std::make_shared<lh::DesktopNotifications>();
+  services.isAppActive = [] {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  };
+  // MERGE: pass the launcher badge and the other platform services here once they exist.
+  auto model = std::make_unique<lh::AppModel>(lh::AppSettings::shared(),
+                                              lh::AppModel::Ports{8765, 8766}, std::move(services));
+  QObject::connect(model.get(), &lh::AppModel::kiwixStateChanged, model.get(),
+                   [&timing, &model, reported = false]() mutable {
+                     if (reported || !model->kiwixState().isRunning()) return;
+                     reported = true;
+                     timing.mark("books-served");
+                   });
+
+  auto window = std::make_unique<lh::MainWindow>(*model);
+  QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(),
+                   [&timing] { timing.mark("first-paint"); });
+  window->show();
+  // Once, after the window is up: the helpers start only after the first paint is on its way.
+  QTimer::singleShot(0, model.get(), [&model] { model->start(); });
+
   const int result = app.exec();
+  runningApp = nullptr;
+  window.reset();
+  // Every helper stops here, once, before the model that started them goes.
+  supervisor.shutdownAll();
+  model.reset();
   return result;
 }

@@ -1,15 +1,465 @@
 #include "app/shell/MainWindow.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstring>
 
+#include "app/chat/ChatController.h"
+#include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/BannerFix.h"
+#include "app/shell/Icons.h"
+#include "app/shell/Screens.h"
+#include "app/shell/Sidebar.h"
+#include "app/shell/VolumeMissingView.h"
 
 namespace lh {
+namespace {
+
+// A one-line label that elides in the middle, so the end of a long folder name stays visible.
+class MiddleElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    updateGeometry();
+    update();
+  }
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override {
+    return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+  }
+
+ private:
+  QString full_;
+};
+
+QWidget* iconRow(std::string_view symbol, QLabel* text, const QColor* color, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  auto* mark = new QLabel(row);
+  const int side = text->fontMetrics().height();
+  mark->setPixmap((color ? icon(symbol, *color) : icon(symbol)).pixmap(QSize(side, side)));
+  mark->setFixedSize(side, side);
+  layout->addWidget(mark);
+  text->setParent(row);
+  layout->addWidget(text, 1);
+  return row;
+}
+
+}  // namespace
+
+QString actionObjectName(const QString& title) {
+  QString name = QStringLiteral("action");
+  for (const QString& word : title.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    QString letters;
+    for (const QChar c : word) {
+      if (c.isLetterOrNumber()) letters += c;
+    }
+    if (letters.isEmpty()) continue;
+    letters[0] = letters[0].toUpper();
+    name += letters;
+  }
+  return name;
+}
+
+const std::vector<ShortcutsSheet::Row>& shortcutRows() {
+  static const std::vector<ShortcutsSheet::Row> rows = {
+      {QStringLiteral("Ctrl+K"), QObject::tr("Search everything")},
+      {QStringLiteral("Ctrl+F"), QObject::tr("Find in the current screen")},
+      {QStringLiteral("Ctrl+N"), QObject::tr("New conversation")},
+      {QStringLiteral("Ctrl+Enter / Enter"),
+       QObject::tr("Send message (Shift+Enter for a new line)")},
+      {QStringLiteral("Ctrl+."), QObject::tr("Stop generating")},
+      {QStringLiteral("Ctrl+1–Ctrl+7"),
+       QObject::tr("Chat, Scenarios, Reference, Documents, Maps, Videos, Saved Pages")},
+      {QStringLiteral("Ctrl+8 / Ctrl+9 / Ctrl+0"), QObject::tr("Downloads, Readiness, Settings")},
+      {QStringLiteral("Ctrl+Shift+U"), QObject::tr("Check for library updates")},
+      {QStringLiteral("Ctrl+Shift+R"), QObject::tr("Run the offline drill")},
+      {QStringLiteral("Ctrl+O / Ctrl+Shift+I"), QObject::tr("Import files / a folder")},
+      {QStringLiteral("Space"), QObject::tr("Quick Look a document or video")},
+      {QStringLiteral("Ctrl+P"), QObject::tr("Print the current article, page or document")},
+  };
+  return rows;
+}
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
-  setWindowTitle("Larkspurhold");
+  setObjectName("mainWindow");
+  setWindowTitle(QStringLiteral("Larkspurhold"));
   setMinimumSize(1040, 680);
-  setCentralWidget(new QLabel("Larkspurhold"));
+
+  layouts_ = new QStackedWidget(this);
+  waiting_ = new VolumeMissingView(model_, layouts_);
+  // The setup wizard arrives with its own issue; until then the window says what is missing.
+  setup_ =
+      new EmptyState("books.vertical", tr("Set up your library"),
+                     tr("This part of Larkspurhold is not built yet."), std::nullopt, layouts_);
+  setup_->setObjectName("setupView");
+  split_ = buildSplitView();
+  layouts_->addWidget(waiting_);
+  layouts_->addWidget(setup_);
+  layouts_->addWidget(split_);
+  setCentralWidget(layouts_);
+
+  buildMenus();
+
+  connect(&model_, &AppModel::libraryChanged, this, &MainWindow::refreshLayout);
+  connect(&model_, &AppModel::libraryChanged, this, &MainWindow::refreshFooter);
+  connect(&model_, &AppModel::libraryChanged, this, &MainWindow::refreshCommands);
+  connect(&model_, &AppModel::sharingChanged, this, &MainWindow::refreshFooter);
+  connect(&model_, &AppModel::sharingChanged, this, &MainWindow::refreshCommands);
+  connect(&model_, &AppModel::bannersChanged, this, &MainWindow::refreshBanners);
+  connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showCurrentSection);
+  // needsSetup also follows the setup flag of the settings.
+  settingsObserver_ = model_.settings().addObserver([this](std::string_view) {
+    QMetaObject::invokeMethod(this, &MainWindow::refreshLayout, Qt::QueuedConnection);
+  });
+
+  refreshLayout();
+  refreshBanners();
+  refreshFooter();
+  refreshCommands();
+}
+
+MainWindow::~MainWindow() { model_.settings().removeObserver(settingsObserver_); }
+
+QWidget* MainWindow::buildSplitView() {
+  auto* splitter = new QSplitter(Qt::Horizontal, layouts_);
+  splitter->setObjectName("splitView");
+  splitter->setChildrenCollapsible(false);
+  // Files dropped here are to be imported through the app model once importing exists; until
+  // then the working layout, like the other two, refuses drops.
+  splitter->setAcceptDrops(false);
+
+  auto* column = new QWidget(splitter);
+  column->setObjectName("sidebarColumn");
+  column->setMinimumWidth(190);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 6, 0, 0);
+  columnLayout->setSpacing(0);
+
+  sidebarModel_ = new SidebarModel(model_, column);
+  sidebar_ = new QListView(column);
+  sidebar_->setObjectName("sidebar");
+  sidebar_->setModel(sidebarModel_);
+  sidebar_->setItemDelegate(new SidebarDelegate(*sidebarModel_, sidebar_));
+  sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+  sidebar_->setFrameShape(QFrame::NoFrame);
+  sidebar_->setMouseTracking(true);
+  sidebar_->setUniformItemSizes(false);
+  sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sidebar_->viewport()->setAutoFillBackground(false);
+  sidebar_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  columnLayout->addWidget(sidebar_, 1);
+  connect(sidebar_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QModelIndexList chosen = sidebar_->selectionModel()->selectedIndexes();
+    const auto section = chosen.isEmpty() ? std::nullopt : sidebarModel_->section(chosen.front());
+    // A click on empty space selects nothing; the current section stays.
+    if (!section) {
+      selectSidebarRow();
+      return;
+    }
+    if (*section != model_.section()) model_.setSection(*section);
+  });
+
+  auto* footer = new QWidget(column);
+  footer->setObjectName("sidebarFooter");
+  auto* footerLayout = new QVBoxLayout(footer);
+  footerLayout->setContentsMargins(10, 10, 10, 10);
+  footerLayout->setSpacing(4);
+  auto* name = new MiddleElidedLabel(footer);
+  name->setObjectName("libraryName");
+  name->setFont(textFont(TextStyle::caption));
+  libraryName_ = name;
+  libraryRow_ = iconRow("externaldrive", libraryName_, nullptr, footer);
+  footerLayout->addWidget(libraryRow_);
+  auto* sharingText = new QLabel(tr("Sharing on Wi-Fi"), footer);
+  sharingText->setFont(textFont(TextStyle::caption2));
+  const QColor accent = palette().color(QPalette::Highlight);
+  setTextColor(sharingText, accent);
+  sharingRow_ = iconRow("wifi", sharingText, &accent, footer);
+  footerLayout->addWidget(sharingRow_);
+  columnLayout->addWidget(footer);
+
+  auto* detail = new QWidget(splitter);
+  detail->setObjectName("detailColumn");
+  auto* detailLayout = new QVBoxLayout(detail);
+  detailLayout->setContentsMargins(0, 0, 0, 0);
+  detailLayout->setSpacing(0);
+  banners_ = new QWidget(detail);
+  banners_->setObjectName("banners");
+  bannerList_ = new QVBoxLayout(banners_);
+  bannerList_->setContentsMargins(12, 12, 12, 0);
+  bannerList_->setSpacing(12);
+  detailLayout->addWidget(banners_);
+  screens_ = new QStackedWidget(detail);
+  screens_->setObjectName("screens");
+  detailLayout->addWidget(screens_, 1);
+
+  splitter->addWidget(column);
+  splitter->addWidget(detail);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({210, 1040 - 210});
+  return splitter;
+}
+
+QAction* MainWindow::addCommand(QMenu* menu, const QString& title, const QKeySequence& keys,
+                                std::function<void()> run) {
+  // A lone "&" would mark a mnemonic; titles show it as written.
+  auto* action = menu->addAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+  action->setObjectName(actionObjectName(title));
+  if (!keys.isEmpty()) action->setShortcut(keys);
+  // Commands act wherever the window's focus is, also while a sheet of the window is open.
+  action->setShortcutContext(Qt::WindowShortcut);
+  if (run) {
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+  } else {
+    // Its operation arrives with a later part of the app.
+    action->setEnabled(false);
+  }
+  addAction(action);
+  return action;
+}
+
+void MainWindow::buildMenus() {
+  const auto show = [this](Section section) {
+    return [this, section] { model_.setSection(section); };
+  };
+
+  QMenu* app = menuBar()->addMenu(tr("&Larkspurhold"));
+  addCommand(app, tr("About Larkspurhold"), {}, [this] { showAbout(); });
+  QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {}, nullptr);
+  appUpdates->setEnabled(model_.canCheckForAppUpdates());
+  app->addSeparator();
+  addCommand(app, tr("Quit Larkspurhold"), QKeySequence::Quit,
+             [] { QApplication::closeAllWindows(); });
+
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  addCommand(file, tr("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+    model_.chat().newConversation();
+    model_.setSection(Section::chat);
+  });
+  file->addSeparator();
+  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), nullptr);
+  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), nullptr);
+  file->addSeparator();
+  openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
+                                  [this] { openLibraryFolder(); });
+  file->addSeparator();
+  addCommand(file, tr("Close Window"), QKeySequence::Close, [this] { close(); });
+
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  const auto forward = [](const char* slot) {
+    return [slot] {
+      if (QWidget* focus = QApplication::focusWidget()) {
+        if (focus->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(slot)) >= 0) {
+          const QByteArray name(slot, static_cast<int>(std::strchr(slot, '(') - slot));
+          QMetaObject::invokeMethod(focus, name.constData());
+        }
+      }
+    };
+  };
+  addCommand(edit, tr("Undo"), QKeySequence::Undo, forward("undo()"));
+  addCommand(edit, tr("Redo"), QKeySequence::Redo, forward("redo()"));
+  edit->addSeparator();
+  addCommand(edit, tr("Cut"), QKeySequence::Cut, forward("cut()"));
+  addCommand(edit, tr("Copy"), QKeySequence::Copy, forward("copy()"));
+  addCommand(edit, tr("Paste"), QKeySequence::Paste, forward("paste()"));
+  addCommand(edit, tr("Select All"), QKeySequence::SelectAll, forward("selectAll()"));
+  edit->addSeparator();
+  addCommand(edit, tr("Find"), QKeySequence(QStringLiteral("Ctrl+F")), [this] { focusSearch(); });
+  addCommand(edit, tr("Search Everything…"), QKeySequence(QStringLiteral("Ctrl+K")), nullptr);
+
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  const Section numbered[] = {Section::chat,      Section::scenarios, Section::library,
+                              Section::documents, Section::maps,      Section::videos,
+                              Section::pages};
+  int number = 1;
+  for (const Section section : numbered) {
+    addCommand(view, toQString(title(section)),
+               QKeySequence(QStringLiteral("Ctrl+%1").arg(number++)), show(section));
+  }
+  addCommand(view, toQString(title(Section::downloads)), QKeySequence(QStringLiteral("Ctrl+8")),
+             show(Section::downloads));
+  addCommand(view, toQString(title(Section::readiness)), QKeySequence(QStringLiteral("Ctrl+9")),
+             show(Section::readiness));
+  addCommand(view, toQString(title(Section::settings)), QKeySequence(QStringLiteral("Ctrl+0")),
+             show(Section::settings));
+
+  QMenu* library = menuBar()->addMenu(tr("Li&brary"));
+  addCommand(library, tr("Check for Library Updates…"),
+             QKeySequence(QStringLiteral("Ctrl+Shift+U")), nullptr);
+  addCommand(library, tr("Run Offline Drill"), QKeySequence(QStringLiteral("Ctrl+Shift+R")),
+             nullptr);
+  library->addSeparator();
+  addCommand(library, tr("Back Up Library…"), {}, show(Section::backup));
+  addCommand(library, tr("Verify Library Files"), {}, show(Section::maintenance));
+  // Only shows the Share screen; it neither starts nor stops sharing.
+  sharing_ = addCommand(library, tr("Share on Wi-Fi…"), {}, show(Section::share));
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  addCommand(help, tr("Larkspurhold Help"), {}, show(Section::readiness));
+  addCommand(help, tr("Keyboard Shortcuts"), {}, [this] { showShortcuts(); });
+  help->addSeparator();
+  addCommand(help, tr("Export Diagnostics…"), {}, nullptr);
+  addCommand(help, tr("Licenses & Credits"), {}, [this] {
+    model_.setSection(Section::settings);
+    model_.setSettingsTab(SettingsTab::about);
+  });
+}
+
+void MainWindow::refreshCommands() {
+  openLibraryFolder_->setEnabled(model_.layout().has_value());
+  sharing_->setText(model_.isSharing() ? tr("Stop Sharing on Wi-Fi") : tr("Share on Wi-Fi…"));
+}
+
+void MainWindow::refreshLayout() {
+  QWidget* wanted = split_;
+  if (model_.libraryState().kind == LibraryState::Kind::volumeMissing) {
+    wanted = waiting_;
+  } else if (model_.needsSetup()) {
+    wanted = setup_;
+  }
+  if (layouts_->currentWidget() != wanted) layouts_->setCurrentWidget(wanted);
+  if (wanted == split_) showCurrentSection();
+}
+
+void MainWindow::refreshBanners() {
+  while (QLayoutItem* item = bannerList_->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+  for (const UserFacingError& error : model_.banners()) {
+    std::optional<ViewAction> action;
+    if (const auto fix = bannerFix(error.title())) {
+      action = ViewAction{toQString(fix->title),
+                          [this, section = fix->section] { model_.setSection(section); }};
+    }
+    bannerList_->addWidget(new ErrorBanner(
+        error, action, [this, error] { model_.dismissBanner(error); }, banners_));
+  }
+  banners_->setVisible(!model_.banners().empty());
+}
+
+void MainWindow::refreshFooter() {
+  const auto& layout = model_.layout();
+  auto* name = static_cast<MiddleElidedLabel*>(libraryName_);
+  name->setFullText(layout ? QString::fromStdString(layout->root().filename().string())
+                           : QString());
+  libraryRow_->setVisible(layout.has_value());
+  sharingRow_->setVisible(model_.isSharing());
+}
+
+void MainWindow::showCurrentSection() {
+  const Section section = model_.section();
+  if (layouts_->currentWidget() == split_) {
+    auto found = screenOf_.find(section);
+    if (found == screenOf_.end()) {
+      QWidget* screen = screenFor(section, model_, screens_);
+      screens_->addWidget(screen);
+      found = screenOf_.emplace(section, screen).first;
+    }
+    screens_->setCurrentWidget(found->second);
+  }
+  selectSidebarRow();
+}
+
+void MainWindow::selectSidebarRow() {
+  const QModelIndex row = sidebarModel_->indexOf(model_.section());
+  QItemSelectionModel* selection = sidebar_->selectionModel();
+  const QSignalBlocker quiet(selection);
+  if (row.isValid()) {
+    selection->select(row, QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
+  } else {
+    // Settings has no row.
+    selection->clearSelection();
+    selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+  }
+  sidebar_->viewport()->update();
+}
+
+QWidget* MainWindow::currentScreen() const {
+  if (layouts_->currentWidget() != split_) return nullptr;
+  return screens_->currentWidget();
+}
+
+void MainWindow::focusSearch() {
+  // A screen with a search field offers a focusSearch() slot; the others have nothing to find.
+  QWidget* screen = currentScreen();
+  if (screen && screen->metaObject()->indexOfMethod("focusSearch()") >= 0) {
+    QMetaObject::invokeMethod(screen, "focusSearch");
+  }
+}
+
+void MainWindow::showShortcuts() {
+  if (!shortcuts_) {
+    shortcuts_ = new ShortcutsSheet(shortcutRows(), this);
+    shortcuts_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  shortcuts_->open();
+  shortcuts_->raise();
+}
+
+AboutWindow* MainWindow::aboutWindow() const { return about_; }
+
+void MainWindow::showAbout() {
+  if (!about_) {
+    about_ = new AboutWindow(model_, this);
+    about_->adjustSize();
+    // Centred once; later showings keep wherever the user moved it.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect area = screen->availableGeometry();
+      about_->move(area.center() - QPoint(about_->width() / 2, about_->height() / 2));
+    }
+  }
+  about_->show();
+  about_->raise();
+  about_->activateWindow();
+}
+
+void MainWindow::openLibraryFolder() {
+  const auto& layout = model_.layout();
+  if (!layout) return;
+  // MERGE: reveal through the platform layer (org.freedesktop.FileManager1) when present.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(layout->root().string())));
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  if (painted_) return;
+  painted_ = true;
+  emit firstPainted();
 }
 
 }  // namespace lh

@@ -1,0 +1,28 @@
+#include "app/shell/BannerFix.h"
+
+#include <array>
+
+namespace lh {
+namespace {
+
+struct FixRule {
+  std::string_view titleContains;
+  BannerFix fix;
+};
+
+constexpr std::array<FixRule, 3> fixRules{{
+    {"Download", {"Show Downloads", Section::downloads}},
+    {"index", {"Open Maintenance", Section::maintenance}},
+    {"Rosetta", {"Open Maintenance", Section::maintenance}},
+}};
+
+}  // namespace
+
+std::optional<BannerFix> bannerFix(std::string_view bannerTitle) {
+  for (const auto& rule : fixRules) {
+    if (bannerTitle.find(rule.titleContains) != std::string_view::npos) return rule.fix;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lh

@@ -1,0 +1,22 @@
+#pragma once
+// Which fix a notice offers, chosen from its title: the first rule whose text occurs in the title
+// (case-sensitive) decides, so a title naming both a download and the index offers the
+// downloads.
+
+#include <optional>
+#include <string_view>
+
+#include "app/shell/Section.h"
+
+namespace lh {
+
+struct BannerFix {
+  std::string_view title;  // the fix button's title
+  Section section;         // where the fix takes the user
+  bool operator==(const BannerFix&) const = default;
+};
+
+// "Download" → "Show Downloads"; "index" or "Rosetta" → "Open Maintenance"; otherwise none.
+std::optional<BannerFix> bannerFix(std::string_view bannerTitle);
+
+}  // namespace lh
