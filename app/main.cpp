@@ -19,6 +19,7 @@
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/ScreenshotTour.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
 
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(),
                    [&timing] { timing.mark("first-paint"); });
   window->show();
+  lh::startScreenshotTourIfAsked(*model, *window);
   // Once, after the window is up: the helpers start only after the first paint is on its way.
   QTimer::singleShot(0, model.get(), [&model] { model->start(); });
 
