@@ -128,6 +128,20 @@ ZimBook newRow(const ReferenceBook& served, const std::filesystem::path& file) {
   };
 }
 
+// The ZIM file a served book comes from: the one whose name without extension is the book's
+// name. kiwix-serve derives the name from the file name but may change its letter case
+// ("Encyclo.ZIM" is served as "encyclo"), so an exact match wins, else one in any case.
+std::optional<std::filesystem::path> fileOfBook(const std::vector<std::filesystem::path>& files,
+                                                const std::string& name) {
+  for (const auto& file : files) {
+    if (file.stem() == name) return file;
+  }
+  for (const auto& file : files) {
+    if (lowercased(file.stem().string()) == lowercased(name)) return file;
+  }
+  return std::nullopt;
+}
+
 std::string freshIdentifier() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
@@ -350,6 +364,8 @@ void AppModel::startLibraryServices(std::function<void()> done) {
 }
 
 void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
+  // `root` may be the open layout's own, which goes below.
+  const std::string missingPath = root.string();
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
@@ -361,7 +377,7 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
-  setLibraryState(LibraryState::volumeMissing(root.string()));
+  setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
 void AppModel::startNewLibrary() {
@@ -420,8 +436,9 @@ void AppModel::volumeUnmounted() {
   if (!layout_) return;
   // An unmounted drive leaves its empty mount point behind: only the marker file tells that the
   // library is still there.
-  if (LibraryLayout::isLibrary(layout_->root())) return;
-  stopLibraryProcesses(layout_->root());
+  const auto root = layout_->root();
+  if (LibraryLayout::isLibrary(root)) return;
+  stopLibraryProcesses(root);
 }
 
 // --- Start-up -----------------------------------------------------------------------------------
@@ -602,9 +619,7 @@ void AppModel::publishSync(SyncResult& result) {
     if (existing != rows.end()) {
       row = updatedRow(*existing, served);
     } else {
-      const auto file = std::find_if(result.files.begin(), result.files.end(),
-                                     [&](const auto& path) { return path.stem() == served.name; });
-      if (file != result.files.end()) row = newRow(served, *file);
+      if (const auto file = fileOfBook(result.files, served.name)) row = newRow(served, *file);
     }
     if (!row || !database_) continue;
     try {

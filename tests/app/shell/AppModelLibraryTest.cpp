@@ -124,7 +124,8 @@ TEST_F(AppModelReferenceBooks, ServesTheGoodBooksListsTheDamagedOnesAndWritesThe
   std::vector<std::string> served;
   for (const auto& book : model.referenceBooks()) served.push_back(book.name);
   std::sort(served.begin(), served.end());
-  EXPECT_EQ(served, (std::vector<std::string>{"Encyclo", "fieldguide"}));
+  // kiwix-serve names a book after its file, lower-cased.
+  EXPECT_EQ(served, (std::vector<std::string>{"encyclo", "fieldguide"}));
 
   ASSERT_EQ(model.damagedBooks().size(), 2u);
   EXPECT_EQ(model.damagedBooks()[0].file, "damaged-body.zim");
@@ -146,7 +147,7 @@ TEST_F(AppModelReferenceBooks, ServesTheGoodBooksListsTheDamagedOnesAndWritesThe
   EXPECT_EQ(guide.title, "My Field Guide");
   EXPECT_EQ(guide.artefactId, "zim-fieldguide-test");
   EXPECT_TRUE(guide.articleCount.has_value());
-  const auto encyclopedia = row("Encyclo");
+  const auto encyclopedia = row("encyclo");
   EXPECT_EQ(encyclopedia.fileName, "Encyclo.ZIM");
   EXPECT_TRUE(encyclopedia.title.has_value());
   EXPECT_FALSE(encyclopedia.artefactId.has_value());

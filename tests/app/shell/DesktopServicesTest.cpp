@@ -201,7 +201,8 @@ TEST_F(DesktopServices, RevealingAsksTheFileManagerWhenThereIsOne) {
   EXPECT_TRUE(revealInFileManager(file));
   ASSERT_TRUE(test::waitForEvents([&] { return !fileManager.shown.isEmpty(); }));
   EXPECT_EQ(fileManager.shown,
-            QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()});
+            QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string()))
+                            .toString(QUrl::FullyEncoded)});
 }
 
 TEST(DesktopServicesWithoutABus, NothingIsPostedAndRevealingAnswersFalse) {

@@ -116,7 +116,9 @@ TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {
 
   AppModel model(*settings, test::freePorts());
   MountWatcher watcher;  // tells the test when the table has changed
-  std::vector<QString> unmounted;
+  std::vector<QString> mounted, unmounted;
+  QObject::connect(&watcher, &MountWatcher::mounted,
+                   [&](const QString& point) { mounted.push_back(point); });
   QObject::connect(&watcher, &MountWatcher::unmounted,
                    [&](const QString& point) { unmounted.push_back(point); });
   ASSERT_TRUE(watcher.isWatching());
@@ -150,8 +152,13 @@ TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {
   // Another drive coming and going changes nothing.
   const auto other = dir / "other";
   ASSERT_FALSE(mountTmpfs(other));
+  const auto otherPoint = QString::fromStdString(other.string());
+  ASSERT_TRUE(test::waitForEvents(
+      [&] { return std::find(mounted.begin(), mounted.end(), otherPoint) != mounted.end(); }));
   ASSERT_EQ(::umount2(other.c_str(), MNT_DETACH), 0);
-  ASSERT_TRUE(test::waitForEvents([&] { return !unmounted.empty(); }));
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return std::find(unmounted.begin(), unmounted.end(), otherPoint) != unmounted.end();
+  }));
   QCoreApplication::processEvents();
   EXPECT_EQ(model.libraryState(), LibraryState::ready());
   EXPECT_TRUE(model.kiwix().isRunning());
