@@ -614,8 +614,8 @@ void AppModel::publishSync(SyncResult& result) {
   const auto rows = books_;
   for (const auto& served : referenceBooks_) {
     std::optional<ZimBook> row;
-    const auto existing = std::find_if(rows.begin(), rows.end(),
-                                       [&](const ZimBook& book) { return book.name == served.name; });
+    const auto existing = std::find_if(
+        rows.begin(), rows.end(), [&](const ZimBook& book) { return book.name == served.name; });
     if (existing != rows.end()) {
       row = updatedRow(*existing, served);
     } else {

@@ -65,7 +65,9 @@ struct LibraryState {
   Kind kind = Kind::none;
   std::string path;  // of volumeMissing: the library folder's path
 
-  static LibraryState volumeMissing(std::string path) { return {Kind::volumeMissing, std::move(path)}; }
+  static LibraryState volumeMissing(std::string path) {
+    return {Kind::volumeMissing, std::move(path)};
+  }
   static LibraryState none() { return {}; }
   static LibraryState ready() { return {Kind::ready, {}}; }
   bool operator==(const LibraryState&) const = default;

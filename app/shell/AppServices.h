@@ -30,7 +30,7 @@ enum class MemoryLevel { normal, warning, critical };
 struct FinishedDownload {
   std::string id{};
   std::string title{};
-  bool isLibraryDownload = true;            // an artefact or file, not a video
+  bool isLibraryDownload = true;             // an artefact or file, not a video
   std::optional<UserFacingError> failure{};  // set when it failed
 };
 

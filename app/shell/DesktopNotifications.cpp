@@ -17,8 +17,8 @@ void DesktopNotifications::post(const std::string& title, const std::string& bod
       {"x-larkspurhold-identifier", QString::fromStdString(identifier)},
   };
   message << QStringLiteral("Larkspurhold") << 0u << QStringLiteral("larkspurhold")
-          << QString::fromStdString(title) << QString::fromStdString(body) << QStringList()
-          << hints << -1;
+          << QString::fromStdString(title) << QString::fromStdString(body) << QStringList() << hints
+          << -1;
   // The reply (the desktop's id for it) is of no use: sent without waiting.
   connection_.send(message);
 }

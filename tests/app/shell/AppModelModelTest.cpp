@@ -21,7 +21,9 @@ using test::TestSettings;
 // pressure on demand. Reports each level from a thread of its own, as the real one does.
 class MemoryPressureSourceDouble final : public MemoryPressureSource {
  public:
-  void start(std::function<void(MemoryLevel)> onChange) override { onChange_ = std::move(onChange); }
+  void start(std::function<void(MemoryLevel)> onChange) override {
+    onChange_ = std::move(onChange);
+  }
   void report(MemoryLevel level) {
     std::thread([this, level] { onChange_(level); }).join();
   }
@@ -35,9 +37,9 @@ class AppModelModel : public testing::Test {
   LibraryLayout libraryWith(const std::vector<std::string>& models) {
     std::vector<std::pair<std::filesystem::path, std::string>> files;
     for (const auto& name : models) {
-      files.push_back({name == "tiny-think.gguf" ? test::llama::thinkingModel()
-                                                 : test::llama::chatModel(),
-                       "models/" + name});
+      files.push_back(
+          {name == "tiny-think.gguf" ? test::llama::thinkingModel() : test::llama::chatModel(),
+           "models/" + name});
     }
     return test::makeLibrary(dir_ / "lib", files);
   }
@@ -59,8 +61,8 @@ TEST_F(AppModelModel, TheTinyModelStartsWithTheLibraryAndCriticalPressureUnloads
   settings_->setSetupCompleted(true);
   settings_->setLoadModelOnDemand(false);
   auto pressure = std::make_shared<MemoryPressureSourceDouble>();
-  auto model =
-      std::make_unique<AppModel>(*settings_, test::freePorts(), AppServices{.memoryPressure = pressure});
+  auto model = std::make_unique<AppModel>(*settings_, test::freePorts(),
+                                          AppServices{.memoryPressure = pressure});
   bool started = false;
   model->start([&] { started = true; });
   ASSERT_TRUE(test::waitForEvents([&] { return started; }));

@@ -31,12 +31,14 @@ TEST(AppModelBanners, KeepAtMostThreeNewestFirstAndEqualOnesOnce) {
       {"none changes nothing", {std::nullopt}, {}},
       {"one", {banner("A")}, {banner("A")}},
       {"newest first", {banner("A"), banner("B")}, {banner("B"), banner("A")}},
-      {"a repeat keeps its old place", {banner("A"), banner("B"), banner("A")},
+      {"a repeat keeps its old place",
+       {banner("A"), banner("B"), banner("A")},
        {banner("B"), banner("A")}},
       {"a fourth pushes out the oldest",
        {banner("A"), banner("B"), banner("C"), banner("D")},
        {banner("D"), banner("C"), banner("B")}},
-      {"recovery texts tell banners apart", {banner("A"), banner("A", "do this")},
+      {"recovery texts tell banners apart",
+       {banner("A"), banner("A", "do this")},
        {banner("A", "do this"), banner("A")}},
   };
   for (const auto& c : cases) {
@@ -62,9 +64,8 @@ TEST(AppModelSections, StartInTheRememberedSectionOnlyForRawValues) {
     Section expected;
   };
   const std::vector<Case> cases = {
-      {"pages", Section::pages},    {"library", Section::library},
-      {"reference", Section::chat}, {"Chat", Section::chat},
-      {std::nullopt, Section::chat},
+      {"pages", Section::pages}, {"library", Section::library}, {"reference", Section::chat},
+      {"Chat", Section::chat},   {std::nullopt, Section::chat},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(nothing)"));
@@ -195,9 +196,15 @@ TEST(AppModelActiveModel, ChosenFileThenDefaultArtefactThenFirstModel) {
   };
   const std::vector<Case> cases = {
       {"chosen file present", {"a.gguf", "b-default.gguf", "c.gguf"}, "c.gguf", true, "c.gguf"},
-      {"chosen file gone: the default", {"a.gguf", "b-default.gguf"}, "gone.gguf", true,
+      {"chosen file gone: the default",
+       {"a.gguf", "b-default.gguf"},
+       "gone.gguf",
+       true,
        "b-default.gguf"},
-      {"nothing chosen: the default", {"a.gguf", "b-default.gguf"}, std::nullopt, true,
+      {"nothing chosen: the default",
+       {"a.gguf", "b-default.gguf"},
+       std::nullopt,
+       true,
        "b-default.gguf"},
       {"no default: the first", {"c.gguf", "a.gguf"}, "gone.gguf", false, "a.gguf"},
       {"no models", {}, "a.gguf", true, std::nullopt},

@@ -31,7 +31,8 @@ class PrivateSessionBus {
  public:
   PrivateSessionBus() {
     daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    test::waitForEvents([&] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; });
+    test::waitForEvents(
+        [&] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; });
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     if (!address_.isEmpty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8().constData(), 1);
   }
@@ -124,9 +125,8 @@ TEST_F(DesktopServices, FinishedDownloadsNotifyByTheRulesAndSetTheBadge) {
   ASSERT_TRUE(recorder_->registerService(DesktopNotifications::serviceName));
   ASSERT_TRUE(recorder_->registerObject(DesktopNotifications::objectPath, &server,
                                         QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(recorder_->connect(QString(), QString(), UnityLauncherBadge::interfaceName,
-                                 "Update", &server,
-                                 SLOT(launcherEntryUpdate(QString, QVariantMap))));
+  ASSERT_TRUE(recorder_->connect(QString(), QString(), UnityLauncherBadge::interfaceName, "Update",
+                                 &server, SLOT(launcherEntryUpdate(QString, QVariantMap))));
 
   auto downloads = std::make_shared<DownloadQueueDouble>();
   bool active = false;
@@ -146,16 +146,26 @@ TEST_F(DesktopServices, FinishedDownloadsNotifyByTheRulesAndSetTheBadge) {
     std::optional<std::pair<QString, QString>> expected;  // summary, body
   };
   const std::vector<Case> cases = {
-      {"library content while in the background", {.title = "Field Guide"}, false,
+      {"library content while in the background",
+       {.title = "Field Guide"},
+       false,
        std::pair{QString("Library content installed"), QString("Field Guide")}},
-      {"a video while in the background", {.title = "Knots", .isLibraryDownload = false}, false,
+      {"a video while in the background",
+       {.title = "Knots", .isLibraryDownload = false},
+       false,
        std::pair{QString("Video ready"), QString("Knots")}},
       {"a success while in front", {.title = "Field Guide"}, true, std::nullopt},
-      {"a video while in front", {.title = "Knots", .isLibraryDownload = false}, true,
+      {"a video while in front",
+       {.title = "Knots", .isLibraryDownload = false},
+       true,
        std::nullopt},
-      {"a failure while in front", {.title = "Maps", .failure = failure}, true,
+      {"a failure while in front",
+       {.title = "Maps", .failure = failure},
+       true,
        std::pair{QString("Download failed"), QString("Maps: The server went away.")}},
-      {"a failure while in the background", {.title = "Maps", .failure = failure}, false,
+      {"a failure while in the background",
+       {.title = "Maps", .failure = failure},
+       false,
        std::pair{QString("Download failed"), QString("Maps: The server went away.")}},
   };
   int remaining = static_cast<int>(cases.size());
@@ -200,9 +210,10 @@ TEST_F(DesktopServices, RevealingAsksTheFileManagerWhenThereIsOne) {
                                         QDBusConnection::ExportAllSlots));
   EXPECT_TRUE(revealInFileManager(file));
   ASSERT_TRUE(test::waitForEvents([&] { return !fileManager.shown.isEmpty(); }));
-  EXPECT_EQ(fileManager.shown,
-            QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string()))
-                            .toString(QUrl::FullyEncoded)});
+  EXPECT_EQ(
+      fileManager.shown,
+      QStringList{
+          QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
 }
 
 TEST(DesktopServicesWithoutABus, NothingIsPostedAndRevealingAnswersFalse) {

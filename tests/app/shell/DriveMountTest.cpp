@@ -29,7 +29,9 @@ QStringList unshareArguments() {
   QStringList arguments;
   // Without root, a user namespace of its own gives the child the right to mount.
   if (::geteuid() != 0) arguments << "--map-root-user";
-  arguments << "--mount" << "--propagation" << "private";
+  arguments << "--mount"
+            << "--propagation"
+            << "private";
   return arguments;
 }
 
@@ -54,7 +56,8 @@ ChildRun runInPrivateMountNamespace() {
   }
   const auto* test = testing::UnitTest::GetInstance()->current_test_info();
   const auto filter = QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-  const auto self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
+  const auto self =
+      QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
   QProcess child;
   child.setProcessChannelMode(QProcess::MergedChannels);
   auto environment = QProcessEnvironment::systemEnvironment();
@@ -68,16 +71,16 @@ ChildRun runInPrivateMountNamespace() {
   return run;
 }
 
-#define LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                                   \
-  if (!inPrivateMountNamespace()) {                                                          \
-    const auto run = runInPrivateMountNamespace();                                           \
-    if (run.refused) {                                                                       \
-      GTEST_SKIP() << "no private mount namespace here (unshare refused): "                  \
-                   << run.output.toStdString();                                              \
-    }                                                                                        \
-    if (run.skipped) GTEST_SKIP() << run.output.toStdString();                               \
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();                                  \
-    return;                                                                                  \
+#define LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                 \
+  if (!inPrivateMountNamespace()) {                                         \
+    const auto run = runInPrivateMountNamespace();                          \
+    if (run.refused) {                                                      \
+      GTEST_SKIP() << "no private mount namespace here (unshare refused): " \
+                   << run.output.toStdString();                             \
+    }                                                                       \
+    if (run.skipped) GTEST_SKIP() << run.output.toStdString();              \
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();                 \
+    return;                                                                 \
   }
 
 // A tmpfs at `folder`, or a skip saying why there is none.
@@ -96,9 +99,8 @@ TEST(MountWatcher, ReadsMountIdsAndDecodesMountPoints) {
       "garbage\n"
       "98 29 0:51 / /mnt/tab\\011and\\134slash rw - tmpfs none rw\n";
   const auto mounts = MountWatcher::parseMountInfo(table);
-  EXPECT_EQ(mounts, (std::map<int, std::string>{{22, "/proc"},
-                                                 {97, "/media/usb drive"},
-                                                 {98, "/mnt/tab\tand\\slash"}}));
+  EXPECT_EQ(mounts, (std::map<int, std::string>{
+                        {22, "/proc"}, {97, "/media/usb drive"}, {98, "/mnt/tab\tand\\slash"}}));
 }
 
 TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {

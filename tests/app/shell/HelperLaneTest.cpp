@@ -53,7 +53,7 @@ TEST(HelperLane, TheNewestJobDecidesAndASupersededWaitingJobNeverRuns) {
 
   lane.submit(job(1, true), record(1));
   EXPECT_TRUE(lane.busy());
-  lane.submit(job(2, true), record(2));  // asks job 1 to stop, then waits
+  lane.submit(job(2, true), record(2));   // asks job 1 to stop, then waits
   lane.submit(job(3, false), record(3));  // replaces job 2, which never runs
   ASSERT_TRUE(test::waitForEvents([&] { return endings.size() == 3; }));
   release.set_value();
