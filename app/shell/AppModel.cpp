@@ -1,13 +1,43 @@
 #include "app/shell/AppModel.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QUuid>
+
 #include <algorithm>
+#include <cctype>
+#include <future>
+#include <map>
+#include <system_error>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/DocumentsScreen.h"
+#include "app/maps/MapsScreen.h"
+#include "app/pages/PagesScreen.h"
 #include "app/reference/LibraryScreen.h"
+#include "app/scenarios/ScenariosScreen.h"
+#include "app/shell/MountWatcher.h"
+#include "app/sources/SourcesScreen.h"
+#include "app/videos/VideosScreen.h"
+#include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
+#include "core/assistant/RetrievalCoordinator.h"
+#include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
+#include "core/storage/Config.h"
+#include "core/storage/Error.h"
 
 namespace lh {
+
+// What one sync of the reference books found on its worker.
+struct AppModel::SyncResult {
+  std::vector<std::filesystem::path> files;  // the ZIM files of the "zim" folder
+  std::exception_ptr startError;
+  std::map<std::filesystem::path, std::string> damaged;
+  std::vector<ReferenceBook> served;
+  std::exception_ptr booksError;
+};
+
 namespace {
 
 // Stand-ins for services that are not plugged in: they do nothing and report nothing.
@@ -18,6 +48,116 @@ class NoDownloads final : public DownloadQueue {
   void setOnItemFinished(std::function<void(const FinishedDownload&)>) override {}
 };
 
+class NoNotifier final : public UserNotifier {
+ public:
+  void post(const std::string&, const std::string&, const std::string&) override {}
+};
+
+class NoBadge final : public LauncherBadge {
+ public:
+  void setCount(int) override {}
+};
+
+class NoMemoryPressure final : public MemoryPressureSource {
+ public:
+  void start(std::function<void(MemoryLevel)>) override {}
+};
+
+class NoChecks final : public LibraryChecks {
+ public:
+  std::optional<bool> isLocalVolume(const std::string&) const override { return std::nullopt; }
+  std::vector<std::string> integrityCheck(const IndexDatabase&) const override { return {}; }
+};
+
+// The field guide's procedures: at most 3,700 characters each, 4,800 for one search.
+const PassageStyle fieldGuideStyle = PassageStyle::procedure(3700, 4800);
+
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Cancelled&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The ZIM files of `folder` in listing order: regular files whose last extension, lower-cased,
+// is "zim". A missing or unreadable folder has none.
+std::vector<std::filesystem::path> zimFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code kindError;
+    if (!it->is_regular_file(kindError)) continue;
+    if (lowercased(it->path().extension().string()) == ".zim") files.push_back(it->path());
+  }
+  return files;
+}
+
+// The row of a served book that has a row already: the row's own values win, except where it
+// has none, the media count (always the server's) and the snapshot date (the server's when it
+// gives one).
+ZimBook updatedRow(ZimBook row, const ReferenceBook& served) {
+  if (!row.title) row.title = served.title;
+  if (!row.description) row.description = served.description;
+  if (!row.language) row.language = served.language;
+  if (!row.articleCount) row.articleCount = served.articleCount;
+  row.mediaCount = served.mediaCount;
+  if (served.updated) row.updatedAt = served.updated;
+  return row;
+}
+
+ZimBook newRow(const ReferenceBook& served, const std::filesystem::path& file) {
+  return ZimBook{
+      .name = served.name,
+      .fileName = file.filename().string(),
+      .title = served.title,
+      .description = served.description,
+      .language = served.language,
+      .articleCount = served.articleCount,
+      .mediaCount = served.mediaCount,
+      .updatedAt = served.updated,
+  };
+}
+
+// The ZIM file a served book comes from: the one whose name without extension is the book's
+// name. kiwix-serve derives the name from the file name but may change its letter case
+// ("Encyclo.ZIM" is served as "encyclo"), so an exact match wins, else one in any case.
+std::optional<std::filesystem::path> fileOfBook(const std::vector<std::filesystem::path>& files,
+                                                const std::string& name) {
+  for (const auto& file : files) {
+    if (file.stem() == name) return file;
+  }
+  for (const auto& file : files) {
+    if (lowercased(file.stem().string()) == lowercased(name)) return file;
+  }
+  return std::nullopt;
+}
+
+std::string freshIdentifier() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+// Calls `work` on the GUI thread unless the model is gone by then. Callable from any thread.
+void postTo(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void()> work) {
+  auto* application = QCoreApplication::instance();
+  if (!application) return;
+  QMetaObject::invokeMethod(
+      application,
+      [self, work = std::move(work)] {
+        if (*self) work();
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace
 
 AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QObject* parent)
@@ -25,20 +165,54 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       settings_(settings),
       services_(std::move(services)),
       libraryScreen_(std::make_unique<LibraryScreen>()),
+      documentsScreen_(std::make_unique<DocumentsScreen>()),
+      pagesScreen_(std::make_unique<PagesScreen>()),
+      videosScreen_(std::make_unique<VideosScreen>()),
+      mapsScreen_(std::make_unique<MapsScreen>()),
+      scenariosScreen_(std::make_unique<ScenariosScreen>()),
+      sourcesScreen_(std::make_unique<SourcesScreen>()),
       kiwix_(std::make_shared<KiwixServeService>(ports.kiwix)),
       llama_(std::make_shared<LlamaServerService>(ports.llama)),
-      chat_(std::make_unique<ChatController>()) {
+      chat_(std::make_unique<ChatController>()),
+      self_(std::make_shared<QPointer<AppModel>>(this)) {
   if (!services_.downloads) services_.downloads = std::make_shared<NoDownloads>();
+  if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
+  if (!services_.badge) services_.badge = std::make_shared<NoBadge>();
+  if (!services_.memoryPressure) services_.memoryPressure = std::make_shared<NoMemoryPressure>();
+  if (!services_.checks) services_.checks = std::make_shared<NoChecks>();
+  // Without a way to tell, the app counts as in front: successes then do not notify.
+  if (!services_.isAppActive) services_.isAppActive = [] { return true; };
+
   if (const auto stored = settings_.defaults().string("lastSection")) {
     section_ = parseSection(*stored).value_or(Section::chat);
   }
+
+  kiwix_->setStateObserver([self = self_, this](const ManagedProcess::State& state) {
+    postTo(self, [this, state] { setKiwixState(state); });
+  });
+  llama_->setStateObserver([self = self_, this](const ManagedProcess::State& state) {
+    postTo(self, [this, state] { setLlamaState(state); });
+  });
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { shutdown(); }
+
+void AppModel::shutdown() {
+  kiwixLane_.shutdown();
+  llamaLane_.shutdown();
+  storageTask_.cancel();
+  // Each stop may wait out its helper's grace period: both wait at the same time.
+  auto kiwixStopped = std::async(std::launch::async, [kiwix = kiwix_] { kiwix->stop(); });
+  llama_->stop();
+  kiwixStopped.wait();
+}
+
+// --- Sections and banners ---------------------------------------------------------------------
 
 void AppModel::setSection(Section section) {
   section_ = section;
   settings_.defaults().set("lastSection", std::string(rawValue(section)));
+  // Leaving the videos section pauses the video player, which arrives with the videos screen.
   emit sectionChanged(section);
 }
 
@@ -50,53 +224,535 @@ void AppModel::setSettingsTab(SettingsTab tab) {
 
 void AppModel::report(const std::optional<UserFacingError>& error) {
   if (!error) return;
-  if (std::find(banners_.begin(), banners_.end(), *error) == banners_.end()) {
-    banners_.insert(banners_.begin(), *error);
-  }
+  if (std::find(banners_.begin(), banners_.end(), *error) != banners_.end()) return;
+  banners_.insert(banners_.begin(), *error);
   while (banners_.size() >= 4) banners_.pop_back();
   emit bannersChanged();
 }
 
 void AppModel::dismissBanner(const UserFacingError& error) {
-  std::erase(banners_, error);
-  emit bannersChanged();
+  if (std::erase(banners_, error) > 0) emit bannersChanged();
 }
 
 bool AppModel::needsSetup() const {
-  if (libraryState_.kind == LibraryState::Kind::volumeMissing &&
-      libraryState_.path == settings_.libraryPath().value_or("")) {
-    return false;
+  // The paths are compared as folders, so "/media/x/Library/" waits for the same drive as
+  // "/media/x/Library".
+  if (libraryState_.kind == LibraryState::Kind::volumeMissing) {
+    const auto stored = settings_.libraryLayout();
+    const LibraryLayout missing(std::filesystem::absolute(libraryState_.path));
+    if (stored && stored->root() == missing.root()) return false;
   }
   if (!layout_) return true;
   return !settings_.setupCompleted();
 }
 
-void AppModel::openLibrary(const std::filesystem::path&) {}
-void AppModel::reloadLibrary() {}
+// --- The open library -------------------------------------------------------------------------
+
+void AppModel::openLibrary(const std::filesystem::path& folder) {
+  const LibraryLayout layout(std::filesystem::absolute(folder));
+  layout.createIfNeeded();
+  auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+
+  const bool sameLibrary = layout_ && *layout_ == layout;
+  layout_ = layout;
+  database_ = database;
+  setLibraryState(LibraryState::ready());
+
+  checkIntegrity();
+  scenariosScreen_->setDb(database);
+  scenariosScreen_->setCheckedItems(database->stringSet(ScenariosScreen::checkedKey));
+
+  if (services_.checks->isLocalVolume(folder.string()) == false) {
+    report(UserFacingError(
+        "Library is on a network share",
+        "The database cannot safely run on a network volume, and the share will not be there "
+        "in an outage.",
+        "Move the library to this computer or a USB drive (Settings › General › Choose a "
+        "Different Library)."));
+  }
+  settings_.setLibraryPath(folder.string());
+
+  // The services bound to the library are built here, each on this layout and database, as
+  // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
+  // maps, backup, folder import, and the share server (whose predecessor is stopped first).
+  setSharing(false);
+
+  std::weak_ptr<IndexDatabase> weakDatabase = database;
+  auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
+    const auto database = weakDatabase.lock();
+    if (!database) return {};
+    try {
+      return database->zimBooks();
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
+  auto coordinator = std::make_shared<const RetrievalCoordinator>(
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle));
+  // A conversation selected in another library must not stay on screen in this one.
+  if (!sameLibrary) chat_->detachLibrary();
+  chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
+
+  reloadLibrary();
+  // The saved pages and videos are brought in line with their folders, and the documents
+  // re-indexed, here once those subsystems exist.
+}
+
+void AppModel::reloadLibrary() {
+  if (!layout_ || !database_) return;
+  try {
+    books_ = database_->zimBooks();
+  } catch (const std::exception&) {
+    books_.clear();
+  }
+  try {
+    installed_ = database_->installedArtefacts();
+  } catch (const std::exception&) {
+    installed_.clear();
+  }
+  models_ = LocalModel::discover(layout_->modelsFolder(), installed_);
+  emit booksChanged();
+  emit installedChanged();
+  emit modelsChanged();
+  ++libraryGeneration_;
+  emit libraryGenerationChanged(libraryGeneration_);
+  startStorageReport();
+}
+
+void AppModel::startStorageReport() {
+  storageTask_.cancel();
+  storageTask_ = runInBackground(
+      this, [layout = *layout_](std::stop_token) { return layout.storageReport(); },
+      [this](Outcome<LibraryLayout::StorageReport>& outcome) {
+        if (!outcome.ok()) return;
+        storage_ = outcome.value();
+        emit storageChanged();
+      });
+}
+
+void AppModel::checkIntegrity() {
+  runInBackground(
+      this,
+      [database = database_, checks = services_.checks](std::stop_token) {
+        return checks->integrityCheck(*database);
+      },
+      [this](Outcome<std::vector<std::string>>& outcome) {
+        if (!outcome.ok() || outcome.value().empty()) return;
+        report(UserFacingError("Search index needs repair",
+                               "The database reported: " + outcome.value().front() + ".",
+                               "Open Maintenance in the sidebar and choose Rebuild Index. Your "
+                               "files are untouched; chat history is kept."));
+      });
+}
+
 void AppModel::startLibraryServices(std::function<void()> done) {
-  if (done) done();
+  const auto library = layout_;
+  syncReferenceBooks([this, library, done = std::move(done)] {
+    // The library may have gone (its drive, or the user) while the books were synced: then
+    // there is no model to load for it.
+    if (layout_ != library || !library) {
+      if (done) done();
+      return;
+    }
+    if (settings_.loadModelOnDemand() && !llmRequested_) {
+      chat_->detachModel();
+      if (done) done();
+      return;
+    }
+    loadModel(done);
+  });
 }
-void AppModel::stopLibraryProcesses(const std::filesystem::path&) {}
-void AppModel::startNewLibrary() {}
-std::filesystem::path AppModel::libraryFolder(const std::filesystem::path& chosen) { return chosen; }
+
+void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
+  // `root` may be the open layout's own, which goes below.
+  const std::string missingPath = root.string();
+  stopReferenceServer();
+  stopModelServer();
+  services_.downloads->cancelAll();
+  setSharing(false);
+  chat_->detachModel();
+  // Nothing may keep writing into the index of a drive that is gone, nor hold its files open.
+  chat_->detachLibrary();
+  scenariosScreen_->setDb(nullptr);
+  storageTask_.cancel();
+  layout_.reset();
+  database_.reset();
+  setLibraryState(LibraryState::volumeMissing(missingPath));
+}
+
+void AppModel::startNewLibrary() {
+  stopReferenceServer();
+  stopModelServer();
+  services_.downloads->cancelAll();
+  setSharing(false);
+  settings_.setLibraryPath(std::nullopt);
+  settings_.setSetupCompleted(false);
+  chat_->detachModel();
+  // The old library is left as it is on disk: no tick or conversation goes on writing to it.
+  chat_->detachLibrary();
+  scenariosScreen_->setDb(nullptr);
+  storageTask_.cancel();
+  layout_.reset();
+  database_.reset();
+  books_.clear();
+  models_.clear();
+  installed_.clear();
+  referenceBooks_.clear();
+  emit booksChanged();
+  emit modelsChanged();
+  emit installedChanged();
+  setLibraryState(LibraryState::none());
+}
+
+std::filesystem::path AppModel::libraryFolder(const std::filesystem::path& chosen) {
+  if (LibraryLayout::isLibrary(chosen)) return chosen;
+  const auto normal = chosen.lexically_normal();
+  const auto name = normal.has_filename() ? normal.filename() : normal.parent_path().filename();
+  if (name == defaultLibraryFolderName) return chosen;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(chosen, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (!it->path().filename().string().starts_with(".")) {
+      return chosen / defaultLibraryFolderName;
+    }
+  }
+  return chosen;
+}
+
+void AppModel::volumeMounted() {
+  if (libraryState_.kind != LibraryState::Kind::volumeMissing) return;
+  const std::filesystem::path folder = libraryState_.path;
+  if (!LibraryLayout::isLibrary(folder)) return;
+  try {
+    openLibrary(folder);
+  } catch (...) {
+    report(UserFacingError::from(std::current_exception()));
+    return;
+  }
+  startLibraryServices();
+}
+
+void AppModel::volumeUnmounted() {
+  if (!layout_) return;
+  // An unmounted drive leaves its empty mount point behind: only the marker file tells that the
+  // library is still there.
+  const auto root = layout_->root();
+  if (LibraryLayout::isLibrary(root)) return;
+  stopLibraryProcesses(root);
+}
+
+// --- Start-up -----------------------------------------------------------------------------------
+
 void AppModel::start(std::function<void()> done) {
+  if (started_) {
+    if (done) done();
+    return;
+  }
+  started_ = true;
+  checkHelpers();
+  services_.notifier->requestAuthorisation();
+  services_.downloads->setOnItemFinished([self = self_, this](const FinishedDownload& item) {
+    postTo(self, [this, item] { itemFinished(item); });
+  });
+  installVolumeObservers();
+  services_.memoryPressure->start([self = self_, this](MemoryLevel level) {
+    postTo(self, [this, level] { reactToMemoryLevel(level); });
+  });
+
+  const auto stored = settings_.libraryLayout();
+  if (!stored) {
+    if (done) done();
+    return;
+  }
+  if (LibraryLayout::isLibrary(stored->root())) {
+    try {
+      openLibrary(settings_.libraryPath().value_or(stored->root().string()));
+    } catch (...) {
+      report(UserFacingError::from(std::current_exception()));
+    }
+    reloadLibrary();
+    // The automatic library update check follows here once the updates subsystem exists.
+    startLibraryServices(std::move(done));
+    return;
+  }
+  if (settings_.setupCompleted()) {
+    setLibraryState(LibraryState::volumeMissing(stored->root().string()));
+  }
   if (done) done();
 }
-void AppModel::syncReferenceBooks(std::function<void()> done) {
-  if (done) done();
+
+void AppModel::checkHelpers() {
+  std::vector<std::string> warnings;
+  for (const auto helper : allHelperBinaries) {
+    const std::string name(rawValue(helper));
+    const auto location = locate(helper);
+    if (!location) {
+      warnings.push_back("A required component (" + name +
+                         ") is missing from this copy of Larkspurhold. Please reinstall the app.");
+    } else if (location->isSystemFallback) {
+      warnings.push_back("Using the system copy of " + name + " instead of the bundled one.");
+    }
+  }
+  helperWarnings_ = std::move(warnings);
+  emit helperWarningsChanged();
 }
-std::optional<LocalModel> AppModel::activeModel() const { return std::nullopt; }
-void AppModel::loadModel(std::function<void()> done) {
-  if (done) done();
+
+void AppModel::itemFinished(const FinishedDownload& item) {
+  if (item.failure) {
+    services_.notifier->post("Download failed", item.title + ": " + item.failure->message(),
+                             freshIdentifier());
+  } else if (!services_.isAppActive()) {
+    services_.notifier->post(item.isLibraryDownload ? "Library content installed" : "Video ready",
+                             item.title, freshIdentifier());
+  }
+  services_.badge->setCount(services_.downloads->activeItems());
 }
-void AppModel::requestModel() {}
-void AppModel::restartHelper(bool, std::function<void()> done) {
-  if (done) done();
+
+void AppModel::installVolumeObservers() {
+  mountWatcher_ = std::make_unique<MountWatcher>();
+  connect(mountWatcher_.get(), &MountWatcher::mounted, this, [this] { volumeMounted(); });
+  connect(mountWatcher_.get(), &MountWatcher::unmounted, this, [this] { volumeUnmounted(); });
+}
+
+void AppModel::reactToMemoryLevel(MemoryLevel level) {
+  memoryLevel_ = level;
+  emit memoryLevelChanged(level);
+  if (level != MemoryLevel::critical) return;
+  if (!llama_->isRunning()) return;
+  stopModelServer();
+  chat_->detachModel();
+  report(UserFacingError(
+      "AI model unloaded",
+      "The system reported critical memory pressure, so the model was unloaded to keep the rest "
+      "of the library responsive.",
+      "Close other heavy apps, then open Chat again to reload it."));
+  llmRequested_ = false;
+}
+
+// --- Helpers: reference books and the model ---------------------------------------------------
+
+void AppModel::syncReferenceBooks(std::function<void()> done) { runSync(false, std::move(done)); }
+
+void AppModel::restartHelper(bool model, std::function<void()> done) {
+  if (model) {
+    runLoad(true, std::move(done));
+  } else {
+    runSync(true, std::move(done));
+  }
+}
+
+void AppModel::runSync(bool restartFirst, std::function<void()> done) {
+  if (!layout_) {
+    if (restartFirst) stopReferenceServer();
+    if (done) done();
+    return;
+  }
+  const LibraryLayout library = *layout_;
+  kiwixLane_.submit(
+      [kiwix = kiwix_, library, restartFirst](std::stop_token stop) {
+        if (restartFirst) kiwix->stop();
+        SyncResult result;
+        result.files = zimFiles(library.zimFolder());
+        if (result.files.empty()) {
+          kiwix->stop();
+          return result;
+        }
+        try {
+          kiwix->start(result.files, stop);
+        } catch (const Cancelled&) {
+          throw;
+        } catch (...) {
+          result.startError = std::current_exception();
+          return result;
+        }
+        result.damaged = kiwix->damagedFiles();
+        try {
+          result.served = kiwix->books(stop);
+        } catch (const Cancelled&) {
+          throw;
+        } catch (...) {
+          result.booksError = std::current_exception();
+        }
+        return result;
+      },
+      [this, library, done = std::move(done)](Outcome<SyncResult>& outcome, bool isNewest) {
+        // An overtaken sync, or one for a library that is no longer open, publishes nothing.
+        if (isNewest && layout_ == library) {
+          if (outcome.ok()) {
+            publishSync(outcome.value());
+          } else if (!isCancellation(outcome.error())) {
+            report(UserFacingError::from(outcome.error()));
+          }
+        }
+        if (done) done();
+      });
+}
+
+void AppModel::publishSync(SyncResult& result) {
+  if (result.files.empty()) {
+    referenceBooks_.clear();
+    emit booksChanged();
+    return;
+  }
+  if (result.startError) {
+    report(UserFacingError::from(result.startError));
+    return;
+  }
+  damagedBooks_.clear();
+  for (const auto& [file, reason] : result.damaged) {
+    damagedBooks_.push_back({file.filename().string(), reason});
+  }
+  std::sort(damagedBooks_.begin(), damagedBooks_.end(),
+            [](const DamagedBook& a, const DamagedBook& b) { return a.file < b.file; });
+  if (result.booksError) {
+    emit booksChanged();
+    report(UserFacingError::from(result.booksError));
+    return;
+  }
+  referenceBooks_ = std::move(result.served);
+
+  const auto rows = books_;
+  for (const auto& served : referenceBooks_) {
+    std::optional<ZimBook> row;
+    const auto existing = std::find_if(
+        rows.begin(), rows.end(), [&](const ZimBook& book) { return book.name == served.name; });
+    if (existing != rows.end()) {
+      row = updatedRow(*existing, served);
+    } else {
+      if (const auto file = fileOfBook(result.files, served.name)) row = newRow(served, *file);
+    }
+    if (!row || !database_) continue;
+    try {
+      database_->upsertZimBook(*row);
+    } catch (const std::exception&) {
+      // One row that cannot be written does not stop the others.
+    }
+  }
+  if (database_) {
+    try {
+      books_ = database_->zimBooks();
+    } catch (const std::exception&) {
+      // The list shown stays as it was.
+    }
+  }
+  emit booksChanged();
+}
+
+std::optional<LocalModel> AppModel::activeModel() const {
+  if (const auto& chosen = settings_.selectedModelFile()) {
+    const auto match = std::find_if(models_.begin(), models_.end(), [&](const LocalModel& model) {
+      return model.fileURL.filename() == *chosen;
+    });
+    if (match != models_.end()) return *match;
+  }
+  const auto standard = std::find_if(models_.begin(), models_.end(), [](const LocalModel& model) {
+    return model.artefactId == Config::defaultModelArtefactID;
+  });
+  if (standard != models_.end()) return *standard;
+  if (!models_.empty()) return models_.front();
+  return std::nullopt;
+}
+
+void AppModel::loadModel(std::function<void()> done) { runLoad(false, std::move(done)); }
+
+void AppModel::runLoad(bool restartFirst, std::function<void()> done) {
+  // With no library open there is no model to load, whatever the last list held.
+  const auto model = layout_ ? activeModel() : std::nullopt;
+  if (!model) {
+    chat_->detachModel();
+    llamaLane_.submit([llama = llama_](std::stop_token) { llama->stop(); },
+                      [done = std::move(done)](Outcome<Done>&, bool) {
+                        if (done) done();
+                      });
+    return;
+  }
+  ++startsInFlight_;
+  llamaLane_.submit(
+      [llama = llama_, model = *model, restartFirst](std::stop_token stop) {
+        if (restartFirst) llama->stop();
+        llama->start(model, stop);
+      },
+      [this, model = *model, done = std::move(done)](Outcome<Done>& outcome, bool isNewest) {
+        --startsInFlight_;
+        // An overtaken load leaves the chat to the newer one: no detaching, no banner.
+        if (isNewest) {
+          if (outcome.ok()) {
+            chat_->attachModel(llama_->client(), model.displayName, model.profile());
+          } else if (!isCancellation(outcome.error())) {
+            chat_->detachModel();
+            report(UserFacingError::from(outcome.error()));
+          }
+        }
+        if (done) done();
+      });
+}
+
+void AppModel::requestModel() {
+  if (!layout_) return;
+  if (llama_->isRunning() || startsInFlight_ > 0 ||
+      llama_->processState().kind() == ManagedProcess::State::Kind::starting) {
+    return;
+  }
+  llmRequested_ = true;
+  loadModel();
+}
+
+void AppModel::stopModelServer() {
+  llamaLane_.submit([llama = llama_](std::stop_token) { llama->stop(); },
+                    [](Outcome<Done>&, bool) {});
+}
+
+void AppModel::stopReferenceServer() {
+  kiwixLane_.submit([kiwix = kiwix_](std::stop_token) { kiwix->stop(); },
+                    [](Outcome<Done>&, bool) {});
+}
+
+// --- Published fields ---------------------------------------------------------------------------
+
+void AppModel::setLibraryState(LibraryState state) {
+  libraryState_ = std::move(state);
+  emit libraryChanged();
+}
+
+void AppModel::setKiwixState(const ManagedProcess::State& state) {
+  kiwixState_ = state;
+  emit kiwixStateChanged();
+}
+
+void AppModel::setLlamaState(const ManagedProcess::State& state) {
+  llamaState_ = state;
+  if (state.kind() == ManagedProcess::State::Kind::crashed) {
+    chat_->setStatusLine("The AI model process stopped unexpectedly; restarting…");
+  }
+  emit llamaStateChanged();
+}
+
+void AppModel::setSharing(bool sharing) {
+  // kiwix-serve listens beyond this computer only while the user shares the library.
+  if (!sharing) kiwix_->setListenOnAllInterfaces(false);
+  if (isSharing_ == sharing) return;
+  isSharing_ = sharing;
+  emit sharingChanged(sharing);
 }
 
 void AppModel::setPendingArticle(std::optional<PendingArticle> article) {
   pendingArticle_ = std::move(article);
   emit pendingArticleChanged();
+}
+
+void AppModel::setPendingPageId(std::optional<std::string> id) {
+  pendingPageId_ = std::move(id);
+  emit pendingPageIdChanged();
+}
+
+void AppModel::setPendingVideo(std::optional<PendingVideo> video) {
+  pendingVideo_ = std::move(video);
+  emit pendingVideoChanged();
+}
+
+void AppModel::setPendingDocument(std::optional<PendingDocument> document) {
+  pendingDocument_ = std::move(document);
+  emit pendingDocumentChanged();
 }
 
 void AppModel::setPendingHighlight(std::optional<std::string> text) {

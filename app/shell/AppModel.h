@@ -11,10 +11,17 @@
 // thread when they are done.
 //
 // Later subsystems plug in through the small interfaces of AppServices (download queue,
-// notifications, memory pressure, volume and integrity checks, library-bound services); each
-// starts empty.
+// notifications, memory pressure, volume and integrity checks); each starts empty. The services
+// bound to an open library (updates, saved pages, documents, videos, maps, backup, import,
+// sharing) are built in one place, openLibrary, as their subsystems arrive.
+//
+// The two helper programs are started and stopped through one HelperLane each: their jobs run
+// one after another in the order asked for, and the newest decides. A start overtaken by a
+// newer start or stop publishes nothing: no lists, no banner, no change to the chat's model.
+// Destroying the model (or shutdown()) stops both helpers before it returns.
 
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +33,7 @@
 
 #include "app/shell/AppServices.h"
 #include "app/shell/Background.h"
+#include "app/shell/HelperLane.h"
 #include "app/shell/Section.h"
 #include "core/assistant/LocalModel.h"
 #include "core/processes/ManagedProcess.h"
@@ -40,10 +48,16 @@
 namespace lh {
 
 class ChatController;
+class DocumentsScreen;
 class KiwixServeService;
-class LlamaServerService;
 class LibraryScreen;
+class LlamaServerService;
+class MapsScreen;
+class MountWatcher;
+class PagesScreen;
 class ScenariosScreen;
+class SourcesScreen;
+class VideosScreen;
 
 // Whether a library is open, expected on an absent drive, or not chosen.
 struct LibraryState {
@@ -51,7 +65,9 @@ struct LibraryState {
   Kind kind = Kind::none;
   std::string path;  // of volumeMissing: the library folder's path
 
-  static LibraryState volumeMissing(std::string path) { return {Kind::volumeMissing, std::move(path)}; }
+  static LibraryState volumeMissing(std::string path) {
+    return {Kind::volumeMissing, std::move(path)};
+  }
   static LibraryState none() { return {}; }
   static LibraryState ready() { return {Kind::ready, {}}; }
   bool operator==(const LibraryState&) const = default;
@@ -71,6 +87,20 @@ struct PendingArticle {
   bool operator==(const PendingArticle&) const = default;
 };
 
+// A video, and where in it, the videos screen is asked to open next.
+struct PendingVideo {
+  std::string id;
+  std::optional<double> seconds;
+  bool operator==(const PendingVideo&) const = default;
+};
+
+// A document page (or chapter), counted from 1, the documents screen is asked to open next.
+struct PendingDocument {
+  std::string id;
+  int page = 1;
+  bool operator==(const PendingDocument&) const = default;
+};
+
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -81,10 +111,15 @@ class AppModel : public QObject {
     int llama = 8766;
   };
 
+  // The default folder name of a new library.
+  static constexpr const char* defaultLibraryFolderName = "Larkspurhold Library";
+
   // `settings` (and the settings store behind it) must outlive the model. `services` are the
-  // platform and later-subsystem services; each missing one is the empty stand-in.
+  // platform and later-subsystem services; each missing one is the empty stand-in. Starts
+  // nothing: start() does, once the main window shows.
   AppModel(AppSettings& settings, Ports ports, AppServices services = {},
            QObject* parent = nullptr);
+  // shutdown(), then the rest.
   ~AppModel() override;
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
@@ -129,19 +164,40 @@ class AppModel : public QObject {
   // on demand. `done` runs on the GUI thread when both are finished.
   void startLibraryServices(std::function<void()> done = {});
   // The drive of the open library is gone: stops both helpers, the downloads and sharing,
-  // detaches the chat and waits for the drive.
+  // detaches the chat, lets go of the index and waits for the drive (volumeMissing).
   void stopLibraryProcesses(const std::filesystem::path& root);
-  // Stops the library's services and forgets it (without touching its files): the wizard shows.
+  // Stops the library's services and forgets it (the stored path and the setup flag) without
+  // touching its files; libraryState none, so the setup wizard shows.
   void startNewLibrary();
-  // The folder that should become the library when the user picks `chosen`.
+  // The folder that should become the library when the user picks `chosen`: `chosen` itself
+  // when it is a library, is named "Larkspurhold Library" or holds nothing but hidden entries
+  // (an unreadable folder counts as empty); otherwise its child "Larkspurhold Library".
   static std::filesystem::path libraryFolder(const std::filesystem::path& chosen);
+  // The drive handlers: some volume was mounted (reopens a library waiting for its drive when
+  // its folder is a library again) or unmounted (stops the open library when its marker file
+  // is gone; an empty mount point left behind does not count as the library).
+  void volumeMounted();
+  void volumeUnmounted();
 
-  // --- Start-up ------------------------------------------------------------------------------
-  // Once, when the main window is first shown: checks helpers, connects the download queue,
-  // watches drives and memory pressure, then opens the stored library or waits for its drive.
+  // --- Start-up and quitting -----------------------------------------------------------------
+  // Once, when the main window is first shown (a second call only calls `done`): checks
+  // helpers, connects the download queue, watches drives and memory pressure, then opens the
+  // stored library and starts its services, or waits for its drive. `done` runs when that is
+  // finished.
   void start(std::function<void()> done = {});
+  // Fills helperWarnings.
+  void checkHelpers();
   const std::vector<std::string>& helperWarnings() const { return helperWarnings_; }
   bool rosettaMissing() const { return false; }
+  // A download finished: notifies (a success only while the app is not active, a failure
+  // always) and sets the launcher badge to the queue's active items. GUI thread.
+  void itemFinished(const FinishedDownload& item);
+  // The system's memory pressure changed; at critical the model is unloaded. (The change
+  // signal of memoryLevel has the name the operation would have.)
+  void reactToMemoryLevel(MemoryLevel level);
+  // Stops both helpers and waits until they are gone; blocks up to a few seconds. Later helper
+  // jobs still start them again, so it is for quitting.
+  void shutdown();
 
   // --- Helpers: reference books and the model ------------------------------------------------
   KiwixServeService& kiwix() const { return *kiwix_; }
@@ -160,11 +216,23 @@ class AppModel : public QObject {
   // --- Opening sources -----------------------------------------------------------------------
   const std::optional<PendingArticle>& pendingArticle() const { return pendingArticle_; }
   void setPendingArticle(std::optional<PendingArticle> article);
+  const std::optional<std::string>& pendingPageId() const { return pendingPageId_; }
+  void setPendingPageId(std::optional<std::string> id);
+  const std::optional<PendingVideo>& pendingVideo() const { return pendingVideo_; }
+  void setPendingVideo(std::optional<PendingVideo> video);
+  const std::optional<PendingDocument>& pendingDocument() const { return pendingDocument_; }
+  void setPendingDocument(std::optional<PendingDocument> document);
   const std::optional<std::string>& pendingHighlight() const { return pendingHighlight_; }
   void setPendingHighlight(std::optional<std::string> text);
 
   // --- Per-screen state ----------------------------------------------------------------------
   LibraryScreen& libraryScreen() const { return *libraryScreen_; }
+  DocumentsScreen& documentsScreen() const { return *documentsScreen_; }
+  PagesScreen& pagesScreen() const { return *pagesScreen_; }
+  VideosScreen& videosScreen() const { return *videosScreen_; }
+  MapsScreen& mapsScreen() const { return *mapsScreen_; }
+  ScenariosScreen& scenariosScreen() const { return *scenariosScreen_; }
+  SourcesScreen& sourcesScreen() const { return *sourcesScreen_; }
 
   // --- Later subsystems (their operations arrive with them) ----------------------------------
   bool isSharing() const { return isSharing_; }
@@ -195,6 +263,9 @@ class AppModel : public QObject {
   void kiwixStateChanged();
   void llamaStateChanged();
   void pendingArticleChanged();
+  void pendingPageIdChanged();
+  void pendingVideoChanged();
+  void pendingDocumentChanged();
   void pendingHighlightChanged();
   void helperWarningsChanged();
   void sharingChanged(bool sharing);
@@ -204,6 +275,21 @@ class AppModel : public QObject {
   void memoryLevelChanged(lh::MemoryLevel level);
 
  private:
+  struct SyncResult;
+
+  void setLibraryState(LibraryState state);
+  void setKiwixState(const ManagedProcess::State& state);
+  void setLlamaState(const ManagedProcess::State& state);
+  void setSharing(bool sharing);
+  void installVolumeObservers();
+  void checkIntegrity();
+  void startStorageReport();
+  void runSync(bool restartFirst, std::function<void()> done);
+  void publishSync(SyncResult& result);
+  void runLoad(bool restartFirst, std::function<void()> done);
+  void stopModelServer();
+  void stopReferenceServer();
+
   AppSettings& settings_;
   AppServices services_;
   Section section_ = Section::chat;
@@ -224,6 +310,9 @@ class AppModel : public QObject {
   ManagedProcess::State kiwixState_ = ManagedProcess::State::stopped();
   ManagedProcess::State llamaState_ = ManagedProcess::State::stopped();
   std::optional<PendingArticle> pendingArticle_;
+  std::optional<std::string> pendingPageId_;
+  std::optional<PendingVideo> pendingVideo_;
+  std::optional<PendingDocument> pendingDocument_;
   std::optional<std::string> pendingHighlight_;
   bool isSharing_ = false;
   bool showUpdateSheet_ = false;
@@ -231,10 +320,26 @@ class AppModel : public QObject {
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
   bool llmRequested_ = false;
+  bool started_ = false;
+  // Model starts submitted and not yet completed: a request for the model waits for them.
+  int startsInFlight_ = 0;
   std::unique_ptr<LibraryScreen> libraryScreen_;
+  std::unique_ptr<DocumentsScreen> documentsScreen_;
+  std::unique_ptr<PagesScreen> pagesScreen_;
+  std::unique_ptr<VideosScreen> videosScreen_;
+  std::unique_ptr<MapsScreen> mapsScreen_;
+  std::unique_ptr<ScenariosScreen> scenariosScreen_;
+  std::unique_ptr<SourcesScreen> sourcesScreen_;
   std::shared_ptr<KiwixServeService> kiwix_;
   std::shared_ptr<LlamaServerService> llama_;
   std::unique_ptr<ChatController> chat_;
+  std::unique_ptr<MountWatcher> mountWatcher_;
+  // Read on other threads (helper observers, the download queue, memory pressure) only by
+  // copying the pointer; the QPointer inside is read on the GUI thread.
+  std::shared_ptr<QPointer<AppModel>> self_;
+  // Declared last: destroyed first, after shutdown() has emptied them.
+  HelperLane kiwixLane_{this};
+  HelperLane llamaLane_{this};
 };
 
 }  // namespace lh

@@ -28,10 +28,10 @@ enum class MemoryLevel { normal, warning, critical };
 
 // One finished download, as the queue reports it.
 struct FinishedDownload {
-  std::string id;
-  std::string title;
-  bool isLibraryDownload = true;               // an artefact or file, not a video
-  std::optional<UserFacingError> failure;      // set when it failed
+  std::string id{};
+  std::string title{};
+  bool isLibraryDownload = true;             // an artefact or file, not a video
+  std::optional<UserFacingError> failure{};  // set when it failed
 };
 
 // The download queue.
@@ -83,13 +83,14 @@ class LibraryChecks {
 };
 
 struct AppServices {
-  std::shared_ptr<DownloadQueue> downloads;
-  std::shared_ptr<UserNotifier> notifier;
-  std::shared_ptr<LauncherBadge> badge;
-  std::shared_ptr<MemoryPressureSource> memoryPressure;
-  std::shared_ptr<LibraryChecks> checks;
-  // Whether the app is the active application (successes notify only when it is not).
-  std::function<bool()> isAppActive;
+  std::shared_ptr<DownloadQueue> downloads{};
+  std::shared_ptr<UserNotifier> notifier{};
+  std::shared_ptr<LauncherBadge> badge{};
+  std::shared_ptr<MemoryPressureSource> memoryPressure{};
+  std::shared_ptr<LibraryChecks> checks{};
+  // Whether the app is the active application (successes notify only when it is not); without
+  // it the app counts as active.
+  std::function<bool()> isAppActive{};
 };
 
 }  // namespace lh

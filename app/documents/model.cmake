@@ -1,0 +1,4 @@
+# The documents screen's state (QtCore only).
+list(APPEND LH_APP_MODEL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentsScreen.h
+)

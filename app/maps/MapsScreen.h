@@ -1,0 +1,48 @@
+#pragma once
+// What the Maps screen keeps while the user is elsewhere: whether a map file is being copied
+// in, and the progress of a region extraction. The map shown joins these fields with the maps
+// subsystem, whose type it holds.
+//
+// Threads: GUI thread only.
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+
+namespace lh {
+
+class MapsScreen : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MapsScreen(QObject* parent = nullptr) : QObject(parent) {}
+
+  bool importing() const { return importing_; }
+  void setImporting(bool importing) {
+    importing_ = importing;
+    emit importingChanged();
+  }
+  bool extracting() const { return extracting_; }
+  void setExtracting(bool extracting) {
+    extracting_ = extracting;
+    emit extractionChanged();
+  }
+  const std::optional<std::string>& extractStatus() const { return extractStatus_; }
+  void setExtractStatus(std::optional<std::string> status) {
+    extractStatus_ = std::move(status);
+    emit extractionChanged();
+  }
+
+ signals:
+  void importingChanged();
+  // extracting or extractStatus changed.
+  void extractionChanged();
+
+ private:
+  bool importing_ = false;
+  bool extracting_ = false;
+  std::optional<std::string> extractStatus_;
+};
+
+}  // namespace lh

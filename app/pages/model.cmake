@@ -1,0 +1,4 @@
+# The saved-pages screen's state (QtCore only).
+list(APPEND LH_APP_MODEL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PagesScreen.h
+)

@@ -1,0 +1,191 @@
+// The library on a drive that comes and goes: real tmpfs mounts in a private mount namespace of
+// a child process (this test program run again under unshare), seen through the mount table.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "app/chat/ChatController.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/MountWatcher.h"
+#include "core/assistant/LlamaServerService.h"
+#include "core/reference/KiwixServeService.h"
+#include "tests/app/shell/AppTestSupport.h"
+
+namespace lh {
+namespace {
+
+constexpr const char* namespaceVariable = "LH_TEST_IN_MOUNT_NAMESPACE";
+
+bool inPrivateMountNamespace() { return ::getenv(namespaceVariable) != nullptr; }
+
+QStringList unshareArguments() {
+  QStringList arguments;
+  // Without root, a user namespace of its own gives the child the right to mount.
+  if (::geteuid() != 0) arguments << "--map-root-user";
+  arguments << "--mount"
+            << "--propagation"
+            << "private";
+  return arguments;
+}
+
+struct ChildRun {
+  bool refused = false;
+  bool skipped = false;
+  int exitCode = 0;
+  QString output;
+};
+
+// Runs the current test again in a child process in a private mount namespace.
+ChildRun runInPrivateMountNamespace() {
+  ChildRun run;
+  QProcess probe;
+  probe.setProcessChannelMode(QProcess::MergedChannels);
+  probe.start("unshare", unshareArguments() << "true");
+  probe.waitForFinished(-1);
+  if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+    run.refused = true;
+    run.output = QString::fromUtf8(probe.readAll());
+    return run;
+  }
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  const auto filter = QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+  const auto self =
+      QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
+  QProcess child;
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(namespaceVariable, "1");
+  child.setProcessEnvironment(environment);
+  child.start("unshare", unshareArguments() << self << filter);
+  child.waitForFinished(-1);
+  run.output = QString::fromUtf8(child.readAll());
+  run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+  run.skipped = run.output.contains("[  SKIPPED ]");
+  return run;
+}
+
+#define LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                 \
+  if (!inPrivateMountNamespace()) {                                         \
+    const auto run = runInPrivateMountNamespace();                          \
+    if (run.refused) {                                                      \
+      GTEST_SKIP() << "no private mount namespace here (unshare refused): " \
+                   << run.output.toStdString();                             \
+    }                                                                       \
+    if (run.skipped) GTEST_SKIP() << run.output.toStdString();              \
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();                 \
+    return;                                                                 \
+  }
+
+// A tmpfs at `folder`, or a skip saying why there is none.
+std::optional<std::string> mountTmpfs(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  if (::mount("larkspurhold-test", folder.c_str(), "tmpfs", 0, "size=128m") != 0) {
+    return std::string("tmpfs mount refused: ") + ::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+TEST(MountWatcher, ReadsMountIdsAndDecodesMountPoints) {
+  const std::string table =
+      "22 1 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+      "97 29 0:50 / /media/usb\\040drive rw,relatime shared:50 - vfat /dev/sdb1 rw\n"
+      "garbage\n"
+      "98 29 0:51 / /mnt/tab\\011and\\134slash rw - tmpfs none rw\n";
+  const auto mounts = MountWatcher::parseMountInfo(table);
+  EXPECT_EQ(mounts, (std::map<int, std::string>{
+                        {22, "/proc"}, {97, "/media/usb drive"}, {98, "/mnt/tab\tand\\slash"}}));
+}
+
+TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+
+  test::TempDir dir;
+  test::RealHelpers helpers;
+  test::TestSettings settings;
+  const auto drive = dir / "drive";
+  std::filesystem::create_directories(drive);
+  const auto libraryPath = drive / "Library";
+  settings->setLibraryPath(libraryPath.string());
+  settings->setSetupCompleted(true);
+  settings->setLoadModelOnDemand(false);
+
+  AppModel model(*settings, test::freePorts());
+  MountWatcher watcher;  // tells the test when the table has changed
+  std::vector<QString> mounted, unmounted;
+  QObject::connect(&watcher, &MountWatcher::mounted,
+                   [&](const QString& point) { mounted.push_back(point); });
+  QObject::connect(&watcher, &MountWatcher::unmounted,
+                   [&](const QString& point) { unmounted.push_back(point); });
+  ASSERT_TRUE(watcher.isWatching());
+
+  // The stored library's drive is absent: the app waits for it and starts nothing.
+  bool started = false;
+  model.start([&] { started = true; });
+  ASSERT_TRUE(started);
+  EXPECT_EQ(model.libraryState(), LibraryState::volumeMissing(libraryPath.string()));
+  EXPECT_FALSE(model.needsSetup());
+  EXPECT_TRUE(test::runningHelpers().empty());
+
+  // The drive: a tmpfs holding the library, then made to appear at once where it belongs.
+  const auto staging = dir / "staging";
+  if (const auto refused = mountTmpfs(staging)) GTEST_SKIP() << *refused;
+  test::makeLibrary(staging / "Library", {{test::TestZims::fieldGuide(), "zim/fieldguide.zim"},
+                                          {test::llama::chatModel(), "models/tiny-chat.gguf"}});
+  const auto plugIn = [&] {
+    ASSERT_EQ(::mount(staging.c_str(), drive.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << ::strerror(errno);
+  };
+  plugIn();
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return model.libraryState() == LibraryState::ready() && model.kiwixState().isRunning() &&
+           model.chat().client() != nullptr;
+  }));
+  EXPECT_TRUE(model.llama().isRunning());
+  EXPECT_EQ(model.referenceBooks().size(), 1u);
+  EXPECT_TRUE(model.banners().empty());
+
+  // Another drive coming and going changes nothing.
+  const auto other = dir / "other";
+  ASSERT_FALSE(mountTmpfs(other));
+  const auto otherPoint = QString::fromStdString(other.string());
+  ASSERT_TRUE(test::waitForEvents(
+      [&] { return std::find(mounted.begin(), mounted.end(), otherPoint) != mounted.end(); }));
+  ASSERT_EQ(::umount2(other.c_str(), MNT_DETACH), 0);
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return std::find(unmounted.begin(), unmounted.end(), otherPoint) != unmounted.end();
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model.libraryState(), LibraryState::ready());
+  EXPECT_TRUE(model.kiwix().isRunning());
+
+  // Unplugged (its empty mount point stays): both helpers stop and the app waits again.
+  ASSERT_EQ(::umount2(drive.c_str(), MNT_DETACH), 0) << ::strerror(errno);
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return model.libraryState().kind == LibraryState::Kind::volumeMissing &&
+           test::runningHelpers().empty();
+  }));
+  EXPECT_TRUE(std::filesystem::is_directory(drive));
+  EXPECT_EQ(model.libraryState().path, (drive / "Library").string());
+  EXPECT_FALSE(model.needsSetup());
+  EXPECT_FALSE(model.chat().client());
+  EXPECT_FALSE(model.chat().store());
+  EXPECT_FALSE(model.database());
+
+  // Plugged in again, it opens again and serves its books.
+  plugIn();
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return model.libraryState() == LibraryState::ready() && model.kiwix().isRunning() &&
+           model.kiwixState().isRunning();
+  }));
+  EXPECT_EQ(model.layout()->root(), libraryPath);
+}
+
+}  // namespace
+}  // namespace lh
