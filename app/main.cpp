@@ -20,6 +20,7 @@
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/ScreenshotTour.h"
+#include "app/shell/UnityLauncherBadge.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   services.isAppActive = [] {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
   };
-  // MERGE: pass the launcher badge and the other platform services here once they exist.
+  services.badge = std::make_shared<lh::UnityLauncherBadge>();
   auto model = std::make_unique<lh::AppModel>(lh::AppSettings::shared(),
                                               lh::AppModel::Ports{8765, 8766}, std::move(services));
   QObject::connect(model.get(), &lh::AppModel::kiwixStateChanged, model.get(),
@@ -124,7 +125,9 @@ int main(int argc, char** argv) {
   const int result = app.exec();
   runningApp = nullptr;
   window.reset();
-  // Every helper stops here, once, before the model that started them goes.
+  // The model's helper queues end first (their running start or stop finishes), then every
+  // helper the supervisor knows stops here, once, before the model that started them goes.
+  model->shutdown();
   supervisor.shutdownAll();
   model.reset();
   return result;

@@ -19,6 +19,7 @@
 #include "app/chat/ChatController.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/FileManager.h"
 #include "app/shell/BannerFix.h"
 #include "app/shell/Icons.h"
 #include "app/shell/Screens.h"
@@ -451,7 +452,7 @@ void MainWindow::showAbout() {
 void MainWindow::openLibraryFolder() {
   const auto& layout = model_.layout();
   if (!layout) return;
-  // MERGE: reveal through the platform layer (org.freedesktop.FileManager1) when present.
+  if (revealInFileManager(layout->root())) return;
   QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(layout->root().string())));
 }
 
