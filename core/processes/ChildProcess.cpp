@@ -171,7 +171,9 @@ std::optional<std::filesystem::path> ChildProcess::launcherPath() {
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,
                                                    ExitHandler onExit, BeforeStart beforeStart) {
   const auto launcher = launcherPath();
-  if (!launcher) throw LaunchError("The helper launcher " + std::string(launcherName) + " is missing");
+  if (!launcher) {
+    throw LaunchError("The helper launcher " + std::string(launcherName) + " is missing");
+  }
   Pipe output = makePipe();
   Pipe error = makePipe();
   Pipe control = makeControlSocket();
@@ -189,8 +191,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
   posix_spawn_file_actions_adddup2(&setup.actions, error.writeEnd.get(), STDERR_FILENO);
   // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only: the
   // launcher gets its end of the socket, no other child ever does.
-  posix_spawn_file_actions_adddup2(&setup.actions, control.writeEnd.get(),
-                                   control.writeEnd.get());
+  posix_spawn_file_actions_adddup2(&setup.actions, control.writeEnd.get(), control.writeEnd.get());
   if (options.input == Input::nullDevice) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
@@ -198,9 +199,8 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory->c_str());
   }
 
-  std::vector<std::string> argumentStrings{launcher->string(),
-                                           std::to_string(control.writeEnd.get()),
-                                           options.executable.string()};
+  std::vector<std::string> argumentStrings{
+      launcher->string(), std::to_string(control.writeEnd.get()), options.executable.string()};
   argumentStrings.insert(argumentStrings.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environmentStrings = environmentFor(options.environment);
   auto argv = pointersTo(argumentStrings);

@@ -82,7 +82,8 @@ class ChildProcess {
   // throws LaunchError although `beforeStart` ran: the caller takes back what it recorded. In
   // both cases no handler is ever called.
   static std::shared_ptr<ChildProcess> launch(const Options& options, OutputHandler onOutput,
-                                              ExitHandler onExit, BeforeStart beforeStart = nullptr);
+                                              ExitHandler onExit,
+                                              BeforeStart beforeStart = nullptr);
 
   // The launcher program: "lh-launch" beside the running program, else in
   // ../libexec/larkspurhold from the running program's folder (the installed layout), else

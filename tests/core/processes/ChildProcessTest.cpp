@@ -166,13 +166,14 @@ TEST(ChildProcess, NothingStartsWhenBeforeStartFails) {
   const auto program = test::makeScript(dir.path(), "program", ": > \"$1\"");
   std::optional<std::pair<pid_t, std::uint64_t>> recorded;
   bool exitHandlerCalled = false;
-  EXPECT_THROW(ChildProcess::launch({program, {marker.string()}, {}, {}, {}}, nullptr,
-                                    [&](int) { exitHandlerCalled = true; },
-                                    [&](const std::shared_ptr<ChildProcess>& launched) {
-                                      recorded = {launched->pid(), launched->startTime()};
-                                      throw std::runtime_error("the pid file is out of reach");
-                                    }),
-               std::runtime_error);
+  EXPECT_THROW(
+      ChildProcess::launch(
+          {program, {marker.string()}, {}, {}, {}}, nullptr, [&](int) { exitHandlerCalled = true; },
+          [&](const std::shared_ptr<ChildProcess>& launched) {
+            recorded = {launched->pid(), launched->startTime()};
+            throw std::runtime_error("the pid file is out of reach");
+          }),
+      std::runtime_error);
   ASSERT_TRUE(recorded);
   // The launcher has been reaped: nothing can start under its pid any more.
   EXPECT_FALSE(ProcessInfo::isSameProcess(recorded->first, recorded->second));
