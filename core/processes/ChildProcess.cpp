@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ constexpr std::size_t chunkSize = 64 * 1024;
 // Once the child has ended, what is left in a pipe is read up to this much; a grandchild that
 // keeps the pipe open and keeps writing must not hold the exit notice back for ever.
 constexpr std::size_t drainLimit = 4 * 1024 * 1024;
+constexpr const char* launcherName = "lh-launch";
+constexpr char goAhead = 'g';
 
 std::string systemMessage(int error) { return std::strerror(error); }
 
@@ -60,6 +63,37 @@ Pipe makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw ChildProcess::LaunchError(systemMessage(errno));
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The launcher's control channel: the go-ahead goes one way, the errno of a failed exec the
+// other. The "write end" is the launcher's.
+Pipe makeControlSocket() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw ChildProcess::LaunchError(systemMessage(errno));
+  }
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Gives the launcher its go-ahead and waits until it has executed the program: 0 once it has
+// (or once the launcher died, which its exit status tells the watcher), else the errno of the
+// failed exec.
+int startProgram(int control) {
+  ssize_t count = 0;
+  do {
+    count = ::send(control, &goAhead, 1, MSG_NOSIGNAL);
+  } while (count < 0 && errno == EINTR);
+  if (count != 1) return 0;  // the launcher is gone already: the watcher reaps it
+  int execError = 0;
+  std::size_t received = 0;
+  auto* bytes = reinterpret_cast<char*>(&execError);
+  while (received < sizeof execError) {
+    count = ::recv(control, bytes + received, sizeof execError - received, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return 0;  // closed by the exec
+    received += static_cast<std::size_t>(count);
+  }
+  return execError != 0 ? execError : ENOEXEC;
 }
 
 std::vector<std::string> environmentFor(const std::map<std::string, std::string>& overrides) {
@@ -115,10 +149,34 @@ struct ChildProcess::Pipes {
   UniqueFd error;
 };
 
+std::optional<std::filesystem::path> ChildProcess::launcherPath() {
+  std::vector<std::filesystem::path> candidates;
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    candidates.push_back(self.parent_path() / launcherName);
+    candidates.push_back(self.parent_path().parent_path() / "libexec" / "larkspurhold" /
+                         launcherName);
+  }
+  candidates.emplace_back(LH_LAUNCHER_BUILD_PATH);
+  for (const auto& candidate : candidates) {
+    if (std::filesystem::is_regular_file(candidate, error) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,
-                                                   ExitHandler onExit) {
+                                                   ExitHandler onExit, BeforeStart beforeStart) {
+  const auto launcher = launcherPath();
+  if (!launcher) {
+    throw LaunchError("The helper launcher " + std::string(launcherName) + " is missing");
+  }
   Pipe output = makePipe();
   Pipe error = makePipe();
+  Pipe control = makeControlSocket();
 
   SpawnSetup setup;
   sigset_t allSignals;
@@ -131,6 +189,9 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
 
   posix_spawn_file_actions_adddup2(&setup.actions, output.writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, error.writeEnd.get(), STDERR_FILENO);
+  // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only: the
+  // launcher gets its end of the socket, no other child ever does.
+  posix_spawn_file_actions_adddup2(&setup.actions, control.writeEnd.get(), control.writeEnd.get());
   if (options.input == Input::nullDevice) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
@@ -138,22 +199,40 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory->c_str());
   }
 
-  std::vector<std::string> argumentStrings{options.executable.string()};
+  std::vector<std::string> argumentStrings{
+      launcher->string(), std::to_string(control.writeEnd.get()), options.executable.string()};
   argumentStrings.insert(argumentStrings.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environmentStrings = environmentFor(options.environment);
   auto argv = pointersTo(argumentStrings);
   auto envp = pointersTo(environmentStrings);
 
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, options.executable.c_str(), &setup.actions,
-                                   &setup.attributes, argv.data(), envp.data());
+  const int result = ::posix_spawn(&pid, launcher->c_str(), &setup.actions, &setup.attributes,
+                                   argv.data(), envp.data());
   if (result != 0) throw LaunchError(systemMessage(result));
+  control.writeEnd.reset();  // from now on only the launcher holds its end
 
   // The child is not reaped before the watcher does it, so its pid is ours until then and
   // both queries below refer to it.
   const int pidfd = ProcessInfo::openPidfd(pid);
   const std::uint64_t startTime = ProcessInfo::startTime(pid).value_or(0);
   std::shared_ptr<ChildProcess> child(new ChildProcess(pid, pidfd, startTime));
+
+  if (beforeStart) {
+    try {
+      beforeStart(child);
+    } catch (...) {
+      control.readEnd.reset();
+      child->collectUnstarted();
+      throw;
+    }
+  }
+  const int execError = startProgram(control.readEnd.get());
+  control.readEnd.reset();
+  if (execError != 0) {
+    child->collectUnstarted();
+    throw LaunchError(systemMessage(execError));
+  }
 
   Pipes pipes{std::move(output.readEnd), std::move(error.readEnd)};
   output.writeEnd.reset();
@@ -219,6 +298,21 @@ bool ChildProcess::reapIfEnded() {
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
   status_ = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
   return true;
+}
+
+void ChildProcess::collectUnstarted() {
+  // Ends the launcher for certain (it would end on its own at the closed socket or the failed
+  // exec) and reaps it; no handler has been given to anyone yet.
+  sendSignal(SIGKILL);
+  while (!reapIfEnded()) {
+    if (pidfd_ >= 0) {
+      pollfd ended{pidfd_, POLLIN, 0};
+      ::poll(&ended, 1, -1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  markDelivered();
 }
 
 void ChildProcess::markDelivered() {

@@ -8,6 +8,14 @@
 // through its own pidfd (waitpid on its pid where pidfds are missing; never waitpid(-1), which
 // would steal other children's exit statuses).
 //
+// The program is started through the project's launcher, lh-launch, in two steps: the launcher
+// is spawned first and waits; the caller's `beforeStart` records the child (by the pid and
+// start time the launcher already has, which the exec keeps); only then does the launcher exec
+// the program. A helper therefore never runs before it is listed, so an app killed at any
+// moment leaves nothing the next start cannot find. A launcher whose app is gone before the
+// go-ahead exits without starting anything. Until its exec the child's executable is the
+// launcher; its pid and start time are the program's from the start.
+//
 // Handlers run on the watcher thread: output chunks in the order they were read (per stream),
 // then, after the child has been reaped and what it left in the pipes has been read, the exit
 // handler exactly once. Signals are sent only while the child has not been reaped, so they can
@@ -55,6 +63,9 @@ class ChildProcess {
   // Receives the termination status: the exit code, or the signal number for a child that a
   // signal ended.
   using ExitHandler = std::function<void(int status)>;
+  // Records the child (its pid and start time) where a later run of the app will find it, on
+  // the launching thread, before the program starts.
+  using BeforeStart = std::function<void(const std::shared_ptr<ChildProcess>& child)>;
 
   // The program could not be started; what() is the system's description of why.
   class LaunchError : public Error {
@@ -63,16 +74,29 @@ class ChildProcess {
   };
 
   // Starts the program. Throws LaunchError when it cannot be started (missing file, no
-  // permission, not an executable, bad working folder).
+  // permission, not an executable, bad working folder, no launcher).
+  //
+  // `beforeStart`, when given, runs once the child exists and before its program does; the
+  // program starts only after it returns. When it throws, nothing is started, the child is
+  // reaped and the exception propagates. When the program then cannot be executed, launch
+  // throws LaunchError although `beforeStart` ran: the caller takes back what it recorded. In
+  // both cases no handler is ever called.
   static std::shared_ptr<ChildProcess> launch(const Options& options, OutputHandler onOutput,
-                                              ExitHandler onExit);
+                                              ExitHandler onExit,
+                                              BeforeStart beforeStart = nullptr);
+
+  // The launcher program: "lh-launch" beside the running program, else in
+  // ../libexec/larkspurhold from the running program's folder (the installed layout), else
+  // where this build made it. Nothing when none of them is an executable file.
+  static std::optional<std::filesystem::path> launcherPath();
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  // The child's start time in clock ticks after boot, read right after the launch.
+  // The child's start time in clock ticks after boot, read right after the spawn (the exec of
+  // the program keeps it).
   std::uint64_t startTime() const { return startTime_; }
 
   // True until the child has been reaped.
@@ -94,6 +118,7 @@ class ChildProcess {
   ChildProcess(pid_t pid, int pidfd, std::uint64_t startTime);
   void watch(Pipes pipes, OutputHandler onOutput, ExitHandler onExit);
   bool reapIfEnded();
+  void collectUnstarted();
   void markDelivered();
   bool onWatcherThread() const;
 

@@ -179,19 +179,15 @@ std::shared_ptr<ChildProcess> ManagedProcess::launch() {
     LineSplitter error{"\n"};
   };
   auto streams = std::make_shared<Streams>();
-  // The exit handler waits until the child is stored and registered below, so a child that
-  // ends at once is never registered after its end was handled.
-  auto registered = std::make_shared<std::mutex>();
-  std::unique_lock registering(*registered);
   const std::weak_ptr<ManagedProcess> weakSelf = weak_from_this();
   auto onOutput = [weakSelf, streams](std::span<const std::uint8_t> chunk, OutputStream stream) {
     auto& splitter = stream == OutputStream::standardOutput ? streams->output : streams->error;
     auto lines = splitter.append(chunk);
     if (auto self = weakSelf.lock()) self->appendOutput(std::move(lines), chunk);
   };
+  // Set before the program starts, so before any exit notice: the watcher starts after it.
   auto childSlot = std::make_shared<std::weak_ptr<ChildProcess>>();
-  auto onExit = [weakSelf, streams, registered, childSlot](int status) {
-    { std::lock_guard wait(*registered); }
+  auto onExit = [weakSelf, streams, childSlot](int status) {
     auto self = weakSelf.lock();
     if (!self) return;
     std::vector<std::string> rest;
@@ -201,26 +197,41 @@ std::shared_ptr<ChildProcess> ManagedProcess::launch() {
     self->appendOutput(std::move(rest), {});
     self->handleTermination(childSlot->lock(), status);
   };
+  // The child is stored and listed in the pid file before its program starts, so a kill of the
+  // app at any moment leaves it where the next start finds it.
+  std::shared_ptr<ChildProcess> recorded;
+  auto record = [this, &recorded, childSlot](const std::shared_ptr<ChildProcess>& child) {
+    recorded = child;
+    *childSlot = child;
+    {
+      std::lock_guard lock(mutex_);
+      process_ = child;
+    }
+    auto& supervisor = ProcessSupervisor::shared();
+    supervisor.registerManaged(shared_from_this());
+    supervisor.writePidFile();
+  };
 
   Log::process().info("launching {}: {} {}", spec_.name, command.executable.string(),
                       joined(options.arguments, " "));
-  std::shared_ptr<ChildProcess> child;
   try {
-    child = ChildProcess::launch(options, std::move(onOutput), std::move(onExit));
+    return ChildProcess::launch(options, std::move(onOutput), std::move(onExit), record);
   } catch (const ChildProcess::LaunchError& error) {
+    if (recorded) forget(recorded);
     throw UserFacingError(
         spec_.name + " could not be launched", error.what(),
         "Reinstall Larkspurhold or run scripts/fetch_binaries.sh in a development checkout.");
   }
-  *childSlot = child;
+}
+
+void ManagedProcess::forget(const std::shared_ptr<ChildProcess>& child) {
   {
     std::lock_guard lock(mutex_);
-    process_ = child;
+    if (process_ == child) process_.reset();
   }
   auto& supervisor = ProcessSupervisor::shared();
-  supervisor.registerManaged(shared_from_this());
+  supervisor.unregisterManaged(*this);
   supervisor.writePidFile();
-  return child;
 }
 
 bool ManagedProcess::isHealthy(const ChildProcess& child, std::stop_token stopToken) const {

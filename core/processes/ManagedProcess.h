@@ -131,6 +131,8 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
 
   explicit ManagedProcess(Spec spec);
   std::shared_ptr<ChildProcess> launch();
+  // Takes back the record of a child whose program could not be started.
+  void forget(const std::shared_ptr<ChildProcess>& child);
   void setState(const State& state);
   void appendOutput(std::vector<std::string> lines, std::span<const std::uint8_t> chunk);
   void handleTermination(const std::shared_ptr<ChildProcess>& child, int status);

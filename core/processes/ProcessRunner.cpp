@@ -88,6 +88,14 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
   auto cancellation = std::make_shared<Cancellation>();
   std::stop_callback onCancel(stopToken, [cancellation] { cancellation->cancel(); });
 
+  // The child is listed in the pid file before its program starts, so a kill of the app at any
+  // moment leaves it where the next start finds it.
+  auto& supervisor = ProcessSupervisor::shared();
+  std::shared_ptr<ChildProcess> recorded;
+  auto record = [&](const std::shared_ptr<ChildProcess>& launched) {
+    recorded = launched;
+    supervisor.registerOneShot(launched, program);
+  };
   std::shared_ptr<ChildProcess> child;
   try {
     child = ChildProcess::launch(
@@ -95,17 +103,17 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
         [collector](std::span<const std::uint8_t> chunk, OutputStream stream) {
           collector->collect(chunk, stream == OutputStream::standardError);
         },
-        nullptr);
+        nullptr, record);
   } catch (const ChildProcess::LaunchError& error) {
+    if (recorded) supervisor.unregisterOneShot(recorded->pid());
     throw UserFacingError(program.filename().string() + " could not be launched", error.what());
   }
-  ProcessSupervisor::shared().registerOneShot(child, program);
   cancellation->launched(child);
 
   while (!child->waitForExit(Clock::now() + cancelCheckInterval)) {
     if (cancellation->killIsDue()) child->sendSignal(SIGKILL);
   }
-  ProcessSupervisor::shared().unregisterOneShot(child->pid());
+  supervisor.unregisterOneShot(child->pid());
   return collector->finish(*child->exitStatus());
 }
 

@@ -5,7 +5,7 @@
 // The child reads standard input from the null device. A line ends at a line feed or a
 // carriage return (a progress display that rewrites its line gives one line per update);
 // empty lines are dropped; invalid UTF-8 is replaced with U+FFFD, never dropped. The child is
-// registered with the ProcessSupervisor from its launch to its end.
+// registered with the ProcessSupervisor from before its program starts to its end.
 //
 // Cancelling through the stop token sends SIGTERM and, 2 s later, SIGKILL if the child still
 // runs; a cancel that comes before the child exists ends it as soon as it does. The run then

@@ -27,6 +27,11 @@
 // that launched it is gone: a pid that another program reuses, or the live helpers of another
 // running copy of the app, are left alone. Writes are serialised and replace the file whole.
 //
+// Each child is listed before its program starts (ChildProcess's launcher waits for the
+// go-ahead), so whatever the moment the app is killed, every helper it started is in the file.
+// Until the exec such a pid still runs the launcher; the pid and start time recorded are the
+// program's all the same, and the path recorded is the program's, for the log.
+//
 // Threads: every operation may be called from any thread. The registry lock may be held while
 // a managed process's own lock is taken, never the reverse; no lock is held while stopping,
 // signalling, waiting or writing.

@@ -109,6 +109,8 @@ TEST(ChildProcess, NullDeviceInputReadsEndOfFile) {
 TEST(ChildProcess, LaunchFailuresThrowTheSystemsReason) {
   test::TempDir dir;
   test::writeFile(dir / "plain", "not a program");
+  test::writeFile(dir / "plain-executable", "not a program either");
+  std::filesystem::permissions(dir / "plain-executable", std::filesystem::perms::owner_all);
   struct Case {
     ChildProcess::Options options;
     std::string reason;
@@ -117,6 +119,7 @@ TEST(ChildProcess, LaunchFailuresThrowTheSystemsReason) {
       {{dir / "missing", {}, {}, {}, {}}, "No such file or directory"},
       {{dir / "plain", {}, {}, {}, {}}, "Permission denied"},
       {{"/bin/true", {}, {}, dir / "missing-folder", {}}, "No such file or directory"},
+      {{dir / "plain-executable", {}, {}, {}, {}}, "Exec format error"},
   };
   for (const auto& c : cases) {
     try {
@@ -126,6 +129,56 @@ TEST(ChildProcess, LaunchFailuresThrowTheSystemsReason) {
       EXPECT_EQ(std::string(error.what()), c.reason);
     }
   }
+}
+
+TEST(ChildProcess, TheProgramStartsOnlyOnceBeforeStartHasRecordedItsPidAndStartTime) {
+  test::TempDir dir;
+  const auto marker = dir / "started";
+  const auto program = test::makeScript(dir.path(), "program", ": > \"$1\"; exec sleep 30");
+  std::optional<std::pair<pid_t, std::uint64_t>> recorded;
+  std::string executableWhileRecording;
+  bool startedBeforeTheRecord = true;
+  auto child = ChildProcess::launch({program, {marker.string()}, {}, {}, {}}, nullptr, nullptr,
+                                    [&](const std::shared_ptr<ChildProcess>& launched) {
+                                      recorded = {launched->pid(), launched->startTime()};
+                                      executableWhileRecording =
+                                          ProcessInfo::executablePath(launched->pid());
+                                      startedBeforeTheRecord = std::filesystem::exists(marker);
+                                    });
+  ASSERT_TRUE(recorded);
+  EXPECT_FALSE(startedBeforeTheRecord);
+  EXPECT_EQ(executableWhileRecording,
+            std::filesystem::canonical(*ChildProcess::launcherPath()).string());
+  // The program runs, and runs under the pid and start time that were recorded.
+  EXPECT_TRUE(test::waitUntil([&] {
+    return std::filesystem::exists(marker) &&
+           std::filesystem::path(ProcessInfo::executablePath(child->pid())).filename() == "sleep";
+  }));
+  EXPECT_EQ(recorded->first, child->pid());
+  EXPECT_TRUE(ProcessInfo::isSameProcess(recorded->first, recorded->second));
+  child->sendSignal(SIGKILL);
+  child->waitForExit();
+}
+
+TEST(ChildProcess, NothingStartsWhenBeforeStartFails) {
+  test::TempDir dir;
+  const auto marker = dir / "started";
+  const auto program = test::makeScript(dir.path(), "program", ": > \"$1\"");
+  std::optional<std::pair<pid_t, std::uint64_t>> recorded;
+  bool exitHandlerCalled = false;
+  EXPECT_THROW(
+      ChildProcess::launch(
+          {program, {marker.string()}, {}, {}, {}}, nullptr, [&](int) { exitHandlerCalled = true; },
+          [&](const std::shared_ptr<ChildProcess>& launched) {
+            recorded = {launched->pid(), launched->startTime()};
+            throw std::runtime_error("the pid file is out of reach");
+          }),
+      std::runtime_error);
+  ASSERT_TRUE(recorded);
+  // The launcher has been reaped: nothing can start under its pid any more.
+  EXPECT_FALSE(ProcessInfo::isSameProcess(recorded->first, recorded->second));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(exitHandlerCalled);
 }
 
 TEST(ChildProcess, RecordsTheStartTimeAndSignalsNothingAfterTheReaping) {

@@ -11,6 +11,7 @@
 
 #include "core/processes/LocalHTTP.h"
 #include "core/processes/ProcessInfo.h"
+#include "core/processes/ProcessSupervisor.h"
 #include "core/storage/Error.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/core/processes/LoopbackServer.h"
@@ -232,6 +233,10 @@ TEST(ManagedProcess, LaunchFailureLeavesTheStateAlone) {
               "Reinstall Larkspurhold or run scripts/fetch_binaries.sh in a development checkout.");
   }
   EXPECT_EQ(process->state(), State::stopped());
+  // It was listed before the exec failed, and is no longer.
+  EXPECT_EQ(process->pid(), std::nullopt);
+  EXPECT_TRUE(ProcessSupervisor::shared().managedProcesses().empty());
+  EXPECT_EQ(test::readFile(ProcessSupervisor::shared().pidFileURL()), "{}");
 }
 
 TEST(ManagedProcess, CrashesRestartAfterOneThreeAndFiveSecondsThenFail) {

@@ -108,6 +108,8 @@ TEST(ProcessRunner, AMissingProgramCannotBeLaunched) {
     EXPECT_EQ(error.message(), "No such file or directory");
     EXPECT_EQ(error.recovery(), std::nullopt);
   }
+  // It was listed before the exec failed, and is no longer.
+  EXPECT_EQ(test::readFile(ProcessSupervisor::shared().pidFileURL()), "{}");
 }
 
 TEST(ProcessRunner, CancellingEndsTheChildAndTheRunReturnsItsSignal) {
