@@ -145,7 +145,11 @@ void ReferenceReaderState::takePendingArticle() {
   const auto highlight = model_.pendingHighlight();
   model_.setPendingArticle(std::nullopt);
   if (highlight) model_.setPendingHighlight(std::nullopt);
-  openArticle(article->book, article->path, article->path);
+  // The path stands as the title until the page reports its own; a page already shown keeps
+  // the title it reported, since it is not loaded again.
+  const std::string url = engine_.articleURL(article->book, article->path);
+  const bool alreadyShown = screen_.articleURL() == url && shownURL_ && sameAddress(*shownURL_, url);
+  openArticle(article->book, article->path, alreadyShown ? screen_.articleTitle() : article->path);
   if (!highlight || highlight->empty()) return;
   pendingHighlight_ = Highlight{*screen_.articleURL(), *highlight};
   applyHighlightIfShown();
