@@ -1,6 +1,8 @@
 #include "app/reference/LibraryView.h"
 
 #include <QAction>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -456,10 +458,11 @@ void LibraryView::ensureWebView() {
         webView_->setZoom(command.factor);
         break;
       case Kind::back:
-        webView_->back();
+        // Through the history itself: the view's own back() did not move this page here.
+        webView_->page()->history()->back();
         break;
       case Kind::forward:
-        webView_->forward();
+        webView_->page()->history()->forward();
         break;
       case Kind::print:
         webView_->print();

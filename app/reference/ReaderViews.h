@@ -94,10 +94,10 @@ class BookListModel : public QAbstractListModel {
  private:
   struct Row {
     ReaderRowKind kind = ReaderRowKind::book;
-    QString header;
+    QString header{};
     bool warning = false;  // of header: the damaged books' section
-    std::optional<ZimBook> book;
-    DamagedBook damaged;
+    std::optional<ZimBook> book{};
+    DamagedBook damaged{};
   };
   QVariant bookData(const ZimBook& book, int role) const;
   QVariant damagedData(const DamagedBook& damaged, int role) const;

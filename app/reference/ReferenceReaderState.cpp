@@ -19,6 +19,13 @@ namespace {
 // become 0.6000000000000001 and stop short of the bound).
 double tenths(double value) { return std::round(value * 10.0) / 10.0; }
 
+LibraryScreen::ReaderCommand command(LibraryScreen::ReaderCommand::Kind kind, std::string text = {}) {
+  LibraryScreen::ReaderCommand command;
+  command.kind = kind;
+  command.text = std::move(text);
+  return command;
+}
+
 // Addresses compare as URLs: the web view may write an address with other escapes than the
 // engine did, and a jump to an anchor is the same page.
 bool sameAddress(const std::string& a, const std::string& b) {
@@ -81,7 +88,7 @@ void ReferenceReaderState::searchNow() {
 
 void ReferenceReaderState::startSearch() {
   const std::uint64_t generation = ++searchGeneration_;
-  const std::string text(trimmingHorizontalWhitespace(screen_.query()));
+  const std::string text(Unicode::trimmingHorizontalWhitespace(screen_.query()));
   if (text.empty()) {
     // Newer than any search under way: their hits are no longer wanted.
     screen_.setHits({});
@@ -173,8 +180,8 @@ void ReferenceReaderState::webViewClosed() { shownURL_.reset(); }
 
 void ReferenceReaderState::applyHighlightIfShown() {
   if (!pendingHighlight_ || !shownURL_ || !sameAddress(*shownURL_, pendingHighlight_->url)) return;
-  sendToWebView({.kind = LibraryScreen::ReaderCommand::Kind::find,
-                 .text = std::exchange(pendingHighlight_, std::nullopt)->text});
+  sendToWebView(command(LibraryScreen::ReaderCommand::Kind::find,
+                        std::exchange(pendingHighlight_, std::nullopt)->text));
 }
 
 // --- Toolbar -----------------------------------------------------------------------------------
@@ -183,7 +190,7 @@ bool ReferenceReaderState::articleActionsEnabled() const { return screen_.articl
 
 void ReferenceReaderState::find() {
   if (screen_.findText().empty()) return;
-  sendToWebView({.kind = LibraryScreen::ReaderCommand::Kind::find, .text = screen_.findText()});
+  sendToWebView(command(LibraryScreen::ReaderCommand::Kind::find, screen_.findText()));
 }
 
 void ReferenceReaderState::zoomSmaller() { screen_.setZoom(smallerZoom(screen_.zoom())); }
@@ -191,13 +198,13 @@ void ReferenceReaderState::zoomToActualSize() { screen_.setZoom(1.0); }
 void ReferenceReaderState::zoomLarger() { screen_.setZoom(largerZoom(screen_.zoom())); }
 
 void ReferenceReaderState::goBack() {
-  sendToWebView({.kind = LibraryScreen::ReaderCommand::Kind::back});
+  sendToWebView(command(LibraryScreen::ReaderCommand::Kind::back));
 }
 void ReferenceReaderState::goForward() {
-  sendToWebView({.kind = LibraryScreen::ReaderCommand::Kind::forward});
+  sendToWebView(command(LibraryScreen::ReaderCommand::Kind::forward));
 }
 void ReferenceReaderState::print() {
-  sendToWebView({.kind = LibraryScreen::ReaderCommand::Kind::print});
+  sendToWebView(command(LibraryScreen::ReaderCommand::Kind::print));
 }
 
 std::optional<std::string> ReferenceReaderState::linkToCopy() const {

@@ -44,7 +44,7 @@ struct BookSection {
   enum class Kind { damaged, role };
   Kind kind = Kind::role;
   BookRole role = BookRole::encyclopaedic;  // of role
-  std::vector<ZimBook> books;               // of role, in the app model's order
+  std::vector<ZimBook> books{};             // of role, in the app model's order
   bool operator==(const BookSection&) const = default;
 };
 

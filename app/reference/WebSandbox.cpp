@@ -1,5 +1,7 @@
 #include "app/reference/WebSandbox.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>

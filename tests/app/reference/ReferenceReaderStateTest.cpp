@@ -31,6 +31,14 @@ using ListContent = ReferenceReaderState::ListContent;
 using DetailContent = ReferenceReaderState::DetailContent;
 using Command = LibraryScreen::ReaderCommand;
 
+ReferenceHit hit(std::string book, std::string title, std::string path) {
+  ReferenceHit hit;
+  hit.bookName = std::move(book);
+  hit.title = std::move(title);
+  hit.path = std::move(path);
+  return hit;
+}
+
 // Waits on the GUI thread's event loop until `condition` holds.
 bool eventually(const std::function<bool()>& condition) {
   return test::waitUntil([&] {
@@ -61,7 +69,7 @@ class GatedSearchEngineDouble final : public ReferenceLibraryService {
     --active_;
     changed_.notify_all();
     if (!outcomes_[std::string(query)]) throw Error("the search failed");
-    return {{.bookName = "fieldguide", .title = std::string(query), .path = "A/x.html"}};
+    return {hit("fieldguide", std::string(query), "A/x.html")};
   }
   std::string articleText(std::string_view, std::string_view, std::stop_token) override {
     return {};
@@ -347,6 +355,7 @@ TEST_F(ReferenceReaderStateTest, ACitationOfThePageShownHighlightsAtOnceEveryTim
   EXPECT_EQ(finds(), (std::vector<std::string>{"pale, cold", "fast weak pulse"}));
   EXPECT_EQ(opened.size(), 3);  // each citation asks the view to show the article
   EXPECT_FALSE(model_->pendingHighlight());
+  EXPECT_EQ(screen().articleTitle(), "Shock");  // not reloaded: the page's own title stays
 }
 
 TEST_F(ReferenceReaderStateTest, OpeningSomethingElseDropsAWaitingHighlight) {
@@ -354,7 +363,7 @@ TEST_F(ReferenceReaderStateTest, OpeningSomethingElseDropsAWaitingHighlight) {
   model_->setPendingArticle(PendingArticle{"fieldguide", "A/Burns.html"});
   model_->setPendingHighlight("cool running water");
   ASSERT_TRUE(eventually([&] { return !model_->pendingArticle(); }));
-  state.openHit({.bookName = "fieldguide", .title = "Shock", .path = "A/Shock.html"});
+  state.openHit(hit("fieldguide", "Shock", "A/Shock.html"));
   state.navigationFinished(engine_.articleURL("fieldguide", "A/Shock.html"), true, false);
   state.navigationFinished(engine_.articleURL("fieldguide", "A/Burns.html"), true, false);
   EXPECT_TRUE(finds().empty());

@@ -48,8 +48,9 @@ TEST(ContentRules, RulesAreThreeBlocksAndAnExceptionForExactlyTheServersOrigin) 
                              "^http://127\\.0\\.0\\.1:8765/.*"};
   const QString types[] = {"block", "block", "block", "ignore-previous-rules"};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(rules[i]["trigger"]["url-filter"].toString(), filters[i]);
-    EXPECT_EQ(rules[i]["action"]["type"].toString(), types[i]);
+    const QJsonObject rule = rules[i].toObject();
+    EXPECT_EQ(rule["trigger"].toObject()["url-filter"].toString(), filters[i]);
+    EXPECT_EQ(rule["action"].toObject()["type"].toString(), types[i]);
   }
   for (const auto& allowed : {std::optional<QUrl>(), std::optional<QUrl>(QUrl("http://127.0.0.1/"))}) {
     EXPECT_EQ(QJsonDocument::fromJson(ContentRules::rulesJSON(allowed)).array().size(), 3);
@@ -66,7 +67,7 @@ TEST(ContentRuleList, BlocksEveryWebLoadButTheServersOwn) {
       {"http://127.0.0.1:8765/fieldguide/A/Shock.html", false, true},
       {"HTTP://127.0.0.1:8765/x", false, true},
       {"http://127.0.0.1:8766/", true, true},
-      {"http://127.0.0.1:87650/", true, true},
+      {"http://127.0.0.1:18765/", true, true},
       {"http://127x0x0x1:8765/", true, true},
       {"http://localhost:8765/", true, true},
       {"https://127.0.0.1:8765/", true, true},

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -220,14 +221,25 @@ TEST_F(LibraryViewTest, OtherSitesAndOtherLoopbackServersAreRefused) {
   openSevereBleeding();
   CountingServer other;
   QSignalSpy refused(web(), &WebView::navigationRefused);
-  const QString link = QStringLiteral(
-      "(() => { const a = document.createElement('a'); a.href = '%1'; "
-      "document.body.appendChild(a); a.click(); })()");
-  evaluate(web()->page(), link.arg(QStringLiteral("https://example.com/")));
+  // kiwix-serve turns a clicked outside link into a page of its own that says the link is
+  // outside the library; the view itself refuses every address off the local server.
+  const QString go = QStringLiteral("window.location.assign('%1')");
+  evaluate(web()->page(), go.arg(QStringLiteral("https://example.com/")));
   ASSERT_TRUE(eventually([&] { return refused.size() == 1; }));
   EXPECT_EQ(refused[0][0].toUrl(), QUrl(QStringLiteral("https://example.com/")));
-  evaluate(web()->page(), link.arg(other.url(QStringLiteral("/page.html"))));
+  evaluate(web()->page(), go.arg(other.url(QStringLiteral("/page.html"))));
   ASSERT_TRUE(eventually([&] { return refused.size() == 2; }));
+  EXPECT_EQ(refused[1][0].toUrl(), QUrl(other.url(QStringLiteral("/page.html"))));
+  const QString click = QStringLiteral(
+      "(() => { const a = document.createElement('a'); a.href = 'https://example.com/'; "
+      "document.body.appendChild(a); a.click(); })()");
+  evaluate(web()->page(), click);
+  ASSERT_TRUE(eventually([&] {
+    return web()->shownURL() && web()->shownURL()->host() == QStringLiteral("127.0.0.1") &&
+           web()->shownURL()->port() == model_->kiwix().port() &&
+           web()->shownURL()->toString().contains(QStringLiteral("example.com"));
+  })) << "kiwix-serve's own page for outside links";
+  EXPECT_EQ(refused.size(), 2);
 
   // An image, a fetch and a web socket to the other server each end in an error; a fetch of
   // the article's own server is answered.
