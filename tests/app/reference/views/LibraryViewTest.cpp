@@ -120,7 +120,13 @@ class LibraryViewTest : public ReaderWebTest {
   }
 
   LibraryScreen& screen() const { return model_->libraryScreen(); }
-  WebView* web() const { return view_->findChild<WebView*>(QStringLiteral("articleWebView")); }
+  WebView* web() const {
+    WebView* view = view_->webView();
+    if (view) {
+      EXPECT_EQ(view->objectName(), QStringLiteral("articleWebView"));
+    }
+    return view;
+  }
   QAction* action(const char* name) const {
     return view_->findChild<QAction*>(QString::fromLatin1(name));
   }
