@@ -343,6 +343,29 @@ TEST_F(ReaderWebTest, AViewWhoseBlockingCannotBeSetUpShowsNothing) {
   EXPECT_FALSE(view.shownURL());
 }
 
+TEST_F(ReaderWebTest, FileModeShowsOnlyTheGrantedFolderWithoutScripts) {
+  test::TempDir root;
+  test::writeFile(root / "pages" / "page.html",
+                  "<title>Saved</title><script>document.title = 'scripted'</script><p>saved</p>");
+  test::writeFile(root / "outside" / "secret.html", "<title>Secret</title>");
+  const auto file = [&](const char* name) {
+    return QUrl::fromLocalFile(QString::fromStdString((root / name).string()));
+  };
+  WebView view(WebViewMode::localFile(
+      WebSandbox::folderURL(QString::fromStdString((root / "pages").string()))));
+  view.resize(600, 400);
+  view.show();
+  QSignalSpy titles(&view, &WebView::titleReported);
+  view.setAddress(file("pages/page.html"));
+  ASSERT_TRUE(eventually([&] { return view.shownURL() == file("pages/page.html"); }));
+  ASSERT_EQ(titles.size(), 1);
+  EXPECT_EQ(titles[0][0].toString(), QStringLiteral("Saved"));
+  QSignalSpy refused(&view, &WebView::navigationRefused);
+  view.page()->load(file("outside/secret.html"));
+  ASSERT_TRUE(eventually([&] { return refused.size() == 1; }));
+  EXPECT_EQ(view.shownURL(), file("pages/page.html"));
+}
+
 // --- The book list ---------------------------------------------------------------------------
 
 TEST(BookListModel, DamagedBooksFirstThenBooksByRoleWithTheirBadges) {
