@@ -1,0 +1,492 @@
+#include "app/reference/LibraryView.h"
+
+#include <QAction>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/reference/LibraryScreen.h"
+#include "app/reference/ReaderViews.h"
+#include "app/reference/ReferenceReaderState.h"
+#include "app/reference/WebView.h"
+#include "app/shell/AppModel.h"
+
+namespace lh {
+namespace {
+
+constexpr int paneMargin = 8;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
+QAction* makeAction(QWidget* owner, const char* objectName, std::string_view symbol,
+                    const QString& title, const QString& help) {
+  auto* action = new QAction(readerIcon(symbol), title, owner);
+  action->setObjectName(QString::fromLatin1(objectName));
+  action->setToolTip(help.isEmpty() ? title : help);
+  return action;
+}
+
+}  // namespace
+
+LibraryView::LibraryView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), state_(new ReferenceReaderState(model, this)) {
+  setObjectName(QStringLiteral("screen-library"));
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  QWidget* listPane = makeListPane();
+  QWidget* detailPane = makeDetailPane();
+  listPane->setMinimumWidth(260);
+  listPane->setMaximumWidth(440);
+  detailPane->setMinimumWidth(420);
+  splitter->addWidget(listPane);
+  splitter->addWidget(detailPane);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({320, 700});
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(splitter);
+
+  LibraryScreen& screen = state_->screen();
+  connect(state_, &ReferenceReaderState::listChanged, this, &LibraryView::updateList);
+  connect(&screen, &LibraryScreen::hitsChanged, this,
+          [this] { hitModel_->setHits(state_->screen().hits()); });
+  connect(&model_, &AppModel::booksChanged, this, &LibraryView::updateBooks);
+  connect(&screen, &LibraryScreen::selectedBookChanged, this, &LibraryView::syncSelection);
+  connect(state_, &ReferenceReaderState::detailChanged, this, &LibraryView::updateDetail);
+  connect(state_, &ReferenceReaderState::statusChanged, this, &LibraryView::updateStatus);
+  connect(&screen, &LibraryScreen::navigationStateChanged, this, &LibraryView::updateStatus);
+  connect(&screen, &LibraryScreen::zoomChanged, this, [this] {
+    if (webView_) webView_->setZoom(state_->screen().zoom());
+  });
+  connect(state_, &ReferenceReaderState::articleOpened, this, [this](const std::string& url) {
+    if (webView_) webView_->open(QUrl(text(url)));
+  });
+
+  hitModel_->setHits(screen.hits());
+  updateBooks();
+  updateList();
+  updateDetail();
+  updateStatus();
+}
+
+LibraryView::~LibraryView() {
+  // The screen's state outlives this view: it must not keep a way into the web view.
+  state_->screen().webCommand = nullptr;
+}
+
+QWidget* LibraryView::makeListPane() {
+  auto* pane = new QWidget(this);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
+  searchField_ = new QLineEdit(pane);
+  searchField_->setObjectName(QStringLiteral("referenceSearchField"));
+  searchField_->setPlaceholderText(tr("Search all reference books"));
+  searchField_->setClearButtonEnabled(true);
+  searchField_->setText(text(state_->screen().query()));
+  searchProgress_ = new QProgressBar(pane);
+  searchProgress_->setRange(0, 0);  // busy
+  searchProgress_->setTextVisible(false);
+  searchProgress_->setMaximumWidth(40);
+  searchProgress_->setVisible(false);
+  searchRow->addWidget(searchField_);
+  searchRow->addWidget(searchProgress_);
+  column->addLayout(searchRow);
+  column->addWidget(divider(pane));
+  connect(searchField_, &QLineEdit::textEdited, this,
+          [this](const QString& query) { state_->setQuery(query.toStdString()); });
+  connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& query) {
+    // The clear button changes the text without an edit.
+    if (query.isEmpty() && !state_->screen().query().empty()) state_->setQuery({});
+  });
+  connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+    state_->setQuery(searchField_->text().toStdString());
+    state_->searchNow();
+  });
+
+  listStack_ = new QStackedWidget(pane);
+  auto* delegate = new ReaderRowDelegate(this);
+  hitModel_ = new HitListModel(model_, this);
+  hitList_ = new QListView(listStack_);
+  hitList_->setObjectName(QStringLiteral("referenceHitList"));
+  hitList_->setModel(hitModel_);
+  hitList_->setItemDelegate(delegate);
+  hitList_->setFrameShape(QFrame::NoFrame);
+  hitList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  hitList_->setWordWrap(true);
+  connect(hitList_, &QListView::activated, this,
+          [this](const QModelIndex& index) { state_->openHit(hitModel_->hit(index.row())); });
+  connect(hitList_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { state_->openHit(hitModel_->hit(index.row())); });
+
+  bookModel_ = new BookListModel(this);
+  bookList_ = new QListView(listStack_);
+  bookList_->setObjectName(QStringLiteral("referenceBookList"));
+  bookList_->setModel(bookModel_);
+  bookList_->setItemDelegate(delegate);
+  bookList_->setFrameShape(QFrame::NoFrame);
+  bookList_->setSelectionMode(QAbstractItemView::SingleSelection);
+  bookList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  connect(bookList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (selectingBook_) return;
+    const auto rows = bookList_->selectionModel()->selectedRows();
+    state_->selectBook(rows.isEmpty() ? std::nullopt : bookModel_->book(rows.first().row()));
+  });
+
+  noArticles_ = new ReaderEmptyState(listStack_);
+  noArticles_->setContent("magnifyingglass", tr("No articles found"),
+                          tr("Try different words, or press Ctrl+K to search manuals, pages and "
+                             "videos too."));
+  noBooks_ = new ReaderEmptyState(listStack_);
+  noBooks_->setContent("books.vertical", tr("No reference books yet"),
+                       tr("Encyclopaedias, medical references and manuals come from Library "
+                          "updates and work with no internet."),
+                       tr("Check for Updates"));
+  // The library-update check is not here yet: the button is shown, disabled.
+  noBooks_->actionButton()->setEnabled(false);
+  for (QWidget* page : std::initializer_list<QWidget*>{hitList_, noArticles_, noBooks_, bookList_}) {
+    listStack_->addWidget(page);
+  }
+  column->addWidget(listStack_, 1);
+  column->addWidget(divider(pane));
+
+  auto* footer = new QVBoxLayout;
+  footer->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
+  footer->setSpacing(6);
+  // The catalogue badge's place: it stays empty until library updates can be checked.
+  auto* statusRow = new QHBoxLayout;
+  statusLabel_ = new QLabel(pane);
+  statusLabel_->setObjectName(QStringLiteral("referenceStatus"));
+  statusLabel_->setWordWrap(true);
+  QFont caption = statusLabel_->font();
+  if (caption.pointSizeF() > 0) caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  statusLabel_->setFont(caption);
+  statusLabel_->setEnabled(false);  // the secondary colour
+  restartButton_ = new QPushButton(tr("Restart"), pane);
+  restartButton_->setObjectName(QStringLiteral("referenceRestartButton"));
+  connect(restartButton_, &QPushButton::clicked, this, [this] { state_->restartLibrary(); });
+  statusRow->addWidget(statusLabel_, 1);
+  statusRow->addWidget(restartButton_);
+  footer->addLayout(statusRow);
+  column->addLayout(footer);
+  return pane;
+}
+
+QWidget* LibraryView::makeDetailPane() {
+  auto* pane = new QWidget(this);
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* toolbar = new QToolBar(pane);
+  toolbar->setObjectName(QStringLiteral("readerToolBar"));
+  toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  makeToolBarActions();
+  toolbar->addAction(backAction_);
+  toolbar->addAction(forwardAction_);
+  auto* titles = new QWidget(toolbar);
+  auto* titleColumn = new QVBoxLayout(titles);
+  titleColumn->setContentsMargins(paneMargin, 0, paneMargin, 0);
+  titleColumn->setSpacing(0);
+  titleLabel_ = new QLabel(titles);
+  titleLabel_->setObjectName(QStringLiteral("readerTitle"));
+  QFont bold = titleLabel_->font();
+  bold.setBold(true);
+  titleLabel_->setFont(bold);
+  subtitleLabel_ = new QLabel(titles);
+  subtitleLabel_->setObjectName(QStringLiteral("readerSubtitle"));
+  subtitleLabel_->setEnabled(false);
+  titleColumn->addWidget(titleLabel_);
+  titleColumn->addWidget(subtitleLabel_);
+  titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(titles);
+  toolbar->addAction(findAction_);
+  textSizeButton_ = new QToolButton(toolbar);
+  textSizeButton_->setObjectName(QStringLiteral("readerTextSizeButton"));
+  textSizeButton_->setIcon(readerIcon("textformat.size"));
+  textSizeButton_->setToolTip(tr("Text Size"));
+  textSizeButton_->setPopupMode(QToolButton::InstantPopup);
+  auto* sizes = new QMenu(tr("Text Size"), textSizeButton_);
+  sizes->addAction(smallerAction_);
+  sizes->addAction(actualSizeAction_);
+  sizes->addAction(largerAction_);
+  textSizeButton_->setMenu(sizes);
+  toolbar->addWidget(textSizeButton_);
+  toolbar->addAction(printAction_);
+  toolbar->addAction(copyLinkAction_);
+  column->addWidget(toolbar);
+  column->addWidget(divider(pane));
+
+  findBar_ = new QWidget(pane);
+  findBar_->setObjectName(QStringLiteral("findBar"));
+  auto* findColumn = new QVBoxLayout(findBar_);
+  findColumn->setContentsMargins(0, 0, 0, 0);
+  findColumn->setSpacing(0);
+  auto* findRow = new QHBoxLayout;
+  findRow->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
+  findField_ = new QLineEdit(findBar_);
+  findField_->setObjectName(QStringLiteral("findField"));
+  findField_->setPlaceholderText(tr("Find in article"));
+  findField_->setText(text(state_->screen().findText()));
+  auto* findButton = new QPushButton(tr("Find"), findBar_);
+  findButton->setObjectName(QStringLiteral("findButton"));
+  auto* closeButton = new QToolButton(findBar_);
+  closeButton->setObjectName(QStringLiteral("closeFindButton"));
+  closeButton->setIcon(readerIcon("xmark"));
+  closeButton->setAutoRaise(true);
+  closeButton->setAccessibleName(tr("Close find"));
+  closeButton->setToolTip(tr("Close find"));
+  findRow->addWidget(findField_, 1);
+  findRow->addWidget(findButton);
+  findRow->addWidget(closeButton);
+  findColumn->addLayout(findRow);
+  findColumn->addWidget(divider(findBar_));
+  findBar_->setVisible(false);
+  column->addWidget(findBar_);
+  connect(findField_, &QLineEdit::textEdited, this,
+          [this](const QString& value) { state_->screen().setFindText(value.toStdString()); });
+  connect(findField_, &QLineEdit::returnPressed, this, [this] { state_->find(); });
+  connect(findButton, &QPushButton::clicked, this, [this] { state_->find(); });
+  connect(closeButton, &QToolButton::clicked, this, [this] { findBar_->setVisible(false); });
+
+  detailStack_ = new QStackedWidget(pane);
+  articlePage_ = new QWidget(detailStack_);
+  auto* articleLayout = new QVBoxLayout(articlePage_);
+  articleLayout->setContentsMargins(0, 0, 0, 0);
+  startingPage_ = new QWidget(detailStack_);
+  auto* startingColumn = new QVBoxLayout(startingPage_);
+  auto* startingProgress = new QProgressBar(startingPage_);
+  startingProgress->setRange(0, 0);
+  startingProgress->setTextVisible(false);
+  startingProgress->setMaximumWidth(160);
+  auto* startingLabel = new QLabel(tr("Starting the reference library…"), startingPage_);
+  startingLabel->setEnabled(false);
+  startingColumn->addStretch();
+  startingColumn->addWidget(startingProgress, 0, Qt::AlignHCenter);
+  startingColumn->addWidget(startingLabel, 0, Qt::AlignHCenter);
+  startingColumn->addStretch();
+  detailEmpty_ = new ReaderEmptyState(detailStack_);
+  detailEmpty_->setObjectName(QStringLiteral("readerEmptyState"));
+  // "Install Rosetta 2…" has nothing to install on this system: it never shows (see updateDetail).
+  detailStack_->addWidget(articlePage_);
+  detailStack_->addWidget(startingPage_);
+  detailStack_->addWidget(detailEmpty_);
+  column->addWidget(detailStack_, 1);
+  return pane;
+}
+
+void LibraryView::makeToolBarActions() {
+  backAction_ = makeAction(this, "actionBack", "chevron.left", tr("Back"), tr("Back"));
+  forwardAction_ = makeAction(this, "actionForward", "chevron.right", tr("Forward"), tr("Forward"));
+  findAction_ = makeAction(this, "actionFindInArticle", "doc.text.magnifyingglass",
+                           tr("Find in Article"), tr("Find in article"));
+  smallerAction_ = makeAction(this, "actionSmaller", "", tr("Smaller"), {});
+  actualSizeAction_ = makeAction(this, "actionActualSize", "", tr("Actual Size"), {});
+  largerAction_ = makeAction(this, "actionLarger", "", tr("Larger"), {});
+  printAction_ = makeAction(this, "actionPrint", "printer", tr("Print"), tr("Print or save as PDF"));
+  printAction_->setShortcut(QKeySequence::Print);
+  printAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(printAction_);
+  copyLinkAction_ = makeAction(this, "actionCopyLink", "link", tr("Copy Link"), {});
+
+  connect(backAction_, &QAction::triggered, this, [this] { state_->goBack(); });
+  connect(forwardAction_, &QAction::triggered, this, [this] { state_->goForward(); });
+  connect(findAction_, &QAction::triggered, this, [this] {
+    findBar_->setVisible(!findBar_->isVisible());
+    if (findBar_->isVisible()) findField_->setFocus();
+  });
+  connect(smallerAction_, &QAction::triggered, this, [this] { state_->zoomSmaller(); });
+  connect(actualSizeAction_, &QAction::triggered, this, [this] { state_->zoomToActualSize(); });
+  connect(largerAction_, &QAction::triggered, this, [this] { state_->zoomLarger(); });
+  connect(printAction_, &QAction::triggered, this, [this] { state_->print(); });
+  connect(copyLinkAction_, &QAction::triggered, this, &LibraryView::copyLink);
+}
+
+void LibraryView::focusSearch() {
+  searchField_->setFocus(Qt::ShortcutFocusReason);
+  searchField_->selectAll();
+}
+
+void LibraryView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  state_->shown();
+}
+
+void LibraryView::updateList() {
+  const LibraryScreen& screen = state_->screen();
+  if (searchField_->text().toStdString() != screen.query()) {
+    searchField_->setText(text(screen.query()));
+  }
+  searchProgress_->setVisible(screen.searching());
+  switch (state_->listContent()) {
+    case ReferenceReaderState::ListContent::hits:
+      listStack_->setCurrentWidget(hitList_);
+      break;
+    case ReferenceReaderState::ListContent::noArticlesFound:
+      listStack_->setCurrentWidget(noArticles_);
+      break;
+    case ReferenceReaderState::ListContent::noBooks:
+      listStack_->setCurrentWidget(noBooks_);
+      break;
+    case ReferenceReaderState::ListContent::books:
+      listStack_->setCurrentWidget(bookList_);
+      break;
+  }
+}
+
+void LibraryView::updateBooks() {
+  selectingBook_ = true;
+  bookModel_->setBooks(state_->bookSections(), model_.damagedBooks());
+  selectingBook_ = false;
+  syncSelection();
+}
+
+void LibraryView::syncSelection() {
+  if (selectingBook_) return;
+  selectingBook_ = true;
+  const auto& selected = state_->screen().selectedBook();
+  const int row = selected ? bookModel_->rowOf(selected->name) : -1;
+  if (row >= 0) {
+    bookList_->selectionModel()->select(bookModel_->index(row),
+                                        QItemSelectionModel::ClearAndSelect);
+  } else {
+    bookList_->selectionModel()->clearSelection();
+  }
+  selectingBook_ = false;
+}
+
+void LibraryView::updateDetail() {
+  using Content = ReferenceReaderState::DetailContent;
+  const Content content = state_->detailContent();
+  if (content == Content::article) {
+    ensureWebView();
+    webView_->setZoom(state_->screen().zoom());
+    webView_->setAddress(QUrl(text(*state_->screen().articleURL())));
+    detailStack_->setCurrentWidget(articlePage_);
+    return;
+  }
+  dropWebView();
+  switch (content) {
+    case Content::article:
+      break;
+    case Content::starting:
+      detailStack_->setCurrentWidget(startingPage_);
+      return;
+    case Content::rosettaMissing:
+      // Texts as the other platform has them; on this system the state never arises and there
+      // is nothing to install, so the panel offers no action.
+      detailEmpty_->setContent("exclamationmark.triangle", tr("Reference books need Rosetta 2"),
+                               tr("The system can only install Rosetta from the internet. "
+                                  "Install it now so your books work in an outage."));
+      break;
+    case Content::chooseBook:
+      detailEmpty_->setContent("text.book.closed", tr("Choose a book or search"),
+                               tr("Articles open here and work with no internet. Click a source "
+                                  "in Chat to jump straight to the cited article."));
+      break;
+    case Content::notRunning:
+      detailEmpty_->setContent("text.book.closed", tr("Reference library not running"),
+                               text(state_->kiwixState().description()));
+      break;
+  }
+  detailStack_->setCurrentWidget(detailEmpty_);
+}
+
+void LibraryView::updateStatus() {
+  statusLabel_->setText(text(state_->statusText()));
+  restartButton_->setVisible(state_->canRestart());
+  titleLabel_->setText(text(state_->navigationTitle()));
+  const QString subtitle = text(state_->navigationSubtitle());
+  subtitleLabel_->setText(subtitle);
+  subtitleLabel_->setVisible(!subtitle.isEmpty());
+  setWindowTitle(titleLabel_->text());
+  const bool article = state_->articleActionsEnabled();
+  for (QAction* action : {findAction_, smallerAction_, actualSizeAction_, largerAction_,
+                          printAction_, copyLinkAction_}) {
+    action->setEnabled(article);
+  }
+  textSizeButton_->setEnabled(article);
+  backAction_->setEnabled(state_->screen().canGoBack());
+  forwardAction_->setEnabled(state_->screen().canGoForward());
+}
+
+void LibraryView::ensureWebView() {
+  if (webView_) return;
+  auto* view = new WebView(WebViewMode::localServer(QUrl(text(state_->serverBase()))), articlePage_);
+  view->setObjectName(QStringLiteral("articleWebView"));
+  articlePage_->layout()->addWidget(view);
+  webView_ = view;
+  connect(view, &WebView::titleReported, this,
+          [this](const QString& title) { state_->pageTitleReported(title.toStdString()); });
+  connect(view, &WebView::navigationReported, this,
+          [this](const QUrl& url, bool canGoBack, bool canGoForward) {
+            state_->navigationFinished(url.toString(QUrl::FullyEncoded).toStdString(), canGoBack,
+                                       canGoForward);
+          });
+  state_->screen().webCommand = [this](const LibraryScreen::ReaderCommand& command) {
+    if (!webView_) return;
+    using Kind = LibraryScreen::ReaderCommand::Kind;
+    switch (command.kind) {
+      case Kind::find:
+        webView_->find(text(command.text));
+        break;
+      case Kind::zoom:
+        webView_->setZoom(command.factor);
+        break;
+      case Kind::back:
+        // Through the history itself: the view's own back() did not move this page here.
+        webView_->page()->history()->back();
+        break;
+      case Kind::forward:
+        webView_->page()->history()->forward();
+        break;
+      case Kind::print:
+        webView_->print();
+        break;
+    }
+  };
+}
+
+void LibraryView::dropWebView() {
+  if (!webView_) return;
+  state_->screen().webCommand = nullptr;
+  state_->webViewClosed();
+  WebView* view = webView_;
+  webView_ = nullptr;
+  view->hide();
+  view->deleteLater();
+}
+
+void LibraryView::copyLink() {
+  const auto link = state_->linkToCopy();
+  if (!link) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(text(*link));
+}
+
+}  // namespace lh
