@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/reference/WebSandbox.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
@@ -39,15 +40,6 @@ void registerUrlSchemes() {
                     QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
   }
-}
-
-// Web pages may not reach the network over WebRTC's UDP paths, which would bypass every other
-// rule the app sets on its web views.
-void addChromiumFlags() {
-  const std::string flag = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
-  const char* existing = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string flags = existing && *existing ? std::string(existing) + " " + flag : flag;
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
 // With LARKSPURHOLD_TIMING set, one line per milestone on standard error, in milliseconds since
@@ -79,7 +71,7 @@ int main(int argc, char** argv) {
   // First, before any thread exists, so that only the supervisor's signal thread sees them.
   lh::ProcessSupervisor::blockQuitSignals();
   registerUrlSchemes();
-  addChromiumFlags();
+  lh::WebSandbox::addChromiumFlags();
   auto& supervisor = lh::ProcessSupervisor::shared();
   supervisor.reapOrphans();
 

@@ -1,5 +1,7 @@
 #include "app/shell/Screens.h"
 
+#include "app/reference/LibraryView.h"
+#include "app/reference/WebView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 
@@ -18,9 +20,7 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
   QWidget* screen = nullptr;
   switch (section) {
     case Section::library:
-      // MERGE: replace with `screen = new LibraryView(model, parent);`
-      // (app/reference/LibraryView.h).
-      screen = notBuiltYet(section, parent);
+      screen = new LibraryView(model, parent);
       break;
     case Section::chat:
     case Section::scenarios:
