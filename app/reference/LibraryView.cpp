@@ -25,6 +25,8 @@
 #include "app/reference/ReferenceReaderState.h"
 #include "app/reference/WebView.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/Icons.h"
+#include "app/shell/SmallViews.h"
 
 namespace lh {
 namespace {
@@ -42,7 +44,8 @@ QFrame* divider(QWidget* parent) {
 
 QAction* makeAction(QWidget* owner, const char* objectName, std::string_view symbol,
                     const QString& title, const QString& help) {
-  auto* action = new QAction(readerIcon(symbol), title, owner);
+  // Menu entries (the text sizes) go without an icon.
+  auto* action = new QAction(symbol.empty() ? QIcon() : icon(symbol), title, owner);
   action->setObjectName(QString::fromLatin1(objectName));
   action->setToolTip(help.isEmpty() ? title : help);
   return action;
@@ -157,17 +160,15 @@ QWidget* LibraryView::makeListPane() {
     state_->selectBook(rows.isEmpty() ? std::nullopt : bookModel_->book(rows.first().row()));
   });
 
-  noArticles_ = new ReaderEmptyState(listStack_);
-  noArticles_->setContent("magnifyingglass", tr("No articles found"),
-                          tr("Try different words, or press Ctrl+K to search manuals, pages and "
-                             "videos too."));
-  noBooks_ = new ReaderEmptyState(listStack_);
-  noBooks_->setContent("books.vertical", tr("No reference books yet"),
-                       tr("Encyclopaedias, medical references and manuals come from Library "
-                          "updates and work with no internet."),
-                       tr("Check for Updates"));
-  // The library-update check is not here yet: the button is shown, disabled.
-  noBooks_->actionButton()->setEnabled(false);
+  noArticles_ = new EmptyState("magnifyingglass", tr("No articles found"),
+                                tr("Try different words, or press Ctrl+K to search manuals, "
+                                   "pages and videos too."),
+                                std::nullopt, listStack_);
+  // The library-update check is not here yet: its button is shown, disabled.
+  noBooks_ = new EmptyState("books.vertical", tr("No reference books yet"),
+                            tr("Encyclopaedias, medical references and manuals come from Library "
+                               "updates and work with no internet."),
+                            ViewAction{tr("Check for Updates"), nullptr}, listStack_);
   for (QWidget* page : std::initializer_list<QWidget*>{hitList_, noArticles_, noBooks_, bookList_}) {
     listStack_->addWidget(page);
   }
@@ -227,7 +228,7 @@ QWidget* LibraryView::makeDetailPane() {
   toolbar->addAction(findAction_);
   textSizeButton_ = new QToolButton(toolbar);
   textSizeButton_->setObjectName(QStringLiteral("readerTextSizeButton"));
-  textSizeButton_->setIcon(readerIcon("textformat.size"));
+  textSizeButton_->setIcon(icon("textformat.size"));
   textSizeButton_->setToolTip(tr("Text Size"));
   textSizeButton_->setPopupMode(QToolButton::InstantPopup);
   auto* sizes = new QMenu(tr("Text Size"), textSizeButton_);
@@ -256,7 +257,7 @@ QWidget* LibraryView::makeDetailPane() {
   findButton->setObjectName(QStringLiteral("findButton"));
   auto* closeButton = new QToolButton(findBar_);
   closeButton->setObjectName(QStringLiteral("closeFindButton"));
-  closeButton->setIcon(readerIcon("xmark"));
+  closeButton->setIcon(icon("xmark"));
   closeButton->setAutoRaise(true);
   closeButton->setAccessibleName(tr("Close find"));
   closeButton->setToolTip(tr("Close find"));
@@ -289,7 +290,7 @@ QWidget* LibraryView::makeDetailPane() {
   startingColumn->addWidget(startingProgress, 0, Qt::AlignHCenter);
   startingColumn->addWidget(startingLabel, 0, Qt::AlignHCenter);
   startingColumn->addStretch();
-  detailEmpty_ = new ReaderEmptyState(detailStack_);
+  detailEmpty_ = new EmptyState(detailStack_);
   detailEmpty_->setObjectName(QStringLiteral("readerEmptyState"));
   // "Install Rosetta 2…" has nothing to install on this system: it never shows (see updateDetail).
   detailStack_->addWidget(articlePage_);

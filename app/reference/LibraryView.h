@@ -27,8 +27,8 @@ namespace lh {
 
 class AppModel;
 class BookListModel;
+class EmptyState;
 class HitListModel;
-class ReaderEmptyState;
 class ReferenceReaderState;
 class WebView;
 
@@ -74,8 +74,8 @@ class LibraryView : public QWidget {
   QStackedWidget* listStack_ = nullptr;
   QListView* hitList_ = nullptr;
   QListView* bookList_ = nullptr;
-  ReaderEmptyState* noArticles_ = nullptr;
-  ReaderEmptyState* noBooks_ = nullptr;
+  EmptyState* noArticles_ = nullptr;
+  EmptyState* noBooks_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   QPushButton* restartButton_ = nullptr;
 
@@ -95,7 +95,7 @@ class LibraryView : public QWidget {
   QStackedWidget* detailStack_ = nullptr;
   QWidget* articlePage_ = nullptr;
   QWidget* startingPage_ = nullptr;
-  ReaderEmptyState* detailEmpty_ = nullptr;
+  EmptyState* detailEmpty_ = nullptr;
   QPointer<WebView> webView_;
 };
 

@@ -1,17 +1,14 @@
 #include "app/reference/ReaderViews.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 
+#include "app/shell/Icons.h"
+#include "app/shell/SmallViews.h"
 #include "core/storage/ByteFormat.h"
 
 namespace lh {
@@ -19,6 +16,8 @@ namespace {
 
 constexpr int padding = 6;
 constexpr int lineGap = 2;
+// The orange of the app's notices: damaged books are a warning, not a failure of the app.
+const QColor warningColour(0xF0, 0x8C, 0x00);
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -41,62 +40,6 @@ QColor secondaryColour(const QPalette& palette) {
 }
 
 }  // namespace
-
-QIcon readerIcon(std::string_view symbolName) {
-  static const std::map<std::string_view, const char*> themeNames = {
-      {"magnifyingglass", "edit-find"},
-      {"books.vertical", "accessories-dictionary"},
-      {"text.book.closed", "accessories-dictionary"},
-      {"exclamationmark.triangle", "dialog-warning"},
-      {"exclamationmark.triangle.fill", "dialog-warning"},
-      {"chevron.left", "go-previous"},
-      {"chevron.right", "go-next"},
-      {"doc.text.magnifyingglass", "edit-find"},
-      {"textformat.size", "zoom-in"},
-      {"printer", "document-print"},
-      {"link", "insert-link"},
-      {"xmark", "window-close"},
-  };
-  const auto found = themeNames.find(symbolName);
-  if (found == themeNames.end()) return {};
-  return QIcon::fromTheme(QString::fromLatin1(found->second));
-}
-
-// --- ReaderEmptyState ------------------------------------------------------------------------
-
-ReaderEmptyState::ReaderEmptyState(QWidget* parent)
-    : QWidget(parent),
-      icon_(new QLabel(this)),
-      title_(new QLabel(this)),
-      message_(new QLabel(this)),
-      action_(new QPushButton(this)) {
-  auto* column = new QVBoxLayout(this);
-  column->addStretch();
-  for (QLabel* label : {icon_, title_, message_}) {
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    column->addWidget(label);
-  }
-  title_->setFont(headlineFont(smallerFont(font(), 1.2)));
-  QPalette palette = message_->palette();
-  palette.setColor(QPalette::WindowText, secondaryColour(palette));
-  message_->setPalette(palette);
-  column->addWidget(action_, 0, Qt::AlignHCenter);
-  column->addStretch();
-}
-
-void ReaderEmptyState::setContent(std::string_view symbolName, const QString& title,
-                                  const QString& message, const QString& actionTitle) {
-  const int size = style()->pixelMetric(QStyle::PM_LargeIconSize) * 2;
-  icon_->setPixmap(readerIcon(symbolName).pixmap(size, size));
-  title_->setText(title);
-  message_->setText(message);
-  action_->setText(actionTitle);
-  action_->setVisible(!actionTitle.isEmpty());
-}
-
-QString ReaderEmptyState::title() const { return title_->text(); }
-QString ReaderEmptyState::message() const { return message_->text(); }
 
 // --- HitListModel ----------------------------------------------------------------------------
 
@@ -190,7 +133,7 @@ QVariant BookListModel::data(const QModelIndex& index, int role) const {
   switch (row.kind) {
     case ReaderRowKind::header:
       if (role == Qt::DisplayRole) return row.header;
-      if (role == Qt::DecorationRole && row.warning) return readerIcon("exclamationmark.triangle");
+      if (role == Qt::DecorationRole && row.warning) return icon("exclamationmark.triangle.fill", warningColour);
       return {};
     case ReaderRowKind::damaged:
       return damagedData(row.damaged, role);
@@ -256,7 +199,7 @@ QVariant BookListModel::damagedData(const DamagedBook& damaged, int role) const 
     case Qt::DisplayRole:
       return text(damaged.file);
     case Qt::DecorationRole:
-      return readerIcon("exclamationmark.triangle.fill");
+      return icon("exclamationmark.triangle.fill", warningColour);
     case RowDetailRole:
       return text(damaged.reason);
     case RowDetailLinesRole:

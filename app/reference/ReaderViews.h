@@ -1,16 +1,12 @@
 #pragma once
-// Small views of the Reference screen: its icons, the empty-state panel, and the models and
-// delegate of its two lists (search hits; books grouped by role, damaged books first).
-//
-// The icon lookup and ReaderEmptyState stand in for the shell's shared icon table and
-// EmptyState view, with the same look and texts, and give way to them where both exist.
+// Small views of the Reference screen: the models and delegate of its two lists (search hits;
+// books grouped by role, damaged books first). Icons and empty panels are the shell's shared
+// ones (app/shell/Icons.h, app/shell/SmallViews.h).
 //
 // Threads: GUI thread only.
 
 #include <QAbstractListModel>
-#include <QIcon>
 #include <QStyledItemDelegate>
-#include <QWidget>
 
 #include <string_view>
 #include <vector>
@@ -18,33 +14,7 @@
 #include "app/reference/ReferenceReaderState.h"
 #include "app/shell/AppModel.h"
 
-class QLabel;
-class QPushButton;
-
 namespace lh {
-
-// The icon for an SF Symbol name used by this screen: the desktop theme's icon of that meaning.
-QIcon readerIcon(std::string_view symbolName);
-
-// A centred icon, title, message and optional action button.
-class ReaderEmptyState : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit ReaderEmptyState(QWidget* parent = nullptr);
-  // An empty `actionTitle` hides the button.
-  void setContent(std::string_view symbolName, const QString& title, const QString& message,
-                  const QString& actionTitle = {});
-  QString title() const;
-  QString message() const;
-  QPushButton* actionButton() const { return action_; }
-
- private:
-  QLabel* icon_;
-  QLabel* title_;
-  QLabel* message_;
-  QPushButton* action_;
-};
 
 // The roles of both list models, read by ReaderRowDelegate.
 enum ReaderRowRole {

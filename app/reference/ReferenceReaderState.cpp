@@ -235,24 +235,21 @@ ReferenceReaderState::DetailContent ReferenceReaderState::detailContent() const 
 
 std::string ReferenceReaderState::serverBase() const { return engine_.baseURL(); }
 
-ManagedProcess::State ReferenceReaderState::kiwixState() const {
-  return testKiwixState_.value_or(model_.kiwixState());
+const ManagedProcess::State& ReferenceReaderState::kiwixState() const {
+  return model_.kiwixState();
 }
 
-void ReferenceReaderState::setKiwixStateForTesting(std::optional<ManagedProcess::State> state) {
-  testKiwixState_ = std::move(state);
-  emit detailChanged();
-  emit statusChanged();
+std::string ReferenceReaderState::statusText() const { return statusText(kiwixState()); }
+
+bool ReferenceReaderState::canRestart() const { return canRestart(kiwixState()); }
+
+std::string ReferenceReaderState::statusText(const ManagedProcess::State& kiwixState) {
+  if (kiwixState.isRunning()) return "Books are served offline on this computer";
+  return kiwixState.description();
 }
 
-std::string ReferenceReaderState::statusText() const {
-  const auto state = kiwixState();
-  if (state.isRunning()) return "Books are served offline on this computer";
-  return state.description();
-}
-
-bool ReferenceReaderState::canRestart() const {
-  const auto kind = kiwixState().kind();
+bool ReferenceReaderState::canRestart(const ManagedProcess::State& kiwixState) {
+  const auto kind = kiwixState.kind();
   return kind == ManagedProcess::State::Kind::failed || kind == ManagedProcess::State::Kind::crashed;
 }
 

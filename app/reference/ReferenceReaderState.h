@@ -121,11 +121,8 @@ class ReferenceReaderState : public QObject {
   DetailContent detailContent() const;
   // The article web view's server root (local-server mode).
   std::string serverBase() const;
-  // The state of the reference library as the screen shows it.
-  ManagedProcess::State kiwixState() const;
-  // Stands in for the app model's published state of the reference library, for tests that
-  // start the engine themselves; none follows the app model again.
-  void setKiwixStateForTesting(std::optional<ManagedProcess::State> state);
+  // The state of the reference library as the screen shows it: the app model's.
+  const ManagedProcess::State& kiwixState() const;
   std::string statusText() const;
   bool canRestart() const;
   std::string navigationTitle() const;
@@ -138,6 +135,9 @@ class ReferenceReaderState : public QObject {
                                  bool hasBooks, bool hasDamagedBooks);
   static DetailContent detailContent(bool hasArticle, const ManagedProcess::State& kiwixState,
                                      bool rosettaMissing);
+  // The status row's text, and whether it offers "Restart" (after a crash or a failed start).
+  static std::string statusText(const ManagedProcess::State& kiwixState);
+  static bool canRestart(const ManagedProcess::State& kiwixState);
   static std::vector<BookSection> bookSections(const std::vector<ZimBook>& books,
                                                bool hasDamagedBooks);
 
@@ -172,7 +172,6 @@ class ReferenceReaderState : public QObject {
   std::map<std::uint64_t, BackgroundTask> searches_;  // by generation, until each ends
   std::optional<std::string> shownURL_;
   std::optional<Highlight> pendingHighlight_;
-  std::optional<ManagedProcess::State> testKiwixState_;
 };
 
 }  // namespace lh

@@ -1,11 +1,11 @@
 #include "app/shell/ScreenshotTour.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
@@ -262,26 +262,30 @@ void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
                    },
                    .deadline = 30s,
                    .settle = 1500ms});
+  // The reader's own "Find in Article" opens the bar; the menu's Find (Ctrl+F) goes to the
+  // search field instead.
   steps.push_back({.name = "reader-find-bar",
-                   .enter = [this] { return triggerLater("actionFind"); },
+                   .enter = [this] { return triggerLater("actionFindInArticle"); },
                    .shown = []() -> QWidget* {
                      QWidget* bar = shownWidget("findBar");
                      if (bar == nullptr) return nullptr;
-                     // A word of the article, so the bar shows a match count.
-                     if (auto* field = bar->findChild<QLineEdit*>();
+                     // A word of the article, found as the user would: typed, then Return.
+                     if (auto* field = bar->findChild<QLineEdit*>("findField");
                          field != nullptr && field->text().isEmpty()) {
                        field->setText("pressure");
+                       emit field->textEdited(field->text());
+                       emit field->returnPressed();
                      }
-                     return bar;
+                     return shownWidget("screen-library");
                    },
-                   .settle = 1000ms,
+                   .settle = 1500ms,
                    .leave =
                        [] {
-                         QWidget* bar = shownWidget("findBar");
-                         QLineEdit* field = bar ? bar->findChild<QLineEdit*>() : nullptr;
-                         if (field == nullptr) return;
-                         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                         QCoreApplication::sendEvent(field, &escape);
+                         if (QWidget* bar = shownWidget("findBar")) {
+                           if (auto* close = bar->findChild<QAbstractButton*>("closeFindButton")) {
+                             close->click();
+                           }
+                         }
                        }});
 }
 

@@ -112,9 +112,14 @@ void fitWrappedLabel(QLabel* label, int maxWidth) {
 
 // --- EmptyState --------------------------------------------------------------------------------
 
-EmptyState::EmptyState(std::string_view iconName, const QString& title, const QString& message,
-                       std::optional<ViewAction> action, QWidget* parent)
-    : QWidget(parent) {
+namespace {
+constexpr int emptyStateMarkSize = 40;
+constexpr int emptyStateTextWidth = 420;
+constexpr int emptyStateMinimumTextWidth = 180;
+}  // namespace
+
+EmptyState::EmptyState(QWidget* parent)
+    : QWidget(parent), mark_(new QLabel(this)), title_(new QLabel(this)), message_(nullptr) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   auto* outer = new QVBoxLayout(this);
   outer->addStretch(1);
@@ -123,34 +128,85 @@ EmptyState::EmptyState(std::string_view iconName, const QString& title, const QS
   outer->addLayout(column);
   outer->addStretch(1);
 
-  auto* mark = symbolLabel(iconName, 40, secondaryColor(palette()), this);
-  column->addWidget(mark, 0, Qt::AlignHCenter);
+  mark_->setFixedSize(emptyStateMarkSize, emptyStateMarkSize);
+  // The mark is decoration; screen readers read the texts.
+  mark_->setAccessibleName(QString());
+  column->addWidget(mark_, 0, Qt::AlignHCenter);
 
-  auto* heading = new QLabel(title, this);
-  heading->setFont(textFont(TextStyle::title3));
-  QFont semibold = heading->font();
-  semibold.setWeight(QFont::DemiBold);
-  heading->setFont(semibold);
-  heading->setAlignment(Qt::AlignHCenter);
-  heading->setObjectName("emptyStateTitle");
-  column->addWidget(heading, 0, Qt::AlignHCenter);
+  QFont heading = textFont(TextStyle::title3);
+  heading.setWeight(QFont::DemiBold);
+  title_->setFont(heading);
+  title_->setAlignment(Qt::AlignHCenter);
+  title_->setWordWrap(true);
+  title_->setObjectName("emptyStateTitle");
+  column->addWidget(title_, 0, Qt::AlignHCenter);
 
-  auto* text = wrappingLabel(message, this);
-  text->setAlignment(Qt::AlignHCenter);
-  text->setObjectName("emptyStateMessage");
-  fitWrappedLabel(text, 420);
-  setTextColor(text, secondaryColor(palette()));
-  column->addWidget(text, 0, Qt::AlignHCenter);
+  message_ = wrappingLabel(QString(), this);
+  message_->setAlignment(Qt::AlignHCenter);
+  message_->setObjectName("emptyStateMessage");
+  setTextColor(message_, secondaryColor(palette()));
+  column->addWidget(message_, 0, Qt::AlignHCenter);
+}
 
-  if (action) {
-    column->addSpacing(4);
-    auto* button = new QPushButton(
-        QString(action->title).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
-    connect(button, &QPushButton::clicked, this, [run = action->run] {
-      if (run) run();
-    });
-    column->addWidget(button, 0, Qt::AlignHCenter);
+EmptyState::EmptyState(std::string_view iconName, const QString& title, const QString& message,
+                       std::optional<ViewAction> action, QWidget* parent)
+    : EmptyState(parent) {
+  setContent(iconName, title, message, std::move(action));
+}
+
+void EmptyState::setContent(std::string_view iconName, const QString& title,
+                            const QString& message, std::optional<ViewAction> action) {
+  mark_->setPixmap(icon(iconName, secondaryColor(palette()))
+                       .pixmap(QSize(emptyStateMarkSize, emptyStateMarkSize)));
+  title_->setText(title);
+  message_->setText(message);
+  message_->setVisible(!message.isEmpty());
+  fitTexts();
+  hasAction_ = action.has_value();
+  if (!action) {
+    run_ = nullptr;
+    if (button_) button_->hide();
+    return;
   }
+  if (!button_) {
+    button_ = new QPushButton(this);
+    button_->setObjectName("emptyStateAction");
+    auto* column = qobject_cast<QVBoxLayout*>(layout()->itemAt(1)->layout());
+    column->addSpacing(4);
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    connect(button_, &QPushButton::clicked, this, [this] {
+      if (run_) run_();
+    });
+  }
+  button_->setText(QString(action->title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+  run_ = std::move(action->run);
+  button_->setEnabled(static_cast<bool>(run_));
+  button_->show();
+}
+
+QString EmptyState::title() const { return title_->text(); }
+QString EmptyState::message() const { return message_->text(); }
+QPushButton* EmptyState::actionButton() const { return hasAction_ ? button_ : nullptr; }
+
+QSize EmptyState::minimumSizeHint() const {
+  const QMargins margins = contentsMargins() + layout()->contentsMargins();
+  return {emptyStateMinimumTextWidth + margins.left() + margins.right(),
+          QWidget::minimumSizeHint().height()};
+}
+
+void EmptyState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitTexts();
+}
+
+void EmptyState::fitTexts() {
+  const QMargins margins = contentsMargins() + layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  // Before the first layout the panel has no width of its own yet.
+  const int widest = isVisible() || testAttribute(Qt::WA_Resized)
+                         ? std::clamp(room, emptyStateMinimumTextWidth, emptyStateTextWidth)
+                         : emptyStateTextWidth;
+  for (QLabel* label : {title_, message_}) fitWrappedLabel(label, widest);
 }
 
 // --- ListDetail --------------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "core/processes/ManagedProcess.h"
 #include "core/storage/UserFacingError.h"
 
+class QPushButton;
 class QTimer;
 
 namespace lh {
@@ -71,13 +72,41 @@ QString toQString(std::string_view text);
 // --- Views -----------------------------------------------------------------------------------
 
 // An empty screen: a large symbol, a title, a message and at most one action, centred in all the
-// space it is given.
+// space it is given. A screen whose reason for being empty changes (a pane that is waiting, then
+// has nothing found) keeps one panel and sets its content anew.
 class EmptyState : public QWidget {
   Q_OBJECT
 
  public:
+  // A panel with nothing in it yet: setContent fills it.
+  explicit EmptyState(QWidget* parent = nullptr);
   EmptyState(std::string_view icon, const QString& title, const QString& message,
              std::optional<ViewAction> action = std::nullopt, QWidget* parent = nullptr);
+
+  // Replaces what the panel shows. Without an action no button shows; an action without `run`
+  // shows its button disabled (its operation is not here yet), so the user still sees the way.
+  void setContent(std::string_view icon, const QString& title, const QString& message,
+                  std::optional<ViewAction> action = std::nullopt);
+  QString title() const;
+  QString message() const;
+  // The action's button; null while the panel has no action.
+  QPushButton* actionButton() const;
+
+  // Narrow panes (a list beside an article) get narrower texts, never clipped ones.
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void fitTexts();
+
+  QLabel* mark_;
+  QLabel* title_;
+  QLabel* message_;
+  QPushButton* button_ = nullptr;  // made with the first action
+  bool hasAction_ = false;
+  std::function<void()> run_;
 };
 
 // A list pane beside a detail pane with a draggable divider. The list pane is 260 to 440 wide

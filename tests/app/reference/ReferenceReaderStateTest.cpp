@@ -207,6 +207,25 @@ TEST(ReferenceReaderRules, BooksAreGroupedByRoleAfterTheDamagedOnes) {
   EXPECT_EQ(onlyDamaged[0].kind, BookSection::Kind::damaged);
 }
 
+TEST(ReferenceReaderRules, StatusOffersRestartAfterACrashOrAFailedStart) {
+  struct Case {
+    State state;
+    std::string text;
+    bool restart;
+  };
+  const Case cases[] = {
+      {State::running(), "Books are served offline on this computer", false},
+      {State::starting(), "Starting…", false},
+      {State::stopped(), "Stopped", false},
+      {State::crashed(3), "Crashed (exit 3)", true},
+      {State::failed("no books"), "Failed: no books", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReferenceReaderState::statusText(c.state), c.text);
+    EXPECT_EQ(ReferenceReaderState::canRestart(c.state), c.restart) << c.text;
+  }
+}
+
 // --- The state on an app model ---------------------------------------------------------------
 
 class ReferenceReaderStateTest : public testing::Test {
@@ -431,34 +450,18 @@ TEST_F(ReferenceReaderStateTest, ToolbarActsOnTheArticle) {
   EXPECT_DOUBLE_EQ(screen().zoom(), 1.1);
 }
 
-TEST_F(ReferenceReaderStateTest, StatusFollowsTheReferenceLibrary) {
-  ReferenceReaderState state(*model_, engine_);
-  struct Case {
-    State state;
-    std::string text;
-    bool restart;
-  };
-  const Case cases[] = {
-      {State::running(), "Books are served offline on this computer", false},
-      {State::starting(), "Starting…", false},
-      {State::stopped(), "Stopped", false},
-      {State::crashed(3), "Crashed (exit 3)", true},
-      {State::failed("no books"), "Failed: no books", true},
-  };
-  for (const Case& c : cases) {
-    state.setKiwixStateForTesting(c.state);
-    EXPECT_EQ(state.statusText(), c.text);
-    EXPECT_EQ(state.canRestart(), c.restart) << c.text;
-  }
-}
-
 // --- Against the real kiwix-serve ------------------------------------------------------------
 
 TEST(ReferenceReaderSearch, BleedingFindsTheFieldGuidesArticle) {
   test::BinFolder bin(test::onSearchPath("kiwix-serve"));
   test::ReaderTestModel model;
-  model->kiwix().start({test::TestZims::fieldGuide(), test::TestZims::encyclopedia()});
   ReferenceReaderState state(*model);
+  EXPECT_EQ(state.statusText(), "Stopped");
+  ASSERT_TRUE(model.openLibraryWithTestBooks());
+  ASSERT_TRUE(model->kiwixState().isRunning());
+  // The screen follows the state the app model publishes.
+  EXPECT_EQ(state.statusText(), "Books are served offline on this computer");
+  EXPECT_EQ(state.navigationSubtitle(), "2 books");
   state.setQuery("  bleeding");
   state.searchNow();
   EXPECT_TRUE(model->libraryScreen().searching());
@@ -471,7 +474,6 @@ TEST(ReferenceReaderSearch, BleedingFindsTheFieldGuidesArticle) {
   state.openHit(*hit);
   EXPECT_EQ(model->libraryScreen().articleURL(), model->kiwix().articleURL("fieldguide", hit->path));
   EXPECT_EQ(model->libraryScreen().articleTitle(), "Severe bleeding");
-  model->kiwix().stop();
 }
 
 }  // namespace

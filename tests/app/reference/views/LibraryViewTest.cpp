@@ -28,6 +28,7 @@
 #include "app/reference/RuleListCache.h"
 #include "app/reference/WebView.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/SmallViews.h"
 #include "core/reference/KiwixServeService.h"
 #include "tests/app/reference/ReaderTestModel.h"
 #include "tests/fixtures/HelperBinFolder.h"
@@ -89,10 +90,9 @@ class ReaderWebTest : public testing::Test {
   }
 
   void SetUp() override {
-    model_->kiwix().start({test::TestZims::fieldGuide(), test::TestZims::encyclopedia()});
-    ASSERT_TRUE(model_->kiwix().isRunning());
+    ASSERT_TRUE(model_.openLibraryWithTestBooks());
+    ASSERT_TRUE(model_->kiwixState().isRunning());
   }
-  void TearDown() override { model_->kiwix().stop(); }
 
   QUrl articleURL(const std::string& book, const std::string& path) const {
     return QUrl(QString::fromStdString(model_->kiwix().articleURL(book, path)));
@@ -108,16 +108,10 @@ class LibraryViewTest : public ReaderWebTest {
   void SetUp() override {
     ReaderWebTest::SetUp();
     view_ = std::make_unique<LibraryView>(*model_);
-    // The engine was started here, not through the app model's library: its state is handed
-    // to the screen directly.
-    view_->state().setKiwixStateForTesting(ManagedProcess::State::running());
     view_->resize(1100, 760);
     view_->show();
   }
-  void TearDown() override {
-    view_.reset();
-    ReaderWebTest::TearDown();
-  }
+  void TearDown() override { view_.reset(); }
 
   LibraryScreen& screen() const { return model_->libraryScreen(); }
   WebView* web() const {
@@ -280,22 +274,35 @@ TEST_F(LibraryViewTest, ACitationOfTheArticleShownHighlightsWithoutReloading) {
 
 TEST_F(LibraryViewTest, TheArticleWaitsWhileTheLibraryIsNotRunning) {
   const QUrl article = openSevereBleeding();
-  auto* empty = view_->findChild<ReaderEmptyState*>(QStringLiteral("readerEmptyState"));
-  view_->state().setKiwixStateForTesting(ManagedProcess::State::stopped());
+  auto* empty = view_->findChild<EmptyState*>(QStringLiteral("readerEmptyState"));
+  // The books leave the library's folder: the sync stops serving them.
+  const auto aside = model_.zimFolder().parent_path() / "aside";
+  std::filesystem::rename(model_.zimFolder(), aside);
+  std::filesystem::create_directory(model_.zimFolder());
+  ASSERT_TRUE(model_.syncBooks());
+  ASSERT_EQ(model_->kiwixState(), ManagedProcess::State::stopped());
   ASSERT_TRUE(eventually([&] { return web() == nullptr; }));
   EXPECT_TRUE(empty->isVisible());
   EXPECT_EQ(empty->title(), QStringLiteral("Reference library not running"));
   EXPECT_EQ(empty->message(), QStringLiteral("Stopped"));
   EXPECT_TRUE(action("actionCopyLink")->isEnabled());
 
-  view_->state().setKiwixStateForTesting(ManagedProcess::State::running());
+  // They come back: the article shows again.
+  std::filesystem::remove(model_.zimFolder());
+  std::filesystem::rename(aside, model_.zimFolder());
+  ASSERT_TRUE(model_.syncBooks());
+  ASSERT_TRUE(model_->kiwixState().isRunning());
   ASSERT_TRUE(eventually([&] { return shows(article); }));
 }
 
-TEST_F(LibraryViewTest, WithoutBooksTheListOffersADisabledUpdateCheck) {
-  auto* books = view_->findChild<QListView*>(QStringLiteral("referenceBookList"));
-  const auto states = view_->findChildren<ReaderEmptyState*>();
-  const auto noBooks = std::find_if(states.begin(), states.end(), [](ReaderEmptyState* state) {
+TEST(LibraryViewWithoutBooks, TheListOffersADisabledUpdateCheck) {
+  test::ReaderTestModel model;
+  LibraryView view(*model);
+  view.resize(1100, 760);
+  view.show();
+  auto* books = view.findChild<QListView*>(QStringLiteral("referenceBookList"));
+  const auto states = view.findChildren<EmptyState*>();
+  const auto noBooks = std::find_if(states.begin(), states.end(), [](EmptyState* state) {
     return state->title() == QStringLiteral("No reference books yet");
   });
   ASSERT_NE(noBooks, states.end());
