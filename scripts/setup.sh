@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Everything the build, the tests and the helpers need, from Debian 12; qt6-wayland lets the
-# app open on a Wayland desktop that has no X server beside it.
+# app open on a Wayland desktop that has no X server beside it; the emoji font draws the buttons
+# of kiwix-serve's bar above each article (a minimal system has no font with those signs).
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,6 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
   qt6-wayland
+  fonts-noto-color-emoji
 )
 
 as_root() {

@@ -141,6 +141,8 @@ QWidget* LibraryView::makeListPane() {
   hitList_->setFrameShape(QFrame::NoFrame);
   hitList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   hitList_->setWordWrap(true);
+  // Row heights follow the pane's width: a narrower pane wraps into more lines.
+  hitList_->setResizeMode(QListView::Adjust);
   connect(hitList_, &QListView::activated, this,
           [this](const QModelIndex& index) { state_->openHit(hitModel_->hit(index.row())); });
   connect(hitList_, &QListView::clicked, this,
@@ -154,6 +156,7 @@ QWidget* LibraryView::makeListPane() {
   bookList_->setFrameShape(QFrame::NoFrame);
   bookList_->setSelectionMode(QAbstractItemView::SingleSelection);
   bookList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  bookList_->setResizeMode(QListView::Adjust);
   connect(bookList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (selectingBook_) return;
     const auto rows = bookList_->selectionModel()->selectedRows();
@@ -183,10 +186,8 @@ QWidget* LibraryView::makeListPane() {
   statusLabel_ = new QLabel(pane);
   statusLabel_->setObjectName(QStringLiteral("referenceStatus"));
   statusLabel_->setWordWrap(true);
-  QFont caption = statusLabel_->font();
-  if (caption.pointSizeF() > 0) caption.setPointSizeF(caption.pointSizeF() * 0.85);
-  statusLabel_->setFont(caption);
-  statusLabel_->setEnabled(false);  // the secondary colour
+  statusLabel_->setFont(textFont(TextStyle::caption));
+  setTextColor(statusLabel_, secondaryColor(statusLabel_->palette()));
   restartButton_ = new QPushButton(tr("Restart"), pane);
   restartButton_->setObjectName(QStringLiteral("referenceRestartButton"));
   connect(restartButton_, &QPushButton::clicked, this, [this] { state_->restartLibrary(); });
@@ -220,7 +221,8 @@ QWidget* LibraryView::makeDetailPane() {
   titleLabel_->setFont(bold);
   subtitleLabel_ = new QLabel(titles);
   subtitleLabel_->setObjectName(QStringLiteral("readerSubtitle"));
-  subtitleLabel_->setEnabled(false);
+  subtitleLabel_->setFont(textFont(TextStyle::caption));
+  setTextColor(subtitleLabel_, secondaryColor(subtitleLabel_->palette()));
   titleColumn->addWidget(titleLabel_);
   titleColumn->addWidget(subtitleLabel_);
   titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -285,7 +287,7 @@ QWidget* LibraryView::makeDetailPane() {
   startingProgress->setTextVisible(false);
   startingProgress->setMaximumWidth(160);
   auto* startingLabel = new QLabel(tr("Starting the reference library…"), startingPage_);
-  startingLabel->setEnabled(false);
+  setTextColor(startingLabel, secondaryColor(startingLabel->palette()));
   startingColumn->addStretch();
   startingColumn->addWidget(startingProgress, 0, Qt::AlignHCenter);
   startingColumn->addWidget(startingLabel, 0, Qt::AlignHCenter);

@@ -1,5 +1,6 @@
 #include "app/reference/ReaderViews.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -229,8 +230,15 @@ void ReaderRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize ReaderRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-  const int width = option.widget ? option.widget->width() : 320;
-  const int height = layout(nullptr, option, index, QRect(0, 0, std::max(width - 4, 120), 10000));
+  // Rows are as wide as the list's viewport (the scroll bar's room excluded), so the height is
+  // measured at the width the row is painted with.
+  int width = 320;
+  if (const auto* list = qobject_cast<const QAbstractScrollArea*>(option.widget)) {
+    width = list->viewport()->width();
+  } else if (option.widget) {
+    width = option.widget->width();
+  }
+  const int height = layout(nullptr, option, index, QRect(0, 0, std::max(width, 120), 10000));
   return {width, height};
 }
 

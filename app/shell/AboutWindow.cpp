@@ -69,10 +69,12 @@ AboutWindow::AboutWindow(AppModel& model, QWidget* parent)
     close();
   });
 
+  // A licence's name is kept on one line: "CC BY-" at a line's end reads as a fragment.
   auto* creditsLine = new QLabel(
-      tr("Copyright © the Larkspurhold contributors. Wikipedia content CC BY-SA 4.0. Map data "
-         "© OpenStreetMap contributors."),
+      tr("Copyright © the Larkspurhold contributors. Wikipedia content <nobr>CC BY-SA 4.0</nobr>. "
+         "Map data © OpenStreetMap contributors."),
       this);
+  creditsLine->setTextFormat(Qt::RichText);
   creditsLine->setObjectName("aboutCredits");
   creditsLine->setWordWrap(true);
   creditsLine->setFont(textFont(TextStyle::caption2));

@@ -160,6 +160,11 @@ QWidget* MainWindow::buildSplitView() {
   auto* column = new QWidget(splitter);
   column->setObjectName("sidebarColumn");
   column->setMinimumWidth(190);
+  // A shade apart from the screens beside it, so the sidebar reads as its own column.
+  QPalette shaded = column->palette();
+  shaded.setColor(QPalette::Window, shaded.color(QPalette::Window).darker(104));
+  column->setPalette(shaded);
+  column->setAutoFillBackground(true);
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 6, 0, 0);
   columnLayout->setSpacing(0);

@@ -220,8 +220,17 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(badge, Qt::AlignCenter, count);
     trailing = badge.left() - 4;
   }
+  // On the selected row's accent fill a coloured mark would all but vanish: it gets a ring in
+  // the selected text's colour.
+  const auto ring = [&](const QRectF& dot) {
+    if (!selected) return;
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(palette.color(QPalette::HighlightedText));
+    painter->drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+  };
   if (marks.drill) {
     const QRectF dot(trailing - 8, pill.center().y() - 3.5, 8.0, 8.0);
+    ring(dot);
     painter->setPen(Qt::NoPen);
     painter->setBrush(drillColor(*marks.drill));
     painter->drawEllipse(dot);
@@ -229,6 +238,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   }
   if (marks.process) {
     const QRectF dot(trailing - 8, pill.center().y() - 3.5, 8.0, 8.0);
+    ring(dot);
     paintStatusMark(*painter, dot, *marks.process);
     trailing = static_cast<int>(dot.left()) - 4;
   }
