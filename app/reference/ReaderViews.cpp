@@ -256,7 +256,9 @@ int ReaderRowDelegate::layout(QPainter* painter, const QStyleOptionViewItem& opt
                       const QRect& bounds) {
     if (value.isEmpty()) return;
     const QFontMetrics metrics(font);
-    const int limit = maxLines > 0 ? maxLines * metrics.lineSpacing() : bounds.height();
+    // The last line needs its full height (descenders included), not just its line spacing.
+    const int limit = maxLines > 0 ? (maxLines - 1) * metrics.lineSpacing() + metrics.height() + 1
+                                   : bounds.height();
     QRect needed = metrics.boundingRect(QRect(bounds.left(), y, bounds.width(), limit),
                                         Qt::TextWordWrap, value);
     const int height = std::min(needed.height(), limit);

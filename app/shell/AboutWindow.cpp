@@ -69,12 +69,12 @@ AboutWindow::AboutWindow(AppModel& model, QWidget* parent)
     close();
   });
 
-  // A licence's name is kept on one line: "CC BY-" at a line's end reads as a fragment.
+  // A licence's name is kept on one line (no-break spaces and hyphen): "CC BY-" at a line's end
+  // reads as a fragment.
   auto* creditsLine = new QLabel(
-      tr("Copyright © the Larkspurhold contributors. Wikipedia content <nobr>CC BY-SA 4.0</nobr>. "
+      tr("Copyright © the Larkspurhold contributors. Wikipedia content CC\u00A0BY\u2011SA\u00A04.0. "
          "Map data © OpenStreetMap contributors."),
       this);
-  creditsLine->setTextFormat(Qt::RichText);
   creditsLine->setObjectName("aboutCredits");
   creditsLine->setWordWrap(true);
   creditsLine->setFont(textFont(TextStyle::caption2));

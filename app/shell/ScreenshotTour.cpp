@@ -341,7 +341,17 @@ void ScreenshotTour::addLibrarySteps(std::vector<Step>& steps) {
                          return QString();
                        },
                    .shown = [this]() -> QWidget* {
-                     if (model_.damagedBooks().empty()) return nullptr;
+                     if (model_.damagedBooks().empty() || !model_.kiwixState().isRunning()) {
+                       return nullptr;
+                     }
+                     // The article open before comes back once the books are served again.
+                     if (auto* view =
+                             qobject_cast<QWebEngineView*>(shownWidget("articleWebView"))) {
+                       if (view->page() == nullptr || view->page()->isLoading() ||
+                           view->url().isEmpty()) {
+                         return nullptr;
+                       }
+                     }
                      return shownWidget("screen-library");
                    },
                    .deadline = 60s,
