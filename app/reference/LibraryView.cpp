@@ -274,7 +274,11 @@ QWidget* LibraryView::makeDetailPane() {
           [this](const QString& value) { state_->screen().setFindText(value.toStdString()); });
   connect(findField_, &QLineEdit::returnPressed, this, [this] { state_->find(); });
   connect(findButton, &QPushButton::clicked, this, [this] { state_->find(); });
-  connect(closeButton, &QToolButton::clicked, this, [this] { findBar_->setVisible(false); });
+  connect(closeButton, &QToolButton::clicked, this, [this] {
+    findBar_->setVisible(false);
+    // A closed find leaves no marked match behind in the article.
+    if (webView_) webView_->page()->findText(QString());
+  });
 
   detailStack_ = new QStackedWidget(pane);
   articlePage_ = new QWidget(detailStack_);
