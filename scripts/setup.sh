@@ -52,6 +52,9 @@ fetch_helpers() {
 
 build() {
   local jobs
+  # Paths inside the tree are hashed relative to it, so a fresh clone elsewhere (as CI makes)
+  # reuses the compiler cache of earlier builds.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
   jobs=$(nproc)
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LH_CMAKE_ARGS:-}
   cmake --build build -j "$jobs"
