@@ -2,6 +2,8 @@
 // names the executable looks up in it.
 
 #include <QByteArray>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWebEngineUrlScheme>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 #include <exception>
 
 #include "app/reference/LibraryView.h"
+#include "app/reference/WebView.h"  // LibraryView.h uses it whole
 #include "app/shell/AppModel.h"
 #include "app/shell/WebEngineModule.h"
 
@@ -29,6 +32,20 @@ void registerUrlSchemes() {
   }
 }
 
+// What the web engine asks of a program that links it, before the application object exists:
+// the scene graph draws through a graphics API the engine can hand its frames to.
+void chooseGraphicsApi() {
+  switch (QQuickWindow::graphicsApi()) {
+    case QSGRendererInterface::OpenGL:
+    case QSGRendererInterface::Vulkan:
+    case QSGRendererInterface::Metal:
+    case QSGRendererInterface::Direct3D11:
+      return;
+    default:
+      QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  }
+}
+
 void copyReason(const char* text, char* error, int capacity) {
   if (error == nullptr || capacity <= 0) return;
   const auto length = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(capacity - 1));
@@ -44,6 +61,7 @@ Q_DECL_EXPORT int lh_web_interfaceVersion() { return lh::webModuleInterfaceVersi
 
 Q_DECL_EXPORT int lh_web_init(char* error, int capacity) {
   try {
+    chooseGraphicsApi();
     registerUrlSchemes();
     for (const char* name : {"lhweb", "lhtiles"}) {
       if (QWebEngineUrlScheme::schemeByName(name).name() != name) {

@@ -284,7 +284,7 @@ void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
                    .deadline = 30s,
                    .settle = 1500ms});
   steps.push_back({.name = "reader-find-bar",
-                   .enter = [this] { return triggerLater("actionFind"); },
+                   .enter = [this] { return triggerLater("actionFindInArticle"); },
                    .shown = []() -> QWidget* {
                      QWidget* bar = shownWidget("findBar");
                      if (bar == nullptr) return nullptr;

@@ -35,6 +35,23 @@ QStringList candidatePaths() {
   return paths;
 }
 
+// Setting the shared-contexts attribute after the application object exists is meant here (it
+// tells the toolkit's later users the truth), but the toolkit warns about any late setting;
+// that one warning is left out while the attribute is set.
+QtMessageHandler previousHandler = nullptr;
+
+void withoutLateAttributeWarning(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+  if (type == QtWarningMsg && message.contains(QLatin1String("AA_ShareOpenGLContexts"))) return;
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+void setSharedContextsAttribute() {
+  previousHandler = qInstallMessageHandler(withoutLateAttributeWarning);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(previousHandler);
+}
+
 void deleteGlobalShareContext() {
   delete qt_gl_global_share_context();
   qt_gl_set_global_share_context(nullptr);
@@ -45,7 +62,7 @@ void deleteGlobalShareContext() {
 // It is deleted after the web engine has ended (post routines run newest first, and the web
 // engine registers its own later, when its first page is made), before the display goes.
 void prepareSharedOpenGLContext() {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  setSharedContextsAttribute();
   if (qt_gl_global_share_context() != nullptr) return;
   auto* context = new QOpenGLContext;
   context->setFormat(QSurfaceFormat::defaultFormat());
