@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QTimer>
-#include <QWebEngineUrlScheme>
 
 #include <atomic>
 #include <chrono>
@@ -22,25 +21,14 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/ScreenshotTour.h"
 #include "app/shell/UnityLauncherBadge.h"
+#include "app/shell/WebEngineModule.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
+#include "core/storage/UserFacingError.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The app's own web schemes: pages and map tiles served from the app itself. Registered before
-// the application object exists, as the web engine requires; their handlers come with the
-// screens that use them.
-void registerUrlSchemes() {
-  for (const char* name : {"lhweb", "lhtiles"}) {
-    QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
-  }
-}
 
 // With LARKSPURHOLD_TIMING set, one line per milestone on standard error, in milliseconds since
 // main began (the start-up benchmark reads them).
@@ -70,7 +58,8 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   // First, before any thread exists, so that only the supervisor's signal thread sees them.
   lh::ProcessSupervisor::blockQuitSignals();
-  registerUrlSchemes();
+  // The web engine reads its flags from the environment when its module is loaded, after the
+  // first paint (app/shell/WebEngineModule.h); its URL schemes are registered then.
   lh::WebSandbox::addChromiumFlags();
   auto& supervisor = lh::ProcessSupervisor::shared();
   supervisor.reapOrphans();
@@ -107,8 +96,20 @@ int main(int argc, char** argv) {
                    });
 
   auto window = std::make_unique<lh::MainWindow>(*model);
-  QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(),
-                   [&timing] { timing.mark("first-paint"); });
+  // The web engine's module loads once the window has painted, from the event loop, so the
+  // paint reaches the screen first; a failure is reported as a banner (the Reference screen
+  // shows it too).
+  auto& webEngine = lh::WebEngineModule::shared();
+  QObject::connect(&webEngine, &lh::WebEngineModule::failed, model.get(),
+                   [&model](const QString& reason) {
+                     model->report(lh::UserFacingError("The reader cannot start",
+                                                       reason.toStdString()));
+                   });
+  QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(), [&timing, &webEngine] {
+    timing.mark("first-paint");
+    webEngine.enable();
+    QTimer::singleShot(0, &webEngine, [&webEngine] { webEngine.load(); });
+  });
   window->show();
   lh::startScreenshotTourIfAsked(*model, *window);
   // Once, after the window is up: the helpers start only after the first paint is on its way.

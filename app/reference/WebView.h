@@ -37,6 +37,9 @@ class RuleListCache;
 
 class WebView : public QWebEngineView {
   Q_OBJECT
+  // Whether a page is loading; read by name where the web engine is not linked (the
+  // screenshot tour in the executable).
+  Q_PROPERTY(bool loading READ isLoading)
 
  public:
   // `cache` gives the rule list (the app's shared cache unless a test brings its own).
@@ -57,6 +60,7 @@ class WebView : public QWebEngineView {
   const std::optional<QUrl>& lastLoaded() const { return lastLoaded_; }
   // The address of the page shown after the last finished navigation.
   const std::optional<QUrl>& shownURL() const { return shownURL_; }
+  bool isLoading() const { return page_ != nullptr && page_->isLoading(); }
 
   // Page zoom, 1.0 being 100 %; kept across navigations.
   void setZoom(double zoom);

@@ -1,9 +1,13 @@
 #include "app/shell/Screens.h"
 
-#include "app/reference/LibraryView.h"
-#include "app/reference/WebView.h"
+#include <QMetaObject>
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
+#include "app/shell/WebEngineModule.h"
 
 namespace lh {
 namespace {
@@ -14,13 +18,65 @@ QWidget* notBuiltYet(Section section, QWidget* parent) {
                         parent);
 }
 
+// The Reference screen's place: empty until the web engine's module is loaded, then the
+// screen itself ("libraryView"), or the reason it could not be loaded
+// ("webEngineUnavailable"). Shown after the window's first paint, it loads the module at once.
+class LibrarySlot : public QWidget {
+  Q_OBJECT
+
+ public:
+  LibrarySlot(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    WebEngineModule& module = WebEngineModule::shared();
+    connect(&module, &WebEngineModule::loaded, this, &LibrarySlot::fill);
+    connect(&module, &WebEngineModule::failed, this, &LibrarySlot::fill);
+    fill();
+  }
+
+ public slots:
+  // The "Search" menu command, passed on to the screen.
+  void focusSearch() {
+    if (content_ && content_->metaObject()->indexOfMethod("focusSearch()") >= 0) {
+      QMetaObject::invokeMethod(content_, "focusSearch");
+    }
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // The user chose the Reference section before the module's turn came: load it now.
+    if (!content_) WebEngineModule::shared().load();
+  }
+
+ private:
+  void fill() {
+    if (content_) return;
+    WebEngineModule& module = WebEngineModule::shared();
+    if (module.isLoaded()) {
+      content_ = module.makeLibraryView(model_, this);
+      content_->setObjectName(QStringLiteral("libraryView"));
+    } else if (module.hasFailed()) {
+      content_ = new EmptyState(systemImage(Section::library), tr("The reader cannot start"),
+                                module.error(), std::nullopt, this);
+      content_->setObjectName(QStringLiteral("webEngineUnavailable"));
+    } else {
+      return;
+    }
+    layout()->addWidget(content_);
+  }
+
+  AppModel& model_;
+  QPointer<QWidget> content_;
+};
+
 }  // namespace
 
 QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
   QWidget* screen = nullptr;
   switch (section) {
     case Section::library:
-      screen = new LibraryView(model, parent);
+      screen = new LibrarySlot(model, parent);
       break;
     case Section::chat:
     case Section::scenarios:
@@ -38,9 +94,10 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = notBuiltYet(section, parent);
       break;
   }
-  (void)model;
   screen->setObjectName(QStringLiteral("screen-") + toQString(rawValue(section)));
   return screen;
 }
 
 }  // namespace lh
+
+#include "Screens.moc"

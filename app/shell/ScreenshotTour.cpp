@@ -13,8 +13,8 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QUrl>
+#include <QVariant>
 #include <QWidget>
 
 #include <chrono>
@@ -51,6 +51,30 @@ QWidget* shownWidget(const QString& name) {
     }
   }
   return nullptr;
+}
+
+// The Reference screen once its content is there: the reader, or why it cannot start (its
+// place stays empty until the web engine's module is loaded).
+QWidget* shownLibraryScreen() {
+  QWidget* screen = shownWidget("screen-library");
+  if (screen == nullptr) return nullptr;
+  for (const char* name : {"libraryView", "webEngineUnavailable"}) {
+    auto* content = screen->findChild<QWidget*>(name);
+    if (content != nullptr && content->isVisible()) return screen;
+  }
+  return nullptr;
+}
+
+// The article's web view once `article` has loaded in it. Read through the meta-object system,
+// as the web engine lives in a module this program does not link.
+QWidget* loadedArticleView(const char* article) {
+  QWidget* view = shownWidget("articleWebView");
+  if (view == nullptr || !view->inherits("QWebEngineView")) return nullptr;
+  const QVariant loading = view->property("loading");
+  if (!loading.isValid()) return nullptr;
+  const bool loaded =
+      view->property("url").toUrl().path().endsWith(article) && !loading.toBool();
+  return loaded ? view : nullptr;
 }
 
 QAction* menuAction(QMainWindow& window, const QString& name) {
@@ -241,7 +265,10 @@ void ScreenshotTour::addSectionSteps(std::vector<Step>& steps) {
                            model_.setSection(section);
                            return QString();
                          },
-                     .shown = [raw] { return shownWidget("screen-" + raw); }});
+                     .shown = [raw, section] {
+                       return section == Section::library ? shownLibraryScreen()
+                                                          : shownWidget("screen-" + raw);
+                     }});
   }
 }
 
@@ -253,13 +280,7 @@ void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
                          model_.setPendingArticle(PendingArticle{fieldGuideName(), bleedingArticle});
                          return QString();
                        },
-                   .shown = []() -> QWidget* {
-                     auto* view = qobject_cast<QWebEngineView*>(shownWidget("articleWebView"));
-                     if (view == nullptr || view->page() == nullptr) return nullptr;
-                     const bool loaded = view->url().path().endsWith(bleedingArticle) &&
-                                         !view->page()->isLoading();
-                     return loaded ? view : nullptr;
-                   },
+                   .shown = [] { return loadedArticleView(bleedingArticle); },
                    .deadline = 30s,
                    .settle = 1500ms});
   // The reader's own "Find in Article" opens the bar; the menu's Find (Ctrl+F) goes to the
@@ -345,14 +366,14 @@ void ScreenshotTour::addLibrarySteps(std::vector<Step>& steps) {
                        return nullptr;
                      }
                      // The article open before comes back once the books are served again.
-                     if (auto* view =
-                             qobject_cast<QWebEngineView*>(shownWidget("articleWebView"))) {
-                       if (view->page() == nullptr || view->page()->isLoading() ||
-                           view->url().isEmpty()) {
+                     if (QWidget* view = shownWidget("articleWebView")) {
+                       const QVariant loading = view->property("loading");
+                       if (!loading.isValid() || loading.toBool() ||
+                           view->property("url").toUrl().isEmpty()) {
                          return nullptr;
                        }
                      }
-                     return shownWidget("screen-library");
+                     return shownLibraryScreen();
                    },
                    .deadline = 60s,
                    .settle = 1000ms});

@@ -20,4 +20,6 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SmallViews.h
   ${CMAKE_CURRENT_LIST_DIR}/VolumeMissingView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VolumeMissingView.h
+  ${CMAKE_CURRENT_LIST_DIR}/WebEngineModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebEngineModule.h
 )
