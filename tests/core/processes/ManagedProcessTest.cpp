@@ -316,7 +316,8 @@ TEST(ManagedProcess, HealthyOnlyWhileOurOwnChildServesThePort) {
   // The real helper serves the port itself, after a slow start.
   const auto port = test::unusedPort();
   const auto url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-  auto serverSpec = specFor(test::loopbackServerScript());
+  auto serverSpec =
+      specFor(test::pythonProgram(dir.path(), "server", test::loopbackServerScript()));
   serverSpec.arguments = {"--port", std::to_string(port), "--healthy-after", "1"};
   serverSpec.healthCheck = [url](std::stop_token stop) {
     return LocalHTTP::isReachable(url, 2, stop);
