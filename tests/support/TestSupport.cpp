@@ -81,5 +81,22 @@ std::string readFile(const std::filesystem::path& file) {
 
 std::filesystem::path fixturesDir() { return LH_TEST_FIXTURES_DIR; }
 std::filesystem::path testBinaryDir() { return LH_TEST_BINARY_DIR; }
+std::filesystem::path python() { return LH_TEST_PYTHON; }
+
+std::filesystem::path pythonProgram(const std::filesystem::path& folder, const std::string& name,
+                                    const std::filesystem::path& script) {
+  // Single quotes keep every character of a path as it is; a quote inside is closed, escaped
+  // and reopened.
+  auto quoted = [](const std::string& text) {
+    std::string result = "'";
+    for (const char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  };
+  const auto file = folder / name;
+  writeFile(file, "#!/bin/sh\nexec " + quoted(python().string()) + " " + quoted(script.string()) +
+                      " \"$@\"\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  return file;
+}
 
 }  // namespace lh::test

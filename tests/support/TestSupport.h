@@ -56,4 +56,13 @@ std::filesystem::path fixturesDir();
 // The test build's output folder (where fixture builders put what they make).
 std::filesystem::path testBinaryDir();
 
+// The Python interpreter that runs fixture scripts: the real program, never a version
+// manager's shim in front of it (which can take seconds to start on a busy machine).
+std::filesystem::path python();
+
+// A program `name` in `folder` that runs the Python script `script` with its arguments, in the
+// same process (so its pid is the one a launcher sees); for doubles that stand in for helpers.
+std::filesystem::path pythonProgram(const std::filesystem::path& folder, const std::string& name,
+                                    const std::filesystem::path& script);
+
 }  // namespace lh::test

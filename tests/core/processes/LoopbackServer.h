@@ -31,7 +31,7 @@ class LoopbackServer {
   explicit LoopbackServer(std::vector<std::string> arguments = {}) {
     auto output = output_;
     child_ = ChildProcess::launch(
-        {loopbackServerScript(), std::move(arguments), {}, {}, {}},
+        {python(), withScript(std::move(arguments)), {}, {}, {}},
         [output](std::span<const std::uint8_t> chunk, OutputStream) {
           std::lock_guard lock(output->mutex);
           output->text.append(chunk.begin(), chunk.end());
@@ -69,6 +69,10 @@ class LoopbackServer {
   }
 
  private:
+  static std::vector<std::string> withScript(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), loopbackServerScript().string());
+    return arguments;
+  }
   struct Output {
     std::mutex mutex;
     std::condition_variable changed;
@@ -77,7 +81,8 @@ class LoopbackServer {
   template <typename Condition>
   bool waitFor(Condition condition, std::string& text) {
     std::unique_lock lock(output_->mutex);
-    const bool met = output_->changed.wait_for(lock, std::chrono::seconds(20),
+    // Only a broken server ever waits this long; a busy machine must not look like one.
+    const bool met = output_->changed.wait_for(lock, std::chrono::seconds(60),
                                                [&] { return condition(output_->text); });
     text = output_->text;
     return met;

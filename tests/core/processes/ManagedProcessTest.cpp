@@ -169,13 +169,19 @@ TEST(ManagedProcess, KeepsTheLastLinesWholeAndRepaired) {
   for (int i = 51; i <= 250; ++i)
     lastTwoHundred += (i > 51 ? "\n" : "") + ("line" + std::to_string(i));
 
+  const auto go = dir / "go";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The helper with the unended line exits by itself: that line is taken at its end.
+    // The helper with the unended line exits by itself: that line is taken at its end. It
+    // waits for the go-ahead first, since a helper that is gone before the start has seen it
+    // running fails the start.
     const bool exits = c.expected.starts_with("first");
-    auto process = ManagedProcess::create(
-        specFor(test::makeScript(dir.path(), "talk", c.script + (exits ? "" : "\nexec sleep 60"))));
+    const std::string ending =
+        exits ? "\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done" : "\nexec sleep 60";
+    auto process =
+        ManagedProcess::create(specFor(test::makeScript(dir.path(), "talk", c.script + ending)));
     process->start();
+    if (exits) test::writeFile(go, "");
     const std::string expected = c.expected.empty() ? lastTwoHundred : c.expected;
     const auto output = [&] {
       std::string text = process->recentOutput();
@@ -241,11 +247,19 @@ TEST(ManagedProcess, LaunchFailureLeavesTheStateAlone) {
 
 TEST(ManagedProcess, CrashesRestartAfterOneThreeAndFiveSecondsThenFail) {
   test::TempDir dir;
-  auto spec = specFor(test::makeScript(dir.path(), "crashy", "sleep 0.2; exit 7"));
+  // Each child crashes only once its start has seen it running (a child gone before that fails
+  // its start instead of crashing): the go-ahead appears with "running" and goes with the crash.
+  const auto go = dir / "go";
+  auto spec = specFor(test::makeScript(
+      dir.path(), "crashy", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; exit 7"));
   spec.autoRestart = true;
   auto process = ManagedProcess::create(spec);
   StateLog log;
   log.attach(*process);
+  process->addObserver([go](const State& state) {
+    if (state.isRunning()) test::writeFile(go, "");
+    if (state.kind() == State::Kind::crashed) std::filesystem::remove(go);
+  });
   process->start();
   const State paused = State::failed("crashed repeatedly (exit 7); automatic restart paused");
   ASSERT_TRUE(test::waitUntil([&] { return process->state() == paused; }, 30s));
@@ -302,7 +316,8 @@ TEST(ManagedProcess, HealthyOnlyWhileOurOwnChildServesThePort) {
   // The real helper serves the port itself, after a slow start.
   const auto port = test::unusedPort();
   const auto url = "http://127.0.0.1:" + std::to_string(port) + "/health";
-  auto serverSpec = specFor(test::loopbackServerScript());
+  auto serverSpec =
+      specFor(test::pythonProgram(dir.path(), "server", test::loopbackServerScript()));
   serverSpec.arguments = {"--port", std::to_string(port), "--healthy-after", "1"};
   serverSpec.healthCheck = [url](std::stop_token stop) {
     return LocalHTTP::isReachable(url, 2, stop);

@@ -338,7 +338,9 @@ class KiwixServeDoubleTest : public KiwixServeServiceTest {
     return lines;
   }
 
-  BinFolder doubleBin_{test::fixturesDir() / "kiwix_serve_double.py"};
+  TempDir doubleDir_;
+  BinFolder doubleBin_{test::pythonProgram(doubleDir_.path(), "kiwix-serve-double",
+                                           test::fixturesDir() / "kiwix_serve_double.py")};
   TempDir logDir_;
   fs::path log_ = logDir_ / "double.log";
 };

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 // do, including entries no careful tool would write) with the given arguments.
 void runPython(const test::TempDir& folder, const std::string& script, const std::string& args) {
   test::writeFile(folder / "make.py", script);
-  const std::string command = "python3 '" + (folder / "make.py").string() + "' " + args;
+  const std::string command =
+      "'" + test::python().string() + "' '" + (folder / "make.py").string() + "' " + args;
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

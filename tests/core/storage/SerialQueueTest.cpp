@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,7 +24,9 @@ class Holder {
     thread_ = std::thread([&] {
       queue.sync([&] {
         held_ = true;
-        waitUntil([&] { return released_.load(); });
+        // Released by the test or at the latest by the destructor: a deadline here would only
+        // let the queue go early on a busy machine and garble what the test sees.
+        waitUntil([&] { return released_.load(); }, std::chrono::minutes(10));
       });
     });
     waitUntil([&] { return held_.load(); });
@@ -61,10 +64,17 @@ TEST(SerialQueue, ServesCallsAndJobsInTheOrderTheyCameIn) {
       // The next caller comes in only once this one waits for its turn.
       EXPECT_TRUE(waitUntil([&] { return queue.waiting() == n + 1; }));
     }
+    const std::lock_guard lock(mutex);
     EXPECT_TRUE(order.empty());
   }
   for (auto& caller : callers) caller.join();
-  ASSERT_TRUE(waitUntil([&] { return queue.waiting() == 0; }));
+  // The last one is a job: nothing waits any more once it has its turn, which is before it
+  // has run, so wait for its record.
+  ASSERT_TRUE(waitUntil([&] {
+    const std::lock_guard lock(mutex);
+    return order.size() == 8;
+  }));
+  EXPECT_EQ(queue.waiting(), 0);
   const std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
