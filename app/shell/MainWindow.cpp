@@ -357,13 +357,7 @@ void MainWindow::refreshLayout() {
 }
 
 void MainWindow::refreshBanners() {
-  while (QLayoutItem* item = bannerList_->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();
-    }
-    delete item;
-  }
+  clearLayout(bannerList_);
   for (const UserFacingError& error : model_.banners()) {
     std::optional<ViewAction> action;
     if (const auto fix = bannerFix(error.title())) {

@@ -26,6 +26,16 @@ QString toQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+}
+
 QFont textFont(TextStyle style) {
   QFont font = QApplication::font();
   const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QSplitter>
 #include <QString>
 #include <QWidget>
@@ -68,6 +69,10 @@ struct ViewAction {
 };
 
 QString toQString(std::string_view text);
+
+// Takes every item out of `layout`, hiding its widget at once and deleting it later, so a
+// column of banners can be built again while one of its buttons is still being handled.
+void clearLayout(QLayout* layout);
 
 // --- Views -----------------------------------------------------------------------------------
 

@@ -117,13 +117,7 @@ void VolumeMissingView::refreshPath() {
 }
 
 void VolumeMissingView::refreshBanners() {
-  while (QLayoutItem* item = banners_->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->deleteLater();
-    }
-    delete item;
-  }
+  clearLayout(banners_);
   for (const UserFacingError& error : model_.banners()) {
     auto* banner = new ErrorBanner(
         error, std::nullopt, [this, error] { model_.dismissBanner(error); }, this);
