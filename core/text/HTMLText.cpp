@@ -157,9 +157,16 @@ std::string collapseLine(std::string_view line) {
 // longer than it is.
 template <typename OnLine>
 void forEachLine(std::string_view text, OnLine&& onLine) {
+  // Two memchr scans (find) instead of find_first_of, which tests the set byte by byte; each
+  // of the next LF and the next CR is looked for again only once the walk has passed it, so
+  // text with only one kind of line end stays one pass.
   std::size_t start = 0;
+  std::size_t nextLF = text.find('\n');
+  std::size_t nextCR = text.find('\r');
   while (true) {
-    const std::size_t end = text.find_first_of("\r\n", start);
+    if (nextLF != std::string_view::npos && nextLF < start) nextLF = text.find('\n', start);
+    if (nextCR != std::string_view::npos && nextCR < start) nextCR = text.find('\r', start);
+    const std::size_t end = std::min(nextLF, nextCR);
     if (end == std::string_view::npos) {
       onLine(text.substr(start));
       return;
