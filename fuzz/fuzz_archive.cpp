@@ -4,8 +4,8 @@
 // the destination holds only regular files and folders, and no more of them and no more bytes
 // than the limits allow beside what it held before; a failed unpacking leaves the destination
 // exactly as it was; and every failure is the one user-facing "Could not unpack". The
-// destination starts each run holding a file and a folder that seed archives also name, so that replacing
-// and merging into what is there are tried too.
+// destination starts each run holding a file and a folder that seed archives also name, so
+// that replacing and merging into what is there are tried too.
 
 #include <unistd.h>
 
