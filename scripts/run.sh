@@ -43,16 +43,9 @@ cmake --build build --target larkspurhold lh_make_demo_library >&2
 DEMO=$ROOT/build/demo
 build/scripts/demo/lh_make_demo_library --root "$DEMO" >/dev/null
 
-export XDG_CONFIG_HOME=$DEMO/config
-export XDG_DATA_HOME=$DEMO/data
-export XDG_CACHE_HOME=$DEMO/cache
-# Qt keeps sockets in the runtime folder; a session without one (a virtual display, a login
-# over ssh) gets a private one here.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$DEMO/runtime
-  mkdir -p "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+# shellcheck source=scripts/demo/app-folders.sh
+. "$ROOT/scripts/demo/app-folders.sh"
+use_app_folders "$DEMO"
 
 # QtWebEngine refuses to run as root with its sandbox on. The app itself never turns the
 # sandbox off; for a run as root this script does, and says so.

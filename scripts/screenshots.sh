@@ -37,16 +37,9 @@ cp build/tests/fixtures/zim/damaged/bad-magic.zim build/tests/fixtures/zim/damag
 mkdir -p "$OUT"
 rm -f "$OUT"/*.png
 
-export XDG_CONFIG_HOME=$WORK/config
-export XDG_DATA_HOME=$WORK/data
-export XDG_CACHE_HOME=$WORK/cache
-# Qt keeps sockets in the runtime folder; a session without one (a virtual display, a login
-# over ssh) gets a private one here.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  export XDG_RUNTIME_DIR=$WORK/runtime
-  mkdir -p "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-fi
+# shellcheck source=scripts/demo/app-folders.sh
+. "$ROOT/scripts/demo/app-folders.sh"
+use_app_folders "$WORK"
 export LARKSPURHOLD_SCREENSHOT_TOUR=$OUT
 export LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY=$WORK/damaged-library
 export QT_QPA_PLATFORM=xcb
