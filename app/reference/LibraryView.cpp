@@ -33,7 +33,6 @@ namespace {
 
 constexpr int paneMargin = 8;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -83,7 +82,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent)
     if (webView_) webView_->setZoom(state_->screen().zoom());
   });
   connect(state_, &ReferenceReaderState::articleOpened, this, [this](const std::string& url) {
-    if (webView_) webView_->open(QUrl(text(url)));
+    if (webView_) webView_->open(QUrl(toQString(url)));
   });
 
   hitModel_->setHits(screen.hits());
@@ -110,7 +109,7 @@ QWidget* LibraryView::makeListPane() {
   searchField_->setObjectName(QStringLiteral("referenceSearchField"));
   searchField_->setPlaceholderText(tr("Search all reference books"));
   searchField_->setClearButtonEnabled(true);
-  searchField_->setText(text(state_->screen().query()));
+  searchField_->setText(toQString(state_->screen().query()));
   searchProgress_ = new QProgressBar(pane);
   searchProgress_->setRange(0, 0);  // busy
   searchProgress_->setTextVisible(false);
@@ -254,7 +253,7 @@ QWidget* LibraryView::makeDetailPane() {
   findField_ = new QLineEdit(findBar_);
   findField_->setObjectName(QStringLiteral("findField"));
   findField_->setPlaceholderText(tr("Find in article"));
-  findField_->setText(text(state_->screen().findText()));
+  findField_->setText(toQString(state_->screen().findText()));
   auto* findButton = new QPushButton(tr("Find"), findBar_);
   findButton->setObjectName(QStringLiteral("findButton"));
   auto* closeButton = new QToolButton(findBar_);
@@ -346,7 +345,7 @@ void LibraryView::showEvent(QShowEvent* event) {
 void LibraryView::updateList() {
   const LibraryScreen& screen = state_->screen();
   if (searchField_->text().toStdString() != screen.query()) {
-    searchField_->setText(text(screen.query()));
+    searchField_->setText(toQString(screen.query()));
   }
   searchProgress_->setVisible(screen.searching());
   switch (state_->listContent()) {
@@ -392,7 +391,7 @@ void LibraryView::updateDetail() {
   if (content == Content::article) {
     ensureWebView();
     webView_->setZoom(state_->screen().zoom());
-    webView_->setAddress(QUrl(text(*state_->screen().articleURL())));
+    webView_->setAddress(QUrl(toQString(*state_->screen().articleURL())));
     detailStack_->setCurrentWidget(articlePage_);
     return;
   }
@@ -417,17 +416,17 @@ void LibraryView::updateDetail() {
       break;
     case Content::notRunning:
       detailEmpty_->setContent("text.book.closed", tr("Reference library not running"),
-                               text(state_->kiwixState().description()));
+                               toQString(state_->kiwixState().description()));
       break;
   }
   detailStack_->setCurrentWidget(detailEmpty_);
 }
 
 void LibraryView::updateStatus() {
-  statusLabel_->setText(text(state_->statusText()));
+  statusLabel_->setText(toQString(state_->statusText()));
   restartButton_->setVisible(state_->canRestart());
-  titleLabel_->setText(text(state_->navigationTitle()));
-  const QString subtitle = text(state_->navigationSubtitle());
+  titleLabel_->setText(toQString(state_->navigationTitle()));
+  const QString subtitle = toQString(state_->navigationSubtitle());
   subtitleLabel_->setText(subtitle);
   subtitleLabel_->setVisible(!subtitle.isEmpty());
   setWindowTitle(titleLabel_->text());
@@ -443,7 +442,7 @@ void LibraryView::updateStatus() {
 
 void LibraryView::ensureWebView() {
   if (webView_) return;
-  auto* view = new WebView(WebViewMode::localServer(QUrl(text(state_->serverBase()))), articlePage_);
+  auto* view = new WebView(WebViewMode::localServer(QUrl(toQString(state_->serverBase()))), articlePage_);
   view->setObjectName(QStringLiteral("articleWebView"));
   articlePage_->layout()->addWidget(view);
   webView_ = view;
@@ -459,7 +458,7 @@ void LibraryView::ensureWebView() {
     using Kind = LibraryScreen::ReaderCommand::Kind;
     switch (command.kind) {
       case Kind::find:
-        webView_->find(text(command.text));
+        webView_->find(toQString(command.text));
         break;
       case Kind::zoom:
         webView_->setZoom(command.factor);
@@ -493,7 +492,7 @@ void LibraryView::copyLink() {
   if (!link) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
-  clipboard->setText(text(*link));
+  clipboard->setText(toQString(*link));
 }
 
 }  // namespace lh

@@ -17,28 +17,7 @@ namespace {
 
 constexpr int padding = 6;
 constexpr int lineGap = 2;
-// The orange of the app's notices: damaged books are a warning, not a failure of the app.
-const QColor warningColour(0xF0, 0x8C, 0x00);
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
-QFont headlineFont(const QFont& base) {
-  QFont font = base;
-  font.setBold(true);
-  return font;
-}
-
-QFont smallerFont(const QFont& base, double factor) {
-  QFont font = base;
-  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
-
-QColor secondaryColour(const QPalette& palette) {
-  QColor colour = palette.color(QPalette::Text);
-  colour.setAlphaF(0.6F);
-  return colour;
-}
 
 }  // namespace
 
@@ -62,18 +41,18 @@ QVariant HitListModel::data(const QModelIndex& index, int role) const {
   const ReferenceHit& hit = hits_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      return text(hit.title);
+      return toQString(hit.title);
     case RowKindRole:
       return static_cast<int>(ReaderRowKind::hit);
     case RowDetailRole:
-      return text(hit.snippet);
+      return toQString(hit.snippet);
     case RowDetailLinesRole:
       return 3;
     case RowMetaRole: {
       const auto& books = model_.books();
       const auto book = std::find_if(books.begin(), books.end(),
                                      [&](const ZimBook& b) { return b.name == hit.bookName; });
-      return text(book == books.end() ? hit.bookName : book->displayTitle());
+      return toQString(book == books.end() ? hit.bookName : book->displayTitle());
     }
     default:
       return {};
@@ -98,7 +77,7 @@ void BookListModel::setBooks(const std::vector<BookSection>& sections,
       }
       continue;
     }
-    rows_.push_back({.kind = ReaderRowKind::header, .header = text(std::string(title(section.role)))});
+    rows_.push_back({.kind = ReaderRowKind::header, .header = toQString(title(section.role))});
     for (const ZimBook& book : section.books) rows_.push_back({.kind = ReaderRowKind::book, .book = book});
   }
   endResetModel();
@@ -134,7 +113,7 @@ QVariant BookListModel::data(const QModelIndex& index, int role) const {
   switch (row.kind) {
     case ReaderRowKind::header:
       if (role == Qt::DisplayRole) return row.header;
-      if (role == Qt::DecorationRole && row.warning) return icon("exclamationmark.triangle.fill", warningColour);
+      if (role == Qt::DecorationRole && row.warning) return icon("exclamationmark.triangle.fill", warningColor());
       return {};
     case ReaderRowKind::damaged:
       return damagedData(row.damaged, role);
@@ -149,15 +128,15 @@ QVariant BookListModel::data(const QModelIndex& index, int role) const {
 QVariant BookListModel::bookData(const ZimBook& book, int role) const {
   switch (role) {
     case Qt::DisplayRole:
-      return text(book.displayTitle());
+      return toQString(book.displayTitle());
     case RowDetailRole:
-      return book.description ? text(*book.description) : QString();
+      return book.description ? toQString(*book.description) : QString();
     case RowDetailLinesRole:
       return 2;
     case RowMetaRole: {
       QStringList parts;
       if (book.articleCount) parts << tr("%1 articles").arg(*book.articleCount);
-      if (book.sizeBytes) parts << text(ByteFormat::string(*book.sizeBytes));
+      if (book.sizeBytes) parts << toQString(ByteFormat::string(*book.sizeBytes));
       return parts.join(QStringLiteral(" · "));
     }
     case RowBadgesRole:
@@ -168,12 +147,12 @@ QVariant BookListModel::bookData(const ZimBook& book, int role) const {
       int highlighted = -1;
       if (const auto label = book.snapshotLabel()) {
         if (book.isPreLLM()) highlighted = 0;
-        badges << text(*label);
+        badges << toQString(*label);
         tips << (book.isPreLLM() ? tr("Content snapshot predates AI-generated text (Nov 2022)")
                                  : tr("Date of this book's content snapshot"));
       }
       if (book.tier && *book.tier != ContentTier::core) {
-        badges << text(std::string(title(*book.tier)));
+        badges << toQString(title(*book.tier));
         tips << QString();
       }
       if (book.isExternal) {
@@ -198,11 +177,11 @@ QVariant BookListModel::bookData(const ZimBook& book, int role) const {
 QVariant BookListModel::damagedData(const DamagedBook& damaged, int role) const {
   switch (role) {
     case Qt::DisplayRole:
-      return text(damaged.file);
+      return toQString(damaged.file);
     case Qt::DecorationRole:
-      return icon("exclamationmark.triangle.fill", warningColour);
+      return icon("exclamationmark.triangle.fill", warningColor());
     case RowDetailRole:
-      return text(damaged.reason);
+      return toQString(damaged.reason);
     case RowDetailLinesRole:
       return 4;
     case RowNoteRole:
@@ -248,7 +227,7 @@ int ReaderRowDelegate::layout(QPainter* painter, const QStyleOptionViewItem& opt
   const bool selected = option.state & QStyle::State_Selected;
   const QPalette& palette = option.palette;
   const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-  const QColor secondary = selected ? primary : secondaryColour(palette);
+  const QColor secondary = selected ? primary : secondaryColor(palette);
   QRect area = rect.adjusted(padding, padding, -padding, -padding);
   int y = area.top();
 
@@ -275,14 +254,15 @@ int ReaderRowDelegate::layout(QPainter* painter, const QStyleOptionViewItem& opt
   };
 
   if (kind == ReaderRowKind::header) {
-    QFont font = headlineFont(smallerFont(option.font, 0.9));
+    QFont font = textFont(TextStyle::caption);
+    font.setWeight(QFont::DemiBold);
     const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
     if (!icon.isNull()) {
       const int size = QFontMetrics(font).height();
       if (painter) icon.paint(painter, QRect(area.left(), area.top(), size, size));
       area.setLeft(area.left() + size + 4);
     }
-    drawText(index.data(Qt::DisplayRole).toString(), font, secondaryColour(palette), 1, area);
+    drawText(index.data(Qt::DisplayRole).toString(), font, secondaryColor(palette), 1, area);
     return y - rect.top() + padding;
   }
 
@@ -309,16 +289,16 @@ int ReaderRowDelegate::layout(QPainter* painter, const QStyleOptionViewItem& opt
     textArea.setRight(button.rect.left() - 8);
   }
 
-  drawText(index.data(Qt::DisplayRole).toString(), headlineFont(option.font), primary, 2, textArea);
-  drawText(index.data(RowDetailRole).toString(), smallerFont(option.font, 0.95), secondary,
+  drawText(index.data(Qt::DisplayRole).toString(), textFont(TextStyle::headline), primary, 2, textArea);
+  drawText(index.data(RowDetailRole).toString(), textFont(TextStyle::callout), secondary,
            index.data(RowDetailLinesRole).toInt(), textArea);
-  drawText(index.data(RowNoteRole).toString(), smallerFont(option.font, 0.85), secondary, 3,
+  drawText(index.data(RowNoteRole).toString(), textFont(TextStyle::caption), secondary, 3,
            textArea);
 
   const QString meta = index.data(RowMetaRole).toString();
   const QStringList badges = index.data(RowBadgesRole).toStringList();
   if (!meta.isEmpty() || !badges.isEmpty()) {
-    const QFont caption = smallerFont(option.font, 0.85);
+    const QFont caption = textFont(TextStyle::caption);
     const QFontMetrics metrics(caption);
     int x = textArea.left();
     const int height = metrics.height() + 2;

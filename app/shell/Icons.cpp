@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/shell/SmallViews.h"
+
 // The glyphs are compiled into this static library; a resource in a static library is only
 // linked when something names its initialiser.
 static void initialiseIconResources() {
@@ -178,10 +180,6 @@ const SymbolIcon* findRow(std::string_view symbolName) {
 }
 
 constexpr std::string_view unknownGlyph = "warning";
-
-QString toQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

@@ -27,7 +27,7 @@ QColor drillColor(ReadinessStatus status) {
     case ReadinessStatus::pass:
       return QColor(0x34, 0xA8, 0x53);
     case ReadinessStatus::warn:
-      return QColor(0xF0, 0x8C, 0x00);
+      return warningColor();
     case ReadinessStatus::fail:
       return QColor(0xE5, 0x3E, 0x3E);
   }

@@ -99,6 +99,7 @@ QColor secondaryColor(const QPalette& palette) {
 QColor tertiaryColor(const QPalette& palette) {
   return withAlpha(palette.color(QPalette::WindowText), 0.45f);
 }
+QColor warningColor() { return QColor(0xF0, 0x8C, 0x00); }
 QColor quaternaryFill(const QPalette& palette) {
   return withAlpha(palette.color(QPalette::WindowText), 0.07f);
 }
@@ -413,7 +414,7 @@ ErrorBanner::ErrorBanner(const UserFacingError& error, std::optional<ViewAction>
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
 
-  row->addWidget(symbolLabel("exclamationmark.triangle.fill", 18, QColor(0xF0, 0x8C, 0x00), this),
+  row->addWidget(symbolLabel("exclamationmark.triangle.fill", 18, warningColor(), this),
                  0, Qt::AlignTop);
 
   auto* texts = new QVBoxLayout;

@@ -55,6 +55,8 @@ QFont textFont(TextStyle style);
 QColor secondaryColor(const QPalette& palette);
 QColor tertiaryColor(const QPalette& palette);
 QColor quaternaryFill(const QPalette& palette);
+// The orange of notices and warning marks.
+QColor warningColor();
 // Sets a label's text colour.
 void setTextColor(QWidget* widget, const QColor& color);
 
