@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 #include "app/reference/LibraryView.h"
 #include "app/reference/WebView.h"  // LibraryView.h uses it whole
@@ -77,8 +78,11 @@ Q_DECL_EXPORT int lh_web_init(char* error, int capacity) {
   }
 }
 
-Q_DECL_EXPORT QWidget* lh_web_makeLibraryView(lh::AppModel* model, QWidget* parent) {
-  return new lh::LibraryView(*model, parent);
+// Each screen that uses the web engine adds its name here.
+Q_DECL_EXPORT QWidget* lh_web_makeView(const char* name, lh::AppModel* model, QWidget* parent) {
+  const std::string_view view = name != nullptr ? name : "";
+  if (view == "library") return new lh::LibraryView(*model, parent);
+  return nullptr;
 }
 
 }  // extern "C"

@@ -18,19 +18,21 @@ QWidget* notBuiltYet(Section section, QWidget* parent) {
                         parent);
 }
 
-// The Reference screen's place: empty until the web engine's module is loaded, then the
-// screen itself ("libraryView"), or the reason it could not be loaded
-// ("webEngineUnavailable"). Shown after the window's first paint, it loads the module at once.
-class LibrarySlot : public QWidget {
+// The place of a screen that uses the web engine: empty until the web engine's module is
+// loaded, then the screen itself (object name "<view>View", e.g. "libraryView"), or the reason
+// it could not be loaded ("webEngineUnavailable"). Shown after the window's first paint, it
+// loads the module at once.
+class WebSlot : public QWidget {
   Q_OBJECT
 
  public:
-  LibrarySlot(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  WebSlot(AppModel& model, Section section, const char* view, QWidget* parent)
+      : QWidget(parent), model_(model), section_(section), view_(view) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     WebEngineModule& module = WebEngineModule::shared();
-    connect(&module, &WebEngineModule::loaded, this, &LibrarySlot::fill);
-    connect(&module, &WebEngineModule::failed, this, &LibrarySlot::fill);
+    connect(&module, &WebEngineModule::loaded, this, &WebSlot::fill);
+    connect(&module, &WebEngineModule::failed, this, &WebSlot::fill);
     fill();
   }
 
@@ -54,10 +56,18 @@ class LibrarySlot : public QWidget {
     if (content_) return;
     WebEngineModule& module = WebEngineModule::shared();
     if (module.isLoaded()) {
-      content_ = module.makeLibraryView(model_, this);
-      content_->setObjectName(QStringLiteral("libraryView"));
+      content_ = module.makeView(view_, model_, this);
+      if (content_ == nullptr) {
+        content_ = new EmptyState(systemImage(section_), tr("The screen cannot start"),
+                                  tr("The web engine's part of Larkspurhold has no \"%1\" screen.")
+                                      .arg(QString::fromLatin1(view_)),
+                                  std::nullopt, this);
+        content_->setObjectName(QStringLiteral("webEngineUnavailable"));
+      } else {
+        content_->setObjectName(QString::fromLatin1(view_) + QStringLiteral("View"));
+      }
     } else if (module.hasFailed()) {
-      content_ = new EmptyState(systemImage(Section::library), tr("The reader cannot start"),
+      content_ = new EmptyState(systemImage(section_), tr("The screen cannot start"),
                                 module.error(), std::nullopt, this);
       content_->setObjectName(QStringLiteral("webEngineUnavailable"));
     } else {
@@ -67,6 +77,8 @@ class LibrarySlot : public QWidget {
   }
 
   AppModel& model_;
+  Section section_;
+  const char* view_;
   QPointer<QWidget> content_;
 };
 
@@ -76,7 +88,7 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
   QWidget* screen = nullptr;
   switch (section) {
     case Section::library:
-      screen = new LibrarySlot(model, parent);
+      screen = new WebSlot(model, section, "library", parent);
       break;
     case Section::chat:
     case Section::scenarios:

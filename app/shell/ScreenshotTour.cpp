@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/shell/AppModel.h"
+#include "app/shell/TourSteps.h"
 #include "core/storage/UserFacingError.h"
 
 namespace lh {
@@ -40,17 +41,6 @@ constexpr const char* bleedingArticle = "A/Severe_bleeding.html";
 
 void say(const QString& line) {
   std::fprintf(stderr, "screenshot tour: %s\n", line.toLocal8Bit().constData());
-}
-
-// The shown widget with this object name: a window of its own, or inside any window.
-QWidget* shownWidget(const QString& name) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top->objectName() == name && top->isVisible()) return top;
-    for (QWidget* widget : top->findChildren<QWidget*>(name)) {
-      if (widget->isVisible()) return widget;
-    }
-  }
-  return nullptr;
 }
 
 // The Reference screen once its content is there: the reader, or why it cannot start (its
@@ -77,14 +67,6 @@ QWidget* loadedArticleView(const char* article) {
   return loaded ? view : nullptr;
 }
 
-QAction* menuAction(QMainWindow& window, const QString& name) {
-  if (auto* action = window.findChild<QAction*>(name)) return action;
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (auto* action = top->findChild<QAction*>(name)) return action;
-  }
-  return nullptr;
-}
-
 // What the screen shows of the widget's window: read back from the display, so that what the
 // web engine draws through the GPU path is in the picture too; drawn by Qt when the display
 // cannot be read (the offscreen platform).
@@ -96,21 +78,6 @@ QPixmap capture(QWidget* widget) {
   }
   return window->grab();
 }
-
-// One state of the tour.
-struct Step {
-  QString name{};  // of the state, and of its picture without ".png"
-  bool picture = true;  // false for a state that is only waited for
-  // Brings the state about; returns why it cannot be, or an empty text.
-  std::function<QString()> enter{};
-  // The widget to capture once the state shows, else null.
-  std::function<QWidget*()> shown{};
-  Milliseconds deadline = 15s;
-  // Time for the last paint (and the web engine's compositing) after the widget appeared.
-  Milliseconds settle = 600ms;
-  // Undoes what enter did, so the next picture is not cluttered by it.
-  std::function<void()> leave = [] {};
-};
 
 class ScreenshotTour : public QObject {
  public:
@@ -130,15 +97,15 @@ class ScreenshotTour : public QObject {
  private:
   static constexpr Milliseconds tourDeadline = 5min;
 
-  std::vector<Step> makeSteps();
-  void addSectionSteps(std::vector<Step>& steps);
-  void addReaderSteps(std::vector<Step>& steps);
-  void addWindowSteps(std::vector<Step>& steps);
-  void addLibrarySteps(std::vector<Step>& steps);
+  std::vector<TourStep> makeSteps();
+  void addSectionSteps(std::vector<TourStep>& steps);
+  void addReaderSteps(std::vector<TourStep>& steps);
+  void addWindowSteps(std::vector<TourStep>& steps);
+  void addLibrarySteps(std::vector<TourStep>& steps);
 
   void next() {
     if (index_ >= steps_.size() || tour_.elapsed() > tourDeadline.count()) return finish();
-    Step& step = steps_[index_];
+    TourStep& step = steps_[index_];
     const QString reason = step.enter();
     if (!reason.isEmpty()) return skip(reason);
     stepClock_.start();
@@ -146,7 +113,7 @@ class ScreenshotTour : public QObject {
   }
 
   void check() {
-    Step& step = steps_[index_];
+    TourStep& step = steps_[index_];
     if (step.shown()) {
       poll_.stop();
       QTimer::singleShot(step.settle, this, [this] { take(); });
@@ -157,7 +124,7 @@ class ScreenshotTour : public QObject {
   }
 
   void take() {
-    Step& step = steps_[index_];
+    TourStep& step = steps_[index_];
     QWidget* widget = step.shown();
     if (widget == nullptr) return skip("gone before it could be captured");
     if (step.picture) {
@@ -173,7 +140,7 @@ class ScreenshotTour : public QObject {
   }
 
   void skip(const QString& reason) {
-    const Step& step = steps_[index_];
+    const TourStep& step = steps_[index_];
     say(QString("skipped %1: %2").arg(step.name, reason));
     skipped_.push_back(step.name);
     advance();
@@ -219,7 +186,7 @@ class ScreenshotTour : public QObject {
   AppModel& model_;
   QMainWindow& window_;
   QDir folder_;
-  std::vector<Step> steps_;
+  std::vector<TourStep> steps_;
   std::size_t index_ = 0;
   QTimer poll_;
   QElapsedTimer stepClock_;
@@ -228,8 +195,8 @@ class ScreenshotTour : public QObject {
   QStringList skipped_;
 };
 
-std::vector<Step> ScreenshotTour::makeSteps() {
-  std::vector<Step> steps;
+std::vector<TourStep> ScreenshotTour::makeSteps() {
+  std::vector<TourStep> steps;
   // The library opens and its books are served before the first picture, so every screen
   // shows the library as the user would find it.
   steps.push_back({.name = "library-open",
@@ -253,10 +220,12 @@ std::vector<Step> ScreenshotTour::makeSteps() {
   addReaderSteps(steps);
   addWindowSteps(steps);
   addLibrarySteps(steps);
+  // Each area's own states, in its own file (app/<area>/*Tour.cpp).
+  [[maybe_unused]] const TourContext context{model_, window_};
   return steps;
 }
 
-void ScreenshotTour::addSectionSteps(std::vector<Step>& steps) {
+void ScreenshotTour::addSectionSteps(std::vector<TourStep>& steps) {
   for (const Section section : allCases<Section>) {
     const QString raw = QString::fromUtf8(rawValue(section).data(), rawValue(section).size());
     steps.push_back({.name = "section-" + raw,
@@ -272,7 +241,7 @@ void ScreenshotTour::addSectionSteps(std::vector<Step>& steps) {
   }
 }
 
-void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
+void ScreenshotTour::addReaderSteps(std::vector<TourStep>& steps) {
   steps.push_back({.name = "reader-article",
                    .enter =
                        [this] {
@@ -310,7 +279,7 @@ void ScreenshotTour::addReaderSteps(std::vector<Step>& steps) {
                        }});
 }
 
-void ScreenshotTour::addWindowSteps(std::vector<Step>& steps) {
+void ScreenshotTour::addWindowSteps(std::vector<TourStep>& steps) {
   // Three banners; the download one carries the fix button that titles with "Download" get.
   const std::vector<UserFacingError> banners = {
       UserFacingError("Not enough space",
@@ -343,7 +312,7 @@ void ScreenshotTour::addWindowSteps(std::vector<Step>& steps) {
                    .leave = [this] { closeShown("aboutWindow"); }});
 }
 
-void ScreenshotTour::addLibrarySteps(std::vector<Step>& steps) {
+void ScreenshotTour::addLibrarySteps(std::vector<TourStep>& steps) {
   steps.push_back({.name = "damaged-books",
                    .enter =
                        [this] {
@@ -389,6 +358,24 @@ void ScreenshotTour::addLibrarySteps(std::vector<Step>& steps) {
 }
 
 }  // namespace
+
+QWidget* shownWidget(const QString& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == name && top->isVisible()) return top;
+    for (QWidget* widget : top->findChildren<QWidget*>(name)) {
+      if (widget->isVisible()) return widget;
+    }
+  }
+  return nullptr;
+}
+
+QAction* menuAction(QMainWindow& window, const QString& name) {
+  if (auto* action = window.findChild<QAction*>(name)) return action;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* action = top->findChild<QAction*>(name)) return action;
+  }
+  return nullptr;
+}
 
 void startScreenshotTourIfAsked(AppModel& model, QMainWindow& window) {
   const QString folder = qEnvironmentVariable("LARKSPURHOLD_SCREENSHOT_TOUR");

@@ -115,12 +115,11 @@ bool WebEngineModule::load() {
 
   using VersionFunction = int (*)();
   using InitFunction = int (*)(char*, int);
-  using MakeLibraryViewFunction = QWidget* (*)(AppModel*, QWidget*);
+  using MakeViewFunction = QWidget* (*)(const char*, AppModel*, QWidget*);
   auto version = reinterpret_cast<VersionFunction>(library.resolve("lh_web_interfaceVersion"));
   auto init = reinterpret_cast<InitFunction>(library.resolve("lh_web_init"));
-  auto makeLibraryView =
-      reinterpret_cast<MakeLibraryViewFunction>(library.resolve("lh_web_makeLibraryView"));
-  if (version == nullptr || init == nullptr || makeLibraryView == nullptr) {
+  auto makeView = reinterpret_cast<MakeViewFunction>(library.resolve("lh_web_makeView"));
+  if (version == nullptr || init == nullptr || makeView == nullptr) {
     fail(QObject::tr("%1 is not Larkspurhold's web engine module.").arg(library.fileName()));
     return false;
   }
@@ -134,13 +133,13 @@ bool WebEngineModule::load() {
              .arg(QString::fromUtf8(reason.data())));
     return false;
   }
-  makeLibraryView_ = makeLibraryView;
+  makeView_ = makeView;
   emit loaded();
   return true;
 }
 
-QWidget* WebEngineModule::makeLibraryView(AppModel& model, QWidget* parent) const {
-  return makeLibraryView_ != nullptr ? makeLibraryView_(&model, parent) : nullptr;
+QWidget* WebEngineModule::makeView(const char* name, AppModel& model, QWidget* parent) const {
+  return makeView_ != nullptr ? makeView_(name, &model, parent) : nullptr;
 }
 
 void WebEngineModule::fail(const QString& reason) {

@@ -34,13 +34,14 @@ int lh_web_interfaceVersion();
 // Prepares the web engine before its first use (registers the app's URL schemes). Returns 0,
 // or writes why it failed (NUL-terminated, at most `capacity` bytes) and returns another value.
 int lh_web_init(char* error, int capacity);
-// A new Reference screen (the reader with its web view) on `model`.
-QWidget* lh_web_makeLibraryView(lh::AppModel* model, QWidget* parent);
+// A new view that uses the web engine, by name ("library": the Reference screen, the reader
+// with its web view), on `model`; null for a name the module does not know.
+QWidget* lh_web_makeView(const char* name, lh::AppModel* model, QWidget* parent);
 }
 
 namespace lh {
 
-inline constexpr int webModuleInterfaceVersion = 1;
+inline constexpr int webModuleInterfaceVersion = 2;
 
 class WebEngineModule : public QObject {
   Q_OBJECT
@@ -56,13 +57,14 @@ class WebEngineModule : public QObject {
   // web engine's library is loaded. Returns whether the module is loaded. Emits loaded() or
   // failed() once, on the first attempt.
   bool load();
-  bool isLoaded() const { return makeLibraryView_ != nullptr; }
+  bool isLoaded() const { return makeView_ != nullptr; }
   bool hasFailed() const { return !error_.isEmpty(); }
   // Why loading failed; empty unless it did.
   const QString& error() const { return error_; }
 
-  // A new Reference screen; null unless the module is loaded.
-  QWidget* makeLibraryView(AppModel& model, QWidget* parent) const;
+  // A new web view by name (see lh_web_makeView); null unless the module is loaded and knows
+  // the name.
+  QWidget* makeView(const char* name, AppModel& model, QWidget* parent) const;
 
  signals:
   void loaded();
@@ -74,7 +76,7 @@ class WebEngineModule : public QObject {
 
   bool enabled_ = false;
   QString error_;
-  QWidget* (*makeLibraryView_)(AppModel*, QWidget*) = nullptr;
+  QWidget* (*makeView_)(const char*, AppModel*, QWidget*) = nullptr;
 };
 
 }  // namespace lh

@@ -1,0 +1,50 @@
+#pragma once
+// The pieces of the screenshot tour (app/shell/ScreenshotTour.h) that each area uses to add
+// its own states: a state, what it runs on, and how to find what it shows. An area adds its
+// states in a function of its own, `void add<Area>TourSteps(const TourContext&,
+// std::vector<TourStep>&)`, declared below and called by the tour in section order.
+//
+// Threads: GUI thread only.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QMainWindow;
+class QWidget;
+
+namespace lh {
+
+class AppModel;
+
+// One state of the tour.
+struct TourStep {
+  QString name{};       // of the state, and of its picture without ".png"
+  bool picture = true;  // false for a state that is only waited for
+  // Brings the state about; returns why it cannot be, or an empty text.
+  std::function<QString()> enter{};
+  // The widget to capture once the state shows, else null.
+  std::function<QWidget*()> shown{};
+  std::chrono::milliseconds deadline = std::chrono::seconds(15);
+  // Time for the last paint (and the web engine's compositing) after the widget appeared.
+  std::chrono::milliseconds settle = std::chrono::milliseconds(600);
+  // Undoes what enter did, so the next picture is not cluttered by it.
+  std::function<void()> leave = [] {};
+};
+
+// What the tour runs on.
+struct TourContext {
+  AppModel& model;
+  QMainWindow& window;
+};
+
+// The shown widget with this object name: a window of its own, or inside any window; else null.
+QWidget* shownWidget(const QString& name);
+
+// The menu action with this object name, in the main window or any other window; else null.
+QAction* menuAction(QMainWindow& window, const QString& name);
+
+}  // namespace lh
