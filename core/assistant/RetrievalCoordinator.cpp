@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/assistant/DocumentRetriever.h"
 #include "core/assistant/ReferenceRetriever.h"
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
@@ -124,7 +125,7 @@ class Admission {
 
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
-    PassageStyle fieldGuideStyle) {
+    PassageStyle fieldGuideStyle, std::shared_ptr<const DocumentService> documents) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -149,6 +150,10 @@ RetrievalCoordinator RetrievalCoordinator::standard(
       std::make_shared<ReferenceRetriever>("reference", reference, bookRoles, allBooks, false,
                                            PassageStyle::window(900)),
   };
+  if (documents) {
+    coordinator.retrievers.push_back(
+        std::make_shared<DocumentRetriever>("documents", std::move(documents)));
+  }
   return coordinator;
 }
 

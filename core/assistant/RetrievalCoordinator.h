@@ -29,6 +29,8 @@
 
 namespace lh {
 
+class DocumentService;
+
 struct RetrievalCoordinator {
   // When a field-guide passage clearly is the procedure the user asked about (see
   // `fieldGuideLead`).
@@ -78,10 +80,11 @@ struct RetrievalCoordinator {
   // whose artefact id begins "zim-fieldguide", every term probed, cut by `fieldGuideStyle`; the
   // app passes procedure(3700, 4800)) and all reference books ("reference": text windows of 900
   // characters), both on `reference`, with the other fields at their standard values. Book roles
-  // come from the catalogue (encyclopaedic for a book without one). The retrievers of documents,
-  // saved pages and videos belong after these two, in that order.
+  // come from the catalogue (encyclopaedic for a book without one). Then, when given, the
+  // imported documents ("documents"); saved pages and videos belong after them, in that order.
   static RetrievalCoordinator standard(std::shared_ptr<ReferenceLibraryService> reference,
-                                       Catalogue catalogue, PassageStyle fieldGuideStyle);
+                                       Catalogue catalogue, PassageStyle fieldGuideStyle,
+                                       std::shared_ptr<const DocumentService> documents = nullptr);
 
   // The search terms of a text: lower-cased, cut at every character that is not a letter, mark or
   // digit, keeping in order every piece of more than one character that is not a stop word.
