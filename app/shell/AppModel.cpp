@@ -22,6 +22,8 @@
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/documents/DocumentService.h"
+#include "core/documents/LibraryImporter.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
@@ -276,6 +278,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
   // maps, backup, folder import, and the share server (whose predecessor is stopped first).
   setSharing(false);
+  reindexTask_.cancel();
+  documentService_ = std::make_shared<DocumentService>(layout, database);
+  // Saved pages and local videos join folder import with their services.
+  importer_ = std::make_shared<LibraryImporter>(documentService_, layout);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
@@ -288,14 +294,121 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
     }
   };
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, documentService_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
-  // The saved pages and videos are brought in line with their folders, and the documents
-  // re-indexed, here once those subsystems exist.
+  // The saved pages and videos are brought in line with their folders here once those
+  // subsystems exist.
+  reindexDocuments();
+}
+
+void AppModel::reindexDocuments() {
+  // Files dropped into "documents" by hand, or left by an import cut short, join the index; a
+  // file that fails is only logged (the re-index goes on without it).
+  reindexTask_ = runInBackground(
+      this,
+      [service = documentService_](std::stop_token stop) {
+        return service->reindexAll(stop);
+      },
+      [this](Outcome<DocumentService::ReindexSummary>& outcome) {
+        if (outcome.ok() && (outcome.value().indexed > 0 || outcome.value().removed > 0)) {
+          reloadLibrary();
+        }
+      });
+}
+
+void AppModel::importDocuments(std::vector<std::filesystem::path> files) {
+  if (!importer_ || files.empty()) return;
+  DocumentsScreen& screen = *documentsScreen_;
+  screen.setImporting(true);
+  screen.setImportProgress(0.0);
+  screen.setImportStatus("Importing…");
+  struct Tally {
+    int added = 0;
+    int already = 0;
+    int failed = 0;
+    std::optional<LibraryDocument> last;
+  };
+  QPointer<AppModel> self(this);
+  const auto post = [self](std::function<void(AppModel&)> work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, work = std::move(work)] {
+          if (self) work(*self);
+        },
+        Qt::QueuedConnection);
+  };
+  const std::size_t count = files.size();
+  runInBackground(
+      this,
+      [documents = documentService_, files = std::move(files), post](std::stop_token) {
+        Tally tally;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          const std::filesystem::path& file = files[i];
+          const double fraction = static_cast<double>(i) / static_cast<double>(files.size());
+          post([name = file.filename().string(), fraction](AppModel& model) {
+            model.documentsScreen().setImportStatus("Importing " + name + "…");
+            model.documentsScreen().setImportProgress(fraction);
+          });
+          try {
+            if (DocumentService::isSupported(file)) {
+              auto document = documents->importDocument(file, std::nullopt, std::nullopt, true);
+              if (document) {
+                ++tally.added;
+                tally.last = std::move(document);
+              } else {
+                ++tally.already;
+              }
+            } else {
+              // Local videos and saved pages join here with their services
+              // (LibraryImporter's video and page imports).
+              throw UserFacingError("Unsupported file",
+                                    file.filename().string() + " is not a PDF, EPUB or text file.");
+            }
+          } catch (...) {
+            ++tally.failed;
+            post([error = UserFacingError::from(std::current_exception())](AppModel& model) {
+              model.report(error);
+            });
+          }
+        }
+        return tally;
+      },
+      [this, count](Outcome<Tally>& outcome) {
+        DocumentsScreen& screen = *documentsScreen_;
+        screen.setImporting(false);
+        screen.setImportStatus(std::nullopt);
+        screen.setImportProgress(std::nullopt);
+        reloadLibrary();
+        if (!outcome.ok()) return;
+        const Tally& tally = outcome.value();
+        if (tally.last) screen.setSelected(tally.last);
+        if (tally.already > 0 || count > 1) {
+          std::string message = std::to_string(tally.added) + " added";
+          if (tally.already > 0) {
+            message += ", " + std::to_string(tally.already) + " already in the library";
+          }
+          if (tally.failed > 0) message += ", " + std::to_string(tally.failed) + " failed";
+          report(UserFacingError("Import finished", message + "."));
+        }
+      });
+}
+
+void AppModel::requestFolderImport(std::optional<std::filesystem::path> folder) {
+  if (folder) {
+    pendingImportFolder_ = std::move(folder);
+    emit pendingImportFolderChanged();
+  }
+  setShowImportSheet(true);
+}
+
+std::optional<std::filesystem::path> AppModel::takePendingImportFolder() {
+  auto folder = std::move(pendingImportFolder_);
+  pendingImportFolder_.reset();
+  return folder;
 }
 
 void AppModel::reloadLibrary() {
@@ -377,6 +490,9 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  reindexTask_.cancel();
+  documentService_.reset();
+  importer_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -394,6 +510,9 @@ void AppModel::startNewLibrary() {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  reindexTask_.cancel();
+  documentService_.reset();
+  importer_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
