@@ -90,9 +90,11 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::documents:
+      screen = new WebSlot(model, section, "documents", parent);
+      break;
     case Section::chat:
     case Section::scenarios:
-    case Section::documents:
     case Section::maps:
     case Section::videos:
     case Section::pages:
