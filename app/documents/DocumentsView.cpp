@@ -159,7 +159,7 @@ class DocumentListModel : public QAbstractListModel {
   std::vector<LibraryDocument> documents_;
 };
 
-class HitListModel : public QAbstractListModel {
+class DocumentHitsModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
   void setHits(std::vector<DocumentService::SearchHit> hits) {
@@ -314,7 +314,7 @@ DocumentsView::DocumentsView(AppModel& model, QWidget* parent)
   hitsLayout->setContentsMargins(0, 0, 0, 0);
   hits_ = new QListView(hitsPage);
   hits_->setObjectName(QStringLiteral("hitList"));
-  hitModel_ = new HitListModel(hits_);
+  hitModel_ = new DocumentHitsModel(hits_);
   hits_->setModel(hitModel_);
   hits_->setItemDelegate(new RowDelegate(hits_));
   hits_->setSelectionMode(QAbstractItemView::NoSelection);

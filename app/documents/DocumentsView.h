@@ -28,7 +28,7 @@ class Debouncer;
 class DocumentListModel;
 class DocumentsBody;
 class EmptyState;
-class HitListModel;
+class DocumentHitsModel;
 class PDFViewer;
 class TextDocumentViewer;
 
@@ -80,7 +80,7 @@ class DocumentsView : public QWidget {
   QLabel* noMatches_;
   QListView* documents_;
   DocumentListModel* documentModel_;
-  HitListModel* hitModel_;
+  DocumentHitsModel* hitModel_;
   QStackedWidget* detail_;
   EmptyState* chooseDocument_;
   PDFViewer* pdf_;

@@ -2,6 +2,7 @@
 list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DocumentViewers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DocumentViewers.h
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentsTour.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FlowLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FlowLayout.h
   ${CMAKE_CURRENT_LIST_DIR}/ImportHoardSheet.cpp
