@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/shell/Icons.h"
@@ -31,20 +32,39 @@ PDFViewer::PDFViewer(QWidget* parent)
   view_->setDocument(document_);
   view_->setAccessibleName(tr("Document"));
   view_->setObjectName(QStringLiteral("pdfView"));
+  // A large file may finish loading after show() asked for its page: the jump waits for it.
+  connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+    if (status == QPdfDocument::Status::Ready && pendingJump_) {
+      QTimer::singleShot(0, this, [this] {
+        if (!pendingJump_) return;
+        const auto [page, request] = *pendingJump_;
+        pendingJump_.reset();
+        jump(page, request);
+      });
+    }
+  });
+}
+
+void PDFViewer::jump(int page, std::uint64_t request) {
+  if (document_->status() != QPdfDocument::Status::Ready) {
+    pendingJump_ = std::pair(page, request);
+    return;
+  }
+  if (page < 1 || page > document_->pageCount()) return;
+  view_->pageNavigator()->jump(page - 1, {}, view_->pageNavigator()->currentZoom());
+  lastRequest_ = request;
 }
 
 void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
                      std::uint64_t request) {
   if (lastURL_ != file) {
-    document_->load(QString::fromStdString(file.string()));
-    lastURL_ = file;
+    pendingJump_.reset();
     lastRequest_.reset();
+    lastURL_ = file;
+    document_->load(QString::fromStdString(file.string()));
   }
   if (!page || lastRequest_ == request) return;
-  if (document_->status() != QPdfDocument::Status::Ready) return;
-  if (*page < 1 || *page > document_->pageCount()) return;
-  view_->pageNavigator()->jump(*page - 1, {}, view_->pageNavigator()->currentZoom());
-  lastRequest_ = request;
+  jump(*page, request);
 }
 
 int PDFViewer::pageCount() const { return document_->pageCount(); }
@@ -92,8 +112,11 @@ TextDocumentViewer::TextDocumentViewer(QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   splitter->addWidget(scroll_);
+  splitter->setStretchFactor(0, 0);
   splitter->setStretchFactor(1, 1);
+  splitter->setSizes({160, 600});
 
   connect(pages_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row >= 0) setCurrent(row + 1);

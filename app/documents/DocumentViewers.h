@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/shell/Background.h"
 #include "core/documents/LibraryDocument.h"
@@ -48,10 +49,13 @@ class PDFViewer : public QWidget {
   QPdfView* view() const { return view_; }
 
  private:
+  void jump(int page, std::uint64_t request);
+
   QPdfView* view_;
   QPdfDocument* document_;
   std::optional<std::filesystem::path> lastURL_;
   std::optional<std::uint64_t> lastRequest_;
+  std::optional<std::pair<int, std::uint64_t>> pendingJump_;
 };
 
 class TextDocumentViewer : public QWidget {

@@ -241,6 +241,7 @@ DocumentsView::DocumentsView(AppModel& model, QWidget* parent)
   subjects_ = new QComboBox(list);
   subjects_->setObjectName(QStringLiteral("subjectFilter"));
   subjects_->setToolTip(tr("Filter by subject"));
+  subjects_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   filterRow->addWidget(subjects_);
   subtitle_ = new QLabel(list);
   subtitle_->setObjectName(QStringLiteral("documentsSubtitle"));

@@ -1,6 +1,7 @@
 #include "app/documents/ImportHoardSheet.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,12 +51,22 @@ ImportHoardSheet::ImportHoardSheet(AppModel& model, QWidget* parent)
   folderRow->addWidget(choose_);
   column->addLayout(folderRow);
 
-  copyVideos_ = new QCheckBox(
+  // The toggle's long label wraps beside it; clicking the label toggles it too.
+  auto* copyRow = new QHBoxLayout;
+  copyVideos_ = new QCheckBox(this);
+  copyVideos_->setObjectName(QStringLiteral("copyVideos"));
+  copyVideos_->setChecked(true);
+  copyRow->addWidget(copyVideos_, 0, Qt::AlignTop);
+  auto* copyLabel = new QLabel(
       tr("Copy videos into the library (off = link to the originals; the drive must stay "
          "connected)"),
       this);
-  copyVideos_->setChecked(true);
-  column->addWidget(copyVideos_);
+  copyLabel->setWordWrap(true);
+  copyLabel->installEventFilter(this);
+  copyVideos_->setAccessibleName(copyLabel->text());
+  copyLabel_ = copyLabel;
+  copyRow->addWidget(copyLabel, 1);
+  column->addLayout(copyRow);
 
   progressBlock_ = new QWidget(this);
   auto* block = new QVBoxLayout(progressBlock_);
@@ -115,6 +126,15 @@ ImportHoardSheet::ImportHoardSheet(AppModel& model, QWidget* parent)
   });
   connect(state_, &ImportHoardState::changed, this, &ImportHoardSheet::refresh);
   refresh();
+}
+
+bool ImportHoardSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == copyLabel_ && event->type() == QEvent::MouseButtonRelease &&
+      copyVideos_->isEnabled()) {
+    copyVideos_->toggle();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void ImportHoardSheet::chooseFolder() {

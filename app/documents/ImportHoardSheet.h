@@ -33,6 +33,7 @@ class ImportHoardSheet : public QDialog {
 
  protected:
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();
@@ -41,6 +42,7 @@ class ImportHoardSheet : public QDialog {
   QLabel* folder_;
   QPushButton* choose_;
   QCheckBox* copyVideos_;
+  QLabel* copyLabel_;
   QWidget* progressBlock_;
   QProgressBar* bar_;
   QLabel* status_;

@@ -60,9 +60,9 @@ std::string utf8OrLatin1(std::string bytes) {
   return text;
 }
 
-// PDF text as printed, made into paragraphs: words split at a line end are joined, a line
-// broken in mid-sentence joins the next, and white space is collapsed.
-std::string cleanPDFText(const std::string& raw) {
+}  // namespace
+
+std::string DocumentService::cleanPDFText(std::string_view raw) {
   std::string joined;
   joined.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -86,6 +86,8 @@ std::string cleanPDFText(const std::string& raw) {
   }
   return HTMLText::collapseWhitespace(lines);
 }
+
+namespace {
 
 std::string readWholeFile(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);

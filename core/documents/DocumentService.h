@@ -113,6 +113,11 @@ class DocumentService {
                                  std::optional<std::string> title = std::nullopt,
                                  std::optional<Subject> subject = std::nullopt);
 
+  // A PDF page's text as printed, made into paragraphs: a word split at a line end is joined, a
+  // line broken in mid-sentence (not after . ! ? : ; and followed by a lower-case letter or a
+  // digit) joins the next, and white space is collapsed.
+  static std::string cleanPDFText(std::string_view text);
+
   // The title attribute of a PDF; none when it does not open or has none.
   static std::optional<std::string> pdfTitle(const std::filesystem::path& file);
   // The name without its extension, runs of "_" and of white space made one blank, trimmed.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +162,8 @@ TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
 }
 
 TEST(BrowserFetcherTest, FindsTheLinkAPageAddsAfterLoading) {
+  // The engine refuses root with its sandbox; tests may run as root (CI).
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   test::TempDir folder;
   test::writePDF(folder / "real.pdf", {{"The guide behind the landing page."}});
   test::LinkServer server({"--pdf", (folder / "real.pdf").string()});
