@@ -65,7 +65,8 @@ std::pair<std::int64_t, std::int64_t> extract(const fs::path& file) {
 
 void pdftotext(const fs::path& file) {
   const std::string command = "pdftotext -q '" + file.string() + "' - > /dev/null";
-  if (std::system(command.c_str()) != 0) fmt::print(stderr, "pdftotext failed on {}\n", file.string());
+  if (std::system(command.c_str()) != 0)
+    fmt::print(stderr, "pdftotext failed on {}\n", file.string());
 }
 
 // Keeps the compiler from dropping reads whose result nothing uses.
@@ -83,13 +84,13 @@ const std::vector<std::string>& vocabulary() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> list;
     for (const char* word :
-         {"water", "boil", "filter", "bleach", "radio", "antenna", "battery", "solar", "wound",
-          "bleeding", "splint", "fracture", "shelter", "tarp", "stove", "map", "compass",
-          "garden", "seed", "soil", "latrine", "hygiene", "storm", "flood", "knot", "fire",
-          "engine", "repair", "canning", "ration"}) {
+         {"water",   "boil",     "filter", "bleach",   "radio",   "antenna", "battery", "solar",
+          "wound",   "bleeding", "splint", "fracture", "shelter", "tarp",    "stove",   "map",
+          "compass", "garden",   "seed",   "soil",     "latrine", "hygiene", "storm",   "flood",
+          "knot",    "fire",     "engine", "repair",   "canning", "ration"}) {
       list.emplace_back(word);
     }
-    for (int i = 0; i < 400; ++i) list.push_back(fmt::format("term{}", i));
+    for (int i = 0; i < 5000; ++i) list.push_back(fmt::format("term{}", i));
     return list;
   }();
   return words;
@@ -108,15 +109,20 @@ void fillChunks(SQLiteDatabase& db, int chunkCount) {
       db.executeOnQueue(
           "INSERT INTO documents(id, file_name, title, page_count, size_bytes, added_at, kind, "
           "subject, sha256) VALUES (?, ?, ?, 100, 1000, 0, 'pdf', 'general', 'x')",
-          {Value::text(fmt::format("{:016}", document)), Value::text(fmt::format("d{}.pdf", document)),
+          {Value::text(fmt::format("{:016}", document)),
+           Value::text(fmt::format("d{}.pdf", document)),
            Value::text(fmt::format("Manual {}", document))});
     }
     for (int chunk = 0; chunk < chunkCount; ++chunk) {
+      // Filler words skewed toward the frequent ones, as in prose; each of the 30 topic words
+      // that questions ask for turns up in about one chunk in a hundred.
       std::string text;
       for (int word = 0; word < 140; ++word) {
-        const std::uint64_t pick = nextRandom(random) % words.size();
-        text += words[std::min<std::uint64_t>(pick, nextRandom(random) % words.size())] + ' ';
+        const std::uint64_t a = nextRandom(random) % (words.size() - 30);
+        const std::uint64_t b = nextRandom(random) % (words.size() - 30);
+        text += words[30 + std::min(a, b)] + ' ';
       }
+      if (nextRandom(random) % 100 < 30) text += words[nextRandom(random) % 30];
       const std::string document = fmt::format("{:016}", chunk % 100);
       db.executeOnQueue("INSERT INTO doc_chunks(document_id, page, ord, text) VALUES (?, ?, ?, ?)",
                         {Value::text(document), Value::integer(chunk / 100 + 1),
@@ -181,11 +187,13 @@ int main(int argc, char** argv) {
       theirs += secondsSince(start);
     }
   }
-  fmt::print("1. extraction and clean-up  {:8.3f} s   pdftotext {:8.3f} s   ratio {:.2f} (goal <= 1.20)\n",
-             ours / 3, theirs / 3, ours / theirs);
+  fmt::print(
+      "1. extraction and clean-up  {:8.3f} s   pdftotext {:8.3f} s   ratio {:.2f} (goal <= 1.20)\n",
+      ours / 3, theirs / 3, ours / theirs);
 
   // 2. Import throughput next to extraction alone.
-  const fs::path scratch = fs::temp_directory_path() / fmt::format("lh-bench-documents-{}", ::getpid());
+  const fs::path scratch =
+      fs::temp_directory_path() / fmt::format("lh-bench-documents-{}", ::getpid());
   fs::remove_all(scratch);
   {
     const lh::LibraryLayout layout(scratch / "library");
@@ -196,9 +204,11 @@ int main(int argc, char** argv) {
     for (const auto& file : files) service.importDocument(file);
     const double seconds = secondsSince(start);
     const double extraction = ours / 3;
-    fmt::print("2. import {:8.1f} pages/s {:6.1f} MB/s   extraction alone {:8.1f} pages/s {:6.1f} MB/s   ratio {:.2f} (goal <= 2.00)\n",
-               pages / seconds, bytes / 1e6 / seconds, pages / extraction,
-               bytes / 1e6 / extraction, seconds / extraction);
+    fmt::print(
+        "2. import {:8.1f} pages/s {:6.1f} MB/s   extraction alone {:8.1f} pages/s {:6.1f} MB/s   "
+        "ratio {:.2f} (goal <= 2.00)\n",
+        pages / seconds, bytes / 1e6 / seconds, pages / extraction, bytes / 1e6 / extraction,
+        seconds / extraction);
   }
 
   // 3. Search over 100,000 chunks.
@@ -227,10 +237,12 @@ int main(int argc, char** argv) {
       rawTimes.push_back(rawSearch(raw, *expression, 6));
     }
     sqlite3_close(raw);
-    fmt::print("3. search p50 {:6.2f} ms p95 {:6.2f} ms   raw SQLite p50 {:6.2f} ms p95 {:6.2f} ms   p95 difference {:+.2f} ms (goal <= 2)\n",
-               percentile(retrieverTimes, 0.5), percentile(retrieverTimes, 0.95),
-               percentile(rawTimes, 0.5), percentile(rawTimes, 0.95),
-               percentile(retrieverTimes, 0.95) - percentile(rawTimes, 0.95));
+    fmt::print(
+        "3. search p50 {:6.2f} ms p95 {:6.2f} ms   raw SQLite p50 {:6.2f} ms p95 {:6.2f} ms   p95 "
+        "difference {:+.2f} ms (goal <= 2)\n",
+        percentile(retrieverTimes, 0.5), percentile(retrieverTimes, 0.95),
+        percentile(rawTimes, 0.5), percentile(rawTimes, 0.95),
+        percentile(retrieverTimes, 0.95) - percentile(rawTimes, 0.95));
   }
   fs::remove_all(scratch);
   return 0;

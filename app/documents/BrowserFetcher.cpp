@@ -23,8 +23,8 @@ void BrowserFetcher::loadPage(const std::string& url) {
   if (!page_) {
     // A new private profile per fetch: nothing of one fetch reaches the next.
     profile_ = new QWebEngineProfile(this);
-    profile_->setHttpUserAgent(QString::fromUtf8(LinkDownload::userAgent.data(),
-                                                 static_cast<qsizetype>(LinkDownload::userAgent.size())));
+    profile_->setHttpUserAgent(QString::fromUtf8(
+        LinkDownload::userAgent.data(), static_cast<qsizetype>(LinkDownload::userAgent.size())));
     profile_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     profile_->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     page_ = new QWebEnginePage(profile_, this);

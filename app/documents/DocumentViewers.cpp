@@ -1,5 +1,6 @@
 #include "app/documents/DocumentViewers.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -32,6 +33,7 @@ PDFViewer::PDFViewer(QWidget* parent)
   view_->setDocument(document_);
   view_->setAccessibleName(tr("Document"));
   view_->setObjectName(QStringLiteral("pdfView"));
+  view_->viewport()->installEventFilter(this);
   // A large file may finish loading after show() asked for its page: the jump waits for it.
   connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
     if (status == QPdfDocument::Status::Ready && pendingJump_) {
@@ -46,13 +48,28 @@ PDFViewer::PDFViewer(QWidget* parent)
 }
 
 void PDFViewer::jump(int page, std::uint64_t request) {
-  if (document_->status() != QPdfDocument::Status::Ready) {
+  // The view places pages only once it has a size: a jump before that would be undone by its
+  // first layout, so it waits for the document and for the view to be laid out.
+  if (document_->status() != QPdfDocument::Status::Ready || !view_->isVisible() ||
+      view_->viewport()->width() <= 0) {
     pendingJump_ = std::pair(page, request);
     return;
   }
   if (page < 1 || page > document_->pageCount()) return;
   view_->pageNavigator()->jump(page - 1, {}, view_->pageNavigator()->currentZoom());
   lastRequest_ = request;
+}
+
+bool PDFViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && pendingJump_) {
+    QTimer::singleShot(0, this, [this] {
+      if (!pendingJump_) return;
+      const auto [page, request] = *pendingJump_;
+      pendingJump_.reset();
+      jump(page, request);
+    });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
@@ -167,9 +184,9 @@ void TextDocumentViewer::loadPage() {
       },
       [this](Outcome<std::string>& outcome) {
         text_ = toQString(outcome.value());
-        body_->setText(text_.isEmpty() ? tr("(no text in this %1)")
-                                             .arg(toQString(document_->unitName()))
-                                       : text_);
+        body_->setText(text_.isEmpty()
+                           ? tr("(no text in this %1)").arg(toQString(document_->unitName()))
+                           : text_);
         scroll_->verticalScrollBar()->setValue(0);
         emit pageLoaded();
       });

@@ -48,6 +48,9 @@ class PDFViewer : public QWidget {
   int currentPage() const;
   QPdfView* view() const { return view_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void jump(int page, std::uint64_t request);
 

@@ -55,8 +55,7 @@ std::vector<std::optional<std::string>> DocumentsBody::metaParts(const LibraryDo
     kind = std::string(rawValue(document.kind));
     for (char& c : *kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  return {document.publisher,
-          fmt::format("{} {}s", document.pageCount, document.unitName()),
+  return {document.publisher, fmt::format("{} {}s", document.pageCount, document.unitName()),
           ByteFormat::string(document.sizeBytes), kind};
 }
 

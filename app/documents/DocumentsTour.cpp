@@ -58,21 +58,20 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
   // The tour's earlier states leave another library, or none, open: these need the demo's.
   const std::optional<std::string> demoLibrary = model.settings().libraryPath();
   steps.push_back({.name = "documents-subject-filter",
-                   .enter =
-                       [&model, demoLibrary]() -> QString {
-                         if (!demoLibrary) return QStringLiteral("no library is stored");
-                         if (!model.layout() ||
-                             model.layout()->root() != std::filesystem::path(*demoLibrary)) {
-                           try {
-                             model.openLibrary(*demoLibrary);
-                           } catch (const std::exception& error) {
-                             return QString::fromStdString(error.what());
-                           }
-                         }
-                         model.setSection(Section::documents);
-                         model.documentsScreen().setSubjectFilter(Subject::water);
-                         return QString();
-                       },
+                   .enter = [&model, demoLibrary]() -> QString {
+                     if (!demoLibrary) return QStringLiteral("no library is stored");
+                     if (!model.layout() ||
+                         model.layout()->root() != std::filesystem::path(*demoLibrary)) {
+                       try {
+                         model.openLibrary(*demoLibrary);
+                       } catch (const std::exception& error) {
+                         return QString::fromStdString(error.what());
+                       }
+                     }
+                     model.setSection(Section::documents);
+                     model.documentsScreen().setSubjectFilter(Subject::water);
+                     return QString();
+                   },
                    .shown = [] { return screenWhenListShows("documentList"); },
                    .deadline = 30s,
                    .leave = [&model] { model.documentsScreen().setSubjectFilter(std::nullopt); }});
@@ -84,37 +83,36 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                        },
                    .shown = [] { return screenWhenListShows("hitList"); },
                    .leave = [] { setSearch(QString()); }});
-  steps.push_back(
-      {.name = "documents-pdf-page-47",
-       .enter =
-           [&model] {
-             const auto pdf = findDocument(model, LibraryDocument::Kind::pdf, "gnuplot.pdf");
-             if (!pdf) return QStringLiteral("the library has no PDF");
-             model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
-             return QString();
-           },
-       .shown = []() -> QWidget* {
-         auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
-         if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
-         return shownWidget("screen-documents");
-       },
-       .settle = 1500ms});
-  steps.push_back(
-      {.name = "documents-epub-chapter",
-       .enter =
-           [&model] {
-             const auto epub = findDocument(model, LibraryDocument::Kind::epub, "");
-             if (!epub) return QStringLiteral("the library has no EPUB");
-             model.setPendingDocument(PendingDocument{.id = epub->id, .page = 3});
-             return QString();
-           },
-       .shown = []() -> QWidget* {
-         auto* viewer = qobject_cast<TextDocumentViewer*>(shownWidget("textViewer"));
-         if (viewer == nullptr || viewer->current() != 3 || viewer->text().isEmpty()) {
-           return nullptr;
-         }
-         return shownWidget("screen-documents");
-       }});
+  steps.push_back({.name = "documents-pdf-page-47",
+                   .enter =
+                       [&model] {
+                         const auto pdf =
+                             findDocument(model, LibraryDocument::Kind::pdf, "gnuplot.pdf");
+                         if (!pdf) return QStringLiteral("the library has no PDF");
+                         model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
+                     if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
+                     return shownWidget("screen-documents");
+                   },
+                   .settle = 1500ms});
+  steps.push_back({.name = "documents-epub-chapter",
+                   .enter =
+                       [&model] {
+                         const auto epub = findDocument(model, LibraryDocument::Kind::epub, "");
+                         if (!epub) return QStringLiteral("the library has no EPUB");
+                         model.setPendingDocument(PendingDocument{.id = epub->id, .page = 3});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* viewer = qobject_cast<TextDocumentViewer*>(shownWidget("textViewer"));
+                     if (viewer == nullptr || viewer->current() != 3 || viewer->text().isEmpty()) {
+                       return nullptr;
+                     }
+                     return shownWidget("screen-documents");
+                   }});
   steps.push_back(
       {.name = "documents-link-fetching",
        .enter =
@@ -122,7 +120,8 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
              model.documentsScreen().setImporting(true);
              model.documentsScreen().setImportStatus("Fetching from www.ready.gov\u2026");
              if (auto* field = qobject_cast<QLineEdit*>(shownWidget("linkField"))) {
-               field->setText(QStringLiteral("https://www.ready.gov/sites/default/files/water.pdf"));
+               field->setText(
+                   QStringLiteral("https://www.ready.gov/sites/default/files/water.pdf"));
              }
              return QString();
            },

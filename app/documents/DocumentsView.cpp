@@ -58,8 +58,8 @@ class RowDelegate : public QStyledItemDelegate {
     background.icon = QIcon();
     QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter);
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor primary = option.palette.color(selected ? QPalette::HighlightedText
-                                                         : QPalette::Text);
+    const QColor primary =
+        option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     const QColor secondary = selected ? primary : secondaryColor(option.palette);
     QRect area = option.rect.adjusted(10, 6, -10, -6);
     painter->save();
@@ -67,7 +67,8 @@ class RowDelegate : public QStyledItemDelegate {
     painter->setFont(headline);
     painter->setPen(primary);
     const QString title = index.data(titleRole).toString();
-    const QRect titleRect(area.topLeft(), QSize(area.width(), QFontMetrics(headline).lineSpacing() * 2));
+    const QRect titleRect(area.topLeft(),
+                          QSize(area.width(), QFontMetrics(headline).lineSpacing() * 2));
     QRect used;
     painter->drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, title, &used);
     int y = used.bottom() + 3;
@@ -85,9 +86,9 @@ class RowDelegate : public QStyledItemDelegate {
       const QFont callout = textFont(TextStyle::callout);
       painter->setFont(callout);
       const int lines = index.data(detailLinesRole).toInt();
-      painter->drawText(QRect(area.left(), y, area.width(),
-                              QFontMetrics(callout).lineSpacing() * lines),
-                        Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, detail);
+      painter->drawText(
+          QRect(area.left(), y, area.width(), QFontMetrics(callout).lineSpacing() * lines),
+          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, detail);
     }
     painter->restore();
   }
@@ -389,8 +390,7 @@ DocumentsView::DocumentsView(AppModel& model, QWidget* parent)
               model_.documentsScreen().setSelected(chosen);
             }
           });
-  connect(documents_, &QListView::customContextMenuRequested, this,
-          &DocumentsView::showRowMenu);
+  connect(documents_, &QListView::customContextMenuRequested, this, &DocumentsView::showRowMenu);
   auto* deleteShortcut = new QShortcut(QKeySequence::Delete, documents_);
   deleteShortcut->setContext(Qt::WidgetShortcut);
   connect(deleteShortcut, &QShortcut::activated, this, &DocumentsView::confirmTrash);
@@ -558,7 +558,8 @@ void DocumentsView::showRowMenu(const QPoint& position) {
   const auto file = body_->storedFile(document);
   // The preview is the desktop's own viewer for the file.
   menu.addAction(tr("Quick Look"), this, [file] {
-    if (file) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    if (file)
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
   });
   if (document.sourceURL) {
     menu.addAction(tr("Copy Source Link"), this, [document] {

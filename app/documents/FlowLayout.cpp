@@ -75,7 +75,8 @@ QSize FlowLayout::minimumSize() const {
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const std::vector<QRect> places = placements(rect);
-  for (std::size_t i = 0; i < places.size(); ++i) items_.at(static_cast<int>(i))->setGeometry(places[i]);
+  for (std::size_t i = 0; i < places.size(); ++i)
+    items_.at(static_cast<int>(i))->setGeometry(places[i]);
 }
 
 namespace {

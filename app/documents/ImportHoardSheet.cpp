@@ -165,8 +165,8 @@ void ImportHoardSheet::refresh() {
   bar_->setValue(static_cast<int>(progress.scanned));
   status_->setText(toQString(state_->statusLine()));
   current_->setVisible(!progress.current.empty());
-  current_->setText(current_->fontMetrics().elidedText(toQString(progress.current),
-                                                       Qt::ElideMiddle, 500));
+  current_->setText(
+      current_->fontMetrics().elidedText(toQString(progress.current), Qt::ElideMiddle, 500));
   chips_->setItems(state_->subjectChips());
   chips_->setVisible(!progress.bySubject.empty());
   problemsToggle_->setVisible(!progress.errors.empty());

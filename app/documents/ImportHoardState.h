@@ -13,8 +13,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <stop_token>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>

@@ -8,7 +8,8 @@ namespace lh {
 namespace {
 
 bool isWebAddress(const std::string& text) {
-  return (text.starts_with("http://") || text.starts_with("https://")) && !LinkDownload::hostOf(text).empty();
+  return (text.starts_with("http://") || text.starts_with("https://")) &&
+         !LinkDownload::hostOf(text).empty();
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ LinkFetcher::~LinkFetcher() { transfer_.cancel(); }
 
 const char* LinkFetcher::probeScript() {
   return "Array.from(document.querySelectorAll('a[href], embed[src], iframe[src], object[data]'))"
-         ".map(e => e.href || e.src || e.data).filter(u => u && /\\.pdf(\\?|#|$)/i.test(u))[0] || ''";
+         ".map(e => e.href || e.src || e.data).filter(u => u && /\\.pdf(\\?|#|$)/i.test(u))[0] || "
+         "''";
 }
 
 void LinkFetcher::download(const std::string& url, const std::filesystem::path& folder,

@@ -159,8 +159,8 @@ std::string DocumentService::documentID(std::string_view fileName) {
 }
 
 bool DocumentService::isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 fs::path DocumentService::fileURL(const LibraryDocument& document) const {
@@ -248,17 +248,17 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   layout_.createIfNeeded();
   const std::string extension = lowercasedExtension(source);
   if (!supportedExtensions().contains(extension)) {
-    throw UserFacingError("Unsupported file",
-                          fmt::format("{} is not a PDF, EPUB or text file.",
-                                      source.filename().string()),
-                          "Convert it to PDF or EPUB and import again.");
+    throw UserFacingError(
+        "Unsupported file",
+        fmt::format("{} is not a PDF, EPUB or text file.", source.filename().string()),
+        "Convert it to PDF or EPUB and import again.");
   }
   const std::string hash = Checksum::sha256File(source);
   checkStop(stop);
 
   if (skipDuplicates) {
-    const auto rows = database_->db()->query("SELECT * FROM documents WHERE sha256 = ?",
-                                             {Value::text(hash)});
+    const auto rows =
+        database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
     if (!rows.empty()) {
       const LibraryDocument known = LibraryDocument::fromRow(rows.front());
       const fs::path stored = fileURL(known);
@@ -404,7 +404,8 @@ LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidec
     }
   });
   auto stored = document(id);
-  if (!stored) throw UserFacingError("Import failed", fmt::format("{} could not be imported.", fileName));
+  if (!stored)
+    throw UserFacingError("Import failed", fmt::format("{} could not be imported.", fileName));
   return *stored;
 }
 

@@ -105,8 +105,8 @@ class DocumentService {
   // sidecar then stay, for a later re-index), and lh::Cancelled.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
-                                                std::optional<Subject> subject,
-                                                bool skipDuplicates, std::stop_token stop = {},
+                                                std::optional<Subject> subject, bool skipDuplicates,
+                                                std::stop_token stop = {},
                                                 const PageProgress& progress = {});
   // The same without skipping duplicates; throws "Import failed" should it yield nothing.
   LibraryDocument importDocument(const std::filesystem::path& source,
@@ -142,7 +142,7 @@ class DocumentService {
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
   // files that are gone. A file that fails is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
-  // (throws lh::Cancelled; what was indexed stays). 
+  // (throws lh::Cancelled; what was indexed stays).
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,

@@ -99,8 +99,8 @@ void unpack(const fs::path& book, const fs::path& folder, const std::string& sta
 std::optional<fs::path> inside(const fs::path& root, const fs::path& base,
                                std::string_view relative) {
   if (relative.empty()) return std::nullopt;
-  const fs::path candidate = fs::path(relative).is_absolute() ? fs::path(relative)
-                                                              : base / fs::path(relative);
+  const fs::path candidate =
+      fs::path(relative).is_absolute() ? fs::path(relative) : base / fs::path(relative);
   std::error_code error;
   const fs::path resolved = fs::weakly_canonical(candidate, error);
   if (error) return std::nullopt;
@@ -201,9 +201,8 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop) {
     HTMLText::Extraction extraction = HTMLText::extract(html);
     if (Unicode::characterCount(extraction.body) <= 39) continue;
     Chapter chapter;
-    chapter.title = extraction.title.empty()
-                        ? fmt::format("Chapter {}", result.chapters.size() + 1)
-                        : std::move(extraction.title);
+    chapter.title = extraction.title.empty() ? fmt::format("Chapter {}", result.chapters.size() + 1)
+                                             : std::move(extraction.title);
     chapter.href = entry->second;
     chapter.text = std::move(extraction.body);
     if (!dropHTML) chapter.html = std::move(html);

@@ -60,8 +60,8 @@ struct EPUB {
   // Every match of `pattern` in `text`, case-insensitive with "." matching line breaks.
   static std::vector<std::string> allMatches(std::string_view pattern, std::string_view text);
   // The value of `attribute` in the first `tag` of `text`, references decoded, untrimmed.
-  static std::optional<std::string> attribute(std::string_view attribute,
-                                              std::string_view tag, std::string_view text);
+  static std::optional<std::string> attribute(std::string_view attribute, std::string_view tag,
+                                              std::string_view text);
   // The content of the first `element` of `text`, references decoded and trimmed; none when
   // missing or empty. Markup inside stays.
   static std::optional<std::string> elementText(std::string_view element, std::string_view text);

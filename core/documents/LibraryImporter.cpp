@@ -58,8 +58,7 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
   std::vector<fs::path> files;
   const std::string libraryRoot = layout_.root().string();
   std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      error);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
   if (error) return files;
   for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
     if (error) {

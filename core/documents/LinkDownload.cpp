@@ -100,8 +100,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string name = lowercased(std::string(line.substr(0, colon)));
     const std::string_view value = Unicode::trimmingWhitespace(line.substr(colon + 1));
     if (name == "content-type") {
-      transfer.mimeType = lowercased(std::string(Unicode::trimmingWhitespace(
-          value.substr(0, value.find(';')))));
+      transfer.mimeType =
+          lowercased(std::string(Unicode::trimmingWhitespace(value.substr(0, value.find(';')))));
     } else if (name == "content-disposition") {
       transfer.disposition = dispositionName(value);
     }

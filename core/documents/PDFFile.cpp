@@ -19,9 +19,8 @@ std::string utf8(const poppler::ustring& text) {
 // Damaged files make poppler print a line per fault; their failure is reported by the caller.
 void quietPoppler() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  });
+  std::call_once(
+      once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ enum class Subject {
 
 template <>
 inline constexpr std::array<Subject, 16> allCases<Subject>{
-    Subject::medical,    Subject::water,      Subject::food,          Subject::shelter,
-    Subject::power,      Subject::communications, Subject::navigation, Subject::repair,
-    Subject::security,   Subject::gardening,  Subject::sanitation,    Subject::weather,
-    Subject::skills,     Subject::reference,  Subject::entertainment, Subject::general,
+    Subject::medical,  Subject::water,          Subject::food,          Subject::shelter,
+    Subject::power,    Subject::communications, Subject::navigation,    Subject::repair,
+    Subject::security, Subject::gardening,      Subject::sanitation,    Subject::weather,
+    Subject::skills,   Subject::reference,      Subject::entertainment, Subject::general,
 };
 
 // "medical", "water", … as stored.

@@ -146,8 +146,8 @@ TEST_F(DocumentsBodyTest, RoutesDropsToTheFileAndFolderImports) {
   test::writeFile(model_.folder() / "drop" / "a.txt", sentence);
   test::writeFile(model_.folder() / "drop" / "b.txt", sentence + " Another one.");
   EXPECT_FALSE(body_.acceptDrop({}));
-  EXPECT_TRUE(body_.acceptDrop({model_.folder() / "drop" / "a.txt",
-                                model_.folder() / "drop" / "b.txt"}));
+  EXPECT_TRUE(
+      body_.acceptDrop({model_.folder() / "drop" / "a.txt", model_.folder() / "drop" / "b.txt"}));
   ASSERT_TRUE(test::whileEventsRun([&] { return model_.documents().allDocuments().size() == 2; }));
   EXPECT_TRUE(body_.acceptDrop({model_.folder() / "drop"}));
   EXPECT_TRUE(model_->showImportSheet());

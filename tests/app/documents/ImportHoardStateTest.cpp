@@ -37,10 +37,9 @@ TEST(ImportHoardStateTest, RunsAFolderImportAndShowsItsTally) {
   EXPECT_EQ(state.progress().scanned, state.progress().imported);
   EXPECT_EQ(state.progress().current, "");
   EXPECT_GT(model->libraryGeneration(), generation);
-  EXPECT_EQ(state.statusLine(),
-            std::to_string(state.progress().scanned) + " / 10 \u00b7 " +
-                std::to_string(state.progress().imported) +
-                " imported \u00b7 0 duplicates \u00b7 0 failed");
+  EXPECT_EQ(state.statusLine(), std::to_string(state.progress().scanned) + " / 10 \u00b7 " +
+                                    std::to_string(state.progress().imported) +
+                                    " imported \u00b7 0 duplicates \u00b7 0 failed");
   EXPECT_TRUE(state.closeOrStop());
 
   // Another run picks up the rest; what is there counts as duplicates.
@@ -65,14 +64,14 @@ TEST(ImportHoardStateTest, HidesTheProgressOfAnEmptyRunAndOrdersSubjectChips) {
   EXPECT_TRUE(state.subjectChips().empty());
 
   const auto mixed = model.folder() / "mixed";
-  test::writeFile(mixed / "a.txt", "Water purification, water treatment, drinking water. " + sentence);
+  test::writeFile(mixed / "a.txt",
+                  "Water purification, water treatment, drinking water. " + sentence);
   test::writeFile(mixed / "b.txt", "Boil water: water purification and water treatment. More.");
   test::writeFile(mixed / "c.txt", "First aid: bandage the wound, stop the bleeding, splint it.");
   state.setFolder(mixed);
   state.start();
   ASSERT_TRUE(test::whileEventsRun([&] { return !state.running(); }));
-  EXPECT_EQ(state.subjectChips(),
-            (std::vector<std::string>{"Water: 2", "Medical & first aid: 1"}));
+  EXPECT_EQ(state.subjectChips(), (std::vector<std::string>{"Water: 2", "Medical & first aid: 1"}));
 }
 
 }  // namespace

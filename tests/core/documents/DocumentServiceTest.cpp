@@ -40,8 +40,8 @@ TEST_F(DocumentServiceTest, ImportsAPDFPageByPageWithCleanedText) {
                   {},
                   {"Page three about " + sentence}},
                  "  ");
-  const LibraryDocument document = *service_->importDocument(source, std::nullopt, std::nullopt,
-                                                             true);
+  const LibraryDocument document =
+      *service_->importDocument(source, std::nullopt, std::nullopt, true);
   EXPECT_EQ(document.title, "field manual v2");
   EXPECT_EQ(document.id, DocumentService::documentID("field_manual__v2.pdf"));
   EXPECT_EQ(document.id.size(), 16u);
@@ -77,8 +77,7 @@ TEST_F(DocumentServiceTest, NamesStoredFilesSafelyAndUniquely) {
 
   // guide.pdf and guide.epub would share guide.json: the second takes a free stem.
   test::writePDF(sources_ / "guide.pdf", {{sentence}}, "PDF guide");
-  test::writeZip(sources_ / "guide.epub",
-                 test::epubEntries("EPUB guide", {{"One", sentence}}));
+  test::writeZip(sources_ / "guide.epub", test::epubEntries("EPUB guide", {{"One", sentence}}));
   EXPECT_EQ(service_->importDocument(sources_ / "guide.pdf").fileName, "guide.pdf");
   const LibraryDocument epub = service_->importDocument(sources_ / "guide.epub");
   EXPECT_EQ(epub.fileName, "guide-2.epub");
@@ -139,9 +138,9 @@ TEST_F(DocumentServiceTest, RefusesBadInputAndLeavesTheIndexAsItWas) {
     std::string file;
     std::string title;
   } cases[] = {
-      {"sheet.xlsx", "Unsupported file"},     {"truncated.pdf", "Not a readable PDF"},
-      {"html.pdf", "Not a readable PDF"},     {"locked.pdf", "Not a readable PDF"},
-      {"broken.epub", "Could not unpack"},    {"missing.pdf", "other: "},
+      {"sheet.xlsx", "Unsupported file"},  {"truncated.pdf", "Not a readable PDF"},
+      {"html.pdf", "Not a readable PDF"},  {"locked.pdf", "Not a readable PDF"},
+      {"broken.epub", "Could not unpack"}, {"missing.pdf", "other: "},
   };
   for (const auto& testCase : cases) {
     const std::string title =
@@ -153,8 +152,8 @@ TEST_F(DocumentServiceTest, RefusesBadInputAndLeavesTheIndexAsItWas) {
   EXPECT_EQ(count("doc_chunks"), chunksBefore);
 
   // A PDF with only an owner password opens and is indexed.
-  ASSERT_TRUE(test::run("qpdf --encrypt '' owner 256 -- " + (sources_ / "good.pdf").string() +
-                        " " + (sources_ / "owner.pdf").string()));
+  ASSERT_TRUE(test::run("qpdf --encrypt '' owner 256 -- " + (sources_ / "good.pdf").string() + " " +
+                        (sources_ / "owner.pdf").string()));
   EXPECT_EQ(service_->importDocument(sources_ / "owner.pdf").pageCount, 1);
 }
 
@@ -180,9 +179,9 @@ TEST_F(DocumentServiceTest, IndexesEPUBChaptersAndTextFiles) {
   EXPECT_EQ(book.pageCount, 12);
   EXPECT_NE(service_->pageText(book.id, 12).find("chapter 12"), std::string::npos);
   // Chunk ord numbers run on across pages.
-  const auto ords = database_->db()->query(
-      "SELECT page, ord FROM doc_chunks WHERE document_id = ? ORDER BY ord",
-      {SQLiteDatabase::Value::text(book.id)});
+  const auto ords =
+      database_->db()->query("SELECT page, ord FROM doc_chunks WHERE document_id = ? ORDER BY ord",
+                             {SQLiteDatabase::Value::text(book.id)});
   for (std::size_t i = 0; i < ords.size(); ++i) {
     EXPECT_EQ(ords[i].int64("ord"), static_cast<std::int64_t>(i));
     EXPECT_EQ(ords[i].int64("page"), static_cast<std::int64_t>(i) + 1);
@@ -275,8 +274,8 @@ TEST_F(DocumentServiceTest, ReindexAllFollowsTheFolderAndGoesOnAfterFailures) {
   test::writeFile(folder / "d.xlsx", "cells");
   test::writeZip(folder / "e.epub", test::epubEntries("Echo", {{"One", sentence}}));
   std::vector<std::string> seen;
-  DocumentService::ReindexSummary summary = service_->reindexAll(
-      {}, [&](std::int64_t, std::int64_t total, const std::string& name) {
+  DocumentService::ReindexSummary summary =
+      service_->reindexAll({}, [&](std::int64_t, std::int64_t total, const std::string& name) {
         EXPECT_EQ(total, 4);
         seen.push_back(name);
       });
@@ -332,7 +331,8 @@ TEST_F(DocumentServiceTest, DeletesRowsAndTrashesFiles) {
 
 TEST_F(DocumentServiceTest, KeepsSubjectChoicesAndCountsThem) {
   EXPECT_TRUE(service_->countsBySubject().empty());
-  test::writeFile(sources_ / "water.txt", "Water purification, water treatment and drinking water. " + sentence);
+  test::writeFile(sources_ / "water.txt",
+                  "Water purification, water treatment and drinking water. " + sentence);
   test::writeFile(sources_ / "plain.txt", sentence);
   const LibraryDocument water = service_->importDocument(sources_ / "water.txt");
   const LibraryDocument plain = service_->importDocument(sources_ / "plain.txt");

@@ -29,8 +29,8 @@ TEST(EPUBTest, ReadsTitleAuthorAndKeptChaptersInSpineOrder) {
   test::TempDir dir;
   const fs::path book = dir / "book.epub";
   test::writeZip(book, test::epubEntries("Water &amp; Fire", {{"One", longText},
-                                                             {"Cover", "short"},
-                                                             {"Three", longText + " three"}}));
+                                                              {"Cover", "short"},
+                                                              {"Three", longText + " three"}}));
   const EPUB epub = EPUB::read(book, false);
   EXPECT_EQ(epub.title, "Water & Fire");
   EXPECT_EQ(epub.author, "Test Author");
@@ -47,23 +47,24 @@ TEST(EPUBTest, ReadsTitleAuthorAndKeptChaptersInSpineOrder) {
 TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
   test::TempDir dir;
   const fs::path book = dir / "quirks.epub";
-  const std::string latin1Body = "<p>Caf\xe9 au lait, cr\xe8me br\xfbl\xe9" "e and more words here.</p>";
-  test::writeZip(
-      book,
-      {{"META-INF/container.xml", "<rootfile FULL-PATH='pkg/book.opf'/>", std::nullopt},
-       {"pkg/book.opf",
-        "<dc:title>   </dc:title><manifest>"
-        "<item href=\"first.html\" id=\"a\"/>"
-        "<item id=\"b\" href=\"old.html\"/><item id=\"b\" href=\"my%20chapter.html\"/>"
-        "<item id=\"c\" href=\"latin.html\"/><item id=\"d\" href=\"../up/out.html\"/>"
-        "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"missing\"/>"
-        "<itemref idref=\"b\"/><itemref idref=\"c\"/><itemref idref=\"d\"/></spine>",
-        std::nullopt},
-       {"pkg/first.html", "<p>" + std::string(39, 'x') + "</p>", std::nullopt},
-       {"pkg/my chapter.html", "<p>" + longText + "</p>", std::nullopt},
-       {"pkg/latin.html", latin1Body, std::nullopt},
-       {"up/out.html", "<p>" + longText + " from a sibling folder of the package</p>",
-        std::nullopt}});
+  const std::string latin1Body =
+      "<p>Caf\xe9 au lait, cr\xe8me br\xfbl\xe9"
+      "e and more words here.</p>";
+  test::writeZip(book,
+                 {{"META-INF/container.xml", "<rootfile FULL-PATH='pkg/book.opf'/>", std::nullopt},
+                  {"pkg/book.opf",
+                   "<dc:title>   </dc:title><manifest>"
+                   "<item href=\"first.html\" id=\"a\"/>"
+                   "<item id=\"b\" href=\"old.html\"/><item id=\"b\" href=\"my%20chapter.html\"/>"
+                   "<item id=\"c\" href=\"latin.html\"/><item id=\"d\" href=\"../up/out.html\"/>"
+                   "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"missing\"/>"
+                   "<itemref idref=\"b\"/><itemref idref=\"c\"/><itemref idref=\"d\"/></spine>",
+                   std::nullopt},
+                  {"pkg/first.html", "<p>" + std::string(39, 'x') + "</p>", std::nullopt},
+                  {"pkg/my chapter.html", "<p>" + longText + "</p>", std::nullopt},
+                  {"pkg/latin.html", latin1Body, std::nullopt},
+                  {"up/out.html", "<p>" + longText + " from a sibling folder of the package</p>",
+                   std::nullopt}});
   const EPUB epub = EPUB::read(book, true);
   EXPECT_EQ(epub.title, std::nullopt);
   ASSERT_EQ(epub.chapters.size(), 3u);
@@ -83,7 +84,9 @@ TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
   entries[2].contents =
       "<manifest><item id=\"a\" href=\"text/c1.xhtml\"/><item id=\"s\" "
       "href=\"../../secret.txt\"/><item id=\"t\" href=\"%2E%2E/%2E%2E/secret.txt\"/>"
-      "<item id=\"u\" href=\"" + (dir / "secret.txt").string() + "\"/></manifest>"
+      "<item id=\"u\" href=\"" +
+      (dir / "secret.txt").string() +
+      "\"/></manifest>"
       "<spine><itemref idref=\"a\"/><itemref idref=\"s\"/><itemref idref=\"t\"/>"
       "<itemref idref=\"u\"/></spine>";
   test::writeZip(book, entries);
@@ -92,9 +95,8 @@ TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
   EXPECT_EQ(epub.chapters[0].title, "One");
 
   const fs::path outsidePackage = dir / "package.epub";
-  test::writeZip(outsidePackage,
-                 {{"META-INF/container.xml", "<rootfile full-path=\"../secret.txt\"/>",
-                   std::nullopt}});
+  test::writeZip(outsidePackage, {{"META-INF/container.xml",
+                                   "<rootfile full-path=\"../secret.txt\"/>", std::nullopt}});
   EXPECT_EQ(titleOfError([&] { EPUB::read(outsidePackage, true); }), "Not a readable EPUB");
 }
 
@@ -108,7 +110,8 @@ TEST(EPUBTest, RefusesHostileAndDamagedContainers) {
       {"dotdot", {{"../escaped.txt", "x", std::nullopt}}, "Could not unpack"},
       {"absolute", {{"/tmp/lh-absolute-entry.txt", "x", std::nullopt}}, "Could not unpack"},
       {"link", {{"META-INF/container.xml", "", std::string("/etc/passwd")}}, "Could not unpack"},
-      {"norootfile", {{"META-INF/container.xml", "<container/>", std::nullopt}},
+      {"norootfile",
+       {{"META-INF/container.xml", "<container/>", std::nullopt}},
        "Not a readable EPUB"},
   };
   for (const auto& testCase : cases) {
@@ -142,7 +145,8 @@ TEST(EPUBTest, UnpacksOnceAndAgainWhenTheBookIsReplacedOrTheFolderIncomplete) {
   test::writeZip(book, test::epubEntries("First", {{"One", longText}}));
   EXPECT_EQ(EPUB::read(book, true).title, "First");
   // Reused while the book is unchanged, whatever else the folder holds.
-  test::writeFile(dir / "book.epub.d" / "OEBPS" / "text" / "c1.xhtml", "<p>" + longText + " edited</p>");
+  test::writeFile(dir / "book.epub.d" / "OEBPS" / "text" / "c1.xhtml",
+                  "<p>" + longText + " edited</p>");
   EXPECT_NE(EPUB::read(book, true).chapters[0].text.find("edited"), std::string::npos);
 
   // A replaced book (another size and time) is unpacked again.

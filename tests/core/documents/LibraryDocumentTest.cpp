@@ -30,9 +30,9 @@ TEST(LibraryDocumentTest, ReadsRowsWithOddValuesLeniently) {
   EXPECT_EQ(document.unitName(), "page");
 
   const auto before = std::chrono::system_clock::now();
-  const LibraryDocument epub = LibraryDocument::fromRow(
-      Row({{"kind", Value::text("epub")}, {"subject", Value::text("water")},
-           {"added_at", Value::null()}}));
+  const LibraryDocument epub = LibraryDocument::fromRow(Row({{"kind", Value::text("epub")},
+                                                             {"subject", Value::text("water")},
+                                                             {"added_at", Value::null()}}));
   EXPECT_EQ(epub.kind, LibraryDocument::Kind::epub);
   EXPECT_EQ(epub.subject, Subject::water);
   EXPECT_GE(epub.addedAt, before);

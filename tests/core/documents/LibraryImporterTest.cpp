@@ -18,9 +18,9 @@ using LibraryImporterTest = DocumentsFixture;
 
 TEST_F(LibraryImporterTest, ScansImportableFilesOutsideTheLibraryInPathOrder) {
   const fs::path folder = sources_.path();
-  for (const char* name : {"b/manual.PDF", "a/notes.TXT", "a/page.HTM", "a/clip.mkv",
-                           "a/deep/er/book.md", "sheet.xlsx", ".hidden.pdf", ".git/x.pdf",
-                           "unpacked.epub/inner.txt"}) {
+  for (const char* name :
+       {"b/manual.PDF", "a/notes.TXT", "a/page.HTM", "a/clip.mkv", "a/deep/er/book.md",
+        "sheet.xlsx", ".hidden.pdf", ".git/x.pdf", "unpacked.epub/inner.txt"}) {
     test::writeFile(folder / name, "x");
   }
   fs::create_directories(folder / "folder.pdf");
@@ -31,9 +31,9 @@ TEST_F(LibraryImporterTest, ScansImportableFilesOutsideTheLibraryInPathOrder) {
   for (const fs::path& file : importer.scan(folder)) {
     names.push_back(fs::relative(file, folder).string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a/clip.mkv", "a/deep/er/book.md", "a/notes.TXT",
-                                             "a/page.HTM", "b/manual.PDF",
-                                             "unpacked.epub/inner.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a/clip.mkv", "a/deep/er/book.md", "a/notes.TXT",
+                                      "a/page.HTM", "b/manual.PDF", "unpacked.epub/inner.txt"}));
   EXPECT_TRUE(importer.scan(folder / "missing").empty());
 }
 
@@ -70,9 +70,9 @@ TEST_F(LibraryImporterTest, ImportsEachKindAndReportsAfterEveryFile) {
   EXPECT_EQ(final.duplicates, 1);
   EXPECT_EQ(final.failed, 0);
   EXPECT_EQ(final.current, "");
-  EXPECT_EQ(final.bySubject, (std::map<Subject, std::int64_t>{{Subject::communications, 1},
-                                                              {Subject::general, 1},
-                                                              {Subject::skills, 1}}));
+  EXPECT_EQ(final.bySubject,
+            (std::map<Subject, std::int64_t>{
+                {Subject::communications, 1}, {Subject::general, 1}, {Subject::skills, 1}}));
   // A different page of the same name in "pages" is not the one imported.
   ASSERT_EQ(pagesImported.size(), 1u);
   EXPECT_EQ(pagesImported[0], layout_.pagesFolder() / "d-2.html");
@@ -80,7 +80,8 @@ TEST_F(LibraryImporterTest, ImportsEachKindAndReportsAfterEveryFile) {
 }
 
 TEST_F(LibraryImporterTest, CountsEveryFailureAndListsTheFirst25) {
-  for (int i = 0; i < 30; ++i) test::writeFile(sources_ / ("bad" + std::to_string(100 + i) + ".pdf"), "no");
+  for (int i = 0; i < 30; ++i)
+    test::writeFile(sources_ / ("bad" + std::to_string(100 + i) + ".pdf"), "no");
   test::writeFile(sources_ / "page.html", "<p>x</p>");
   LibraryImporter importer(service_, layout_);  // no saved-page service
   const auto final = importer.importFolder(sources_.path(), true, {});

@@ -35,15 +35,19 @@ TEST(LinkDownloadTest, KeepsFilesUnderSafeNamesAndReportsPages) {
     std::string path;
     std::optional<std::string> name;  // none: a page
   } cases[] = {
-      {"/manual.pdf", "manual.pdf"},   {"/redirect", "manual.pdf"},
-      {"/files/Guide.PDF?x=1", "Guide.PDF"}, {"/book", "book.epub"},
-      {"/dir/", "download.pdf"},       {"/dotdot", "dotdot"},
-      {"/escape", "escape"},         {"/colon", "a_b_c.pdf"},
-      {"/landing", std::nullopt},      {"/pdfx", std::nullopt},
+      {"/manual.pdf", "manual.pdf"},
+      {"/redirect", "manual.pdf"},
+      {"/files/Guide.PDF?x=1", "Guide.PDF"},
+      {"/book", "book.epub"},
+      {"/dir/", "download.pdf"},
+      {"/dotdot", "dotdot"},
+      {"/escape", "escape"},
+      {"/colon", "a_b_c.pdf"},
+      {"/landing", std::nullopt},
+      {"/pdfx", std::nullopt},
   };
   for (const auto& testCase : cases) {
-    const auto response =
-        LinkDownload::fetch(server.url(testCase.path), staging.path(), 60s, {});
+    const auto response = LinkDownload::fetch(server.url(testCase.path), staging.path(), 60s, {});
     if (!testCase.name) {
       EXPECT_EQ(response.file, std::nullopt) << testCase.path;
       EXPECT_EQ(response.mimeType, "text/html");

@@ -53,7 +53,8 @@ TEST(FlowLayoutTest, FillsRowsGreedilyAtIdealSizes) {
   for (const auto& testCase : cases) {
     QWidget host;
     auto* layout = new FlowLayout(6, &host);
-    for (const QSize& size : testCase.children) layout->addWidget(new Box(size.width(), size.height()));
+    for (const QSize& size : testCase.children)
+      layout->addWidget(new Box(size.width(), size.height()));
     EXPECT_EQ(layout->sizeThatFits(testCase.width), testCase.size) << testCase.width;
     const int width = testCase.width < 0 ? FlowLayout::defaultWidth : testCase.width;
     const auto places = layout->placements(QRect(0, 0, width, 500));
@@ -69,7 +70,8 @@ class DocumentViewsTest : public ::testing::Test {
  protected:
   LibraryDocument importPDF(const std::string& name, int pages) {
     std::vector<std::vector<std::string>> content;
-    for (int i = 1; i <= pages; ++i) content.push_back({"Page " + std::to_string(i) + " of the manual."});
+    for (int i = 1; i <= pages; ++i)
+      content.push_back({"Page " + std::to_string(i) + " of the manual."});
     test::writePDF(model_.folder() / name, content, "Manual");
     return model_.documents().importDocument(model_.folder() / name);
   }
@@ -100,8 +102,9 @@ TEST_F(DocumentViewsTest, OpensAPDFAtTheAskedPageAndJumpsAgainOnlyWhenAskedAgain
 TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   std::vector<std::pair<std::string, std::string>> chapters;
   for (int i = 1; i <= 12; ++i) {
-    chapters.emplace_back("Chapter title " + std::to_string(i),
-                          "The text of chapter number " + std::to_string(i) + ", long enough to keep.");
+    chapters.emplace_back(
+        "Chapter title " + std::to_string(i),
+        "The text of chapter number " + std::to_string(i) + ", long enough to keep.");
   }
   test::writeZip(model_.folder() / "book.epub", test::epubEntries("Book", chapters));
   const LibraryDocument book = model_.documents().importDocument(model_.folder() / "book.epub");
@@ -127,11 +130,13 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   const LibraryDocument manual = importPDF("manual.pdf", 20);
   model_->reloadLibrary();
   auto* list = view.findChild<QListView*>("documentList");
-  ASSERT_TRUE(test::whileEventsRun([&] { return list->isVisible() && list->model()->rowCount() == 1; }));
+  ASSERT_TRUE(
+      test::whileEventsRun([&] { return list->isVisible() && list->model()->rowCount() == 1; }));
 
   view.findChild<QLineEdit*>("documentsSearch")->setText("page 12");
   auto* hits = view.findChild<QListView*>("hitList");
-  ASSERT_TRUE(test::whileEventsRun([&] { return hits->isVisible() && hits->model()->rowCount() > 0; }));
+  ASSERT_TRUE(
+      test::whileEventsRun([&] { return hits->isVisible() && hits->model()->rowCount() > 0; }));
   model_->setPendingDocument(PendingDocument{.id = manual.id, .page = 12});
   auto* pdf = view.findChild<PDFViewer*>("pdfViewer");
   ASSERT_TRUE(test::whileEventsRun([&] { return pdf->isVisible() && pdf->currentPage() == 12; }));
@@ -146,8 +151,9 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
 
 TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
   for (int i = 1; i <= 5; ++i) {
-    test::writeFile(model_.folder() / "hoard" / ("n" + std::to_string(i) + ".txt"),
-                    "Water purification note number " + std::to_string(i) + " with drinking water.");
+    test::writeFile(
+        model_.folder() / "hoard" / ("n" + std::to_string(i) + ".txt"),
+        "Water purification note number " + std::to_string(i) + " with drinking water.");
   }
   model_->requestFolderImport(model_.folder() / "hoard");
   ImportHoardSheet sheet(*model_);
@@ -170,13 +176,14 @@ TEST(BrowserFetcherTest, FindsTheLinkAPageAddsAfterLoading) {
   BrowserFetcher fetcher;
   std::optional<std::filesystem::path> file;
   std::optional<std::string> error;
-  fetcher.download(server.url("/landing"), folder.path(), 60s, [&](Outcome<std::filesystem::path>& outcome) {
-    if (outcome.ok()) {
-      file = outcome.value();
-    } else {
-      error = UserFacingError::from(outcome.error()).title();
-    }
-  });
+  fetcher.download(server.url("/landing"), folder.path(), 60s,
+                   [&](Outcome<std::filesystem::path>& outcome) {
+                     if (outcome.ok()) {
+                       file = outcome.value();
+                     } else {
+                       error = UserFacingError::from(outcome.error()).title();
+                     }
+                   });
   ASSERT_TRUE(test::whileEventsRun([&] { return file || error; }, 60s)) << "no answer";
   ASSERT_TRUE(file) << *error;
   EXPECT_EQ(file->filename(), "Guide.PDF");
