@@ -58,9 +58,19 @@ void PDFViewer::jump(int page, std::uint64_t request) {
   if (page < 1 || page > document_->pageCount()) return;
   view_->pageNavigator()->jump(page - 1, {}, view_->pageNavigator()->currentZoom());
   lastRequest_ = request;
+  anchor_ = page;
+  anchorClock_.start();
 }
 
 bool PDFViewer::eventFilter(QObject* watched, QEvent* event) {
+  // Fitting the width again (the first layouts, a scroll bar coming or going) rescales the
+  // pages under an unchanged scroll offset: shortly after a jump, the page is found again.
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && !pendingJump_ &&
+      anchor_ && anchorClock_.isValid() && anchorClock_.elapsed() < 1500) {
+    QTimer::singleShot(0, this, [this] {
+      if (anchor_) view_->pageNavigator()->jump(*anchor_ - 1, {}, view_->pageNavigator()->currentZoom());
+    });
+  }
   if (watched == view_->viewport() && event->type() == QEvent::Resize && pendingJump_) {
     QTimer::singleShot(0, this, [this] {
       if (!pendingJump_) return;
@@ -77,6 +87,7 @@ void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
   if (lastURL_ != file) {
     pendingJump_.reset();
     lastRequest_.reset();
+    anchor_.reset();
     lastURL_ = file;
     document_->load(QString::fromStdString(file.string()));
   }

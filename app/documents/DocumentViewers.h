@@ -10,6 +10,7 @@
 //
 // Threads: GUI thread only; the page text is read on a worker.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -59,6 +60,9 @@ class PDFViewer : public QWidget {
   std::optional<std::filesystem::path> lastURL_;
   std::optional<std::uint64_t> lastRequest_;
   std::optional<std::pair<int, std::uint64_t>> pendingJump_;
+  // The page last jumped to, and since when.
+  std::optional<int> anchor_;
+  QElapsedTimer anchorClock_;
 };
 
 class TextDocumentViewer : public QWidget {
