@@ -65,10 +65,11 @@ void PDFViewer::jump(int page, std::uint64_t request) {
 bool PDFViewer::eventFilter(QObject* watched, QEvent* event) {
   // Fitting the width again (the first layouts, a scroll bar coming or going) rescales the
   // pages under an unchanged scroll offset: shortly after a jump, the page is found again.
-  if (watched == view_->viewport() && event->type() == QEvent::Resize && !pendingJump_ &&
-      anchor_ && anchorClock_.isValid() && anchorClock_.elapsed() < 1500) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && !pendingJump_ && anchor_ &&
+      anchorClock_.isValid() && anchorClock_.elapsed() < 1500) {
     QTimer::singleShot(0, this, [this] {
-      if (anchor_) view_->pageNavigator()->jump(*anchor_ - 1, {}, view_->pageNavigator()->currentZoom());
+      if (anchor_)
+        view_->pageNavigator()->jump(*anchor_ - 1, {}, view_->pageNavigator()->currentZoom());
     });
   }
   if (watched == view_->viewport() && event->type() == QEvent::Resize && pendingJump_) {

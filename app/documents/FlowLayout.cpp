@@ -120,8 +120,6 @@ void FlowLayoutSimple::setItems(const std::vector<std::string>& items) {
     chip->setObjectName(QStringLiteral("chip"));
     layout()->addWidget(chip);
   }
-  // Parents that do not ask for a height for their width still leave room for every row.
-  setMinimumHeight(layout()->heightForWidth(std::max(width(), 480)));
   updateGeometry();
 }
 

@@ -123,6 +123,7 @@ ImportHoardSheet::ImportHoardSheet(AppModel& model, QWidget* parent)
   connect(problemsToggle_, &QToolButton::toggled, this, [this](bool open) {
     problemsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     problems_->setVisible(open);
+    refresh();
   });
   connect(state_, &ImportHoardState::changed, this, &ImportHoardSheet::refresh);
   refresh();
@@ -174,7 +175,10 @@ void ImportHoardSheet::refresh() {
   QStringList lines;
   for (const std::string& line : progress.errors) lines << toQString(line);
   problems_->setText(lines.join(QLatin1Char('\n')));
-  adjustSize();
+  // The wrapped texts and the chips need the height they take at the sheet's width.
+  layout()->activate();
+  const int height = layout()->totalHeightForWidth(width());
+  if (height > 0) setFixedHeight(height);
 }
 
 }  // namespace lh
