@@ -9,8 +9,9 @@
 
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
+#include "core/assistant/HighStakes.h"
 #include "core/assistant/LlamaServerService.h"
-#include "core/assistant/Prompting.h"
+#include "core/storage/IndexDatabase.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
 
@@ -32,6 +33,20 @@ class Answering : public testing::Test {
         {test::TestZims::encyclopedia(), "zim/encyclopedia.zim"}};
     if (modelFile) files.push_back({test::llama::chatModel(), "models/" + *modelFile});
     const auto layout = test::makeLibrary(dir_ / "library", files);
+    {
+      // As the installer records them: the field guide is known by its artefact.
+      IndexDatabase index(layout.databaseURL());
+      index.upsertZimBook({.name = "fieldguide",
+                           .artefactId = "zim-fieldguide-en",
+                           .fileName = "fieldguide.zim",
+                           .title = "Field Guide",
+                           .role = BookRole::procedural});
+      index.upsertZimBook({.name = "encyclopedia",
+                           .artefactId = "zim-encyclopedia-en",
+                           .fileName = "encyclopedia.zim",
+                           .title = "Pocket Encyclopedia",
+                           .role = BookRole::encyclopaedic});
+    }
     settings_->setLibraryPath(layout.root().string());
     settings_->setSetupCompleted(true);
     settings_->setLoadModelOnDemand(false);
@@ -40,7 +55,9 @@ class Answering : public testing::Test {
     model_->start([&] { started = true; });
     ASSERT_TRUE(test::waitForEvents([&] { return started; }, std::chrono::minutes(3)));
     ASSERT_TRUE(model_->kiwixState().isRunning());
-    if (modelFile) ASSERT_TRUE(model_->chat().client());
+    if (modelFile) {
+      ASSERT_TRUE(test::waitForEvents([&] { return model_->chat().client() != nullptr; }));
+    }
   }
 
   void ask(const std::string& question) {
