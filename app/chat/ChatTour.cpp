@@ -86,9 +86,34 @@ void writeGroundedConversation(ChatController& chat) {
 
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
   AppModel& model = context.model;
+  QMainWindow& window = context.window;
   ChatController& chat = model.chat();
   auto savedClient = std::make_shared<std::shared_ptr<LLMClient>>();
 
+  // The tour's earlier states may have left the library waiting for its drive: open it again.
+  steps.push_back({.name = "chat-library",
+                   .picture = false,
+                   .enter =
+                       [&model] {
+                         if (model.libraryState().kind == LibraryState::Kind::ready)
+                           return QString();
+                         const auto layout = model.settings().libraryLayout();
+                         if (!layout) return QString("no library is stored");
+                         try {
+                           model.openLibrary(layout->root());
+                         } catch (const std::exception& error) {
+                           return QString("opening the library failed: ") + error.what();
+                         }
+                         model.startLibraryServices();
+                         return QString();
+                       },
+                   .shown = [&model, &window]() -> QWidget* {
+                     const bool ready = model.libraryState().kind == LibraryState::Kind::ready &&
+                                        model.kiwixState().isRunning();
+                     return ready ? &window : nullptr;
+                   },
+                   .deadline = 60s,
+                   .settle = 0ms});
   steps.push_back({.name = "chat-empty",
                    .enter =
                        [&model, &chat] {
@@ -124,14 +149,16 @@ void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                chat.detachModel();
              }
            }});
+  // Written once the stopped answer has ended, so that it does not land in this conversation.
+  auto written = std::make_shared<bool>(false);
   steps.push_back({.name = "chat-grounded",
-                   .enter =
-                       [&chat] {
-                         if (chat.isGenerating()) return QString("an answer is still streaming");
-                         writeGroundedConversation(chat);
-                         return QString();
-                       },
-                   .shown = [&chat]() -> QWidget* {
+                   .enter = [] { return QString(); },
+                   .shown = [&chat, written]() -> QWidget* {
+                     if (chat.isGenerating()) return nullptr;
+                     if (!*written) {
+                       *written = true;
+                       writeGroundedConversation(chat);
+                     }
                      return chat.messages().size() == 2 ? shownWidget("screen-chat") : nullptr;
                    }});
   steps.push_back({.name = "search-sheet",

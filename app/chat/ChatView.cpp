@@ -61,12 +61,12 @@ class ConversationListModel : public QAbstractListModel {
         return toQString(c.title);
       case idRole:
         return toQString(c.id);
-      case updatedRole:
-        return QLocale().toString(
-            QDateTime::fromSecsSinceEpoch(
-                std::chrono::duration_cast<std::chrono::seconds>(c.updatedAt.time_since_epoch())
-                    .count()),
-            QLocale::ShortFormat);
+      case updatedRole: {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(c.updatedAt.time_since_epoch());
+        return QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds.count()),
+                                  QStringLiteral("d MMM yyyy, HH:mm"));
+      }
       default:
         return {};
     }
@@ -385,9 +385,8 @@ QWidget* ChatView::makeEmptyState() {
          "transcripts on this computer. Every factual claim is cited; click a source to open the "
          "page."),
       TextStyle::body, page);
-  message->setWordWrap(true);
   message->setAlignment(Qt::AlignCenter);
-  message->setMaximumWidth(440);
+  fitWrappedLabel(message, 440);
   column->addWidget(message, 0, Qt::AlignHCenter);
 
   modelLoading_ = new QWidget(page);
@@ -402,7 +401,8 @@ QWidget* ChatView::makeEmptyState() {
   connect(loadModel_, &QPushButton::clicked, this, [this] { model_.requestModel(); });
   column->addWidget(loadModel_, 0, Qt::AlignHCenter);
 
-  auto* questions = new QHBoxLayout;
+  // One above the other: side by side they would not fit beside the conversation list.
+  auto* questions = new QVBoxLayout;
   questions->setSpacing(8);
   for (const char* question : suggestedQuestions) {
     auto* button = new QPushButton(tr(question), page);
@@ -412,7 +412,7 @@ QWidget* ChatView::makeEmptyState() {
       chat_.send();
     });
     suggestions_.push_back(button);
-    questions->addWidget(button);
+    questions->addWidget(button, 0, Qt::AlignHCenter);
   }
   column->addLayout(questions);
   outer->addLayout(column);

@@ -167,7 +167,8 @@ void TranscriptView::paintQuoteBoxes() {
   const qreal margin = document()->documentMargin();
   const qreal width = document()->textWidth() - 2 * margin;
   for (const auto& [link, rect] : boxes) {
-    const QRectF box(margin - 2, rect.top() + 1, width + 4, rect.height() - 10);
+    // Block rectangles hold the lines without the paragraph spacing: the box adds a little air.
+    const QRectF box(margin - 2, rect.top() - 3, width + 4, rect.height() + 6);
     if (box.height() <= 0) continue;
     QPainterPath path;
     path.addRoundedRect(box, 6, 6);

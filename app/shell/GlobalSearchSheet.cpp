@@ -101,7 +101,7 @@ class ResultDelegate : public QStyledItemDelegate {
     const QFont captionFont = textFont(TextStyle::caption);
     const QFontMetrics caption(captionFont);
     const QString kind = index.data(GlobalSearchResults::kindRole).toString();
-    const int kindWidth = std::min(caption.horizontalAdvance(kind), width / 2);
+    const int kindWidth = std::min(caption.horizontalAdvance(kind) + 4, width / 2);
     const QString title =
         headline.elidedText(index.data().toString(), Qt::ElideRight, width - kindWidth - 8);
     painter->setFont(headlineFont);
