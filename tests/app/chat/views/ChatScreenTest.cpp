@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -12,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/chat/ChatController.h"
@@ -197,6 +199,51 @@ TEST_F(ChatScreen, TheLibrarySwitchChangesThePlaceholderAndTheNote) {
   EXPECT_EQ(child<QLabel>("chatSubtitle")->text(), "No model loaded");
   model.chat().attachModel(nullptr, "Qwen3-4B-Instruct-2507-Q4_K_M.gguf", ModelProfile::qwen3);
   EXPECT_EQ(child<QLabel>("chatSubtitle")->text(), "Qwen3 4B · model only, unverified");
+}
+
+// Answers the next modal dialog: presses the button titled `button` once it shows, after
+// typing `text` into its line edit when given.
+void answerNextDialog(const QString& button, std::optional<QString> text = std::nullopt) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, button, text] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    if (text) {
+      if (auto* field = dialog->findChild<QLineEdit*>()) field->setText(*text);
+    }
+    for (auto* candidate : dialog->findChildren<QAbstractButton*>()) {
+      if (candidate->text().remove('&') == button) {
+        poll->deleteLater();
+        poll->stop();
+        candidate->click();
+        return;
+      }
+    }
+  });
+  poll->start(10);
+}
+
+TEST_F(ChatScreen, DeletingAsksFirstAndABlankTitleRenamesNothing) {
+  model.chat().newConversation();
+  model.chat().rename(*model.chat().current(), "Water storage");
+  const Conversation conversation = *model.chat().current();
+
+  answerNextDialog("Cancel");
+  view.confirmDelete(conversation);
+  EXPECT_EQ(model.chat().conversations().size(), 1u);
+
+  answerNextDialog("Rename", QStringLiteral("   "));
+  view.startRename(conversation);
+  EXPECT_EQ(model.chat().current()->title, "Water storage");
+  answerNextDialog("Rename", QStringLiteral(" Stored water "));
+  view.startRename(conversation);
+  EXPECT_EQ(model.chat().current()->title, "Stored water");
+
+  answerNextDialog("Delete");
+  view.confirmDelete(conversation);
+  EXPECT_TRUE(model.chat().conversations().empty());
+  EXPECT_TRUE(library.store()->conversations().empty());
+  EXPECT_TRUE(child<QLabel>("chatNoConversations")->isVisible());
 }
 
 }  // namespace
