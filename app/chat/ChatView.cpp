@@ -385,6 +385,7 @@ QWidget* ChatView::makeEmptyState() {
          "transcripts on this computer. Every factual claim is cited; click a source to open the "
          "page."),
       TextStyle::body, page);
+  message->setWordWrap(true);
   message->setAlignment(Qt::AlignCenter);
   fitWrappedLabel(message, 440);
   column->addWidget(message, 0, Qt::AlignHCenter);
