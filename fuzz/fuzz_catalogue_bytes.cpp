@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes as the body of "manifest.json": envelope detection, envelope
+// verification against a fixed keyring, manifest decoding and the whole trust decision from
+// both kinds of source. Nothing may crash, and the only errors allowed out are the documented
+// ones: SignatureFailure from the envelope, UserFacingError from decoding and the verifier.
+// A manifest that decodes must also survive being written and read again.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+
+#include "core/storage/UserFacingError.h"
+#include "core/updates/ManifestVerifier.h"
+
+namespace {
+
+void require(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// The public half of a throwaway key that signed the seed envelope; its private half was
+// discarded once the seed was made.
+const lh::Keyring& keyring() {
+  static const lh::Keyring ring(std::map<std::string, std::string>{
+      {"fuzz-key", "jha9iZtFKnnIxoX05XIdMdTH9e9HMsKgp44hPK4tVsQ="}});
+  return ring;
+}
+
+template <typename Step>
+void allowOnly(Step step) {
+  try {
+    step();
+  } catch (const lh::SignatureFailure&) {
+  } catch (const lh::UserFacingError&) {
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "unexpected error: %s\n", error.what());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const lh::Bytes body(data, data + size);
+  allowOnly([&] {
+    const auto detected = lh::SignedEnvelope::detect(body);
+    if (const auto* plain = detected.plain()) require(*plain == body, "plain bytes unchanged");
+    if (const auto* envelope = detected.envelope()) {
+      const auto verified = envelope->verify(lh::ManifestEnvelope::format, keyring());
+      require(verified.keyId == "fuzz-key", "only the keyring's key verifies");
+    }
+  });
+  allowOnly([&] {
+    const lh::Manifest manifest = lh::Manifest::decode(body);
+    const lh::Manifest reread = lh::Manifest::decode(lh::bytesOf(lh::toJSON(manifest).dump()));
+    require(reread.artefacts == manifest.artefacts, "a decoded manifest reads back as written");
+  });
+  allowOnly([&] {
+    lh::ManifestVerifier::verify(body, lh::UpdateSource::larkspurhold(), keyring(), std::nullopt);
+  });
+  allowOnly([&] {
+    lh::ManifestVerifier::verify(body, lh::UpdateSource::selfHosted("http://127.0.0.1:8788/"),
+                                 keyring(), std::nullopt);
+  });
+  return 0;
+}
