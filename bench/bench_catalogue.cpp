@@ -4,10 +4,11 @@
 // OpenSSL's Ed25519 verification of the payload alone and a plain nlohmann-json parse of it.
 // The goal is the pipeline within 1.5 times the sum of those two.
 //
-// Every step runs many times and the best run counts (the machine may be busy with other work).
+// Every step runs many times, the three in turn, and the best run of each counts (the machine
+// may be busy with other work).
 // The signing key is made here and forgotten at exit.
 //
-//   bench_catalogue [runs]   (default 30)
+//   bench_catalogue [runs]   (default 50)
 
 #include <openssl/evp.h>
 
@@ -93,20 +94,16 @@ lh::Bytes manifestBytes() {
   return lh::bytesOf(manifest.dump());
 }
 
-double bestSeconds(int runs, const std::function<void()>& step) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    step();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double seconds(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   lh::Bytes rawPublic(32);
   std::size_t publicLength = rawPublic.size();
@@ -131,20 +128,25 @@ int main(int argc, char** argv) {
                          .sha256 = i % 2 == 0 ? hex64(seed) : hex64(seed + 1)});
   }
 
+  // The three measurements take turns, so that a busy moment of the machine falls on all of
+  // them alike; the best run of each counts.
   std::size_t changes = 0;
-  const double pipeline = bestSeconds(runs, [&] {
-    const lh::FetchedManifest fetched = lh::ManifestVerifier::verify(
-        body, lh::UpdateSource::larkspurhold(), keyring, std::nullopt);
-    changes = lh::ManifestDiff::compute(fetched.manifest, installed, "1.0.0").changes.size();
-  });
   bool valid = false;
-  const double verifyOnly = bestSeconds(runs, [&] {
-    valid = lh::Ed25519::isValidSignature(publicKey, payload, signature);
-  });
   std::size_t parsed = 0;
-  const double parseOnly = bestSeconds(runs, [&] {
-    parsed = nlohmann::json::parse(payload.begin(), payload.end())["artefacts"].size();
-  });
+  double pipeline = 1e300, verifyOnly = 1e300, parseOnly = 1e300;
+  for (int run = 0; run < runs; ++run) {
+    pipeline = std::min(pipeline, seconds([&] {
+      const lh::FetchedManifest fetched = lh::ManifestVerifier::verify(
+          body, lh::UpdateSource::larkspurhold(), keyring, std::nullopt);
+      changes = lh::ManifestDiff::compute(fetched.manifest, installed, "1.0.0").changes.size();
+    }));
+    verifyOnly = std::min(verifyOnly, seconds([&] {
+      valid = lh::Ed25519::isValidSignature(publicKey, payload, signature);
+    }));
+    parseOnly = std::min(parseOnly, seconds([&] {
+      parsed = nlohmann::json::parse(payload.begin(), payload.end())["artefacts"].size();
+    }));
+  }
   if (!valid || parsed != artefactCount || changes == 0) {
     std::fprintf(stderr, "the benchmark's own checks failed\n");
     return 1;

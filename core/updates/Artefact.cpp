@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/reference/PercentEncoding.h"
 #include "core/storage/HashCombine.h"
@@ -104,19 +105,52 @@ nlohmann::json toJSON(const Artefact& artefact) {
   return object;
 }
 
-ExternalSource externalSourceFromJSON(const nlohmann::json& value, std::string_view path) {
-  using namespace JSONCoding;
+namespace {
+
+// The readers of JSONCoding, moving the text out of the parsed value instead of copying it: a
+// catalogue holds thousands of texts.
+std::string takeString(nlohmann::json& object, std::string_view key, std::string_view path) {
+  auto& value = const_cast<nlohmann::json&>(JSONCoding::member(object, key, path));
+  // The coding path is spelled out only for the error.
+  if (!value.is_string()) JSONCoding::stringValue(value, JSONCoding::memberPath(path, key));
+  return std::move(value.get_ref<std::string&>());
+}
+
+std::optional<std::string> takeOptionalString(nlohmann::json& object, std::string_view key,
+                                              std::string_view path) {
+  JSONCoding::requireObject(object, path);
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) JSONCoding::stringValue(*found, JSONCoding::memberPath(path, key));
+  return std::move(found->get_ref<std::string&>());
+}
+
+std::int64_t readInt64(const nlohmann::json& object, std::string_view key, std::string_view path) {
+  const nlohmann::json& value = JSONCoding::member(object, key, path);
+  // Whole numbers in range read directly; anything else takes the careful reading, which
+  // throws with the coding path.
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= largest) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.type() == nlohmann::json::value_t::number_integer) return value.get<std::int64_t>();
+  return JSONCoding::int64Value(value, JSONCoding::memberPath(path, key));
+}
+
+}  // namespace
+
+ExternalSource externalSourceFromJSON(nlohmann::json value, std::string_view path) {
   return ExternalSource{
-      .url = string(value, "url", path),
-      .shaSource = string(value, "shaSource", path),
-      .licence = optionalString(value, "licence", path),
-      .attribution = optionalString(value, "attribution", path),
+      .url = takeString(value, "url", path),
+      .shaSource = takeString(value, "shaSource", path),
+      .licence = takeOptionalString(value, "licence", path),
+      .attribution = takeOptionalString(value, "attribution", path),
   };
 }
 
-Artefact artefactFromJSON(const nlohmann::json& value, std::string_view path) {
+Artefact artefactFromJSON(nlohmann::json value, std::string_view path) {
   using namespace JSONCoding;
-  const std::string kindText = string(value, "kind", path);
+  const std::string kindText = takeString(value, "kind", path);
   const auto kind = parseArtefactKind(kindText);
   if (!kind) {
     throw DecodingError(
@@ -124,27 +158,29 @@ Artefact artefactFromJSON(const nlohmann::json& value, std::string_view path) {
         memberPath(path, "kind"));
   }
   Artefact artefact{
-      .id = string(value, "id", path),
+      .id = takeString(value, "id", path),
       .kind = *kind,
-      .path = string(value, "path", path),
-      .sizeBytes = int64(value, "sizeBytes", path),
-      .sha256 = string(value, "sha256", path),
-      .minAppVersion = string(value, "minAppVersion", path),
-      .title = optionalString(value, "title", path),
-      .summary = optionalString(value, "summary", path),
-      .tier = optionalString(value, "tier", path),
+      .path = takeString(value, "path", path),
+      .sizeBytes = readInt64(value, "sizeBytes", path),
+      .sha256 = takeString(value, "sha256", path),
+      .minAppVersion = takeString(value, "minAppVersion", path),
+      .title = takeOptionalString(value, "title", path),
+      .summary = takeOptionalString(value, "summary", path),
+      .tier = takeOptionalString(value, "tier", path),
   };
   const auto replaces = value.find("replaces");
   if (replaces != value.end() && !replaces->is_null()) {
-    const std::string replacesPath = memberPath(path, "replaces");
-    requireArray(*replaces, replacesPath);
+    if (!replaces->is_array()) requireArray(*replaces, memberPath(path, "replaces"));
+    artefact.replaces.reserve(replaces->size());
     for (std::size_t i = 0; i < replaces->size(); ++i) {
-      artefact.replaces.push_back(stringValue((*replaces)[i], elementPath(replacesPath, i)));
+      nlohmann::json& id = (*replaces)[i];
+      if (!id.is_string()) stringValue(id, elementPath(memberPath(path, "replaces"), i));
+      artefact.replaces.push_back(std::move(id.get_ref<std::string&>()));
     }
   }
   const auto external = value.find("external");
   if (external != value.end() && !external->is_null()) {
-    artefact.external = externalSourceFromJSON(*external, memberPath(path, "external"));
+    artefact.external = externalSourceFromJSON(std::move(*external), memberPath(path, "external"));
   }
   return artefact;
 }

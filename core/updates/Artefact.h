@@ -82,11 +82,13 @@ struct Artefact {
 };
 
 // JSON form. Writing puts the required keys and "replaces" always and the optional ones only
-// when present. Reading follows the manifest's rules (Manifest.h) and throws DecodingError.
+// when present. Reading follows the manifest's rules (Manifest.h) and throws DecodingError
+// naming `path`; it takes the value to move its texts out (pass std::move of a value that is
+// not needed afterwards, or a copy).
 nlohmann::json toJSON(const ExternalSource& source);
 nlohmann::json toJSON(const Artefact& artefact);
-ExternalSource externalSourceFromJSON(const nlohmann::json& value, std::string_view path);
-Artefact artefactFromJSON(const nlohmann::json& value, std::string_view path);
+ExternalSource externalSourceFromJSON(nlohmann::json value, std::string_view path);
+Artefact artefactFromJSON(nlohmann::json value, std::string_view path);
 
 }  // namespace lh
 

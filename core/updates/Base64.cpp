@@ -28,26 +28,34 @@ std::optional<Bytes> decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t dataLength = text.size() - padding;
 
-  Bytes bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  std::uint32_t accumulator = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < dataLength; ++i) {
-    const std::uint8_t value = values[static_cast<unsigned char>(text[i])];
-    if (value == invalid) return std::nullopt;
-    accumulator = (accumulator << 6) | value;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(accumulator >> bits));
-      accumulator &= (1U << bits) - 1;
-    }
+  Bytes bytes(text.size() / 4 * 3 - padding);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* out = bytes.data();
+  // Whole groups of four characters first; the last group may carry padding.
+  const std::size_t wholeGroups = text.empty() ? 0 : text.size() / 4 - 1;
+  for (std::size_t group = 0; group < wholeGroups; ++group, in += 4, out += 3) {
+    const std::uint32_t a = values[in[0]], b = values[in[1]], c = values[in[2]], d = values[in[3]];
+    if ((a | b | c | d) == invalid) return std::nullopt;
+    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<std::uint8_t>(bits >> 16);
+    out[1] = static_cast<std::uint8_t>(bits >> 8);
+    out[2] = static_cast<std::uint8_t>(bits);
   }
-  // The bits left over after the last whole byte are padding and must be zero; otherwise two
-  // different texts would decode to the same bytes.
-  if (accumulator != 0) return std::nullopt;
+  if (text.empty()) return bytes;
+
+  std::uint32_t last[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < 4 - padding; ++i) {
+    last[i] = values[in[i]];
+    if (last[i] == invalid) return std::nullopt;
+  }
+  const std::uint32_t bits = (last[0] << 18) | (last[1] << 12) | (last[2] << 6) | last[3];
+  // The bits after the last whole byte are padding and must be zero; otherwise two different
+  // texts would decode to the same bytes.
+  const std::uint32_t unusedBits = padding == 2 ? 0xFFFF : padding == 1 ? 0xFF : 0;
+  if ((bits & unusedBits) != 0) return std::nullopt;
+  const std::size_t lastBytes = 3 - padding;
+  for (std::size_t i = 0; i < lastBytes; ++i) out[i] = static_cast<std::uint8_t>(bits >> (16 - 8 * i));
   return bytes;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view invalidManifest = "Invalid manifest";
 
-Manifest manifestFromJSON(const nlohmann::json& json) {
+Manifest manifestFromJSON(nlohmann::json json) {
   using namespace JSONCoding;
   requireObject(json, "");
   const std::string published = string(json, "publishedAt", "");
@@ -28,11 +28,20 @@ Manifest manifestFromJSON(const nlohmann::json& json) {
       .publishedAt = *publishedAt,
       .catalogueVersion = string(json, "catalogueVersion", ""),
   };
-  const nlohmann::json& artefacts = member(json, "artefacts", "");
+  member(json, "artefacts", "");
+  nlohmann::json& artefacts = json["artefacts"];
   requireArray(artefacts, "artefacts");
   manifest.artefacts.reserve(artefacts.size());
   for (std::size_t i = 0; i < artefacts.size(); ++i) {
-    manifest.artefacts.push_back(artefactFromJSON(artefacts[i], elementPath("artefacts", i)));
+    // The coding path is spelled out only when there is an error to name it in.
+    try {
+      manifest.artefacts.push_back(artefactFromJSON(std::move(artefacts[i]), ""));
+    } catch (const DecodingError& error) {
+      const std::string element = elementPath("artefacts", i);
+      throw DecodingError(error.what(), error.codingPath().empty()
+                                            ? element
+                                            : memberPath(element, error.codingPath()));
+    }
   }
   return manifest;
 }
@@ -80,18 +89,15 @@ bool isPlainFileName(std::string_view name) {
   return true;
 }
 
-bool isWebAddressWithHost(std::string_view address) {
-  const auto parts = WebAddress::parse(address);
-  return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host;
-}
-
 bool isValidPath(const Artefact& artefact) {
   const std::string_view path = artefact.path;
   if (path.empty() || path.front() == '/' || path.find("..") != std::string_view::npos) {
     return false;
   }
-  if (!isPlainFileName(artefact.fileName())) return false;
-  if (path.find("://") != std::string_view::npos) return isWebAddressWithHost(path);
+  if (path.find("://") != std::string_view::npos) {
+    return isPlainFileName(artefact.fileName()) && WebAddress::isHTTPWithHost(path);
+  }
+  if (!isPlainFileName(path.substr(path.rfind('/') + 1))) return false;
   // A relative path must not read as an address of its own ("file:/etc/passwd").
   const std::string_view firstPiece = path.substr(0, path.find('/'));
   return firstPiece.find(':') == std::string_view::npos;
@@ -100,7 +106,7 @@ bool isValidPath(const Artefact& artefact) {
 bool isValidExternalURL(std::string_view url) {
   // The scheme must be written in lower case; the parser would lower-case "HTTPS" itself.
   if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
-  return isWebAddressWithHost(url);
+  return WebAddress::isHTTPWithHost(url);
 }
 
 }  // namespace

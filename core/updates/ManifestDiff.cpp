@@ -28,11 +28,18 @@ ManifestDiff ManifestDiff::compute(const Manifest& manifest,
   installedById.reserve(installed.size());
   for (const auto& artefact : installed) installedById.emplace(artefact.id, &artefact);
   std::unordered_set<std::string_view> seen;
+  std::unordered_map<std::string_view, bool> needsNewerApp;
 
   ManifestDiff diff;
   for (const Artefact& artefact : manifest.artefacts) {
     seen.insert(artefact.id);
-    if (app < SemanticVersion(artefact.minAppVersion)) {
+    // Catalogues repeat a handful of version texts; each is read once.
+    auto known = needsNewerApp.find(artefact.minAppVersion);
+    if (known == needsNewerApp.end()) {
+      known = needsNewerApp.emplace(artefact.minAppVersion,
+                                    app < SemanticVersion(artefact.minAppVersion)).first;
+    }
+    if (known->second) {
       diff.incompatible.push_back(artefact);
       continue;
     }

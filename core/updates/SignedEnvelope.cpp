@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/storage/JSONCoding.h"
@@ -71,8 +74,102 @@ SignedEnvelope envelopeFromJSON(const nlohmann::json& object) {
 
 }  // namespace
 
+namespace {
+
+// The usual envelope is one flat object whose keys and values are plain ASCII strings, the
+// payload among them megabytes long. The general JSON parser reads such a string one character
+// at a time; this reads it at memory speed. It answers only for text that the general parser
+// would read as exactly these members (no escapes, no other value types, nothing after the
+// object) and gives nothing for anything else, which then goes to the general parser.
+using FlatMember = std::pair<std::string_view, std::optional<std::string_view>>;
+
+bool isJSONWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void skipWhiteSpace(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && isJSONWhiteSpace(text[pos])) ++pos;
+}
+
+std::optional<std::string_view> plainASCIIString(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+  const std::size_t start = ++pos;
+  const std::size_t end = text.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  for (std::size_t i = start; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E || c == '\\') return std::nullopt;
+  }
+  pos = end + 1;
+  return text.substr(start, end - start);
+}
+
+std::optional<std::vector<FlatMember>> flatASCIIObject(std::string_view text) {
+  std::size_t pos = 0;
+  skipWhiteSpace(text, pos);
+  if (pos >= text.size() || text[pos++] != '{') return std::nullopt;
+  std::vector<FlatMember> members;
+  skipWhiteSpace(text, pos);
+  if (pos < text.size() && text[pos] == '}') {
+    ++pos;
+  } else {
+    while (true) {
+      skipWhiteSpace(text, pos);
+      const auto key = plainASCIIString(text, pos);
+      if (!key) return std::nullopt;
+      skipWhiteSpace(text, pos);
+      if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
+      skipWhiteSpace(text, pos);
+      if (text.substr(pos, 4) == "null") {
+        pos += 4;
+        members.emplace_back(*key, std::nullopt);
+      } else {
+        const auto value = plainASCIIString(text, pos);
+        if (!value) return std::nullopt;
+        members.emplace_back(*key, *value);
+      }
+      skipWhiteSpace(text, pos);
+      if (pos >= text.size()) return std::nullopt;
+      const char next = text[pos++];
+      if (next == '}') break;
+      if (next != ',') return std::nullopt;
+    }
+  }
+  skipWhiteSpace(text, pos);
+  if (pos != text.size()) return std::nullopt;
+  return members;
+}
+
+// A member as the general parser would leave it: the last of equal keys wins.
+const FlatMember* lastMember(const std::vector<FlatMember>& members, std::string_view key) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<SignedEnvelope::Detected> detectFlat(const Bytes& bytes, std::string_view text) {
+  const auto members = flatASCIIObject(text);
+  if (!members) return std::nullopt;
+  const FlatMember* format = lastMember(*members, "format");
+  const FlatMember* keyId = lastMember(*members, "keyId");
+  const FlatMember* payload = lastMember(*members, "payload");
+  const FlatMember* signature = lastMember(*members, "signature");
+  if (!format && !signature) return SignedEnvelope::Detected::plain(bytes);
+  auto required = [](const FlatMember* member) {
+    if (!member || !member->second) throw SignatureFailure::malformedEnvelope();
+    return std::string(*member->second);
+  };
+  SignedEnvelope envelope{.format = required(format),
+                          .payload = required(payload),
+                          .signature = required(signature)};
+  if (keyId && keyId->second) envelope.keyId = std::string(*keyId->second);
+  return SignedEnvelope::Detected::envelope(std::move(envelope));
+}
+
+}  // namespace
+
 SignedEnvelope::Detected SignedEnvelope::detect(const Bytes& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto flat = detectFlat(bytes, text)) return std::move(*flat);
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   // nlohmann reads a bare string, number or literal as a document; a catalogue never is one.
   if (json.is_discarded() || !json.is_structured()) return Detected::plain(bytes);

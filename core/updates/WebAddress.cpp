@@ -45,6 +45,15 @@ std::optional<Parts> parse(std::string_view address) {
   return parts;
 }
 
+bool isHTTPWithHost(std::string_view address) {
+  const UrlHandle url = parsed(address);
+  if (!url) return false;
+  const auto scheme = part(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return false;
+  const auto host = part(url.get(), CURLUPART_HOST);
+  return host && !host->empty();
+}
+
 std::string hostLabel(std::string_view address) {
   const auto parts = parse(address);
   if (!parts || !parts->host) return std::string(address);

@@ -22,6 +22,9 @@ struct Parts {
 // scheme, a malformed host or port).
 std::optional<Parts> parse(std::string_view address);
 
+// Whether the address parses with the scheme http or https and names a host.
+bool isHTTPWithHost(std::string_view address);
+
 // The host, with ":" and the port when the address writes one ("127.0.0.1:8788",
 // "mirror.example"); an address without a host (or one that does not parse) gives its whole
 // text.

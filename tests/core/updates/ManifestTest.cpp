@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
                          "artefacts[0].kind")),
       invalid("size as text", [](json& a) { a["sizeBytes"] = "10"; },
               cannotRead("Expected to decode an integer but found a string instead. Path: "
+                         "artefacts[0].sizeBytes")),
+      invalid("size beyond 64 bits",
+              [](json& a) { a["sizeBytes"] = std::numeric_limits<std::uint64_t>::max(); },
+              cannotRead("Parsed JSON number <18446744073709551615> does not fit in Int64. Path: "
                          "artefacts[0].sizeBytes")),
       invalid("replaces holds a number", [](json& a) { a["replaces"] = {1}; },
               cannotRead("Expected to decode a string but found a number instead. Path: "
