@@ -2,7 +2,8 @@
 // verification against a fixed keyring, manifest decoding and the whole trust decision from
 // both kinds of source. Nothing may crash, and the only errors allowed out are the documented
 // ones: SignatureFailure from the envelope, UserFacingError from decoding and the verifier.
-// A manifest that decodes must also survive being written and read again.
+// The quick manifest reading must agree with the general one wherever it answers, and a
+// manifest that decodes must survive being written and read again.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "core/storage/UserFacingError.h"
+#include "core/storage/JSONCoding.h"
+#include "core/updates/ManifestReader.h"
 #include "core/updates/ManifestVerifier.h"
 
 namespace {
@@ -56,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(verified.keyId == "fuzz-key", "only the keyring's key verifies");
     }
   });
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const auto quick = lh::ManifestReader::readPlain(text)) {
+    try {
+      require(lh::ManifestReader::read(text) == *quick, "both readings agree");
+    } catch (const lh::DecodingError&) {
+      require(false, "what the quick reading reads, the general one reads too");
+    }
+  }
   allowOnly([&] {
     const lh::Manifest manifest = lh::Manifest::decode(body);
     const lh::Manifest reread = lh::Manifest::decode(lh::bytesOf(lh::toJSON(manifest).dump()));

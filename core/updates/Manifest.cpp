@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/storage/JSONCoding.h"
+#include "core/updates/ManifestReader.h"
 #include "core/updates/WebAddress.h"
 
 namespace lh {
@@ -13,38 +14,6 @@ namespace lh {
 namespace {
 
 constexpr std::string_view invalidManifest = "Invalid manifest";
-
-Manifest manifestFromJSON(nlohmann::json json) {
-  using namespace JSONCoding;
-  requireObject(json, "");
-  const std::string published = string(json, "publishedAt", "");
-  // Reads RFC 3339 with or without a fraction of a second; a date without "T" or zone fails.
-  const auto publishedAt = parseISO8601(published);
-  if (!publishedAt) {
-    throw DecodingError("Invalid ISO-8601 date: " + published, "publishedAt");
-  }
-  Manifest manifest{
-      .version = string(json, "version", ""),
-      .publishedAt = *publishedAt,
-      .catalogueVersion = string(json, "catalogueVersion", ""),
-  };
-  member(json, "artefacts", "");
-  nlohmann::json& artefacts = json["artefacts"];
-  requireArray(artefacts, "artefacts");
-  manifest.artefacts.reserve(artefacts.size());
-  for (std::size_t i = 0; i < artefacts.size(); ++i) {
-    // The coding path is spelled out only when there is an error to name it in.
-    try {
-      manifest.artefacts.push_back(artefactFromJSON(std::move(artefacts[i]), ""));
-    } catch (const DecodingError& error) {
-      const std::string element = elementPath("artefacts", i);
-      throw DecodingError(error.what(), error.codingPath().empty()
-                                            ? element
-                                            : memberPath(element, error.codingPath()));
-    }
-  }
-  return manifest;
-}
 
 [[noreturn]] void refuse(std::string message) {
   throw UserFacingError(std::string(invalidManifest), std::move(message));
@@ -115,7 +84,8 @@ Manifest Manifest::decode(const Bytes& bytes) {
   Manifest manifest;
   try {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    manifest = manifestFromJSON(JSONCoding::parse(text));
+    auto plain = ManifestReader::readPlain(text);
+    manifest = plain ? std::move(*plain) : ManifestReader::read(text);
   } catch (const DecodingError& error) {
     const std::string why =
         error.codingPath().empty() ? std::string(error.what())

@@ -99,6 +99,16 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
        cannotRead("Invalid ISO-8601 date: 2026-10-01T12:00:00 Path: publishedAt")},
       {"unknown keys ignored", unknownKeys.dump(), std::nullopt,
        [](const Manifest& m) { EXPECT_EQ(m.artefacts.size(), 1U); }},
+      {"a repeated key: the last counts",
+       R"({"version": "1", "publishedAt": "2026-10-01T12:00:00Z", "catalogueVersion": "c",
+           "artefacts": [{"id": "a", "kind": "zim", "path": "zim/a.zim", "sizeBytes": 1,
+           "sha256": ")" + sha + R"(", "minAppVersion": "1", "title": "Old", "title": "New"}],
+           "version": "2"})",
+       std::nullopt,
+       [](const Manifest& m) {
+         EXPECT_EQ(m.version, "2");
+         EXPECT_EQ(m.artefacts[0].title, "New");
+       }},
       {"not JSON", "<html>", cannotRead("The given data was not valid JSON.")},
       {"a bare string", R"("manifest")", cannotRead("Expected to decode an object but found a string instead.")},
       {"no artefacts key", noArtefacts.dump(),
