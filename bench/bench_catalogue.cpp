@@ -45,7 +45,8 @@ lh::Bytes sign(EVP_PKEY* key, const lh::Bytes& message) {
   lh::Bytes signature(64);
   std::size_t length = signature.size();
   if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
-      EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1) {
+      EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+          1) {
     std::fprintf(stderr, "signing failed\n");
     std::exit(1);
   }
@@ -76,8 +77,9 @@ lh::Bytes manifestBytes() {
         {"minAppVersion", "1.0"},
         {"replaces", {"zim-book-" + std::to_string(i) + "-2025"}},
         {"title", "Reference book number " + std::to_string(i)},
-        {"summary", "A reference book about one subject, kept offline for the days without a "
-                    "network; its articles are searchable and cited by the assistant."},
+        {"summary",
+         "A reference book about one subject, kept offline for the days without a "
+         "network; its articles are searchable and cited by the assistant."},
         {"tier", i % 3 == 0 ? "free" : "core"},
     };
     if (i % 10 == 0) {
@@ -135,17 +137,19 @@ int main(int argc, char** argv) {
   std::size_t parsed = 0;
   double pipeline = 1e300, verifyOnly = 1e300, parseOnly = 1e300;
   for (int run = 0; run < runs; ++run) {
-    pipeline = std::min(pipeline, seconds([&] {
-      const lh::FetchedManifest fetched = lh::ManifestVerifier::verify(
-          body, lh::UpdateSource::larkspurhold(), keyring, std::nullopt);
-      changes = lh::ManifestDiff::compute(fetched.manifest, installed, "1.0.0").changes.size();
-    }));
+    pipeline = std::min(
+        pipeline, seconds([&] {
+          const lh::FetchedManifest fetched = lh::ManifestVerifier::verify(
+              body, lh::UpdateSource::larkspurhold(), keyring, std::nullopt);
+          changes = lh::ManifestDiff::compute(fetched.manifest, installed, "1.0.0").changes.size();
+        }));
     verifyOnly = std::min(verifyOnly, seconds([&] {
-      valid = lh::Ed25519::isValidSignature(publicKey, payload, signature);
-    }));
-    parseOnly = std::min(parseOnly, seconds([&] {
-      parsed = nlohmann::json::parse(payload.begin(), payload.end())["artefacts"].size();
-    }));
+                            valid = lh::Ed25519::isValidSignature(publicKey, payload, signature);
+                          }));
+    parseOnly = std::min(
+        parseOnly, seconds([&] {
+          parsed = nlohmann::json::parse(payload.begin(), payload.end())["artefacts"].size();
+        }));
   }
   if (!valid || parsed != artefactCount || changes == 0) {
     std::fprintf(stderr, "the benchmark's own checks failed\n");

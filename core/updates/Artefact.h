@@ -75,7 +75,9 @@ struct Artefact {
   // Where to fetch the artefact: the external address when there is one; else `path` itself when
   // it contains "://" and parses; else `path` under `base`, each piece percent-encoded, a first
   // piece that contains ":" joined as "./piece" so that it can never be read as a scheme. The
-  // result for a relative path always lies under `base`.
+  // result for a relative path always lies under `base`. Validation admits only http and https
+  // addresses, but an artefact made in code is not validated: whoever fetches the address still
+  // limits the transfer (and its redirects) to http and https.
   std::string downloadURL(std::string_view base) const;
 
   bool operator==(const Artefact&) const = default;

@@ -55,7 +55,8 @@ std::optional<Bytes> decode(std::string_view text) {
   const std::uint32_t unusedBits = padding == 2 ? 0xFFFF : padding == 1 ? 0xFF : 0;
   if ((bits & unusedBits) != 0) return std::nullopt;
   const std::size_t lastBytes = 3 - padding;
-  for (std::size_t i = 0; i < lastBytes; ++i) out[i] = static_cast<std::uint8_t>(bits >> (16 - 8 * i));
+  for (std::size_t i = 0; i < lastBytes; ++i)
+    out[i] = static_cast<std::uint8_t>(bits >> (16 - 8 * i));
   return bytes;
 }
 
@@ -64,8 +65,8 @@ std::string encode(const Bytes& bytes) {
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) |
-                                (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     text.push_back(alphabet[(group >> 18) & 63]);
     text.push_back(alphabet[(group >> 12) & 63]);
     text.push_back(alphabet[(group >> 6) & 63]);
@@ -78,7 +79,8 @@ std::string encode(const Bytes& bytes) {
     text.push_back(alphabet[(group >> 12) & 63]);
     text.append("==");
   } else if (rest == 2) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
     text.push_back(alphabet[(group >> 18) & 63]);
     text.push_back(alphabet[(group >> 12) & 63]);
     text.push_back(alphabet[(group >> 6) & 63]);

@@ -68,8 +68,9 @@ std::optional<Catalogue> Catalogue::load(const std::filesystem::path& file) {
 }
 
 std::optional<Catalogue::Entry> Catalogue::entry(std::string_view artefactId) const {
-  const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const Entry& entry) { return entry.artefactId == artefactId; });
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+    return entry.artefactId == artefactId;
+  });
   if (found == entries.end()) return std::nullopt;
   return *found;
 }

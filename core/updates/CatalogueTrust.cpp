@@ -24,9 +24,10 @@ std::string CatalogueTrust::detail(std::string_view version) const {
     return fmt::format("{}{}release {}", unverified->host, separator, version);
   }
   const auto& verified = std::get<Verified>(value);
-  std::string line = fmt::format("Published {}{}release {}", DayFormat::string(verified.publishedAt),
-                                 separator, version);
-  if (verified.mirror) line += fmt::format("{}via {}", separator, WebAddress::hostLabel(*verified.mirror));
+  std::string line = fmt::format("Published {}{}release {}",
+                                 DayFormat::string(verified.publishedAt), separator, version);
+  if (verified.mirror)
+    line += fmt::format("{}via {}", separator, WebAddress::hostLabel(*verified.mirror));
   return line;
 }
 

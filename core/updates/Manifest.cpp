@@ -87,9 +87,9 @@ Manifest Manifest::decode(const Bytes& bytes) {
     auto plain = ManifestReader::readPlain(text);
     manifest = plain ? std::move(*plain) : ManifestReader::read(text);
   } catch (const DecodingError& error) {
-    const std::string why =
-        error.codingPath().empty() ? std::string(error.what())
-                                   : fmt::format("{} Path: {}", error.what(), error.codingPath());
+    const std::string why = error.codingPath().empty()
+                                ? std::string(error.what())
+                                : fmt::format("{} Path: {}", error.what(), error.codingPath());
     throw UserFacingError(
         std::string(invalidManifest),
         fmt::format("The update service returned a manifest the app cannot read ({}).", why),
@@ -106,7 +106,8 @@ void Manifest::validate() const {
     if (id.empty() || !seen.insert(id).second) {
       refuse(fmt::format("Duplicate or empty artefact id '{}'.", id));
     }
-    if (!isValidIdentifier(id)) refuse(fmt::format("Artefact id '{}' is not a valid identifier.", id));
+    if (!isValidIdentifier(id))
+      refuse(fmt::format("Artefact id '{}' is not a valid identifier.", id));
     if (!isWellFormedSHA256(artefact.sha256)) {
       refuse(fmt::format("Artefact '{}' has a malformed SHA-256.", id));
     }

@@ -14,7 +14,8 @@ namespace {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -36,8 +37,9 @@ ManifestDiff ManifestDiff::compute(const Manifest& manifest,
     // Catalogues repeat a handful of version texts; each is read once.
     auto known = needsNewerApp.find(artefact.minAppVersion);
     if (known == needsNewerApp.end()) {
-      known = needsNewerApp.emplace(artefact.minAppVersion,
-                                    app < SemanticVersion(artefact.minAppVersion)).first;
+      known = needsNewerApp
+                  .emplace(artefact.minAppVersion, app < SemanticVersion(artefact.minAppVersion))
+                  .first;
     }
     if (known->second) {
       diff.incompatible.push_back(artefact);
@@ -51,9 +53,9 @@ ManifestDiff ManifestDiff::compute(const Manifest& manifest,
       }
       continue;
     }
-    const auto replaced = std::find_if(
-        artefact.replaces.begin(), artefact.replaces.end(),
-        [&](const std::string& id) { return installedById.contains(id); });
+    const auto replaced =
+        std::find_if(artefact.replaces.begin(), artefact.replaces.end(),
+                     [&](const std::string& id) { return installedById.contains(id); });
     if (replaced != artefact.replaces.end()) {
       seen.insert(*replaced);
       diff.changes.push_back({.artefact = artefact,

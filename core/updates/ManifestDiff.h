@@ -33,9 +33,9 @@ struct ManifestDiff {
     bool operator==(const Change&) const = default;
   };
 
-  std::vector<Change> changes{};           // manifest order
-  std::vector<Artefact> unchanged{};       // installed with the same checksum; manifest order
-  std::vector<Artefact> incompatible{};    // need a newer app; manifest order
+  std::vector<Change> changes{};         // manifest order
+  std::vector<Artefact> unchanged{};     // installed with the same checksum; manifest order
+  std::vector<Artefact> incompatible{};  // need a newer app; manifest order
   std::vector<std::string> orphanedInstalledIds{};  // neither listed nor replaced; ascending
 
   // For each manifest artefact, in order:

@@ -38,8 +38,8 @@ class Reader {
     if (skipping()) return skipScalar();
     // Null stands for an absent optional value; nothing to store.
     if (place_ == Place::artefact) {
-      return current_ == title || current_ == summary || current_ == tier ||
-             current_ == replaces || current_ == external;
+      return current_ == title || current_ == summary || current_ == tier || current_ == replaces ||
+             current_ == external;
     }
     if (place_ == Place::external) return current_ == licence || current_ == attribution;
     return false;
@@ -85,19 +85,19 @@ class Reader {
     unsigned bit = 0;
     unsigned* seen = nullptr;
     if (place_ == Place::top) {
-      bit = name == "version" ? version
-            : name == "publishedAt" ? publishedAt
+      bit = name == "version"            ? version
+            : name == "publishedAt"      ? publishedAt
             : name == "catalogueVersion" ? catalogueVersion
-            : name == "artefacts" ? artefacts
-                                  : 0U;
+            : name == "artefacts"        ? artefacts
+                                         : 0U;
       seen = &seenTop_;
     } else if (place_ == Place::artefact) {
       bit = artefactKey(name);
       seen = &seenArtefact_;
     } else if (place_ == Place::external) {
-      bit = name == "url" ? url
-            : name == "shaSource" ? shaSource
-            : name == "licence" ? licence
+      bit = name == "url"           ? url
+            : name == "shaSource"   ? shaSource
+            : name == "licence"     ? licence
             : name == "attribution" ? attribution
                                     : 0U;
       seen = &seenExternal_;

@@ -65,8 +65,8 @@ FetchedManifest verify(const Bytes& body, const UpdateSource& source, const Keyr
   const Instant publishedAt = manifest.publishedAt;
   return FetchedManifest{
       .manifest = std::move(manifest),
-      .trust = CatalogueTrust::verified(std::move(payload.keyId), publishedAt,
-                                        source.selfHostedURL()),
+      .trust =
+          CatalogueTrust::verified(std::move(payload.keyId), publishedAt, source.selfHostedURL()),
   };
 }
 

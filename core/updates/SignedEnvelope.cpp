@@ -3,10 +3,10 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "core/storage/JSONCoding.h"
 #include "core/updates/Base64.h"
@@ -158,9 +158,8 @@ std::optional<SignedEnvelope::Detected> detectFlat(const Bytes& bytes, std::stri
     if (!member || !member->second) throw SignatureFailure::malformedEnvelope();
     return std::string(*member->second);
   };
-  SignedEnvelope envelope{.format = required(format),
-                          .payload = required(payload),
-                          .signature = required(signature)};
+  SignedEnvelope envelope{
+      .format = required(format), .payload = required(payload), .signature = required(signature)};
   if (keyId && keyId->second) envelope.keyId = std::string(*keyId->second);
   return SignedEnvelope::Detected::envelope(std::move(envelope));
 }

@@ -27,7 +27,14 @@ namespace lh {
 // Why an envelope could not be verified. what() is `description()`.
 class SignatureFailure : public Error {
  public:
-  enum class Case { wrongFormat, untrustedKey, malformedEnvelope, badBase64, noKeyId, badSignature };
+  enum class Case {
+    wrongFormat,
+    untrustedKey,
+    malformedEnvelope,
+    badBase64,
+    noKeyId,
+    badSignature
+  };
 
   static SignatureFailure wrongFormat(std::string found, std::string expected);
   static SignatureFailure untrustedKey(std::string keyId);

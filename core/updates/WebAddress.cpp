@@ -41,7 +41,8 @@ std::optional<Parts> parse(std::string_view address) {
   if (parts.host && parts.host->empty()) parts.host.reset();
   parts.path = part(url.get(), CURLUPART_PATH).value_or("");
   // Without CURLU_DEFAULT_PORT the parser reports only a port written in the address.
-  if (const auto port = part(url.get(), CURLUPART_PORT)) parts.port = std::strtol(port->c_str(), nullptr, 10);
+  if (const auto port = part(url.get(), CURLUPART_PORT))
+    parts.port = std::strtol(port->c_str(), nullptr, 10);
   return parts;
 }
 

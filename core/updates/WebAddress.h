@@ -11,7 +11,7 @@
 namespace lh::WebAddress {
 
 struct Parts {
-  std::string scheme{};              // lower case, as the parser gives it
+  std::string scheme{};               // lower case, as the parser gives it
   std::optional<std::string> host{};  // as written; an IPv6 host keeps its brackets
   std::optional<long> port{};         // only a port written in the address
   std::string path{};  // as the parser keeps it: percent-encoded, dot segments removed

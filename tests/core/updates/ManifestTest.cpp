@@ -25,7 +25,7 @@ using nlohmann::json;
 const std::string sha = std::string(64, 'a');
 
 json artefactJSON(const std::string& id, const std::string& path = "zim/book.zim") {
-  return {{"id", id},     {"kind", "zim"},           {"path", path},
+  return {{"id", id},        {"kind", "zim"}, {"path", path},
           {"sizeBytes", 10}, {"sha256", sha}, {"minAppVersion", "1.0"}};
 }
 
@@ -94,7 +94,8 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
          EXPECT_NEAR(secondsSince1970(m.publishedAt),
                      secondsSince1970(*parseISO8601("2026-10-01T12:00:00Z")) + 0.25, 1e-6);
        }},
-      {"date without time", dayOnly.dump(), cannotRead("Invalid ISO-8601 date: 2026-10-01 Path: publishedAt")},
+      {"date without time", dayOnly.dump(),
+       cannotRead("Invalid ISO-8601 date: 2026-10-01 Path: publishedAt")},
       {"date without zone", noZone.dump(),
        cannotRead("Invalid ISO-8601 date: 2026-10-01T12:00:00 Path: publishedAt")},
       {"unknown keys ignored", unknownKeys.dump(), std::nullopt,
@@ -102,7 +103,8 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
       {"a repeated key: the last counts",
        R"({"version": "1", "publishedAt": "2026-10-01T12:00:00Z", "catalogueVersion": "c",
            "artefacts": [{"id": "a", "kind": "zim", "path": "zim/a.zim", "sizeBytes": 1,
-           "sha256": ")" + sha + R"(", "minAppVersion": "1", "title": "Old", "title": "New"}],
+           "sha256": ")" +
+           sha + R"(", "minAppVersion": "1", "title": "Old", "title": "New"}],
            "version": "2"})",
        std::nullopt,
        [](const Manifest& m) {
@@ -110,59 +112,70 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
          EXPECT_EQ(m.artefacts[0].title, "New");
        }},
       {"not JSON", "<html>", cannotRead("The given data was not valid JSON.")},
-      {"a bare string", R"("manifest")", cannotRead("Expected to decode an object but found a string instead.")},
+      {"a bare string", R"("manifest")",
+       cannotRead("Expected to decode an object but found a string instead.")},
       {"no artefacts key", noArtefacts.dump(),
        cannotRead("No value associated with key \"artefacts\". Path: artefacts")},
-      valid("no replaces", [](json&) {},
-            [](const Manifest& m) {
-              EXPECT_TRUE(m.artefacts[0].replaces.empty());
-              EXPECT_FALSE(m.artefacts[0].title);
-              EXPECT_FALSE(m.artefacts[0].external);
-            }),
-      valid("null replaces and optionals", [](json& a) {
-              a["replaces"] = nullptr;
-              a["title"] = nullptr;
-              a["external"] = nullptr;
-            },
-            [](const Manifest& m) { EXPECT_TRUE(m.artefacts[0].replaces.empty()); }),
-      valid("every field",
-            [](json& a) {
-              a["kind"] = "video-pack";
-              a["replaces"] = {"old-1", "old-2"};
-              a["title"] = "Field Guide";
-              a["summary"] = "First aid";
-              a["tier"] = "free";
-              a["external"] = {{"url", "https://download.kiwix.org/zim/x.zim"},
-                               {"shaSource", "https://download.kiwix.org/zim/x.zim.sha256"},
-                               {"licence", "CC BY-SA"}};
-            },
-            [](const Manifest& m) {
-              const Artefact& a = m.artefacts[0];
-              EXPECT_EQ(a.kind, ArtefactKind::videoPack);
-              EXPECT_EQ(a.replaces, (std::vector<std::string>{"old-1", "old-2"}));
-              EXPECT_EQ(a.title, "Field Guide");
-              EXPECT_EQ(a.summary, "First aid");
-              ASSERT_TRUE(a.external);
-              EXPECT_EQ(a.external->licence, "CC BY-SA");
-              EXPECT_FALSE(a.external->attribution);
-            }),
-      invalid("missing sha256", [](json& a) { a.erase("sha256"); },
-              cannotRead("No value associated with key \"sha256\". Path: artefacts[0].sha256")),
-      invalid("unknown kind", [](json& a) { a["kind"] = "Zim"; },
-              cannotRead("Cannot initialize ArtefactKind from invalid String value Zim Path: "
-                         "artefacts[0].kind")),
-      invalid("size as text", [](json& a) { a["sizeBytes"] = "10"; },
-              cannotRead("Expected to decode an integer but found a string instead. Path: "
-                         "artefacts[0].sizeBytes")),
-      invalid("size beyond 64 bits",
-              [](json& a) { a["sizeBytes"] = std::numeric_limits<std::uint64_t>::max(); },
-              cannotRead("Parsed JSON number <18446744073709551615> does not fit in Int64. Path: "
-                         "artefacts[0].sizeBytes")),
-      invalid("replaces holds a number", [](json& a) { a["replaces"] = {1}; },
-              cannotRead("Expected to decode a string but found a number instead. Path: "
-                         "artefacts[0].replaces[0]")),
+      valid(
+          "no replaces", [](json&) {},
+          [](const Manifest& m) {
+            EXPECT_TRUE(m.artefacts[0].replaces.empty());
+            EXPECT_FALSE(m.artefacts[0].title);
+            EXPECT_FALSE(m.artefacts[0].external);
+          }),
+      valid(
+          "null replaces and optionals",
+          [](json& a) {
+            a["replaces"] = nullptr;
+            a["title"] = nullptr;
+            a["external"] = nullptr;
+          },
+          [](const Manifest& m) { EXPECT_TRUE(m.artefacts[0].replaces.empty()); }),
+      valid(
+          "every field",
+          [](json& a) {
+            a["kind"] = "video-pack";
+            a["replaces"] = {"old-1", "old-2"};
+            a["title"] = "Field Guide";
+            a["summary"] = "First aid";
+            a["tier"] = "free";
+            a["external"] = {{"url", "https://download.kiwix.org/zim/x.zim"},
+                             {"shaSource", "https://download.kiwix.org/zim/x.zim.sha256"},
+                             {"licence", "CC BY-SA"}};
+          },
+          [](const Manifest& m) {
+            const Artefact& a = m.artefacts[0];
+            EXPECT_EQ(a.kind, ArtefactKind::videoPack);
+            EXPECT_EQ(a.replaces, (std::vector<std::string>{"old-1", "old-2"}));
+            EXPECT_EQ(a.title, "Field Guide");
+            EXPECT_EQ(a.summary, "First aid");
+            ASSERT_TRUE(a.external);
+            EXPECT_EQ(a.external->licence, "CC BY-SA");
+            EXPECT_FALSE(a.external->attribution);
+          }),
+      invalid(
+          "missing sha256", [](json& a) { a.erase("sha256"); },
+          cannotRead("No value associated with key \"sha256\". Path: artefacts[0].sha256")),
+      invalid(
+          "unknown kind", [](json& a) { a["kind"] = "Zim"; },
+          cannotRead("Cannot initialize ArtefactKind from invalid String value Zim Path: "
+                     "artefacts[0].kind")),
+      invalid(
+          "size as text", [](json& a) { a["sizeBytes"] = "10"; },
+          cannotRead("Expected to decode an integer but found a string instead. Path: "
+                     "artefacts[0].sizeBytes")),
+      invalid(
+          "size beyond 64 bits",
+          [](json& a) { a["sizeBytes"] = std::numeric_limits<std::uint64_t>::max(); },
+          cannotRead("Parsed JSON number <18446744073709551615> does not fit in Int64. Path: "
+                     "artefacts[0].sizeBytes")),
+      invalid(
+          "replaces holds a number", [](json& a) { a["replaces"] = {1}; },
+          cannotRead("Expected to decode a string but found a number instead. Path: "
+                     "artefacts[0].replaces[0]")),
       {"duplicate id",
-       manifestJSON(json::array({artefactJSON("zim-a"), artefactJSON("zim-b"), artefactJSON("zim-a")}))
+       manifestJSON(
+           json::array({artefactJSON("zim-a"), artefactJSON("zim-b"), artefactJSON("zim-a")}))
            .dump(),
        "Duplicate or empty artefact id 'zim-a'."},
       invalid("empty id", setId(""), "Duplicate or empty artefact id ''."),
@@ -177,12 +190,15 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
       valid("id of 128 characters with dots and underscores",
             setId("Model_Qwen3.4b-q4_k_m" + std::string(107, 'x'))),
       valid("upper-case checksum", [](json& a) { a["sha256"] = std::string(64, 'F'); }),
-      invalid("63 hex digits", [](json& a) { a["sha256"] = std::string(63, 'a'); },
-              "Artefact 'zim-fieldguide' has a malformed SHA-256."),
-      invalid("65 hex digits", [](json& a) { a["sha256"] = std::string(65, 'a'); },
-              "Artefact 'zim-fieldguide' has a malformed SHA-256."),
-      invalid("a g among the digits", [](json& a) { a["sha256"] = std::string(63, 'a') + "g"; },
-              "Artefact 'zim-fieldguide' has a malformed SHA-256."),
+      invalid(
+          "63 hex digits", [](json& a) { a["sha256"] = std::string(63, 'a'); },
+          "Artefact 'zim-fieldguide' has a malformed SHA-256."),
+      invalid(
+          "65 hex digits", [](json& a) { a["sha256"] = std::string(65, 'a'); },
+          "Artefact 'zim-fieldguide' has a malformed SHA-256."),
+      invalid(
+          "a g among the digits", [](json& a) { a["sha256"] = std::string(63, 'a') + "g"; },
+          "Artefact 'zim-fieldguide' has a malformed SHA-256."),
       invalid("empty path", setPath(""), invalidPath),
       invalid("path climbing out", setPath("a/../b"), invalidPath),
       invalid("absolute file path", setPath("/zim/x.zim"), invalidPath),
@@ -200,23 +216,34 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
             [](const Manifest& m) { EXPECT_EQ(m.artefacts[0].fileName(), "x.zim"); }),
       valid("colon after the first piece", setPath("zim/a:b.zim")),
       invalid("path naming a folder", setPath("zim/"), invalidPath),
-      invalid("negative size", [](json& a) { a["sizeBytes"] = -1; },
-              "Artefact 'zim-fieldguide' has a negative size."),
-      invalid("the first failing check wins",
-              [](json& a) {
-                a["sizeBytes"] = -1;
-                a["path"] = "/x";
-              },
-              invalidPath),
-      invalid("ftp external address",
-              [](json& a) { a["external"] = {{"url", "ftp://kiwix.org/x.zim"}, {"shaSource", ""}}; },
-              "Artefact 'zim-fieldguide' has an invalid external URL."),
-      invalid("external address without a host",
-              [](json& a) { a["external"] = {{"url", "https:x.zim"}, {"shaSource", ""}}; },
-              "Artefact 'zim-fieldguide' has an invalid external URL."),
-      invalid("upper-case external scheme",
-              [](json& a) { a["external"] = {{"url", "HTTPS://kiwix.org/x.zim"}, {"shaSource", ""}}; },
-              "Artefact 'zim-fieldguide' has an invalid external URL."),
+      invalid(
+          "negative size", [](json& a) { a["sizeBytes"] = -1; },
+          "Artefact 'zim-fieldguide' has a negative size."),
+      invalid(
+          "the first failing check wins",
+          [](json& a) {
+            a["sizeBytes"] = -1;
+            a["path"] = "/x";
+          },
+          invalidPath),
+      invalid(
+          "ftp external address",
+          [](json& a) {
+            a["external"] = {{"url", "ftp://kiwix.org/x.zim"}, {"shaSource", ""}};
+          },
+          "Artefact 'zim-fieldguide' has an invalid external URL."),
+      invalid(
+          "external address without a host",
+          [](json& a) {
+            a["external"] = {{"url", "https:x.zim"}, {"shaSource", ""}};
+          },
+          "Artefact 'zim-fieldguide' has an invalid external URL."),
+      invalid(
+          "upper-case external scheme",
+          [](json& a) {
+            a["external"] = {{"url", "HTTPS://kiwix.org/x.zim"}, {"shaSource", ""}};
+          },
+          "Artefact 'zim-fieldguide' has an invalid external URL."),
   };
 
   for (const Case& c : cases) {
@@ -239,12 +266,13 @@ TEST(Manifest, DecodesAndValidatesEachCase) {
 }
 
 TEST(Manifest, WritesJSONThatDecodesToTheSameManifest) {
-  Manifest manifest = Manifest::decode(bytesOf(
-      withArtefact([](json& a) {
-        a["replaces"] = {"zim-old"};
-        a["tier"] = "full";
-        a["external"] = {{"url", "https://kiwix.org/x.zim"}, {"shaSource", "s"}, {"attribution", "K"}};
-      }).dump()));
+  Manifest manifest = Manifest::decode(
+      bytesOf(withArtefact([](json& a) {
+                a["replaces"] = {"zim-old"};
+                a["tier"] = "full";
+                a["external"] = {
+                    {"url", "https://kiwix.org/x.zim"}, {"shaSource", "s"}, {"attribution", "K"}};
+              }).dump()));
   EXPECT_EQ(Manifest::decode(bytesOf(toJSON(manifest).dump())), manifest);
   const json written = toJSON(manifest.artefacts[0]);
   EXPECT_FALSE(written.contains("title"));
@@ -259,9 +287,15 @@ TEST(SemanticVersion, ReadsAndOrdersVersionTexts) {
     std::vector<std::int64_t> components;
   };
   const std::vector<Case> readings = {
-      {"1.10", {1, 10}},    {"2.1.0-beta", {2, 1, 0}}, {"-rc1", {1}},
-      {"1..2", {1, 2}},     {"2a", {2}},               {"1.x", {1, 0}},
-      {"", {}},             {"abc", {0}},              {"99999999999999999999", {0}},
+      {"1.10", {1, 10}},
+      {"2.1.0-beta", {2, 1, 0}},
+      {"-rc1", {1}},
+      {"1..2", {1, 2}},
+      {"2a", {2}},
+      {"1.x", {1, 0}},
+      {"", {}},
+      {"abc", {0}},
+      {"99999999999999999999", {0}},
       {"\u0663.1", {0, 1}},  // an Arabic-Indic digit is not read as a number
   };
   for (const auto& [text, components] : readings) {

@@ -32,9 +32,9 @@ Instant at(const char* text) { return *parseISO8601(text); }
 
 std::string manifestText(const std::string& publishedAt = "2026-10-01T12:00:00Z",
                          const std::function<void(json&)>& change = {}) {
-  json artefact = {{"id", "zim-fieldguide"}, {"kind", "zim"}, {"path", "zim/fieldguide.zim"},
-                   {"sizeBytes", 1234}, {"sha256", std::string(64, 'a')},
-                   {"minAppVersion", "1.0"}};
+  json artefact = {{"id", "zim-fieldguide"},         {"kind", "zim"},
+                   {"path", "zim/fieldguide.zim"},   {"sizeBytes", 1234},
+                   {"sha256", std::string(64, 'a')}, {"minAppVersion", "1.0"}};
   if (change) change(artefact);
   return json{{"version", "2026.10"},
               {"publishedAt", publishedAt},
@@ -65,7 +65,8 @@ struct Fixture {
   // A test key filed under the built-in id: the id alone grants nothing.
   Keyring keyring{{{keyId, keyA.publicKeyBase64()}}};
 
-  Bytes signedBody(const std::string& manifest, const TestSigningKey& key, std::string id = keyId) const {
+  Bytes signedBody(const std::string& manifest, const TestSigningKey& key,
+                   std::string id = keyId) const {
     return bytesOf(key.envelope(bytesOf(manifest), std::move(id)).encoded());
   }
   Bytes signedBody(const std::string& manifest = manifestText()) const {
@@ -100,7 +101,8 @@ TEST(ManifestVerifier, EachAttackGetsItsAnswer) {
       "signature does not match: the file was altered or signed with a different key";
   const std::string invalidPath = "Artefact 'zim-fieldguide' has an invalid path.";
   auto withPath = [&](std::string path) {
-    return f.signedBody(manifestText("2026-10-01T12:00:00Z", [path](json& a) { a["path"] = path; }));
+    return f.signedBody(
+        manifestText("2026-10-01T12:00:00Z", [path](json& a) { a["path"] = path; }));
   };
   auto withId = [&](std::string id) {
     return f.signedBody(manifestText("2026-10-01T12:00:00Z", [id](json& a) { a["id"] = id; }));
@@ -138,8 +140,8 @@ TEST(ManifestVerifier, EachAttackGetsItsAnswer) {
        f.changedEnvelope([](SignedEnvelope& e) { e.payload.insert(64, "\n"); }),
        UpdateSource::larkspurhold(), std::nullopt,
        notVerified("payload or signature is not valid base64")},
-      {"unsigned from the maker's address", plain, UpdateSource::fromBaseURL(Config::defaultUpdatesBaseURL()),
-       std::nullopt, unsignedRefusal},
+      {"unsigned from the maker's address", plain,
+       UpdateSource::fromBaseURL(Config::defaultUpdatesBaseURL()), std::nullopt, unsignedRefusal},
       {"unsigned from the fixture address, any path", plain,
        UpdateSource::fromBaseURL("http://127.0.0.1:8787/some/path/"), std::nullopt,
        unsignedRefusal},
@@ -187,7 +189,8 @@ TEST(ManifestVerifier, EachAttackGetsItsAnswer) {
 
   for (const Case& c : cases) {
     try {
-      const FetchedManifest fetched = ManifestVerifier::verify(c.body, c.source, f.keyring, c.lastAccepted);
+      const FetchedManifest fetched =
+          ManifestVerifier::verify(c.body, c.source, f.keyring, c.lastAccepted);
       const auto* trust = std::get_if<CatalogueTrust>(&c.outcome);
       ASSERT_NE(trust, nullptr) << c.attack << ": accepted";
       EXPECT_EQ(fetched.trust, *trust) << c.attack;
@@ -233,9 +236,9 @@ TEST(UpdateSource, OnlyTheMakersHostAndPortAreTheMakersService) {
   const std::vector<Case> cases = {
       {Config::defaultUpdatesBaseURL(), true},
       {"https://" + host + "/another/path/", true},
-      {"http://" + host + "/", true},          // the scheme is not compared
-      {"https://" + upperHost + "/", true},    // host names ignore letter case
-      {"https://" + host + ":443/", false},    // a written port, even the default one
+      {"http://" + host + "/", true},        // the scheme is not compared
+      {"https://" + upperHost + "/", true},  // host names ignore letter case
+      {"https://" + host + ":443/", false},  // a written port, even the default one
       {"https://" + host + ":8443/", false},
       {"http://127.0.0.1:8787/", true},
       {"http://127.0.0.1:8787/any/path/", true},
@@ -249,7 +252,8 @@ TEST(UpdateSource, OnlyTheMakersHostAndPortAreTheMakersService) {
   };
   for (const auto& [baseURL, larkspurhold] : cases) {
     const UpdateSource source = UpdateSource::fromBaseURL(baseURL);
-    EXPECT_EQ(source, larkspurhold ? UpdateSource::larkspurhold() : UpdateSource::selfHosted(baseURL))
+    EXPECT_EQ(source,
+              larkspurhold ? UpdateSource::larkspurhold() : UpdateSource::selfHosted(baseURL))
         << baseURL;
   }
 }

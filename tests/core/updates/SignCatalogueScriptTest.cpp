@@ -28,8 +28,10 @@ TEST(SignCatalogueScript, PrintsAnEnvelopeTheAppVerifies) {
   const test::TempDir dir;
   const fs::path key = dir / "publisher.pem";
   ASSERT_EQ(run("openssl genpkey -algorithm ed25519 -out " + quoted(key)), 0);
-  ASSERT_EQ(run("openssl pkey -in " + quoted(key) + " -pubout -outform DER | tail -c 32 | "
-                "base64 -w0 > " + quoted(dir / "public.txt")),
+  ASSERT_EQ(run("openssl pkey -in " + quoted(key) +
+                " -pubout -outform DER | tail -c 32 | "
+                "base64 -w0 > " +
+                quoted(dir / "public.txt")),
             0);
   const std::string publicKey = test::readFile(dir / "public.txt");
   ASSERT_EQ(publicKey.size(), 44U);

@@ -29,17 +29,17 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
       {"QUI=", "AB"},
       {"QUJD", "ABC"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"QUJD\n", std::nullopt},      // trailing line break
-      {" QUJD", std::nullopt},       // leading blank
-      {"QU\nJD", std::nullopt},      // line break inside
-      {"QUJD====", std::nullopt},    // padding beyond the data
-      {"QQ=", std::nullopt},         // length not a multiple of four
+      {"QUJD\n", std::nullopt},    // trailing line break
+      {" QUJD", std::nullopt},     // leading blank
+      {"QU\nJD", std::nullopt},    // line break inside
+      {"QUJD====", std::nullopt},  // padding beyond the data
+      {"QQ=", std::nullopt},       // length not a multiple of four
       {"Q===", std::nullopt},
       {"=QQ=", std::nullopt},
-      {"QR==", std::nullopt},        // stray bits after the last byte
-      {"QUI-", std::nullopt},        // URL-safe alphabet
+      {"QR==", std::nullopt},  // stray bits after the last byte
+      {"QUI-", std::nullopt},  // URL-safe alphabet
       {"QUJ_", std::nullopt},
-      {"QQ==QUJD", std::nullopt},    // padding in the middle
+      {"QQ==QUJD", std::nullopt},  // padding in the middle
   };
   for (const auto& [text, bytes] : cases) {
     const auto decoded = Base64::decode(text);
@@ -59,12 +59,11 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
 
 TEST(SignedEnvelope, DetectsEnvelopesAndPassesEverythingElseThroughUnchanged) {
   const std::vector<std::string> plainInputs = {
-      "not json at all", "", "[1, 2]", "{}", R"({"version": "1", "artefacts": []})",
-      R"("a bare string")", "42", "true", "null", "{\"format\": ",  // cut off: not JSON
+      "not json at all",    "",   "[1, 2]", "{}",   R"({"version": "1", "artefacts": []})",
+      R"("a bare string")", "42", "true",   "null", "{\"format\": ",  // cut off: not JSON
   };
   for (const auto& text : plainInputs) {
-    EXPECT_EQ(SignedEnvelope::detect(bytesOf(text)),
-              SignedEnvelope::Detected::plain(bytesOf(text)))
+    EXPECT_EQ(SignedEnvelope::detect(bytesOf(text)), SignedEnvelope::Detected::plain(bytesOf(text)))
         << text;
   }
 
@@ -124,15 +123,13 @@ TEST(SignedEnvelope, VerifiesAGoodSignatureAndRefusesEachFaultInOrder) {
   Bytes flipped = payload;
   flipped[5] ^= 0x01;
   const std::vector<Case> cases = {
-      {"format in other letter case",
-       with([](auto& e) { e.format = "Larkspurhold-Manifest/1"; }),
+      {"format in other letter case", with([](auto& e) { e.format = "Larkspurhold-Manifest/1"; }),
        SignatureFailure::wrongFormat("Larkspurhold-Manifest/1", "larkspurhold-manifest/1")},
       {"no key id, valid signature", with([](auto& e) { e.keyId.reset(); }),
        SignatureFailure::noKeyId()},
       {"empty key id counts as present", with([](auto& e) { e.keyId = ""; }),
        SignatureFailure::untrustedKey("")},
-      {"unknown key is looked up before the base64",
-       with([](auto& e) {
+      {"unknown key is looked up before the base64", with([](auto& e) {
          e.keyId = "key-retired";
          e.payload = "not base64";
        }),
@@ -194,9 +191,9 @@ TEST(Keyring, BuildsFromBase64KeysAndNamesABadOne) {
             key.publicKeyBase64());
   EXPECT_EQ(ring.key("other"), nullptr);
 
-  const std::vector<std::string> badKeys = {
-      Base64::encode(Bytes(31, 7)), Base64::encode(Bytes(33, 7)), "not base64!",
-      key.publicKeyBase64() + "\n", ""};
+  const std::vector<std::string> badKeys = {Base64::encode(Bytes(31, 7)),
+                                            Base64::encode(Bytes(33, 7)), "not base64!",
+                                            key.publicKeyBase64() + "\n", ""};
   for (const auto& bad : badKeys) {
     try {
       Keyring({{"good", key.publicKeyBase64()}, {"rotten", bad}});

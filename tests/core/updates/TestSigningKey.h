@@ -37,10 +37,9 @@ class TestSigningKey {
                                                                           EVP_MD_CTX_free);
     Bytes signature(64);
     std::size_t length = signature.size();
-    if (!context ||
-        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &length, message.data(),
-                       message.size()) != 1) {
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) !=
+            1) {
       throw std::runtime_error("could not sign");
     }
     signature.resize(length);
