@@ -163,6 +163,8 @@ std::string u8(std::u16string_view text) { return fromUtf16(text); }
 
 }  // namespace
 
+PageArchiver::PageArchiver() : PageArchiver(Options{}) {}
+
 PageArchiver::PageArchiver(Options options, Fetcher fetcher)
     : options_(std::move(options)), fetcher_(std::move(fetcher)) {
   if (!fetcher_) fetcher_ = [](const WebRequest& request, std::stop_token stop) {

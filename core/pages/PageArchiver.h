@@ -91,8 +91,9 @@ class PageArchiver {
       "default-src 'none'; img-src data: blob:; style-src 'unsafe-inline' data:; font-src "
       "data:; media-src data: blob:; frame-src 'none'; connect-src 'none'; form-action 'none'";
 
-  // No fetcher: WebFetcher::fetch.
-  explicit PageArchiver(Options options = {}, Fetcher fetcher = {});
+  // The default options; no fetcher: WebFetcher::fetch.
+  PageArchiver();
+  explicit PageArchiver(Options options, Fetcher fetcher = {});
 
   const Options& options() const { return options_; }
 
