@@ -31,6 +31,7 @@ PagesBody::PagesBody(AppModel& model, Hooks hooks, QObject* parent)
   connect(debounce_, &QTimer::timeout, this, &PagesBody::runSearch);
   connect(&model_, &AppModel::libraryGenerationChanged, this, [this] { reloadPages(); });
   connect(&model_, &AppModel::pendingPageIdChanged, this, &PagesBody::openPendingPage);
+  connect(&screen(), &PagesScreen::queryChanged, debounce_, qOverload<>(&QTimer::start));
 }
 
 PagesBody::~PagesBody() {
@@ -112,10 +113,7 @@ void PagesBody::runSearch() {
       });
 }
 
-void PagesBody::setQuery(const std::string& query) {
-  screen().setQuery(query);
-  debounce_->start();
-}
+void PagesBody::setQuery(const std::string& query) { screen().setQuery(query); }
 
 void PagesBody::saveLink() {
   const std::string typed = screen().newURL();

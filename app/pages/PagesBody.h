@@ -68,7 +68,8 @@ class PagesBody : public QObject {
   void reloadPages(std::function<void()> done = {});
   // Searches for the query as typed (limit 20, every word); a failure gives no hits.
   void runSearch();
-  // The query changed: searches 250 ms after the last change.
+  // Sets the query; every change of it (also one made elsewhere) searches 250 ms after the
+  // last change.
   void setQuery(const std::string& query);
   void saveLink();
   void refreshPage(const SavedPage& page);

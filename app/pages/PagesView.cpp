@@ -232,17 +232,25 @@ PagesView::PagesView(AppModel& model, QWidget* parent)
 
   PagesScreen& state = body_->screen();
   connect(body_, &PagesBody::pagesChanged, this, [this] {
+    syncing_ = true;  // a reset list clears its current row; the shown page stays
     pageRows_->setPages(body_->pages());
+    syncing_ = false;
     updateList();
     updateSelection();
     updateBar();
   });
   connect(&state, &PagesScreen::hitsChanged, this, [this] {
+    syncing_ = true;
     hitRows_->setHits(body_->screen().hits());
+    syncing_ = false;
     updateList();
     updateSelection();
   });
-  connect(&state, &PagesScreen::queryChanged, this, &PagesView::updateList);
+  connect(&state, &PagesScreen::queryChanged, this, [this] {
+    const QString text = toQString(body_->screen().query());
+    if (searchField_->text() != text) searchField_->setText(text);
+    updateList();
+  });
   connect(&state, &PagesScreen::selectedChanged, this, [this] {
     updateSelection();
     updateReader();

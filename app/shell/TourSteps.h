@@ -47,4 +47,6 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 }  // namespace lh
