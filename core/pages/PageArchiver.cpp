@@ -98,6 +98,20 @@ std::string forStyleElement(std::string css) {
   return result;
 }
 
+std::string escapedLessThan(std::string text) {
+  if (text.find('<') == std::string::npos) return text;
+  std::string result;
+  result.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '<') {
+      result += "&lt;";
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
 std::string base64(const Bytes& body) {
   std::string encoded(4 * ((body.size() + 2) / 3) + 1, '\0');
   const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
@@ -454,6 +468,12 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
       case HTMLToken::Kind::comment:
         continue;
       case HTMLToken::Kind::text:
+        // A "<" the tokenizer read as text could meet what follows a dropped element and
+        // become a tag ("<" + "<iframe></iframe>" + "script>"): written as a reference it
+        // stays text.
+        token.text = escapedLessThan(std::move(token.text));
+        output.push_back(std::move(token));
+        continue;
       case HTMLToken::Kind::endTag:
       case HTMLToken::Kind::doctype:
         output.push_back(std::move(token));
