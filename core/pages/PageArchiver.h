@@ -22,6 +22,8 @@
 //   elements for refresh, a security policy or a referrer policy, links other than inlined icons;
 // - style sheets as style elements in which every "</" is written "<\/", so no fetched text can
 //   close the element;
+// - a "<" of the page's text written as "&lt;", so text cannot join what follows a removed
+//   element into a tag;
 // - a resource that could not be inlined keeps an absolute address (which the policy blocks) or
 //   becomes url(about:blank) inside CSS.
 //
