@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/assistant/PageRetriever.h"
+#include "core/assistant/RetrievalCoordinator.h"
 #include "core/storage/FileError.h"
 #include "core/storage/JSONCoding.h"
 #include "core/storage/UserFacingError.h"
@@ -177,6 +178,15 @@ TEST_F(PageServiceTest, ThePageRetrieverCitesPagesByIdTitleAndAddress) {
   EXPECT_EQ(passages[0].text, "A bowline makes a fixed loop.");
   EXPECT_EQ(passages[0].retriever, "pages");
   EXPECT_GT(passages[0].score, 0);
+}
+
+TEST_F(PageServiceTest, TheStandardCoordinatorAsksThePagesAfterTheReferenceBooks) {
+  const auto coordinator = RetrievalCoordinator::standard(
+      nullptr, [] { return std::vector<ZimBook>{}; }, PassageStyle::procedure(3700, 4800),
+      std::make_shared<PageService>(service));
+  std::vector<std::string> names;
+  for (const auto& retriever : coordinator.retrievers) names.push_back(retriever->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"fieldguide", "reference", "pages"}));
 }
 
 TEST_F(PageServiceTest, ImportFindsTheSourceAddressAndMovesTheFileToItsId) {
