@@ -570,7 +570,7 @@ void PagesView::updateReader() {
         QString::fromStdString(model_.layout()->pagesFolder().string()));
     webView_ = new WebView(WebViewMode::localFile(folder), reader_);
     webView_->setObjectName(QStringLiteral("pageWebView"));
-    reader_->layout()->addWidget(webView_);
+    static_cast<QVBoxLayout*>(reader_->layout())->addWidget(webView_, 1);
     connect(webView_, &WebView::navigationReported, body_, &PagesBody::applyPendingHighlight);
   }
   webView_->setAddress(QUrl::fromLocalFile(QString::fromStdString(service->fileURL(*selected).string())));

@@ -256,7 +256,10 @@ TEST_F(PageArchiverTest, FailuresKeepTheirTexts) {
   EXPECT_THROW(archiver.capture(closed), NetworkError);
   EXPECT_THROW(archiver.capture("file:///etc/passwd"), NetworkError);
   EXPECT_THROW(archiver.capture("ftp://example.com/x"), NetworkError);
-  EXPECT_EQ(counter.total(), 4);
+  // A redirect may not lead out of the web either.
+  EXPECT_THROW(archiver.capture(site.url("/redirect/1?to=" + test::urlEncoded("file:///etc/passwd"))),
+               NetworkError);
+  EXPECT_EQ(counter.total(), 5);
 }
 
 TEST_F(PageArchiverTest, AStalledServerTimesOutAndAStopEndsACapture) {

@@ -94,6 +94,28 @@ TEST_F(PagesViewTest, ACapturedPageReadsFromItsFileWithTheServerGone) {
   EXPECT_EQ(find<QLabel>("pagesSubtitle")->text(), "1 pages · stored offline");
 }
 
+// Leaves the reader's picture in the test build (pages-reader-ghostscript.png) for a look.
+TEST_F(PagesViewTest, TheGhostscriptManualShowsFromItsFileWithTheServerGone) {
+  const auto tree = test::siteFixtures();
+  if (tree.empty()) GTEST_SKIP() << "run scripts/setup.sh to fetch the real-site fixtures";
+  {
+    const test::StaticSiteServer server(tree);
+    model.pagesScreen().setNewURL(server.url("/doc/ghostscript/html/Use.html"));
+    view->body().saveLink();
+    ASSERT_TRUE(eventually([&] { return model.pagesScreen().selected().has_value() &&
+                                        !model.pagesScreen().capturing(); }));
+  }
+  WebView* web = loadedReader();
+  ASSERT_NE(web, nullptr);
+  EXPECT_TRUE(web->page()->title().contains("Ghostscript"));
+  QImage picture;
+  ASSERT_TRUE(eventually([&] {
+    picture = view->grab().toImage();
+    return !picture.isNull();
+  }));
+  picture.save(QString::fromStdString((test::testBinaryDir() / "pages-reader-ghostscript.png").string()));
+}
+
 TEST_F(PagesViewTest, AnImportedPagesScriptDoesNotRunAndItsRequestsReachNothing) {
   QTcpServer listener;
   ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
