@@ -208,10 +208,7 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
 
   const CURLcode code = curl_easy_perform(curl);
-  if (transfer.stop.stop_requested() &&
-      (code == CURLE_ABORTED_BY_CALLBACK || code != CURLE_OK)) {
-    throw Cancelled();
-  }
+  if (code != CURLE_OK && transfer.stop.stop_requested()) throw Cancelled();
   if (transfer.refusedAddress) {
     throw NetworkError(CURLE_COULDNT_CONNECT, loopback,
                        fmt::format("{} is on this computer or the local network, and a web page "
