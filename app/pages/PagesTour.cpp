@@ -7,6 +7,7 @@
 #include "app/pages/PagesScreen.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
+#include "core/storage/AppSettings.h"
 #include "core/pages/PageService.h"
 
 namespace lh {
@@ -20,9 +21,16 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
       return shownWidget(name) != nullptr ? shownWidget("screen-pages") : nullptr;
     };
   };
+  // The tour's library states run before the areas' and leave the app waiting for a drive:
+  // the stored library (a copy of the demo with its saved pages) is opened again first.
   steps.push_back({.name = "pages-list",
                    .enter =
                        [&model] {
+                         if (model.libraryState().kind != LibraryState::Kind::ready) {
+                           const auto stored = model.settings().libraryPath();
+                           if (!stored) return QString("no library is stored");
+                           model.openLibrary(*stored);
+                         }
                          model.setSection(Section::pages);
                          model.pagesScreen().setQuery("");
                          model.pagesScreen().setSelected(std::nullopt);
