@@ -360,13 +360,23 @@ std::string PageArchiver::inlineCSS(std::string_view css, const std::string& bas
   static const Regex referencePattern(R"(url\(\s*['"]?([^'")]+)['"]?\s*\))");
   static const Regex importPattern(R"(@import\s+(?:url\()?['"]?([^'");]+)['"]?\)?[^;]*;)");
 
-  const auto replaceAll = [](std::u16string text,
+  // The edits are in match order and do not overlap: the text is built once, front to back
+  // (replacing in place would move the rest of a large sheet for every inlined font).
+  const auto replaceAll = [](const std::u16string& text,
                              const std::vector<std::pair<Utf16Range, std::string>>& edits) {
-    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
-      text.replace(static_cast<std::size_t>(edit->first.lower),
-                   static_cast<std::size_t>(edit->first.length()), toUtf16(edit->second));
+    if (edits.empty()) return text;
+    std::u16string result;
+    std::size_t added = 0;
+    for (const auto& edit : edits) added += edit.second.size();
+    result.reserve(text.size() + added);
+    std::size_t position = 0;
+    for (const auto& [range, replacement] : edits) {
+      result.append(text, position, static_cast<std::size_t>(range.lower) - position);
+      result += toUtf16(replacement);
+      position = static_cast<std::size_t>(range.upper);
     }
-    return text;
+    result.append(text, position);
+    return result;
   };
 
   std::u16string text = toUtf16(css);
@@ -386,7 +396,7 @@ std::string PageArchiver::inlineCSS(std::string_view css, const std::string& bas
     }
     edits.emplace_back(match.range, std::move(replacement));
   }
-  text = replaceAll(std::move(text), edits);
+  text = replaceAll(text, edits);
 
   edits.clear();
   for (const auto& match : importPattern.matches(text)) {
@@ -404,7 +414,7 @@ std::string PageArchiver::inlineCSS(std::string_view css, const std::string& bas
     }
     edits.emplace_back(match.range, std::move(replacement));
   }
-  return u8(replaceAll(std::move(text), edits));
+  return u8(replaceAll(text, edits));
 }
 
 PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::string& baseURL,

@@ -64,6 +64,14 @@ struct Transfer {
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   const std::size_t length = size * count;
+  if (transfer.response.body.empty()) {
+    // The declared length (when there is one and it is within the limit) is taken at once,
+    // so a large body is not copied again at every doubling.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > 0 && static_cast<std::size_t>(declared) <= transfer.bodyLimit)
+      transfer.response.body.reserve(static_cast<std::size_t>(declared));
+  }
   if (length > transfer.bodyLimit - transfer.response.body.size()) {
     transfer.tooLarge = true;
     return CURL_WRITEFUNC_ERROR;
@@ -160,9 +168,12 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
   }
   if (stop.stop_requested()) throw Cancelled();
   initialiseCurlOnce();
-  EasyHandle handle(curl_easy_init());
+  // One handle per thread, reset for each request: the handle keeps its open connections and
+  // looked-up names, so a capture's many requests to one site share a connection.
+  thread_local EasyHandle handle(curl_easy_init());
   if (!handle) throw NetworkError(CURLE_FAILED_INIT, loopback);
   CURL* curl = handle.get();
+  curl_easy_reset(curl);
 
   Transfer transfer;
   transfer.handle = curl;

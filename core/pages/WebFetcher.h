@@ -18,7 +18,8 @@
 // what a web page asks for must not reach this computer's own helpers or the local network.
 // Behind a proxy only the address's own host can be judged (the connection is the proxy's).
 //
-// Callable from any thread, any number at a time; each call uses its own libcurl handle.
+// Callable from any thread, any number at a time. Each thread keeps one libcurl handle, so
+// requests made one after another on a thread reuse its connections.
 
 #include <cstddef>
 #include <map>

@@ -166,7 +166,8 @@ void addDemoPages(const lh::LibraryLayout& layout) {
                                   });
   const lh::PageService pages(layout, index, archiver);
   const std::string style =
-      "<style>body{font-family:sans-serif;max-width:40em;margin:2em auto;line-height:1.5;"
+      "<style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1.5em;"
+      "line-height:1.5;"
       "color:#222}h1{color:#2d5a3d}li{margin:.2em 0}</style>";
   for (const DemoPage& page : demoPages()) {
     const auto capture = archiver.archive("<!doctype html><html><head><title>" + page.title +
