@@ -144,7 +144,7 @@ void PagesBody::startCapture(std::function<SavedPage(PageService&, std::stop_tok
   state->setCapturing(true);
   AppModel* model = &model_;
   QPointer<PagesBody> self(this);
-  captures_.push_back(runInBackground(
+  runInBackground(
       state, [service, work = std::move(work)](std::stop_token stop) { return work(*service, stop); },
       [state, model, self, isSave](Outcome<SavedPage>& outcome) {
         if (outcome.ok()) {
@@ -167,26 +167,22 @@ void PagesBody::startCapture(std::function<SavedPage(PageService&, std::stop_tok
         // A refresh's row now shows its error.
         if (!isSave && self) self->reloadPages();
         state->setCapturing(false);
-      }));
-}
-
-void PagesBody::cancelCaptures() {
-  for (auto& task : captures_) task.cancel();
-  captures_.clear();
-  screen().setCapturing(false);
+      });
 }
 
 void PagesBody::moveToTrash(const SavedPage& page) {
   if (hooks_.confirmTrash && !hooks_.confirmTrash(page)) return;
-  if (const auto service = model_.pageService()) {
-    try {
-      service->deletePage(page);
-    } catch (const std::exception&) {
-      // The list is read again below and shows what the store still holds.
-    }
-  }
   if (screen().selected() && screen().selected()->id == page.id) screen().setSelected(std::nullopt);
-  reloadPages();
+  const auto service = model_.pageService();
+  if (!service) {
+    reloadPages();
+    return;
+  }
+  listing_ = true;
+  runInBackground(
+      this, [service, page](std::stop_token) { service->deletePage(page); },
+      // A failed delete is not reported: the list read again shows what the store still holds.
+      [this](Outcome<Done>&) { reloadPages(); });
 }
 
 void PagesBody::copyLink(const SavedPage& page) {

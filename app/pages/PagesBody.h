@@ -5,7 +5,7 @@
 // forwards the user's actions; tests drive it without a display.
 //
 // The list and each search run on a worker and publish on the GUI thread; a newer one replaces
-// an older one. A capture (save or refresh) runs on a worker with a stop token. Its outcome is
+// an older one. A capture (save or refresh) runs on a worker. Its outcome is
 // applied to the app model's PagesScreen, which outlives this object: a capture started here
 // still updates the link field, the selection, `capturing` and the banners when the screen has
 // been left.
@@ -82,8 +82,6 @@ class PagesBody : public QObject {
   void applyPendingHighlight();
   // A dropped URL: a web link is saved, a file handed to the app's file import.
   void handleDrop(const QUrl& url);
-  // Stops every capture started here.
-  void cancelCaptures();
   // Whether a list or search job is still out.
   bool isBusy() const { return listing_ || searching_; }
 
@@ -105,7 +103,6 @@ class PagesBody : public QObject {
   BackgroundTask searchTask_;
   bool listing_ = false;
   bool searching_ = false;
-  std::vector<BackgroundTask> captures_;
 };
 
 }  // namespace lh
