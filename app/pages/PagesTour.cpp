@@ -8,6 +8,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
 #include "core/storage/AppSettings.h"
+#include "core/assistant/SourceRef.h"
 #include "core/pages/PageService.h"
 
 namespace lh {
@@ -67,9 +68,10 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
   steps.push_back({.name = "pages-reader",
                    .enter =
                        [&model] {
-                         model.setPendingHighlight("rolling boil");
-                         model.setPendingPageId(
-                             PageService::pageID("https://example.org/water/boiling"));
+                         const std::string url = "https://example.org/water/boiling";
+                         model.open(SourceRef::page(PageService::pageID(url),
+                                                    "Making water safe to drink", url),
+                                    "rolling boil");
                          return QString();
                        },
                    .shown = []() -> QWidget* {

@@ -6,6 +6,7 @@
 
 #include "app/pages/PagesScreen.h"
 #include "app/shell/AppModel.h"
+#include "core/assistant/SourceRef.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/core/pages/PageSite.h"
 
@@ -148,8 +149,8 @@ TEST_F(PagesBodyTest, APendingPageOpensAndItsHighlightIsFoundOnce) {
   site.addFile("a.html", article("Cited", "The cited passage."));
   const SavedPage page = save(site.file("a.html"));
   state().setSelected(std::nullopt);
-  model.setPendingHighlight("cited passage");
-  model.setPendingPageId(page.id);
+  model.open(SourceRef::page(page.id, page.title, page.url), "cited passage");
+  EXPECT_EQ(model.section(), Section::pages);
   ASSERT_TRUE(waitForEvents([&] { return state().selected().has_value(); }));
   EXPECT_EQ(state().selected()->id, page.id);
   EXPECT_FALSE(model.pendingPageId());
