@@ -258,6 +258,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   const bool sameLibrary = layout_ && *layout_ == layout;
   layout_ = layout;
   database_ = database;
+  pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -290,14 +291,20 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
     }
   };
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
-  // The saved pages and videos are brought in line with their folders, and the documents
-  // re-indexed, here once those subsystems exist.
+  // Page files without rows (copied in, or left by an interrupted save) join the index; the
+  // screens reload when any did. The videos are brought in line with their folders, and the
+  // documents re-indexed, here once those subsystems exist.
+  runInBackground(
+      this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
+      [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
+        if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
+      });
 }
 
 void AppModel::reloadLibrary() {
@@ -379,6 +386,7 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  pageService_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -396,6 +404,7 @@ void AppModel::startNewLibrary() {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  pageService_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();

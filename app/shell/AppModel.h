@@ -56,6 +56,7 @@ class LibraryScreen;
 class LlamaServerService;
 class MapsScreen;
 class MountWatcher;
+class PageService;
 class PagesScreen;
 class ScenariosScreen;
 class SourcesScreen;
@@ -148,6 +149,8 @@ class AppModel : public QObject {
   // The open library's index; null while none is open.
   std::shared_ptr<IndexDatabase> database() const { return database_; }
   std::int64_t libraryGeneration() const { return libraryGeneration_; }
+  // The open library's saved pages; null while none is open.
+  std::shared_ptr<PageService> pageService() const { return pageService_; }
 
   const std::vector<ZimBook>& books() const { return books_; }
   const std::vector<ReferenceBook>& referenceBooks() const { return referenceBooks_; }
@@ -306,6 +309,7 @@ class AppModel : public QObject {
   LibraryState libraryState_;
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;
+  std::shared_ptr<PageService> pageService_;
   std::int64_t libraryGeneration_ = 0;
   std::vector<ZimBook> books_;
   std::vector<ReferenceBook> referenceBooks_;

@@ -91,6 +91,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::pages:
+      screen = new WebSlot(model, section, "pages", parent);
+      break;
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
@@ -98,7 +101,6 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::documents:
     case Section::maps:
     case Section::videos:
-    case Section::pages:
     case Section::sources:
     case Section::downloads:
     case Section::readiness:

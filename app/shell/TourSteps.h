@@ -49,5 +49,6 @@ QAction* menuAction(QMainWindow& window, const QString& name);
 
 // Each area's own states.
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

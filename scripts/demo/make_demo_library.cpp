@@ -20,13 +20,18 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/pages/PageArchiver.h"
+#include "core/pages/PageService.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/IndexDatabase.h"
@@ -123,6 +128,68 @@ void recordBook(lh::IndexDatabase& index, const DemoBook& book, const fs::path& 
   });
 }
 
+// Saved pages, made the way a capture makes them but from text written here (nothing is
+// fetched): two guides, and one whose last refresh failed.
+struct DemoPage {
+  std::string url;
+  std::string title;
+  std::string body;
+  std::optional<std::string> lastError;
+};
+
+std::vector<DemoPage> demoPages() {
+  return {
+      {"https://example.org/water/boiling", "Making water safe to drink",
+       "<h1>Making water safe to drink</h1><p>Bring clear water to a rolling boil for one "
+       "minute; above 2,000 metres, boil for three minutes. Let it cool in a covered pot.</p>"
+       "<h2>Cloudy water</h2><p>Let cloudy water settle, then filter it through a clean cloth "
+       "before boiling. Store treated water in clean, covered containers.</p>"
+       "<ul><li>Boil for one minute</li><li>Cool covered</li><li>Store clean</li></ul>",
+       std::nullopt},
+      {"https://forum.example.net/t/solar-panel-wiring", "Wiring a small solar panel",
+       "<h1>Wiring a small solar panel</h1><p>Connect the panel to the charge controller first, "
+       "then the battery, and the load last. Fuse the battery line close to the battery.</p>",
+       std::nullopt},
+      {"https://example.com/knots/bowline", "The bowline knot",
+       "<h1>The bowline knot</h1><p>A bowline makes a fixed loop that will not slip or bind, "
+       "and is easy to untie after a load.</p>",
+       "example.com answered HTTP 403."},
+  };
+}
+
+void addDemoPages(const lh::LibraryLayout& layout) {
+  const auto index = std::make_shared<lh::IndexDatabase>(layout.databaseURL());
+  const lh::PageArchiver archiver(lh::PageArchiver::Options{},
+                                  [](const lh::WebRequest& request, std::stop_token) -> lh::WebResponse {
+                                    throw std::runtime_error("the demo fetches nothing: " +
+                                                             request.url);
+                                  });
+  const lh::PageService pages(layout, index, archiver);
+  const std::string style =
+      "<style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1.5em;"
+      "line-height:1.5;"
+      "color:#222}h1{color:#2d5a3d}li{margin:.2em 0}</style>";
+  for (const DemoPage& page : demoPages()) {
+    const auto capture = archiver.archive("<!doctype html><html><head><title>" + page.title +
+                                              "</title>" + style + "</head><body>" + page.body +
+                                              "</body></html>",
+                                          page.url);
+    const fs::path staged = layout.pagesFolder() / "demo.html";
+    {
+      std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+      out << capture.html;
+    }
+    const std::string id = pages.importHTMLFile(staged, page.url, std::nullopt,
+                                                std::chrono::system_clock::now());
+    if (page.lastError) {
+      index->db()->execute("UPDATE pages SET last_error = ? WHERE id = ?",
+                           {lh::SQLiteDatabase::Value::text(*page.lastError),
+                            lh::SQLiteDatabase::Value::text(id)});
+    }
+  }
+  std::printf("demo: %zu saved pages\n", demoPages().size());
+}
+
 // The app's settings as first-run setup leaves them: the library chosen, setup completed.
 void writeSettings(const fs::path& configHome, const lh::LibraryLayout& layout) {
   const fs::path folder = configHome / "larkspurhold";
@@ -151,6 +218,7 @@ void makeDemo(const Options& options) {
     recordBook(index, book, target, digest);
     std::printf("demo: %s %s\n", copied ? "installed" : "kept", book.fileName.c_str());
   }
+  addDemoPages(layout);
   writeSettings(options.root / "config", layout);
   std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
               (options.root / "config").c_str());
