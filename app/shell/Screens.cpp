@@ -90,10 +90,12 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::maps:
+      screen = new WebSlot(model, section, "maps", parent);
+      break;
     case Section::chat:
     case Section::scenarios:
     case Section::documents:
-    case Section::maps:
     case Section::videos:
     case Section::pages:
     case Section::sources:

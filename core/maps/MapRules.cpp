@@ -164,6 +164,30 @@ std::optional<GeoBounds> parseBounds(std::string_view text) {
                    json[3].get<double>()};
 }
 
+std::string mapListJSON(const std::vector<OfflineMap>& maps) {
+  auto list = nlohmann::json::array();
+  for (const auto& map : maps) {
+    nlohmann::json entry{{"file", map.name}, {"name", map.displayName()}};
+    if (map.header) {
+      const auto& h = *map.header;
+      entry["minZoom"] = h.minZoom;
+      entry["maxZoom"] = h.maxZoom;
+      entry["version"] = h.version.value_or("");
+      entry["bounds"] = {h.minLon, h.minLat, h.maxLon, h.maxLat};
+      entry["center"] = {h.centerLon, h.centerLat};
+    } else {
+      entry["minZoom"] = 0;
+      entry["maxZoom"] = 15;
+      entry["version"] = "";
+      entry["bounds"] = {-180, -85, 180, 85};
+      entry["center"] = {0, 0};
+    }
+    list.push_back(std::move(entry));
+  }
+  // Names that are not valid UTF-8 are written with replacement characters, never refused.
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool isNumberText(std::string_view text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
   if (text.find('\0') != std::string_view::npos) return false;
@@ -279,7 +303,7 @@ std::string relativeDate(Instant at, Instant now) {
   using namespace std::chrono;
   const double seconds = duration<double>(at - now).count();
   const double magnitude = std::fabs(seconds);
-  UDateRelativeDateTimeFormatterUnit unit = UDAT_REL_UNIT_SECOND;
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
   double amount = seconds;
   if (magnitude >= 365 * 86400.0) {
     unit = UDAT_REL_UNIT_YEAR;

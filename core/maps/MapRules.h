@@ -96,6 +96,11 @@ inline constexpr std::string_view boundsScript =
 // The rectangle from the bounds script's JSON: exactly four numbers, else none.
 std::optional<GeoBounds> parseBounds(std::string_view json);
 
+// The installed maps as the page's list request answers them: a compact JSON array of
+// {"file","name","minZoom","maxZoom","version","bounds","center"}, with the world's defaults
+// for a map without a readable header.
+std::string mapListJSON(const std::vector<OfflineMap>& maps);
+
 // --- Region extraction -------------------------------------------------------------------------
 // Whether the whole text reads as a number (strtod in the C locale; no white space around it).
 bool isNumberText(std::string_view text);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ struct CraftedMap {
   double centerLon = 0, centerLat = 0;
   int centerZoom = 2;
   std::optional<std::string> metadata{};  // JSON text
-  int internalCompression = 1;           // 1 none, 2 gzip
+  int internalCompression = 1;  // 1 none; 2 and above store compressed (gzip) bytes
   bool gzipName = false;                 // set FNAME in the gzip member
   // Overrides of the stored metadata length and offset.
   std::optional<std::uint64_t> metadataLength{};
@@ -68,7 +69,7 @@ inline std::vector<std::uint8_t> craftedBytes(const CraftedMap& m) {
   b[7] = static_cast<std::uint8_t>(m.version);
   std::vector<std::uint8_t> stored;
   if (m.metadata) {
-    stored = m.internalCompression == 2 ? gzipBytes(*m.metadata, m.gzipName)
+    stored = m.internalCompression >= 2 ? gzipBytes(*m.metadata, m.gzipName)
                                         : std::vector<std::uint8_t>(m.metadata->begin(), m.metadata->end());
   }
   putLE(b, 24, m.metadataOffset.value_or(127), 8);

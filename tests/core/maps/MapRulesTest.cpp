@@ -3,6 +3,8 @@
 
 #include "core/maps/MapRules.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lh {
 namespace {
 
@@ -158,7 +160,9 @@ TEST(MapRulesTest, LogKeepsItsLast3000CharactersOnceOver4000) {
   // Characters, not bytes: a cut never splits one.
   std::string wide;
   for (int i = 0; i < 1001; ++i) appendLogLine(wide, "ééé");
-  EXPECT_EQ(wide.size(), 6000u) << "3,000 characters of which 2,250 take two bytes";
+  // The last 3,000 characters are 750 lines of "ééé\n", seven bytes each.
+  EXPECT_EQ(wide.size(), 5250u);
+  EXPECT_EQ(wide.substr(0, 7), "ééé\n");
 }
 
 TEST(MapRulesTest, FailureLineTakesTheLastNonEmptyLineOfStderrElseStdout) {
@@ -186,6 +190,30 @@ TEST(MapRulesTest, RelativeDatesNameTheAge) {
   const Instant now = instantFromSeconds(1'700'000'000);
   EXPECT_EQ(relativeDate(now - std::chrono::minutes(5), now), "5 minutes ago");
   EXPECT_EQ(relativeDate(now - std::chrono::hours(30), now), "yesterday");
+}
+
+}  // namespace
+}  // namespace lh
+
+namespace lh {
+namespace {
+
+TEST(MapRulesListTest, MapListGivesWorldDefaultsWithoutAHeader) {
+  EXPECT_EQ(MapRules::mapListJSON({}), "[]");
+  PMTilesHeader h;
+  h.name = "Denver";
+  h.minZoom = 0;
+  h.maxZoom = 14;
+  h.minLon = -105.5;
+  h.maxLon = -104.5;
+  const auto json = nlohmann::json::parse(MapRules::mapListJSON(
+      {OfflineMap{.name = "d.pmtiles", .sizeBytes = 5, .header = h},
+       OfflineMap{.name = "home.pmtiles", .sizeBytes = 1}}));
+  EXPECT_EQ(json[0]["name"], "Denver");
+  EXPECT_EQ(json[0]["version"], "");
+  EXPECT_EQ(json[0]["bounds"][0], -105.5);
+  EXPECT_EQ(json[1], nlohmann::json::parse(R"({"file":"home.pmtiles","name":"home","minZoom":0,
+      "maxZoom":15,"version":"","bounds":[-180,-85,180,85],"center":[0,0]})"));
 }
 
 }  // namespace

@@ -120,8 +120,7 @@ TEST(MapsServiceTest, FileURLServesOnlyRegularFilesDirectlyInTheFolder) {
   fs::create_symlink(dir / "secret", layout.mapsFolder() / "link.pmtiles");
   ASSERT_EQ(::mkfifo((layout.mapsFolder() / "fifo.pmtiles").c_str(), 0600), 0);
   EXPECT_EQ(service.fileURL("alps.pmtiles"), layout.mapsFolder() / "alps.pmtiles");
-  for (const std::string name :
-       {"", ".", "..", "a/b.pmtiles", "sub/alps.pmtiles", "..alps.pmtiles", "/etc/passwd",
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b.pmtiles", "sub/alps.pmtiles", "..alps.pmtiles", "/etc/passwd",
         "//etc/passwd", std::string("alps.pmtiles\0x", 14), "missing.pmtiles", "sub",
         "link.pmtiles", "fifo.pmtiles"}) {
     EXPECT_FALSE(service.fileURL(name)) << name;
@@ -141,7 +140,9 @@ TEST(MapsServiceTest, ReadRangeClampsAtTheEnd) {
                         Case{1000, 1100, 0}, Case{5000, 6000, 0}}) {
     const auto bytes = MapsService::readRange(dir / "m.pmtiles", c.lower, c.upper);
     ASSERT_EQ(bytes.size(), c.size) << c.lower;
-    if (c.size > 0) EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(c.lower % 251));
+    if (c.size > 0) {
+      EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(c.lower % 251));
+    }
   }
   EXPECT_THROW(MapsService::readRange(dir / "missing", 0, 1), FileError);
 }

@@ -1,0 +1,1 @@
+// The map screen's states for the screenshot tour: filled in below.
