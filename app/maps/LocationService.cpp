@@ -73,9 +73,13 @@ void LocationService::locate(std::function<void(const Result&)> done) {
                     break;
                   case QGeoPositionInfoSource::NoError:
                     break;
+                  case QGeoPositionInfoSource::ClosedError:
+                    finish(failure("Location is unavailable right now (the positioning service "
+                                   "closed the connection)."));
+                    break;
                   default:
-                    finish(failure("Location is unavailable right now (" +
-                                   source_->errorString().toStdString() + ")."));
+                    finish(failure("Location is unavailable right now (the positioning service "
+                                   "reported an unknown error)."));
                 }
               });
     }

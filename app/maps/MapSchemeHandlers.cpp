@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <fcntl.h>

@@ -76,6 +76,8 @@ QString channelScript() {
 
 bool MapWebView::allowsNavigation(const QUrl& url) { return isPageScheme(url.scheme()); }
 
+TilesSchemeHandler& MapWebView::tilesHandler() const { return *tiles_; }
+
 MapWebView::MapWebView(std::filesystem::path webRoot, std::shared_ptr<const MapsService> service,
                        MapBridge& bridge, QWidget* parent)
     : QWebEngineView(parent) {

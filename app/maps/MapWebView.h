@@ -45,7 +45,7 @@ class MapWebView : public QWebEngineView {
   const std::optional<std::string>& loadedKey() const { return loaded_; }
   // Whether a navigation to `url` is followed.
   static bool allowsNavigation(const QUrl& url);
-  TilesSchemeHandler& tilesHandler() const { return *tiles_; }
+  TilesSchemeHandler& tilesHandler() const;
 
  signals:
   // A navigation the policy refused.
@@ -54,7 +54,7 @@ class MapWebView : public QWebEngineView {
  private:
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<QWebEnginePage> page_;
-  QPointer<TilesSchemeHandler> tiles_;
+  TilesSchemeHandler* tiles_ = nullptr;
   std::optional<std::string> loaded_;
 };
 
