@@ -57,9 +57,9 @@ class MapsView : public QWidget {
   void setHomeToMyLocation();
   void goToTyped();
   void copyMarker();
-  void downloadDetailHere();
+  Q_INVOKABLE void downloadDetailHere();
   // Opens the region sheet with the last preset (none before "Download Detail Here").
-  void showRegionSheet();
+  Q_INVOKABLE void showRegionSheet();
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -47,4 +47,7 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+// The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
+void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 }  // namespace lh
