@@ -111,9 +111,12 @@ void LocationService::locate(std::function<void(const Result&)> done) {
 void LocationService::positionArrived(const QGeoPositionInfo& info) {
   if (!info.isValid()) return;
   const auto coordinate = info.coordinate();
-  const double accuracy = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
+  // A source that does not say how accurate it is (NMEA without an error estimate) reads as 0,
+  // never as NaN, which would neither store nor reach the page as a number.
+  const double reported = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
                               ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
                               : 0.0;
+  const double accuracy = std::isfinite(reported) && reported >= 0 ? reported : 0.0;
   const auto stamp = info.timestamp().isValid()
                          ? instantFromSeconds(static_cast<double>(info.timestamp().toMSecsSinceEpoch()) / 1000.0)
                          : std::chrono::system_clock::now();

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/maps/RegionExtractSheet.h"
 #include "core/maps/MapRules.h"
 #include "core/maps/PMTilesHeader.h"
 
@@ -32,7 +33,6 @@ namespace lh {
 class AppModel;
 class MapBridge;
 class MapWebView;
-class RegionExtractSheet;
 
 class MapsView : public QWidget {
   Q_OBJECT
