@@ -3,13 +3,10 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
@@ -17,80 +14,10 @@
 #include "core/assistant/LlamaServerService.h"
 #include "core/reference/KiwixServeService.h"
 #include "tests/app/shell/AppTestSupport.h"
+#include "tests/support/MountNamespace.h"
 
 namespace lh {
 namespace {
-
-constexpr const char* namespaceVariable = "LH_TEST_IN_MOUNT_NAMESPACE";
-
-bool inPrivateMountNamespace() { return ::getenv(namespaceVariable) != nullptr; }
-
-QStringList unshareArguments() {
-  QStringList arguments;
-  // Without root, a user namespace of its own gives the child the right to mount.
-  if (::geteuid() != 0) arguments << "--map-root-user";
-  arguments << "--mount"
-            << "--propagation"
-            << "private";
-  return arguments;
-}
-
-struct ChildRun {
-  bool refused = false;
-  bool skipped = false;
-  int exitCode = 0;
-  QString output;
-};
-
-// Runs the current test again in a child process in a private mount namespace.
-ChildRun runInPrivateMountNamespace() {
-  ChildRun run;
-  QProcess probe;
-  probe.setProcessChannelMode(QProcess::MergedChannels);
-  probe.start("unshare", unshareArguments() << "true");
-  probe.waitForFinished(-1);
-  if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
-    run.refused = true;
-    run.output = QString::fromUtf8(probe.readAll());
-    return run;
-  }
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  const auto filter = QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-  const auto self =
-      QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string());
-  QProcess child;
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(namespaceVariable, "1");
-  child.setProcessEnvironment(environment);
-  child.start("unshare", unshareArguments() << self << filter);
-  child.waitForFinished(-1);
-  run.output = QString::fromUtf8(child.readAll());
-  run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-  run.skipped = run.output.contains("[  SKIPPED ]");
-  return run;
-}
-
-#define LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE()                                 \
-  if (!inPrivateMountNamespace()) {                                         \
-    const auto run = runInPrivateMountNamespace();                          \
-    if (run.refused) {                                                      \
-      GTEST_SKIP() << "no private mount namespace here (unshare refused): " \
-                   << run.output.toStdString();                             \
-    }                                                                       \
-    if (run.skipped) GTEST_SKIP() << run.output.toStdString();              \
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();                 \
-    return;                                                                 \
-  }
-
-// A tmpfs at `folder`, or a skip saying why there is none.
-std::optional<std::string> mountTmpfs(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  if (::mount("larkspurhold-test", folder.c_str(), "tmpfs", 0, "size=128m") != 0) {
-    return std::string("tmpfs mount refused: ") + ::strerror(errno);
-  }
-  return std::nullopt;
-}
 
 TEST(MountWatcher, ReadsMountIdsAndDecodesMountPoints) {
   const std::string table =
@@ -135,7 +62,7 @@ TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {
 
   // The drive: a tmpfs holding the library, then made to appear at once where it belongs.
   const auto staging = dir / "staging";
-  if (const auto refused = mountTmpfs(staging)) GTEST_SKIP() << *refused;
+  if (const auto refused = test::mountTmpfs(staging)) GTEST_SKIP() << *refused;
   test::makeLibrary(staging / "Library", {{test::TestZims::fieldGuide(), "zim/fieldguide.zim"},
                                           {test::llama::chatModel(), "models/tiny-chat.gguf"}});
   const auto plugIn = [&] {
@@ -153,7 +80,7 @@ TEST(DriveMounts, TheLibrarysDriveComingAndGoingOpensAndStopsIt) {
 
   // Another drive coming and going changes nothing.
   const auto other = dir / "other";
-  ASSERT_FALSE(mountTmpfs(other));
+  ASSERT_FALSE(test::mountTmpfs(other));
   const auto otherPoint = QString::fromStdString(other.string());
   ASSERT_TRUE(test::waitForEvents(
       [&] { return std::find(mounted.begin(), mounted.end(), otherPoint) != mounted.end(); }));
