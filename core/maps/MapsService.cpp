@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/storage/FileError.h"
+#include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
 
 namespace lh {
@@ -108,7 +109,9 @@ UserFacingError notAPMTilesFile(const std::string& fileName) {
 }
 
 MapsService::MapsService(LibraryLayout layout, TrashFunction trash)
-    : layout_(std::move(layout)), trash_(std::move(trash)) {}
+    : layout_(std::move(layout)), trash_(std::move(trash)) {
+  if (!trash_) trash_ = [](const fs::path& item) { moveToTrash(item); };
+}
 
 std::vector<OfflineMap> MapsService::maps() const {
   std::vector<OfflineMap> result;

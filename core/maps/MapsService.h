@@ -27,7 +27,8 @@ class MapsService {
   // Moves a file to the desktop's trash; throws when it cannot.
   using TrashFunction = std::function<void(const std::filesystem::path&)>;
 
-  // Nothing is read or created on disk. Without `trash` a deleted map is removed outright.
+  // Nothing is read or created on disk. `trash` stands in for the desktop's trash (Trash.h),
+  // which deleted maps go to otherwise.
   explicit MapsService(LibraryLayout layout, TrashFunction trash = {});
 
   const LibraryLayout& layout() const { return layout_; }

@@ -169,3 +169,30 @@ TEST(MapsServiceTest, DeleteTrashesThenRemovesAndNeverThrows) {
 
 }  // namespace
 }  // namespace lh
+
+namespace lh {
+namespace {
+
+TEST(MapsServiceTrashTest, ADeletedMapGoesToTheDesktopTrash) {
+  test::TempDir dir;
+  LibraryLayout layout(dir.path());
+  test::writeMap(layout.mapsFolder() / "alps.pmtiles", test::namedMap("Alps"));
+  MapsService service(layout);
+  service.deleteMap(service.maps().at(0));
+  EXPECT_TRUE(service.maps().empty());
+  // The test's private XDG_DATA_HOME holds the home trash when the temporary folder shares its
+  // drive; a trash of the drive's own otherwise. Either way the file is kept, not removed.
+  bool found = false;
+  for (const auto& root : {std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files",
+                           dir.path()}) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().rfind("alps", 0) == 0) found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace lh
