@@ -1,7 +1,8 @@
 // The map page's byte ranges: the 1,000 ranges that a random z3–6 tile sweep of the test
 // planet asks for, served through the "lhtiles" handler to a real page (XMLHttpRequest, one
 // at a time), beside the same ranges read with pread (the floor). Prints p50/p95 of the page's
-// round trip, of the handler's own time in requestStarted, and of pread.
+// round trip, of the handler's own time in requestStarted (and of the part before it hands the
+// answer to the engine's reply, which posts it to the engine's IO thread), and of pread.
 //
 // Usage: bench_map_ranges (offscreen; no WebGL needed)
 
@@ -101,7 +102,11 @@ int main(int argc, char** argv) {
   lh::MapBridge bridge;
   lh::MapWebView view(lh::Resources::folder() / "web", service, bridge);
   std::vector<double> handlerMicros;
-  view.tilesHandler().setTimingObserver([&](qint64 ns) { handlerMicros.push_back(static_cast<double>(ns) / 1000.0); });
+  std::vector<double> ownMicros;
+  view.tilesHandler().setTimingObserver([&](qint64 total, qint64 beforeReply) {
+    handlerMicros.push_back(static_cast<double>(total) / 1000.0);
+    ownMicros.push_back(static_cast<double>(beforeReply) / 1000.0);
+  });
   view.resize(800, 600);
   view.show();
   view.update("bench", std::nullopt);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   handlerMicros.clear();
+  ownMicros.clear();
   view.page()->runJavaScript(QString::fromUtf8(sweepScript));
   const QVariant sweep = waitFor(*view.page(), "window.__sweep", 600);
   if (sweep.typeId() != QMetaType::QVariantList) {
@@ -144,9 +150,14 @@ int main(int argc, char** argv) {
   std::printf("%-34s %8.1f us %7.1f us\n", "pread (the floor)", percentile(preadMicros, 0.5), percentile(preadMicros, 0.95));
   std::printf("%-34s %8.1f us %7.1f us\n", "lhtiles handler, requestStarted", percentile(handlerMicros, 0.5),
               percentile(handlerMicros, 0.95));
+  std::printf("%-34s %8.1f us %7.1f us\n", "  of which before the engine's reply", percentile(ownMicros, 0.5),
+              percentile(ownMicros, 0.95));
   std::printf("%-34s %8.1f us %7.1f us\n", "handler over pread",
               percentile(handlerMicros, 0.5) - percentile(preadMicros, 0.5),
               percentile(handlerMicros, 0.95) - percentile(preadMicros, 0.95));
+  std::printf("%-34s %8.1f us %7.1f us\n", "  before the reply, over pread",
+              percentile(ownMicros, 0.5) - percentile(preadMicros, 0.5),
+              percentile(ownMicros, 0.95) - percentile(preadMicros, 0.95));
   std::printf("%-34s %8.2f ms %7.2f ms\n", "page round trip (XHR)", percentile(pageMillis, 0.5), percentile(pageMillis, 0.95));
   std::filesystem::remove_all(root);
   return 0;

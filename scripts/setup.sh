@@ -21,7 +21,11 @@ PACKAGES=(
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
   qt6-wayland
   fonts-noto-color-emoji
+  libqt6positioning6-plugins fonts-dejavu-core
 )
+# The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
+# unless the machine has an npm already.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -100,29 +100,34 @@ void TilesSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     answer(job);
     return;
   }
-  QElapsedTimer timer;
-  timer.start();
+  timer_.start();
+  handedOver_ = 0;
   answer(job);
-  timing_(timer.nsecsElapsed());
+  timing_(timer_.nsecsElapsed(), handedOver_);
+  timer_.invalidate();
 }
 
 void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (!service_ || !url.isValid()) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     return;
   }
   if (hasRangeHeader(job)) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
   if (url.host() == QLatin1String("list")) {
+    handOver();
     replyWith(job, "application/json", QByteArray::fromStdString(MapRules::mapListJSON(service_->maps())));
     return;
   }
   const QString path = url.path(QUrl::FullyDecoded);
   const auto file = path.startsWith('/') ? service_->fileURL(path.mid(1).toStdString()) : std::nullopt;
   if (!file) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
@@ -131,30 +136,36 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     // The whole file, read by the engine from the device as it sends it.
     auto* device = new QFile(QString::fromStdString(file->string()), job);
     if (!device->open(QIODevice::ReadOnly)) {
-      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      handOver();
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
       return;
     }
+    handOver();
     job->reply("application/octet-stream", device);
     return;
   }
   const auto offset = unsignedNumber(query.queryItemValue(QStringLiteral("offset")));
   const auto length = unsignedNumber(query.queryItemValue(QStringLiteral("length")));
   if (!offset || !length || *length == 0) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     return;
   }
   std::error_code error;
   const auto size = fs::file_size(*file, error);
   if (error || *offset >= size) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
   try {
     const auto upper = *offset + std::min<std::uint64_t>(*length, size - *offset);
     const Bytes bytes = MapsService::readRange(*file, *offset, upper);
-    replyWith(job, "application/octet-stream",
-              QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    handOver();
+    replyWith(job, "application/octet-stream", std::move(data));
   } catch (const std::exception&) {
+    handOver();
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
   }
 }

@@ -17,6 +17,7 @@
 //
 // Threads: the engine calls requestStarted on the GUI thread; the maps service is stateless.
 
+#include <QElapsedTimer>
 #include <QWebEngineUrlSchemeHandler>
 
 #include <filesystem>
@@ -45,14 +46,20 @@ class TilesSchemeHandler : public QWebEngineUrlSchemeHandler {
   // `service` is null while no library is open: every request then fails.
   TilesSchemeHandler(std::shared_ptr<const MapsService> service, QObject* parent = nullptr);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
-  // Called with the nanoseconds each request spent in requestStarted (for the benchmark).
-  void setTimingObserver(std::function<void(qint64)> observer) { timing_ = std::move(observer); }
+  // Called after each request with the nanoseconds it spent in requestStarted, and of those
+  // the ones before the answer was handed to the engine (for the benchmark).
+  void setTimingObserver(std::function<void(qint64 total, qint64 beforeReply)> observer) {
+    timing_ = std::move(observer);
+  }
 
  private:
   void answer(QWebEngineUrlRequestJob* job);
+  void handOver() { handedOver_ = timer_.isValid() ? timer_.nsecsElapsed() : 0; }
 
   std::shared_ptr<const MapsService> service_;
-  std::function<void(qint64)> timing_;
+  std::function<void(qint64, qint64)> timing_;
+  QElapsedTimer timer_;
+  qint64 handedOver_ = 0;
 };
 
 }  // namespace lh

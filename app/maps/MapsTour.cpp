@@ -2,6 +2,8 @@
 // "Map Data" menu, and the region sheet filled from the area on screen.
 
 #include <QMenu>
+
+#include <exception>
 #include <QMetaObject>
 #include <QWidget>
 
@@ -16,7 +18,18 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
   AppModel* model = &context.model;
   steps.push_back({.name = "maps-screen",
                    .enter =
-                       [model] {
+                       [model]() -> QString {
+                         // Earlier states may have left the app waiting for a drive: the maps
+                         // are shown on the library the settings name.
+                         if (!model->layout()) {
+                           const auto path = model->settings().libraryPath();
+                           if (!path) return QStringLiteral("no library to open");
+                           try {
+                             model->openLibrary(*path);
+                           } catch (const std::exception& error) {
+                             return QStringLiteral("opening the library failed: ") + error.what();
+                           }
+                         }
                          model->setSection(Section::maps);
                          return QString();
                        },
