@@ -63,10 +63,16 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
   steps.push_back({.name = "maps-region-sheet",
                    .enter =
                        [] {
-                         auto* screen = shownWidget(QStringLiteral("screen-maps"));
-                         if (!screen) return QStringLiteral("the maps screen is not shown");
-                         QMetaObject::invokeMethod(screen, "downloadDetailHere");
-                         return QString();
+                         auto* slot = shownWidget(QStringLiteral("screen-maps"));
+                         if (!slot) return QStringLiteral("the maps screen is not shown");
+                         // The section's slot holds the screen made by the web module.
+                         for (QWidget* screen : slot->findChildren<QWidget*>()) {
+                           if (screen->metaObject()->indexOfMethod("downloadDetailHere()") >= 0) {
+                             QMetaObject::invokeMethod(screen, "downloadDetailHere");
+                             return QString();
+                           }
+                         }
+                         return QStringLiteral("the maps screen is not built");
                        },
                    .shown = [] { return shownWidget(QStringLiteral("regionExtractSheet")); },
                    .settle = 800ms,

@@ -132,7 +132,8 @@ MapsView::MapsView(AppModel& model, QWidget* parent)
                                      tr("Please reinstall Larkspurhold.")),
                       1);
   } else {
-    web_ = new MapWebView(webRoot, model_.mapsService(), *bridge_, this);
+    webService_ = model_.mapsService();
+    web_ = new MapWebView(webRoot, webService_, *bridge_, this);
     layout->addWidget(web_, 1);
   }
 
@@ -140,18 +141,7 @@ MapsView::MapsView(AppModel& model, QWidget* parent)
   connect(bridge_, &MapBridge::copyRequested, this,
           [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
   connect(&model_, &AppModel::libraryGenerationChanged, this, &MapsView::reloadMaps);
-  connect(&model_, &AppModel::libraryChanged, this, [this] {
-    // The tiles handler keeps the service it was made with: a new library needs a new page.
-    if (web_) {
-      auto* layout = static_cast<QVBoxLayout*>(this->layout());
-      auto* fresh = new MapWebView(Resources::folder() / "web", model_.mapsService(), *bridge_, this);
-      layout->replaceWidget(web_, fresh);
-      web_->deleteLater();
-      web_ = fresh;
-      maps_.clear();
-    }
-    reloadMaps();
-  });
+  connect(&model_, &AppModel::libraryChanged, this, &MapsView::reloadMaps);
   connect(&model_.mapsScreen(), &MapsScreen::importingChanged, this, &MapsView::refresh);
   connect(&model_.location(), &LocationService::changed, this, &MapsView::refresh);
 
@@ -179,7 +169,17 @@ void MapsView::refresh() {
   copyMarker_->setEnabled(bridge_->pin().has_value());
 }
 
+void MapsView::followService() {
+  if (!web_ || model_.mapsService() == webService_) return;
+  webService_ = model_.mapsService();
+  auto* fresh = new MapWebView(Resources::folder() / "web", webService_, *bridge_, this);
+  static_cast<QVBoxLayout*>(layout())->replaceWidget(web_, fresh);
+  web_->deleteLater();
+  web_ = fresh;
+}
+
 void MapsView::reloadMaps() {
+  followService();
   const auto service = model_.mapsService();
   auto fresh = service ? service->maps() : std::vector<OfflineMap>{};
   if (fresh != maps_) maps_ = std::move(fresh);

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace lh {
 class AppModel;
 class MapBridge;
 class MapWebView;
+class MapsService;
 
 class MapsView : public QWidget {
   Q_OBJECT
@@ -67,6 +69,9 @@ class MapsView : public QWidget {
 
  private:
   void refresh();
+  // Makes the page anew when the library's maps service changed: its tiles handler keeps the
+  // service it was made with.
+  void followService();
   void rebuildMapDataMenu();
   void locateAfterAppearing();
   void showFix(bool includeHome);
@@ -74,6 +79,7 @@ class MapsView : public QWidget {
   AppModel& model_;
   MapBridge* bridge_;
   MapWebView* web_ = nullptr;
+  std::shared_ptr<MapsService> webService_;
   std::vector<OfflineMap> maps_;
   std::optional<RegionPreset> extractPreset_;
   QLabel* status_;

@@ -262,6 +262,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   const bool sameLibrary = layout_ && *layout_ == layout;
   layout_ = layout;
   database_ = database;
+  // In place before the state changes: screens that follow the library ask for it then.
+  mapsService_ = std::make_shared<MapsService>(layout);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -282,7 +284,6 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
   // maps, backup, folder import, and the share server (whose predecessor is stopped first).
   setSharing(false);
-  mapsService_ = std::make_shared<MapsService>(layout);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {

@@ -72,7 +72,12 @@ function buildStyle(maps) {
       attribution: '© OpenStreetMap contributors',
     };
     for (const layer of basemaps.layers(id, flavor, { lang: 'en' })) {
-      if (layer.type === 'background' && index > 0) continue;
+      if (layer.type === 'background') {
+        if (index > 0) continue;
+        // What no land covers is sea.
+        layers.push({ ...layer, id: `${id}-${layer.id}`, paint: { 'background-color': flavor.water } });
+        continue;
+      }
       layers.push({ ...layer, id: `${id}-${layer.id}` });
     }
   });

@@ -257,6 +257,28 @@ TEST(MapPageTest, ScreenStatusControlsAndRegionSheet) {
   EXPECT_TRUE(titles.contains("Download the Full-Detail World Map (≈130 GB)…"));
 }
 
+TEST(MapPageTest, ThePageFollowsTheOpenLibrary) {
+  test::TempDir dir;
+  test::TestSettings settings;
+  AppModel model(*settings, test::freePorts());
+  test::makeLibrary(dir / "a", {{test::TestMaps::world(), "maps/world.pmtiles"}});
+  test::makeLibrary(dir / "b", {{test::TestMaps::region(), "maps/region.pmtiles"}});
+  model.openLibrary(dir / "a");
+  MapsView view(model);
+  view.show();
+  auto names = [&] {
+    return evaluate(*view.webView()->page(),
+                    "lhRequest('lhtiles://list/', 'text').then(t => JSON.parse(t).map(m => m.name).join())")
+        .toMap()
+        .value("value")
+        .toString();
+  };
+  ASSERT_TRUE(test::waitForEvents([&] { return names() == "World"; }, 120s));
+  model.openLibrary(dir / "b");
+  EXPECT_TRUE(test::waitForEvents([&] { return names() == "Denver"; }, 120s));
+  EXPECT_EQ(view.statusText(), "No world overview yet · street detail: Denver");
+}
+
 // The drawing, under xvfb with the engine's software WebGL 2.
 TEST(MapRenderTest, FixtureMapsDrawWithLabelsAndTheBridgeMovesThem) {
   if (qEnvironmentVariable("LH_MAP_WEBGL") != "1") {
