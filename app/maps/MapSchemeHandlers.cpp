@@ -120,24 +120,26 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     return;
   }
   if (url.host() == QLatin1String("list")) {
+    QByteArray list = QByteArray::fromStdString(MapRules::mapListJSON(service_->maps()));
     handOver();
-    replyWith(job, "application/json", QByteArray::fromStdString(MapRules::mapListJSON(service_->maps())));
+    replyWith(job, "application/json", std::move(list));
     return;
   }
   const QString path = url.path(QUrl::FullyDecoded);
-  const auto file = path.startsWith('/') ? service_->fileURL(path.mid(1).toStdString()) : std::nullopt;
-  if (!file) {
-    handOver();
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
-  }
+  const std::string name = path.startsWith('/') ? path.mid(1).toStdString() : std::string();
   const QUrlQuery query(url);
   if (!query.hasQueryItem(QStringLiteral("offset")) && !query.hasQueryItem(QStringLiteral("length"))) {
     // The whole file, read by the engine from the device as it sends it.
+    const auto file = service_->fileURL(name);
+    if (!file) {
+      handOver();
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
     auto* device = new QFile(QString::fromStdString(file->string()), job);
     if (!device->open(QIODevice::ReadOnly)) {
       handOver();
-    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
       return;
     }
     handOver();
@@ -151,16 +153,15 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     return;
   }
-  std::error_code error;
-  const auto size = fs::file_size(*file, error);
-  if (error || *offset >= size) {
-    handOver();
-    job->fail(QWebEngineUrlRequestJob::RequestFailed);
-    return;
-  }
   try {
-    const auto upper = *offset + std::min<std::uint64_t>(*length, size - *offset);
-    const Bytes bytes = MapsService::readRange(*file, *offset, upper);
+    auto read = service_->readMapRange(name, *offset, *length);
+    if (const auto* refusal = std::get_if<MapsService::RangeRefusal>(&read)) {
+      handOver();
+      job->fail(*refusal == MapsService::RangeRefusal::noSuchMap ? QWebEngineUrlRequestJob::UrlNotFound
+                                                                 : QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
+    const Bytes& bytes = std::get<Bytes>(read);
     QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     handOver();
     replyWith(job, "application/octet-stream", std::move(data));

@@ -165,11 +165,54 @@ OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
   return mapAt(destination);
 }
 
-std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
-  if (name.empty() || name == "." || name.find('/') != std::string_view::npos ||
-      name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-    return std::nullopt;
+namespace {
+
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::string_view name,
+                                                                        std::uint64_t offset,
+                                                                        std::uint64_t length) const {
+  if (!isPlainName(name)) return RangeRefusal::noSuchMap;
+  const fs::path file = layout_.mapsFolder() / std::string(name);
+  // No link is followed and no FIFO waited on; what opened must be a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return RangeRefusal::noSuchMap;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return RangeRefusal::noSuchMap;
   }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (offset >= size) {
+    ::close(fd);
+    return RangeRefusal::pastTheEnd;
+  }
+  Bytes bytes(static_cast<std::size_t>(std::min(length, size - offset)));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw FileError("read", file, saved);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
+  if (!isPlainName(name)) return std::nullopt;
   const fs::path candidate = layout_.mapsFolder() / std::string(name);
   struct stat info{};
   if (::lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/maps/PMTilesHeader.h"
@@ -57,6 +58,15 @@ class MapsService {
   // Throws FileError when the file cannot be opened or read.
   static Bytes readRange(const std::filesystem::path& file, std::uint64_t lower,
                          std::uint64_t upper);
+
+  // What readMapRange found.
+  enum class RangeRefusal { noSuchMap, pastTheEnd };
+  // The bytes of [offset, offset + length) of the map file `name`, cut at the file's end, with
+  // one open of the file (the map page asks for many small ranges): the same names as fileURL
+  // are refused (noSuchMap), and a start at or past the end gives pastTheEnd. Throws FileError
+  // when reading fails.
+  std::variant<Bytes, RangeRefusal> readMapRange(std::string_view name, std::uint64_t offset,
+                                                 std::uint64_t length) const;
 
   // Moves the map's file to the trash, else removes it; a failure of both is silent.
   void deleteMap(const OfflineMap& map) const;

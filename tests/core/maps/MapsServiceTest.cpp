@@ -124,7 +124,13 @@ TEST(MapsServiceTest, FileURLServesOnlyRegularFilesDirectlyInTheFolder) {
         "//etc/passwd", std::string("alps.pmtiles\0x", 14), "missing.pmtiles", "sub",
         "link.pmtiles", "fifo.pmtiles"}) {
     EXPECT_FALSE(service.fileURL(name)) << name;
+    const auto read = service.readMapRange(name, 0, 1);
+    ASSERT_TRUE(std::holds_alternative<MapsService::RangeRefusal>(read)) << name;
+    EXPECT_EQ(std::get<MapsService::RangeRefusal>(read), MapsService::RangeRefusal::noSuchMap) << name;
   }
+  EXPECT_EQ(std::get<Bytes>(service.readMapRange("alps.pmtiles", 0, 100)), bytesOf("x"));
+  EXPECT_EQ(std::get<MapsService::RangeRefusal>(service.readMapRange("alps.pmtiles", 1, 1)),
+            MapsService::RangeRefusal::pastTheEnd);
 }
 
 TEST(MapsServiceTest, ReadRangeClampsAtTheEnd) {
