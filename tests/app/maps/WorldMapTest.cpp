@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/maps/MapsScreen.h"
 #include "core/maps/MapsService.h"
 #include "tests/app/maps/MapsTestSupport.h"
+#include "tests/support/MountNamespace.h"
 
 namespace lh {
 namespace {
@@ -33,11 +38,15 @@ class RecordingQueue : public DownloadQueue {
 };
 
 TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
-  // The library lies on a memory file system whose free space no build changes between the
-  // server's answer and the check.
-  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  // The library lies on a drive of its own, a 3 GiB memory file system in a private mount
+  // namespace, whose free space nothing else changes between the server's answer and the check.
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
   test::TempDir serverDir;
-  const std::filesystem::path root = "/dev/shm/lh-worldmap-" + std::to_string(::getpid());
+  test::TempDir drive;
+  if (::mount("larkspurhold-test", drive.path().c_str(), "tmpfs", 0, "size=3g") != 0) {
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  }
+  const std::filesystem::path root = drive / "library";
   const auto layout = test::makeLibrary(root);
   test::TestSettings settings;
   auto queue = std::make_shared<RecordingQueue>();
@@ -83,7 +92,7 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
     }
   }
   ::unsetenv("LARKSPURHOLD_PLANET_URL");
-  std::filesystem::remove_all(root);
+  ::umount(drive.path().c_str());
 }
 
 TEST(WorldMapTest, ImportingAMapSelectsItAndReportsRefusals) {
