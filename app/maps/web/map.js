@@ -148,7 +148,10 @@ async function start() {
   map.addControl(new maplibregl.NavigationControl({ showCompass: false }), 'top-left');
   map.addControl(new maplibregl.ScaleControl(), 'bottom-left');
   map.on('error', (event) => stats.errors.push(String(event.error && event.error.message)));
+  // Whether the style has loaded once (isStyleLoaded() turns false again while tiles load).
+  let styleReady = false;
   map.on('load', () => {
+    styleReady = true;
     document.body.dataset.state = 'loaded';
     if (lat !== null && lon !== null && accuracy !== null) window.lhSetLocation(lat, lon, accuracy, true);
   });
@@ -178,7 +181,7 @@ async function start() {
     const circle = accuracyCircle(hereLat, hereLon, hereAccuracy);
     const source = map.getSource('lh-accuracy');
     if (source) source.setData(circle);
-    else if (map.isStyleLoaded()) addAccuracyLayer(map, circle);
+    else if (styleReady) addAccuracyLayer(map, circle);
     else map.once('load', () => addAccuracyLayer(map, circle));
     if (!here) {
       const dot = document.createElement('div');
