@@ -22,7 +22,11 @@ PACKAGES=(
   qt6-wayland
   fonts-noto-color-emoji
   nginx-light wget
+  libqt6positioning6-plugins fonts-dejavu-core
 )
+# The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
+# unless the machine has an npm already.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 # Real web sites for the page-capture tests and benchmark, unpacked (never installed) into a
 # cache under build/, one folder per package version, so tests serve them over loopback and

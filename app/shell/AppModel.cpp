@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsScreen.h"
+#include "app/maps/LocationService.h"
 #include "app/maps/MapsScreen.h"
 #include "app/pages/PagesScreen.h"
 #include "app/reference/LibraryScreen.h"
@@ -23,6 +24,10 @@
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/maps/MapRules.h"
+#include "core/storage/ByteFormat.h"
+#include "core/maps/MapsService.h"
+#include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
@@ -176,6 +181,7 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       llama_(std::make_shared<LlamaServerService>(ports.llama)),
       chat_(std::make_unique<ChatController>(&settings)),
       globalSearch_(std::make_unique<GlobalSearchState>()),
+      location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
   if (!services_.downloads) services_.downloads = std::make_shared<NoDownloads>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
@@ -259,6 +265,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   layout_ = layout;
   database_ = database;
   pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
+  // In place before the state changes: screens that follow the library ask for it then.
+  mapsService_ = std::make_shared<MapsService>(layout);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -387,6 +395,7 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   layout_.reset();
   database_.reset();
   pageService_.reset();
+  mapsService_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -405,6 +414,7 @@ void AppModel::startNewLibrary() {
   layout_.reset();
   database_.reset();
   pageService_.reset();
+  mapsService_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -807,6 +817,89 @@ void AppModel::setShowImportSheet(bool shown) {
   if (showImportSheet_ == shown) return;
   showImportSheet_ = shown;
   emit showImportSheetChanged(shown);
+}
+
+}  // namespace lh
+
+namespace lh {
+
+void AppModel::bumpLibraryGeneration() {
+  ++libraryGeneration_;
+  emit libraryGenerationChanged(libraryGeneration_);
+}
+
+void AppModel::notify(const std::string& title, const std::string& body,
+                      const std::string& identifier) {
+  services_.notifier->post(title, body, identifier);
+}
+
+bool AppModel::hasDetailedWorldMap() const {
+  if (!mapsService_) return false;
+  const auto maps = mapsService_->maps();
+  return std::any_of(maps.begin(), maps.end(), [](const auto& map) { return map.isDetailedWorldMap(); });
+}
+
+bool AppModel::isDownloadingWorldMap() const {
+  return services_.downloads->isUnfinished(worldMapItemId);
+}
+
+void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
+  if (!layout_) {
+    if (done) done();
+    return;
+  }
+  const std::string url = MapRules::planetBaseURL() + MapRules::planetDateStamp(std::chrono::system_clock::now()) + ".pmtiles";
+  struct Sizes {
+    std::int64_t size = 0;
+    LibraryLayout::VolumeCapacity capacity;
+  };
+  runInBackground(
+      this,
+      [url, layout = *layout_](std::stop_token stop) {
+        return Sizes{remoteFileSize(url, stop), layout.volumeCapacity()};
+      },
+      [this, url, layout = *layout_, confirm = std::move(confirm), done = std::move(done)](Outcome<Sizes>& outcome) {
+        try {
+          const Sizes sizes = outcome.value();
+          if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
+            report(UserFacingError(
+                "Not enough space for the full world map",
+                "The full world map needs " + ByteFormat::string(sizes.size) + "; the library drive has " +
+                    ByteFormat::string(sizes.capacity.available) + " free and must keep 2 GB.",
+                "Free some space or move the library to a larger drive."));
+          } else if (confirm && confirm("Download the full-detail world map?",
+                                        ByteFormat::string(sizes.size) + " to download; " +
+                                            ByteFormat::string(sizes.capacity.available) +
+                                            " free on the library drive.")) {
+            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles", sizes.size,
+                                             "World map — full street detail");
+          }
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
+}
+
+void AppModel::importMapFile(const std::filesystem::path& file, std::function<void()> done) {
+  if (!mapsService_) {
+    if (done) done();
+    return;
+  }
+  mapsScreen_->setImporting(true);
+  runInBackground(
+      this, [service = mapsService_, file](std::stop_token) { return service->install(file); },
+      [this, done = std::move(done)](Outcome<OfflineMap>& outcome) {
+        mapsScreen_->setImporting(false);
+        try {
+          mapsScreen_->setSelected(outcome.value());
+          bumpLibraryGeneration();
+          setSection(Section::maps);
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
 }
 
 }  // namespace lh

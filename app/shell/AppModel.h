@@ -54,7 +54,9 @@ class GlobalSearchState;
 class KiwixServeService;
 class LibraryScreen;
 class LlamaServerService;
+class LocationService;
 class MapsScreen;
+class MapsService;
 class MountWatcher;
 class PageService;
 class PagesScreen;
@@ -259,6 +261,29 @@ class AppModel : public QObject {
   bool canCheckForAppUpdates() const { return false; }
   MemoryLevel memoryLevel() const { return memoryLevel_; }
 
+  // --- Maps ----------------------------------------------------------------------------------
+  // The open library's maps service; null while no library is open.
+  std::shared_ptr<MapsService> mapsService() const { return mapsService_; }
+  // The one location service, for the app's whole life.
+  LocationService& location() const { return *location_; }
+  // Screens that fetched library content again after an import or a region extraction.
+  void bumpLibraryGeneration();
+  // Posts a desktop notification (shown whether or not the app is in front).
+  void notify(const std::string& title, const std::string& body, const std::string& identifier);
+  // Some installed map is street detail (zoom 14 and more) for the whole world.
+  bool hasDetailedWorldMap() const;
+  // The full world map is in the download queue and unfinished.
+  bool isDownloadingWorldMap() const;
+  static constexpr const char* worldMapItemId = "file:world-full.pmtiles";
+  // Asks the planet build how large the full world map is, refuses when the library drive
+  // would keep 2 GiB or less, else asks `confirm` and on yes queues it into the maps folder.
+  // Nothing without a library. `done` (optional) runs on the GUI thread at the end.
+  using Confirm = std::function<bool(const std::string& message, const std::string& detail)>;
+  void downloadWorldMap(Confirm confirm, std::function<void()> done = {});
+  // Installs a map file chosen or dropped by the user (a background copy), selecting it and
+  // switching to the maps section when done, or reporting why not.
+  void importMapFile(const std::filesystem::path& file, std::function<void()> done = {});
+
  signals:
   void sectionChanged(lh::Section section);
   void settingsTabChanged(lh::SettingsTab tab);
@@ -347,6 +372,8 @@ class AppModel : public QObject {
   std::unique_ptr<ChatController> chat_;
   std::unique_ptr<GlobalSearchState> globalSearch_;
   std::unique_ptr<MountWatcher> mountWatcher_;
+  std::shared_ptr<MapsService> mapsService_;
+  std::unique_ptr<LocationService> location_;
   // Read on other threads (helper observers, the download queue, memory pressure) only by
   // copying the pointer; the QPointer inside is read on the GUI thread.
   std::shared_ptr<QPointer<AppModel>> self_;

@@ -7,6 +7,8 @@
 //
 // Threads: the app model calls these on the GUI thread, except where a member says otherwise.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,14 @@ class DownloadQueue {
   virtual void cancelAll() = 0;
   // Called, on any thread, with every item that finished, completed or failed.
   virtual void setOnItemFinished(std::function<void(const FinishedDownload&)> callback) = 0;
+
+  // --- Plain files for the library (the full world map) ---------------------------------
+  // Queues `url` for download into `destination`, announced as `sizeBytes` and shown as
+  // `title`; the item's id is "file:" followed by the destination's file name.
+  virtual void enqueueFile(const std::string& /*url*/, const std::filesystem::path& /*destination*/,
+                           std::int64_t /*sizeBytes*/, const std::string& /*title*/) {}
+  // Whether the item `id` is in the queue and has neither completed nor failed.
+  virtual bool isUnfinished(const std::string& /*id*/) const { return false; }
 };
 
 // Desktop notifications (org.freedesktop.Notifications).

@@ -93,13 +93,14 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       break;
     case Section::pages:
       screen = new WebSlot(model, section, "pages", parent);
+    case Section::maps:
+      screen = new WebSlot(model, section, "maps", parent);
       break;
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
     case Section::scenarios:
     case Section::documents:
-    case Section::maps:
     case Section::videos:
     case Section::sources:
     case Section::downloads:

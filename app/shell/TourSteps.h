@@ -50,5 +50,7 @@ QAction* menuAction(QMainWindow& window, const QString& name);
 // Each area's own states.
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
+void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

@@ -1,7 +1,7 @@
 // Makes the demo library that scripts/run.sh opens: the project's two sample reference books
 // (the field guide and the pocket encyclopedia, built with zimwriterfs by
 // tests/fixtures/build_test_zims.py) in a library folder, recorded in its index as the installer
-// records a downloaded book, and the app's settings pointing at that library with setup
+// records a downloaded book, two small maps built by the test fixtures, and the app's settings pointing at that library with setup
 // completed. There is no model: the app then runs as it does when none is installed.
 //
 // Usage: lh_make_demo_library [--books FOLDER] [--root FOLDER]
@@ -219,6 +219,13 @@ void makeDemo(const Options& options) {
     std::printf("demo: %s %s\n", copied ? "installed" : "kept", book.fileName.c_str());
   }
   addDemoPages(layout);
+  // The test maps (tests/fixtures/maps): a world overview and street detail around Denver.
+  for (const char* map : {"world.pmtiles", "region.pmtiles"}) {
+    const fs::path source = fs::path(LH_DEMO_MAPS_DIR) / map;
+    if (!fs::exists(source)) continue;
+    const bool copied = installFile(source, layout.mapsFolder() / map, lh::Checksum::sha256File(source), layout);
+    std::printf("demo: %s %s\n", copied ? "installed" : "kept", map);
+  }
   writeSettings(options.root / "config", layout);
   std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
               (options.root / "config").c_str());
