@@ -93,6 +93,7 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       break;
     case Section::pages:
       screen = new WebSlot(model, section, "pages", parent);
+      break;
     case Section::maps:
       screen = new WebSlot(model, section, "maps", parent);
       break;
