@@ -1,4 +1,5 @@
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/assistant/VideoRetriever.h"
 
 #include <algorithm>
 #include <array>
@@ -124,7 +125,7 @@ class Admission {
 
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
-    PassageStyle fieldGuideStyle) {
+    PassageStyle fieldGuideStyle, std::shared_ptr<VideoLibraryService> videos) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -149,6 +150,9 @@ RetrievalCoordinator RetrievalCoordinator::standard(
       std::make_shared<ReferenceRetriever>("reference", reference, bookRoles, allBooks, false,
                                            PassageStyle::window(900)),
   };
+  if (videos) {
+    coordinator.retrievers.push_back(std::make_shared<VideoRetriever>("videos", std::move(videos)));
+  }
   return coordinator;
 }
 

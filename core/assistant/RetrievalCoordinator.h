@@ -29,6 +29,8 @@
 
 namespace lh {
 
+class VideoLibraryService;
+
 struct RetrievalCoordinator {
   // When a field-guide passage clearly is the procedure the user asked about (see
   // `fieldGuideLead`).
@@ -80,8 +82,10 @@ struct RetrievalCoordinator {
   // characters), both on `reference`, with the other fields at their standard values. Book roles
   // come from the catalogue (encyclopaedic for a book without one). The retrievers of documents,
   // saved pages and videos belong after these two, in that order.
+  // With `videos`, the video transcripts' retriever ("videos") comes last.
   static RetrievalCoordinator standard(std::shared_ptr<ReferenceLibraryService> reference,
-                                       Catalogue catalogue, PassageStyle fieldGuideStyle);
+                                       Catalogue catalogue, PassageStyle fieldGuideStyle,
+                                       std::shared_ptr<VideoLibraryService> videos = nullptr);
 
   // The search terms of a text: lower-cased, cut at every character that is not a letter, mark or
   // digit, keeping in order every piece of more than one character that is not a stop word.
