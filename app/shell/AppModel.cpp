@@ -18,6 +18,7 @@
 #include "app/scenarios/ScenariosScreen.h"
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
+#include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
@@ -26,6 +27,8 @@
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/YouTubeService.h"
 
 namespace lh {
 
@@ -210,9 +213,11 @@ void AppModel::shutdown() {
 // --- Sections and banners ---------------------------------------------------------------------
 
 void AppModel::setSection(Section section) {
+  const bool leftVideos = section_ == Section::videos && section != Section::videos;
   section_ = section;
   settings_.defaults().set("lastSection", std::string(rawValue(section)));
-  // Leaving the videos section pauses the video player, which arrives with the videos screen.
+  // The player keeps its video while the user is elsewhere, paused at the place they left.
+  if (leftVideos) videosScreen_->player().pause();
   emit sectionChanged(section);
 }
 
@@ -287,8 +292,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
       return {};
     }
   };
+  videoLibrary_ = std::make_shared<VideoLibraryService>(layout, database);
+  youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, videoLibrary_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
@@ -296,6 +303,12 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   reloadLibrary();
   // The saved pages and videos are brought in line with their folders, and the documents
   // re-indexed, here once those subsystems exist.
+  runInBackground(
+      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
+      [this, videos = videoLibrary_](Outcome<int>& outcome) {
+        // A failed rescan leaves the rows as they were; the next open tries again.
+        if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
+      });
 }
 
 void AppModel::reloadLibrary() {
@@ -377,6 +390,8 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -394,6 +409,8 @@ void AppModel::startNewLibrary() {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -506,6 +523,9 @@ void AppModel::itemFinished(const FinishedDownload& item) {
                              item.title, freshIdentifier());
   }
   services_.badge->setCount(services_.downloads->activeItems());
+  ++finishedDownloads_;
+  if (!item.failure) ++completedDownloads_;
+  emit downloadsFinished();
 }
 
 void AppModel::installVolumeObservers() {
