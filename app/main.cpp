@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   auto& supervisor = lh::ProcessSupervisor::shared();
   supervisor.reapOrphans();
 
+  // Debian's Qt Multimedia plays, seeks and changes rate with its ffmpeg backend; the default
+  // GStreamer one crashes without plugins. The user's own choice stands.
+  ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0);
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Larkspurhold"));
   QApplication::setApplicationName(QStringLiteral("Larkspurhold"));

@@ -8,6 +8,8 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/sources/SourcesView.h"
+#include "app/videos/VideosView.h"
 
 namespace lh {
 namespace {
@@ -93,10 +95,14 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::chat:
     case Section::scenarios:
     case Section::documents:
-    case Section::maps:
     case Section::videos:
-    case Section::pages:
+      screen = new VideosView(model, parent);
+      break;
     case Section::sources:
+      screen = new SourcesView(model, parent);
+      break;
+    case Section::maps:
+    case Section::pages:
     case Section::downloads:
     case Section::readiness:
     case Section::backup:
