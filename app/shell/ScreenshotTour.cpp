@@ -222,6 +222,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addLibrarySteps(steps);
   // Each area's own states, in its own file (app/<area>/*Tour.cpp).
   [[maybe_unused]] const TourContext context{model_, window_};
+  addVideosTourSteps(context, steps);
   return steps;
 }
 

@@ -47,4 +47,7 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+// The video screens' states (app/videos/VideosTour.cpp).
+void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 }  // namespace lh

@@ -94,9 +94,13 @@ class SourceRowDelegate : public QStyledItemDelegate {
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
+    // The row's background and selection only: the texts are drawn below.
     QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
     base.text.clear();
-    QStyledItemDelegate::paint(painter, base, index);
+    const QWidget* widget = option.widget;
+    (widget ? widget->style() : QApplication::style())
+        ->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
     const VideoSource& source = list_.source(index.row());
     const bool selected = option.state & QStyle::State_Selected;
     const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();

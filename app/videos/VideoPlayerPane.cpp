@@ -105,7 +105,9 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   scene_ = new QGraphicsScene(this);
   view_ = new QGraphicsView(scene_, split_);
   view_->setObjectName(QStringLiteral("playerPicture"));
-  view_->setMinimumSize(360, 240);
+  // Smaller than a film frame would like, so that picture and transcript fit beside the list
+  // at the window's smallest size.
+  view_->setMinimumSize(300, 200);
   view_->setBackgroundBrush(Qt::black);
   view_->setFrameShape(QFrame::NoFrame);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -124,7 +126,7 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
 
   transcript_ = new QListWidget(split_);
   transcript_->setObjectName(QStringLiteral("playerTranscript"));
-  transcript_->setMinimumWidth(200);
+  transcript_->setMinimumWidth(180);
   transcript_->setMaximumWidth(360);
   transcript_->setWordWrap(true);
   transcript_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -89,9 +89,13 @@ class VideoRowDelegate : public QStyledItemDelegate {
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override {
+    // The row's background and selection only: the texts are drawn below.
     QStyleOptionViewItem base = option;
+    initStyleOption(&base, index);
     base.text.clear();
-    QStyledItemDelegate::paint(painter, base, index);
+    const QWidget* widget = option.widget;
+    (widget ? widget->style() : QApplication::style())
+        ->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
     const Video& video = list_.videos()[static_cast<std::size_t>(index.row())];
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -5,5 +5,6 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VideoPlayerPane.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideoPlayerPane.h
   ${CMAKE_CURRENT_LIST_DIR}/VideosView.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VideosTour.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideosView.h
 )
