@@ -43,15 +43,30 @@ bool isBlank(std::string_view line) {
   return Unicode::trimmingHorizontalWhitespace(line).empty();
 }
 
+// ASCII text whose only white space is single blanks: "\s+" would change nothing in it.
+bool isSingleSpacedAscii(std::string_view text) {
+  char previous = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || byte == 0x1C || byte == 0x1D ||
+        byte == 0x1E || byte == 0x1F || (c == ' ' && previous == ' ')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
 std::string clean(const std::string& joined) {
   static const Regex markup("<[^>]+>");
   static const Regex soundNotice("\\[(Music|Applause|Laughter|\u266A)[^\\]]*\\]",
                                  Regex::Options::caseInsensitive);
   static const Regex whiteSpace("\\s+");
-  std::string text = markup.replacingMatches(joined, "");
-  text = HTMLText::decodeEntities(text);
-  text = soundNotice.replacingMatches(text, "");
-  text = whiteSpace.replacingMatches(text, " ");
+  // Most captions are plain words: each pass runs only when its pattern can match at all.
+  std::string text = joined.find('<') != std::string::npos ? markup.replacingMatches(joined, "") : joined;
+  if (text.find('&') != std::string::npos) text = HTMLText::decodeEntities(text);
+  if (text.find('[') != std::string::npos) text = soundNotice.replacingMatches(text, "");
+  if (!isSingleSpacedAscii(text)) text = whiteSpace.replacingMatches(text, " ");
   return std::string(Unicode::trimmingHorizontalWhitespace(text));
 }
 
