@@ -251,6 +251,41 @@ TEST_F(YouTubeServiceTest, CancellingLeavesTheVideoQueuedAndNoProcessBehindAndTh
             Video::Status::downloaded);
 }
 
+// The streams of a video file as "codec,height" lines (ffprobe).
+std::string streams(const fs::path& file) {
+  const std::string command =
+      "ffprobe -v error -show_entries stream=codec_name,height -of csv=p=0 '" + file.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+  return out;
+}
+
+TEST_F(YouTubeServiceTest, ADashLinkGivesH264AndAacWithinTheQualitysHeight) {
+  test::runOrThrow(
+      "cd '" + site.root().string() +
+      "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=10 -f lavfi -i sine "
+      "-t 2 -filter_complex '[0:v]split=2[a][b];[b]scale=640:360[s]' -map '[a]' -map '[s]' -map "
+      "1:a -c:v libx264 -pix_fmt yuv420p -c:a aac -f dash -adaptation_sets 'id=0,streams=v "
+      "id=1,streams=a' clip.mpd && cp clip.mpd tall.mpd");
+  struct Case {
+    const char* id;
+    VideoQuality quality;
+    const char* streams;
+  };
+  for (const Case& c : {Case{"clip", VideoQuality::p480, "h264,360\naac\n"},
+                        Case{"tall", VideoQuality::p720, "h264,720\naac\n"}}) {
+    Events events;
+    const auto video = service.download(
+        Video{.id = c.id, .title = c.id, .webpageURL = site.url(std::string(c.id) + ".mpd")},
+        c.quality, std::ref(events));
+    ASSERT_EQ(video.fileName, std::string(c.id) + ".mp4");
+    EXPECT_EQ(streams(videos() / *video.fileName), c.streams) << c.id;
+    EXPECT_EQ(video.quality, c.quality);
+  }
+}
+
 // A scripted double of yt-dlp: the one case the real program will not produce on demand, an
 // exit status that is not 0 after the video file was written.
 TEST_F(YouTubeServiceTest, AFailingExitThatLeftTheVideoFileIsStillRecorded) {
