@@ -35,8 +35,6 @@ MediaPlayer* PlayerController::player() {
   return player_.get();
 }
 
-bool PlayerController::isPlaying() { return player() != nullptr && player()->rate() != 0; }
-
 bool PlayerController::appliesStart(double seconds, std::optional<double> duration) {
   if (!(seconds > 1)) return false;
   if (duration) return seconds < *duration - 3;

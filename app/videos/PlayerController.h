@@ -44,6 +44,7 @@ class PlayerController : public QObject {
   // How the media engine is made when first needed; `clock` is the wall clock of the save
   // throttle. Tests pass a double and a clock of their own.
   void setPlayerFactory(PlayerFactory factory);
+  bool hasPlayerFactory() const { return static_cast<bool>(factory_); }
   void setClock(Clock clock) { clock_ = std::move(clock); }
   // The engine, made now if need be; null without a factory.
   MediaPlayer* player();
@@ -67,7 +68,7 @@ class PlayerController : public QObject {
   void seekAndPlay(double seconds);
   // Sets the rate when playing; a paused player keeps it for later.
   void changeRate(double rate);
-  bool isPlaying();
+  bool isPlaying() const { return player_ && player_->rate() != 0; }
 
   // One periodic report: the time, the cue under it, and the throttled save. The timer calls
   // it every 0.5 s while a video is loaded.

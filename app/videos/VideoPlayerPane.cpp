@@ -136,10 +136,6 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   split_->setSizes({600, 260});
   column->addWidget(split_, 1);
 
-  if (auto* media = dynamic_cast<QtMediaPlayer*>(player_.player())) {
-    media->mediaPlayer().setVideoOutput(picture_);
-  }
-
   connect(speed_, &QComboBox::currentIndexChanged, this, [this] {
     const double speed = speed_->currentData().toDouble();
     player_.changeRate(speed);
@@ -173,6 +169,10 @@ void VideoPlayerPane::showEvent(QShowEvent* event) {
 }
 
 void VideoPlayerPane::loadIntoPlayer() {
+  // The media engine is made here, when a video is first shown, never at start-up.
+  if (auto* media = dynamic_cast<QtMediaPlayer*>(player_.player())) {
+    if (media->mediaPlayer().videoOutput() != picture_) media->mediaPlayer().setVideoOutput(picture_);
+  }
   player_.load(*video_, model_.videoLibrary(), model_.videosScreen().startAt(),
                speed_->currentData().toDouble());
   state_.startApplied();

@@ -151,7 +151,7 @@ VideosView::VideosView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), state_(new VideosState(model, this)),
       list_(new VideoListModel(model, this)) {
   PlayerController& player = model_.videosScreen().player();
-  if (player.player() == nullptr) {
+  if (!player.hasPlayerFactory()) {
     player.setPlayerFactory([] { return std::make_unique<QtMediaPlayer>(); });
   }
   auto* column = new QVBoxLayout(this);
