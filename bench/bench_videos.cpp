@@ -18,12 +18,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,8 +59,8 @@ double percentile(std::vector<double> values, double p) {
 
 std::vector<std::string> vocabulary() {
   std::vector<std::string> words;
-  const char* syllables[] = {"ka", "lo", "mi", "ter", "sun", "bar", "do", "vel", "ri", "on",
-                             "pa", "tu", "wes", "gan", "fo", "lim"};
+  const char* syllables[] = {"ka", "lo", "mi", "ter", "sun", "bar", "do", "vel",
+                             "ri", "on", "pa", "tu",  "wes", "gan", "fo", "lim"};
   for (const char* a : syllables) {
     for (const char* b : syllables) {
       for (const char* c : {"", "st", "ne", "ra"}) words.push_back(std::string(a) + b + c);
@@ -119,9 +119,14 @@ void fillIndex(const fs::path& file, const std::vector<std::string>& words) {
                   "INSERT INTO videos(id, title, channel, description, duration_seconds, "
                   "file_name, file_size, status, downloaded_at) VALUES (?, ?, 'Channel', ?, 600, "
                   "?, 1000, 'downloaded', 1)");
-  Statement meta(db, "INSERT INTO videos_fts(rowid, video_id, title, channel, description) VALUES (?, ?, ?, 'Channel', ?)");
-  Statement segment(db, "INSERT INTO transcript_segments(video_id, start_seconds, end_seconds, text) VALUES (?, ?, ?, ?)");
-  Statement fts(db, "INSERT INTO transcript_fts(rowid, segment_id, video_id, text) VALUES (?, ?, ?, ?)");
+  Statement meta(db,
+                 "INSERT INTO videos_fts(rowid, video_id, title, channel, description) VALUES (?, "
+                 "?, ?, 'Channel', ?)");
+  Statement segment(db,
+                    "INSERT INTO transcript_segments(video_id, start_seconds, end_seconds, text) "
+                    "VALUES (?, ?, ?, ?)");
+  Statement fts(
+      db, "INSERT INTO transcript_fts(rowid, segment_id, video_id, text) VALUES (?, ?, ?, ?)");
   std::mt19937_64 random(7);
   for (int v = 0; v < 2000; ++v) {
     const std::string id = fmt::format("vid{:05}", v);
@@ -159,7 +164,8 @@ void fillIndex(const fs::path& file, const std::vector<std::string>& words) {
   sqlite3_close(db);
 }
 
-void benchTranscriptSearch(const fs::path& databaseFile, const std::shared_ptr<lh::VideoLibraryService>& library,
+void benchTranscriptSearch(const fs::path& databaseFile,
+                           const std::shared_ptr<lh::VideoLibraryService>& library,
                            const std::vector<std::string>& words) {
   const lh::VideoRetriever retriever("videos", library);
   sqlite3* db = nullptr;
@@ -193,7 +199,8 @@ void benchTranscriptSearch(const fs::path& databaseFile, const std::shared_ptr<l
     for (int i = 0; i < terms; ++i) question += " " + words[random() % words.size()];
     const std::string text = [&] {
       std::string joined;
-      for (const auto& term : lh::RetrievalCoordinator::terms(question)) joined += (joined.empty() ? "" : " ") + term;
+      for (const auto& term : lh::RetrievalCoordinator::terms(question))
+        joined += (joined.empty() ? "" : " ") + term;
       return joined;
     }();
     const std::string match = *lh::FTSQuery::match(text, false, true);
@@ -216,7 +223,8 @@ void benchTranscriptSearch(const fs::path& databaseFile, const std::shared_ptr<l
     oldTranscripts.integer(2, 6);
     std::vector<std::string> ids;
     while (sqlite3_step(oldTranscripts.handle) == SQLITE_ROW) {
-      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(oldTranscripts.handle, 0)));
+      ids.emplace_back(
+          reinterpret_cast<const char*>(sqlite3_column_text(oldTranscripts.handle, 0)));
     }
     sqlite3_reset(oldTranscripts.handle);
     std::sort(ids.begin(), ids.end());
@@ -229,7 +237,8 @@ void benchTranscriptSearch(const fs::path& databaseFile, const std::shared_ptr<l
     oldMetadata.integer(2, 3);
     std::vector<std::string> metaIds;
     while (sqlite3_step(oldMetadata.handle) == SQLITE_ROW) {
-      metaIds.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(oldMetadata.handle, 0)));
+      metaIds.emplace_back(
+          reinterpret_cast<const char*>(sqlite3_column_text(oldMetadata.handle, 0)));
     }
     sqlite3_reset(oldMetadata.handle);
     for (const auto& id : metaIds) {
@@ -240,11 +249,15 @@ void benchTranscriptSearch(const fs::path& databaseFile, const std::shared_ptr<l
   }
   sqlite3_close(db);
   fmt::print("transcript search, 200 questions, 200,000 segments (ms)\n");
-  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "VideoRetriever::search (limit 6)", percentile(service, .5), percentile(service, .95));
-  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "same statements, sqlite3 C API", percentile(direct, .5), percentile(direct, .95));
-  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "statements as first written, C API", percentile(old, .5), percentile(old, .95));
+  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "VideoRetriever::search (limit 6)",
+             percentile(service, .5), percentile(service, .95));
+  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "same statements, sqlite3 C API",
+             percentile(direct, .5), percentile(direct, .95));
+  fmt::print("  {:<44} p50 {:8.3f}  p95 {:8.3f}\n", "statements as first written, C API",
+             percentile(old, .5), percentile(old, .95));
   fmt::print("  ratio service / C API at p95: {:.2f}; ours / first written at p95: {:.2f}\n",
-             percentile(service, .95) / percentile(direct, .95), percentile(direct, .95) / percentile(old, .95));
+             percentile(service, .95) / percentile(direct, .95),
+             percentile(direct, .95) / percentile(old, .95));
 }
 
 void benchParsing() {
@@ -263,12 +276,14 @@ void benchParsing() {
     bytes += recorded[i % 8];
     bytes += '\n';
   }
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
   auto split = [&](bool parse) {
     lh::LineSplitter splitter("\r\n");
     std::size_t events = 0;
     for (std::size_t at = 0; at < data.size(); at += 65536) {
-      for (const auto& line : splitter.append(data.subspan(at, std::min<std::size_t>(65536, data.size() - at)))) {
+      for (const auto& line :
+           splitter.append(data.subspan(at, std::min<std::size_t>(65536, data.size() - at)))) {
         if (parse && lh::YtDlpProgressParser::parse(line)) ++events;
       }
     }
@@ -288,15 +303,22 @@ void benchParsing() {
   fmt::print("  {:<44} {:10.1f}\n", "LineSplitter alone", bestSplit);
   fmt::print("  ratio: {:.2f}\n", bestParse / bestSplit);
 
-  nlohmann::json listing = {{"_type", "playlist"}, {"id", "UCbench"}, {"title", "Bench channel"}, {"channel", "Bench"}};
+  nlohmann::json listing = {
+      {"_type", "playlist"}, {"id", "UCbench"}, {"title", "Bench channel"}, {"channel", "Bench"}};
   nlohmann::json entries = nlohmann::json::array();
   for (int i = 0; i < 5000; ++i) {
-    entries.push_back({{"_type", "url"}, {"ie_key", "Youtube"}, {"id", fmt::format("v{:010}", i)},
-                       {"url", fmt::format("https://www.youtube.com/watch?v=v{:010}", i)},
-                       {"title", fmt::format("Video number {} about field skills", i)},
-                       {"description", nullptr}, {"duration", 300.0 + i}, {"view_count", 1000 + i},
-                       {"thumbnails", {{{"url", "https://i.ytimg.com/a.jpg"}, {"width", 168}, {"height", 94}},
-                                       {{"url", "https://i.ytimg.com/b.jpg"}, {"width", 336}, {"height", 188}}}}});
+    entries.push_back(
+        {{"_type", "url"},
+         {"ie_key", "Youtube"},
+         {"id", fmt::format("v{:010}", i)},
+         {"url", fmt::format("https://www.youtube.com/watch?v=v{:010}", i)},
+         {"title", fmt::format("Video number {} about field skills", i)},
+         {"description", nullptr},
+         {"duration", 300.0 + i},
+         {"view_count", 1000 + i},
+         {"thumbnails",
+          {{{"url", "https://i.ytimg.com/a.jpg"}, {"width", 168}, {"height", 94}},
+           {{"url", "https://i.ytimg.com/b.jpg"}, {"width", 336}, {"height", 188}}}}});
   }
   listing["entries"] = entries;
   const std::string text = listing.dump();
@@ -323,8 +345,9 @@ void benchFinalize(const fs::path& databaseFile, const lh::LibraryLayout& layout
   std::mt19937_64 random(3);
   const auto words = vocabulary();
   for (int cue = 0; cue < 1200; ++cue) {
-    vtt += fmt::format("{:02}:{:02}:{:02}.000 --> {:02}:{:02}:{:02}.900\n", cue * 3 / 3600, cue * 3 / 60 % 60,
-                       cue * 3 % 60, cue * 3 / 3600, cue * 3 / 60 % 60, cue * 3 % 60 + 2);
+    vtt += fmt::format("{:02}:{:02}:{:02}.000 --> {:02}:{:02}:{:02}.900\n", cue * 3 / 3600,
+                       cue * 3 / 60 % 60, cue * 3 % 60, cue * 3 / 3600, cue * 3 / 60 % 60,
+                       cue * 3 % 60 + 2);
     for (int i = 0; i < 8; ++i) vtt += (i ? " " : "") + word(random, words);
     vtt += "\n\n";
   }
@@ -345,20 +368,30 @@ void benchFinalize(const fs::path& databaseFile, const lh::LibraryLayout& layout
     start = Clock::now();
     exec(db, "BEGIN IMMEDIATE");
     {
-      Statement upsert(db, "INSERT INTO videos(id, title, file_name, file_size, status) VALUES ('floor', 'Floor', 'floor.mp4', 1, 'downloaded') ON CONFLICT(id) DO UPDATE SET status = 'downloaded'");
+      Statement upsert(
+          db,
+          "INSERT INTO videos(id, title, file_name, file_size, status) VALUES ('floor', 'Floor', "
+          "'floor.mp4', 1, 'downloaded') ON CONFLICT(id) DO UPDATE SET status = 'downloaded'");
       upsert.run();
       Statement metaDelete(db, "DELETE FROM videos_fts WHERE rowid = ?");
       metaDelete.integer(1, lh::VideoLibraryService::searchRowid("floor"));
       metaDelete.run();
-      Statement meta(db, "INSERT INTO videos_fts(rowid, video_id, title) VALUES (?, 'floor', 'Floor')");
+      Statement meta(db,
+                     "INSERT INTO videos_fts(rowid, video_id, title) VALUES (?, 'floor', 'Floor')");
       meta.integer(1, lh::VideoLibraryService::searchRowid("floor"));
       meta.run();
-      Statement ftsDelete(db, "DELETE FROM transcript_fts WHERE rowid IN (SELECT id FROM transcript_segments WHERE video_id = 'floor')");
+      Statement ftsDelete(db,
+                          "DELETE FROM transcript_fts WHERE rowid IN (SELECT id FROM "
+                          "transcript_segments WHERE video_id = 'floor')");
       ftsDelete.run();
       Statement segmentDelete(db, "DELETE FROM transcript_segments WHERE video_id = 'floor'");
       segmentDelete.run();
-      Statement segment(db, "INSERT INTO transcript_segments(video_id, start_seconds, end_seconds, text) VALUES ('floor', ?, ?, ?)");
-      Statement fts(db, "INSERT INTO transcript_fts(rowid, segment_id, video_id, text) VALUES (?, ?, 'floor', ?)");
+      Statement segment(db,
+                        "INSERT INTO transcript_segments(video_id, start_seconds, end_seconds, "
+                        "text) VALUES ('floor', ?, ?, ?)");
+      Statement fts(db,
+                    "INSERT INTO transcript_fts(rowid, segment_id, video_id, text) VALUES (?, ?, "
+                    "'floor', ?)");
       for (const auto& s : segments) {
         segment.real(1, s.start);
         segment.real(2, s.end);
@@ -380,9 +413,12 @@ void benchFinalize(const fs::path& databaseFile, const lh::LibraryLayout& layout
   exec(db, "BEGIN; DELETE FROM transcript_fts WHERE video_id = 'vid00042'; ROLLBACK;");
   const double scan = millisecondsSince(start);
   sqlite3_close(db);
-  fmt::print("download to searchable, one hour of captions ({} segments) into 200,000 (ms, median of 6)\n", segments.size());
+  fmt::print(
+      "download to searchable, one hour of captions ({} segments) into 200,000 (ms, median of 6)\n",
+      segments.size());
   fmt::print("  {:<44} {:10.1f}\n", "finalizeDownload", percentile(finalize, .5));
-  fmt::print("  {:<44} {:10.1f}\n", "same row writes, one C API transaction", percentile(floor, .5));
+  fmt::print("  {:<44} {:10.1f}\n", "same row writes, one C API transaction",
+             percentile(floor, .5));
   fmt::print("  ratio: {:.2f}\n", percentile(finalize, .5) / percentile(floor, .5));
   fmt::print("  {:<44} {:10.1f}\n", "one DELETE … WHERE video_id = ? (full-text)", scan);
 }
@@ -390,17 +426,18 @@ void benchFinalize(const fs::path& databaseFile, const lh::LibraryLayout& layout
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("bench-videos-{}", ::getpid());
+  const fs::path root =
+      argc > 1 ? fs::path(argv[1])
+               : fs::temp_directory_path() / fmt::format("bench-videos-{}", ::getpid());
   fs::remove_all(root);
   const lh::LibraryLayout layout(root);
   layout.createIfNeeded();
   const auto words = vocabulary();
-  {
-    lh::IndexDatabase migrate(layout.databaseURL());
-  }
+  { lh::IndexDatabase migrate(layout.databaseURL()); }
   auto start = Clock::now();
   fillIndex(layout.databaseURL(), words);
-  fmt::print("index of 2,000 videos × 100 segments written in {:.1f} s\n\n", millisecondsSince(start) / 1000);
+  fmt::print("index of 2,000 videos × 100 segments written in {:.1f} s\n\n",
+             millisecondsSince(start) / 1000);
   auto database = std::make_shared<lh::IndexDatabase>(layout.databaseURL());
   auto library = std::make_shared<lh::VideoLibraryService>(layout, database);
   benchTranscriptSearch(layout.databaseURL(), library, words);

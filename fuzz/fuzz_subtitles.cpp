@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto segments = lh::SubtitleParser::segments(cues, 500, 20.0);
   require(segments.size() <= cues.size(), "segments join cues, never split them");
-  if (!cues.empty()) require(segments.front().start == cues.front().start, "the first segment starts with the first cue");
+  if (!cues.empty())
+    require(segments.front().start == cues.front().start,
+            "the first segment starts with the first cue");
   (void)lh::SubtitleParser::timestamp(text);
   return 0;
 }

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(error.title() == "Could not read video metadata", "decoding fails with its own texts");
     return 0;
   }
-  for (const auto& video : info.videos()) require(video.id && !video.id->empty(), "videos have ids");
+  for (const auto& video : info.videos())
+    require(video.id && !video.id->empty(), "videos have ids");
   (void)info.thumbnailURL();
   (void)info.channelName();
   (void)info.pageURL();

@@ -125,7 +125,10 @@ void SourcesState::reindex(const VideoSource& source) {
   QPointer<SourcesState> self(this);
   AppModel* model = &model_;
   runInBackground(
-      model, [youtube, source](std::stop_token stop) { return youtube->index(source, std::nullopt, stop); },
+      model,
+      [youtube, source](std::stop_token stop) {
+        return youtube->index(source, std::nullopt, stop);
+      },
       [self, model, id = source.id](Outcome<int>& outcome) {
         if (!outcome.ok()) model->report(UserFacingError::from(outcome.error()));
         auto marks = model->sourcesScreen().indexing();
@@ -146,7 +149,8 @@ void SourcesState::removeSource(const VideoSource& source) {
       // The list below shows what is left.
     }
   }
-  if (screen().selected() && screen().selected()->id == source.id) screen().setSelected(std::nullopt);
+  if (screen().selected() && screen().selected()->id == source.id)
+    screen().setSelected(std::nullopt);
   reloadSources();
 }
 

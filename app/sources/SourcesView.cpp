@@ -59,7 +59,8 @@ QString relativeTime(Instant instant) {
 
 class SourceListModel : public QAbstractListModel {
  public:
-  SourceListModel(SourcesState& state, QObject* parent) : QAbstractListModel(parent), state_(state) {}
+  SourceListModel(SourcesState& state, QObject* parent)
+      : QAbstractListModel(parent), state_(state) {}
   void reset() {
     beginResetModel();
     endResetModel();
@@ -73,7 +74,9 @@ class SourceListModel : public QAbstractListModel {
     if (role == Qt::DisplayRole) return toQString(source.title.value_or(source.url));
     return {};
   }
-  const VideoSource& source(int row) const { return state_.sources()[static_cast<std::size_t>(row)]; }
+  const VideoSource& source(int row) const {
+    return state_.sources()[static_cast<std::size_t>(row)];
+  }
   SourcesState& state() const { return state_; }
 
  private:
@@ -84,12 +87,14 @@ namespace {
 
 class SourceRowDelegate : public QStyledItemDelegate {
  public:
-  SourceRowDelegate(SourceListModel& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+  SourceRowDelegate(SourceListModel& list, QObject* parent)
+      : QStyledItemDelegate(parent), list_(list) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto& source = list_.source(index.row());
-    const int lines = QFontMetrics(textFont(TextStyle::headline)).height() +
-                      QFontMetrics(textFont(TextStyle::caption)).height() * (source.lastError ? 3 : 1);
+    const int lines =
+        QFontMetrics(textFont(TextStyle::headline)).height() +
+        QFontMetrics(textFont(TextStyle::caption)).height() * (source.lastError ? 3 : 1);
     return QSize(option.rect.width(), lines + 20);
   }
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -103,7 +108,8 @@ class SourceRowDelegate : public QStyledItemDelegate {
         ->drawControl(QStyle::CE_ItemViewItem, &base, painter, widget);
     const VideoSource& source = list_.source(index.row());
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();
+    const QColor text =
+        selected ? option.palette.highlightedText().color() : option.palette.text().color();
     painter->save();
     QRect area = option.rect.adjusted(10, 7, -10, -7);
     const QFontMetrics headline(textFont(TextStyle::headline));
@@ -114,25 +120,30 @@ class SourceRowDelegate : public QStyledItemDelegate {
     painter->setPen(text);
     painter->drawText(QRect(area.left(), area.top(), titleWidth, headline.height()),
                       Qt::AlignLeft | Qt::AlignVCenter,
-                      headline.elidedText(toQString(source.title.value_or(source.url)), Qt::ElideRight, titleWidth));
+                      headline.elidedText(toQString(source.title.value_or(source.url)),
+                                          Qt::ElideRight, titleWidth));
     if (indexing) {
       icon("arrow.clockwise").paint(painter, QRect(area.right() - 16, area.top() + 1, 16, 16));
     }
     QStringList parts{capitalised(YtDlpCommand::rawValue(source.kind)),
                       QObject::tr("%1 videos").arg(source.itemCount)};
-    if (source.lastIndexedAt) parts << QObject::tr("checked %1").arg(relativeTime(*source.lastIndexedAt));
+    if (source.lastIndexedAt)
+      parts << QObject::tr("checked %1").arg(relativeTime(*source.lastIndexedAt));
     int y = area.top() + headline.height() + 3;
     painter->setFont(textFont(TextStyle::caption));
     painter->setPen(selected ? text : secondaryColor(option.palette));
-    painter->drawText(QRect(area.left(), y, area.width(), caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      caption.elidedText(parts.join(QStringLiteral(" \u00B7 ")), Qt::ElideRight, area.width()));
+    painter->drawText(
+        QRect(area.left(), y, area.width(), caption.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        caption.elidedText(parts.join(QStringLiteral(" \u00B7 ")), Qt::ElideRight, area.width()));
     if (source.lastError) {
       y += caption.height() + 3;
-      icon("exclamationmark.triangle", warningColor()).paint(painter, QRect(area.left(), y + 1, 12, 12));
+      icon("exclamationmark.triangle", warningColor())
+          .paint(painter, QRect(area.left(), y + 1, 12, 12));
       painter->setPen(selected ? text : warningColor());
       painter->drawText(QRect(area.left() + 16, y, area.width() - 16, caption.height() * 2),
                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                        caption.elidedText(toQString(*source.lastError), Qt::ElideRight, (area.width() - 16) * 2 - 10));
+                        caption.elidedText(toQString(*source.lastError), Qt::ElideRight,
+                                           (area.width() - 16) * 2 - 10));
     }
     painter->restore();
   }
@@ -147,7 +158,8 @@ class SourceVideoTableModel : public QAbstractTableModel {
  public:
   enum Column { tick, title, length, uploaded, size, status, count };
 
-  SourceVideoTableModel(SourcesState& state, QObject* parent) : QAbstractTableModel(parent), state_(state) {}
+  SourceVideoTableModel(SourcesState& state, QObject* parent)
+      : QAbstractTableModel(parent), state_(state) {}
   void reset() {
     beginResetModel();
     shown_ = state_.filteredVideos();
@@ -163,12 +175,18 @@ class SourceVideoTableModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-      case title: return QObject::tr("Title");
-      case length: return QObject::tr("Length");
-      case uploaded: return QObject::tr("Uploaded");
-      case size: return QObject::tr("Size at %1").arg(toQString(rawValue(state_.quality())));
-      case status: return QObject::tr("Status");
-      default: return QString();
+      case title:
+        return QObject::tr("Title");
+      case length:
+        return QObject::tr("Length");
+      case uploaded:
+        return QObject::tr("Uploaded");
+      case size:
+        return QObject::tr("Size at %1").arg(toQString(rawValue(state_.quality())));
+      case status:
+        return QObject::tr("Status");
+      default:
+        return QString();
     }
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
@@ -188,28 +206,37 @@ class SourceVideoTableModel : public QAbstractTableModel {
         return icon("checkmark.circle.fill", QColor(0x34, 0xA8, 0x53));
       }
       if (role == Qt::DecorationRole && !isTickable(v)) return icon("arrow.clockwise");
-      if (role == Qt::ToolTipRole && v.status == Video::Status::downloaded) return QObject::tr("Downloaded");
+      if (role == Qt::ToolTipRole && v.status == Video::Status::downloaded)
+        return QObject::tr("Downloaded");
       if (role == Qt::AccessibleTextRole) {
-        return v.status == Video::Status::downloaded ? QObject::tr("Downloaded")
-                                                     : QObject::tr("Select %1").arg(toQString(v.title));
+        return v.status == Video::Status::downloaded
+                   ? QObject::tr("Downloaded")
+                   : QObject::tr("Select %1").arg(toQString(v.title));
       }
       return {};
     }
     if (role == Qt::DisplayRole) {
       switch (column) {
-        case title: return toQString(v.title) + QStringLiteral("\n") + toQString(v.channel.value_or(""));
-        case length: return toQString(DurationFormat::string(v.durationSeconds));
-        case uploaded: return toQString(v.uploadDateText().value_or("\u2013"));
+        case title:
+          return toQString(v.title) + QStringLiteral("\n") + toQString(v.channel.value_or(""));
+        case length:
+          return toQString(DurationFormat::string(v.durationSeconds));
+        case uploaded:
+          return toQString(v.uploadDateText().value_or("\u2013"));
         case size: {
           const auto bytes = state_.estimate(v);
           return bytes ? toQString(ByteFormat::string(*bytes)) : QStringLiteral("\u2013");
         }
-        case status: return capitalised(rawValue(v.status));
-        default: return {};
+        case status:
+          return capitalised(rawValue(v.status));
+        default:
+          return {};
       }
     }
-    if (role == Qt::FontRole && (column == uploaded || column == status)) return textFont(TextStyle::caption);
-    if (role == Qt::ForegroundRole && column == status) return secondaryColor(QApplication::palette());
+    if (role == Qt::FontRole && (column == uploaded || column == status))
+      return textFont(TextStyle::caption);
+    if (role == Qt::ForegroundRole && column == status)
+      return secondaryColor(QApplication::palette());
     return {};
   }
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -223,7 +250,9 @@ class SourceVideoTableModel : public QAbstractTableModel {
   static bool isTickable(const Video& v) {
     return v.status == Video::Status::indexed || v.status == Video::Status::failed;
   }
-  const Video& video(const QModelIndex& index) const { return shown_[static_cast<std::size_t>(index.row())]; }
+  const Video& video(const QModelIndex& index) const {
+    return shown_[static_cast<std::size_t>(index.row())];
+  }
 
   SourcesState& state_;
   std::vector<Video> shown_;
@@ -265,7 +294,8 @@ class AddSourceForm : public QDialog {
     column->addWidget(link_);
     column->addWidget(note);
     column->addLayout(buttons);
-    connect(link_, &QLineEdit::textChanged, this, [this](const QString& text) { add_->setEnabled(!text.isEmpty()); });
+    connect(link_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { add_->setEnabled(!text.isEmpty()); });
     connect(link_, &QLineEdit::returnPressed, this, &AddSourceForm::submit);
     connect(add_, &QPushButton::clicked, this, &AddSourceForm::submit);
     connect(cancel, &QPushButton::clicked, this, &QDialog::hide);
@@ -285,8 +315,11 @@ class AddSourceForm : public QDialog {
 };
 
 SourcesView::SourcesView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), state_(new SourcesState(model, this)),
-      sources_(new SourceListModel(*state_, this)), videos_(new SourceVideoTableModel(*state_, this)) {
+    : QWidget(parent),
+      model_(model),
+      state_(new SourcesState(model, this)),
+      sources_(new SourceListModel(*state_, this)),
+      videos_(new SourceVideoTableModel(*state_, this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -460,7 +493,8 @@ void SourcesView::showEvent(QShowEvent* event) {
 
 void SourcesView::refreshSources() {
   sources_->reset();
-  listStack_->setCurrentWidget(state_->sources().empty() ? static_cast<QWidget*>(listEmpty_) : sourceList_);
+  listStack_->setCurrentWidget(state_->sources().empty() ? static_cast<QWidget*>(listEmpty_)
+                                                         : sourceList_);
   const auto& selected = state_->screen().selected();
   for (std::size_t row = 0; row < state_->sources().size(); ++row) {
     if (selected && state_->sources()[row].id == selected->id) {
@@ -485,7 +519,8 @@ void SourcesView::refreshDetail() {
     std::optional<ViewAction> action;
     if (!indexing) {
       action = ViewAction{tr("Index Now"), [this] {
-                            if (const auto& source = state_->screen().selected()) state_->reindex(*source);
+                            if (const auto& source = state_->screen().selected())
+                              state_->reindex(*source);
                           }};
     }
     videosEmpty_->setContent("list.bullet.rectangle",
@@ -527,7 +562,8 @@ void SourcesView::showSourceMenu(const QPoint& at) {
   QMenu menu(this);
   menu.addAction(tr("Re-index"), this, [this, source] { state_->reindex(source); })
       ->setEnabled(!state_->isIndexing(source.id));
-  menu.addAction(tr("Copy Link"), this, [source] { QApplication::clipboard()->setText(toQString(source.url)); });
+  menu.addAction(tr("Copy Link"), this,
+                 [source] { QApplication::clipboard()->setText(toQString(source.url)); });
   menu.addSeparator();
   menu.addAction(tr("Remove Source\u2026"), this, [this, source] {
     const QString name = toQString(source.title.value_or(source.url));

@@ -14,13 +14,14 @@ QtMediaPlayer::QtMediaPlayer(QObject* parent) : QObject(parent), player_(new QMe
   auto* devices = new QMediaDevices(this);
   connect(devices, &QMediaDevices::audioOutputsChanged, this, &QtMediaPlayer::followAudioDevices);
   followAudioDevices();
-  connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-    if (!pendingPosition_) return;
-    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-      player_->setPosition(*pendingPosition_);
-      pendingPosition_.reset();
-    }
-  });
+  connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+          [this](QMediaPlayer::MediaStatus status) {
+            if (!pendingPosition_) return;
+            if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+              player_->setPosition(*pendingPosition_);
+              pendingPosition_.reset();
+            }
+          });
 }
 
 QtMediaPlayer::~QtMediaPlayer() = default;

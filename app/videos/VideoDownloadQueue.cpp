@@ -73,7 +73,8 @@ void VideoDownloadQueue::cancelAll() {
     for (const auto& item : dropped) active_.erase(item.video.id);
     if (running_) running_->request_stop();
   }
-  for (const auto& item : dropped) setStatusQuietly(item.service, Video::Status::indexed, item.video.id);
+  for (const auto& item : dropped)
+    setStatusQuietly(item.service, Video::Status::indexed, item.video.id);
 }
 
 void VideoDownloadQueue::run(std::stop_token stop) {
@@ -91,8 +92,9 @@ void VideoDownloadQueue::run(std::stop_token stop) {
     std::optional<UserFacingError> failure;
     bool cancelled = false;
     try {
-      item.service->download(item.video, item.quality, [](const YouTubeService::DownloadEvent&) {},
-                             cancel.get_token());
+      item.service->download(
+          item.video, item.quality, [](const YouTubeService::DownloadEvent&) {},
+          cancel.get_token());
     } catch (const Cancelled&) {
       cancelled = true;
     } catch (const std::exception& error) {

@@ -145,7 +145,8 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   connect(transcript_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     player_.seekAndPlay(item->data(Qt::UserRole).toDouble());
   });
-  connect(&player_, &PlayerController::transcriptChanged, this, &VideoPlayerPane::refreshTranscript);
+  connect(&player_, &PlayerController::transcriptChanged, this,
+          &VideoPlayerPane::refreshTranscript);
   connect(&player_, &PlayerController::cuesChanged, this, &VideoPlayerPane::refreshOverlay);
   connect(&player_, &PlayerController::currentCueChanged, this, &VideoPlayerPane::refreshOverlay);
   connect(&player_, &PlayerController::currentTimeChanged, this, &VideoPlayerPane::markCurrentLine);
@@ -171,7 +172,8 @@ void VideoPlayerPane::showEvent(QShowEvent* event) {
 void VideoPlayerPane::loadIntoPlayer() {
   // The media engine is made here, when a video is first shown, never at start-up.
   if (auto* media = dynamic_cast<QtMediaPlayer*>(player_.player())) {
-    if (media->mediaPlayer().videoOutput() != picture_) media->mediaPlayer().setVideoOutput(picture_);
+    if (media->mediaPlayer().videoOutput() != picture_)
+      media->mediaPlayer().setVideoOutput(picture_);
   }
   player_.load(*video_, model_.videoLibrary(), model_.videosScreen().startAt(),
                speed_->currentData().toDouble());
@@ -185,9 +187,9 @@ void VideoPlayerPane::jumpTo(double seconds) { player_.seekAndPlay(seconds); }
 void VideoPlayerPane::refreshTranscript() {
   transcript_->clear();
   for (const auto& line : player_.transcript()) {
-    auto* item = new QListWidgetItem(
-        toQString(DurationFormat::string(line.start)) + QStringLiteral("   ") + toQString(line.text),
-        transcript_);
+    auto* item = new QListWidgetItem(toQString(DurationFormat::string(line.start)) +
+                                         QStringLiteral("   ") + toQString(line.text),
+                                     transcript_);
     item->setData(Qt::UserRole, line.start);
     item->setData(Qt::UserRole + 1, line.end);
   }
@@ -209,8 +211,8 @@ void VideoPlayerPane::markCurrentLine(double seconds) {
 }
 
 void VideoPlayerPane::refreshOverlay() {
-  const bool shown = subtitles_->isChecked() && !player_.cues().empty() &&
-                     !player_.currentCue().empty();
+  const bool shown =
+      subtitles_->isChecked() && !player_.cues().empty() && !player_.currentCue().empty();
   overlay_->setPlainText(toQString(player_.currentCue()));
   overlay_->setVisible(shown);
   overlayBack_->setVisible(shown);

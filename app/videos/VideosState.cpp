@@ -92,7 +92,8 @@ void VideosState::deleteDownload(const Video& video) {
       return;
     }
   }
-  if (screen().selected() && screen().selected()->id == video.id) screen().setSelected(std::nullopt);
+  if (screen().selected() && screen().selected()->id == video.id)
+    screen().setSelected(std::nullopt);
   reload();
 }
 

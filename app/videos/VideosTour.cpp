@@ -73,28 +73,31 @@ void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps
                          return QString();
                        },
                    .shown = [] { return shownWidget("addSourceForm"); },
-                   .leave = [] {
-                     if (QWidget* form = shownWidget("addSourceForm")) form->hide();
-                   }});
+                   .leave =
+                       [] {
+                         if (QWidget* form = shownWidget("addSourceForm")) form->hide();
+                       }});
   auto threshold = std::make_shared<std::int64_t>(0);
-  steps.push_back({.name = "sources-batch-dialog",
-                   .enter =
-                       [&model, threshold] {
-                         *threshold = model.settings().batchConfirmBytes();
-                         model.settings().setBatchConfirmBytes(1);
-                         // The confirmation is modal: it opens from the event loop.
-                         tickDemoSource(model, [](SourcesView& view) {
-                           QTimer::singleShot(0, &view, [&view] { view.state().downloadSelected(); });
-                         });
-                         return QString();
-                       },
-                   .shown = [] { return shownWidget("sourcesBatchConfirmation"); },
-                   .leave = [&model, threshold] {
-                     if (auto* box = qobject_cast<QMessageBox*>(shownWidget("sourcesBatchConfirmation"))) {
-                       box->reject();
-                     }
-                     if (*threshold > 0) model.settings().setBatchConfirmBytes(*threshold);
-                   }});
+  steps.push_back(
+      {.name = "sources-batch-dialog",
+       .enter =
+           [&model, threshold] {
+             *threshold = model.settings().batchConfirmBytes();
+             model.settings().setBatchConfirmBytes(1);
+             // The confirmation is modal: it opens from the event loop.
+             tickDemoSource(model, [](SourcesView& view) {
+               QTimer::singleShot(0, &view, [&view] { view.state().downloadSelected(); });
+             });
+             return QString();
+           },
+       .shown = [] { return shownWidget("sourcesBatchConfirmation"); },
+       .leave =
+           [&model, threshold] {
+             if (auto* box = qobject_cast<QMessageBox*>(shownWidget("sourcesBatchConfirmation"))) {
+               box->reject();
+             }
+             if (*threshold > 0) model.settings().setBatchConfirmBytes(*threshold);
+           }});
   steps.push_back({.name = "videos-player",
                    .enter =
                        [&model] {

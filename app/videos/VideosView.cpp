@@ -82,7 +82,8 @@ constexpr QSize thumbnailSize(104, 58);
 
 class VideoRowDelegate : public QStyledItemDelegate {
  public:
-  VideoRowDelegate(VideoListModel& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+  VideoRowDelegate(VideoListModel& list, QObject* parent)
+      : QStyledItemDelegate(parent), list_(list) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     return QSize(option.rect.width(), thumbnailSize.height() + 16);
@@ -109,23 +110,27 @@ class VideoRowDelegate : public QStyledItemDelegate {
       painter->fillRect(thumb, quaternaryFill(option.palette));
       icon("film").paint(painter, thumb.adjusted(36, 14, -36, -14));
     } else {
-      const QImage scaled = image.scaled(thumb.size(), Qt::KeepAspectRatioByExpanding,
-                                         Qt::SmoothTransformation);
-      painter->drawImage(thumb, scaled,
-                         QRect((scaled.width() - thumb.width()) / 2,
-                               (scaled.height() - thumb.height()) / 2, thumb.width(), thumb.height()));
+      const QImage scaled =
+          image.scaled(thumb.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+      painter->drawImage(
+          thumb, scaled,
+          QRect((scaled.width() - thumb.width()) / 2, (scaled.height() - thumb.height()) / 2,
+                thumb.width(), thumb.height()));
     }
     painter->setClipping(false);
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor text = selected ? option.palette.highlightedText().color() : option.palette.text().color();
+    const QColor text =
+        selected ? option.palette.highlightedText().color() : option.palette.text().color();
     const int left = thumb.right() + 10;
-    const QRect textArea(left, option.rect.top() + 8, option.rect.right() - left - 8, thumb.height());
+    const QRect textArea(left, option.rect.top() + 8, option.rect.right() - left - 8,
+                         thumb.height());
     painter->setFont(textFont(TextStyle::headline));
     painter->setPen(text);
     const QFontMetrics headline(textFont(TextStyle::headline));
     const QRect titleRect(textArea.left(), textArea.top(), textArea.width(), headline.height() * 2);
-    painter->drawText(titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-                      headline.elidedText(toQString(video.title), Qt::ElideRight, textArea.width() * 2 - 20));
+    painter->drawText(
+        titleRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+        headline.elidedText(toQString(video.title), Qt::ElideRight, textArea.width() * 2 - 20));
     QStringList parts;
     if (video.channel && !video.channel->empty()) parts << toQString(*video.channel);
     parts << toQString(DurationFormat::string(video.durationSeconds));
@@ -148,7 +153,9 @@ class VideoRowDelegate : public QStyledItemDelegate {
 }  // namespace
 
 VideosView::VideosView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), state_(new VideosState(model, this)),
+    : QWidget(parent),
+      model_(model),
+      state_(new VideosState(model, this)),
       list_(new VideoListModel(model, this)) {
   PlayerController& player = model_.videosScreen().player();
   if (!player.hasPlayerFactory()) {
@@ -268,11 +275,15 @@ void VideosView::refreshList() {
   } else {
     listStack_->setCurrentWidget(listView_);
   }
-  if (const auto& selected = screen.selected()) {
-    for (std::size_t row = 0; row < state_->videos().size(); ++row) {
-      if (state_->videos()[row].id == selected->id) {
-        listView_->setCurrentIndex(list_->index(static_cast<int>(row)));
-      }
+  markSelectedRow();
+}
+
+void VideosView::markSelectedRow() {
+  const auto& selected = model_.videosScreen().selected();
+  if (!selected) return;
+  for (std::size_t row = 0; row < state_->videos().size(); ++row) {
+    if (state_->videos()[row].id == selected->id) {
+      listView_->setCurrentIndex(list_->index(static_cast<int>(row)));
     }
   }
 }
@@ -298,6 +309,7 @@ void VideosView::refreshDetail() {
   }
   pane_->show(*selected);
   detailStack_->setCurrentWidget(pane_);
+  markSelectedRow();
 }
 
 void VideosView::showMenu(const QPoint& at) {
@@ -307,17 +319,20 @@ void VideosView::showMenu(const QPoint& at) {
   const auto& library = model_.videoLibrary();
   const auto file = library ? library->fileURL(video.fileName) : std::nullopt;
   QMenu menu(this);
-  menu.addAction(tr("Preview"), this, [this, video] { preview(video); })->setEnabled(file.has_value());
-  menu.addAction(tr("Show in Folder"), this, [file] {
-        if (!file) return;
-        if (!revealInFileManager(*file)) {
-          QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->parent_path().string())));
-        }
-      })->setEnabled(file.has_value());
+  menu.addAction(tr("Preview"), this, [this, video] { preview(video); })
+      ->setEnabled(file.has_value());
+  menu.addAction(tr("Show in Folder"), this,
+                 [file] {
+                   if (!file) return;
+                   if (!revealInFileManager(*file)) {
+                     QDesktopServices::openUrl(
+                         QUrl::fromLocalFile(QString::fromStdString(file->parent_path().string())));
+                   }
+                 })
+      ->setEnabled(file.has_value());
   if (video.webpageURL) {
-    menu.addAction(tr("Copy Original Link"), this, [video] {
-      QApplication::clipboard()->setText(toQString(*video.webpageURL));
-    });
+    menu.addAction(tr("Copy Original Link"), this,
+                   [video] { QApplication::clipboard()->setText(toQString(*video.webpageURL)); });
   }
   menu.addSeparator();
   menu.addAction(tr("Delete Downloaded File\u2026"), this, [this, video] { confirmDelete(video); });
@@ -347,7 +362,8 @@ void VideosView::preview(const Video& video) {
   auto* column = new QVBoxLayout(&dialog);
   auto* picture = new FileImage(&dialog);
   picture->setMinimumSize(480, 270);
-  if (const auto& library = model_.videoLibrary()) picture->setUrl(library->fileURL(video.thumbnailFile));
+  if (const auto& library = model_.videoLibrary())
+    picture->setUrl(library->fileURL(video.thumbnailFile));
   auto* title = new QLabel(toQString(video.title), &dialog);
   title->setFont(textFont(TextStyle::headline));
   auto* meta = new Meta({video.channel, DurationFormat::string(video.durationSeconds),

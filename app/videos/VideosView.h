@@ -43,6 +43,7 @@ class VideosView : public QWidget {
   void refreshList();
   void refreshSources();
   void refreshDetail();
+  void markSelectedRow();
   void showMenu(const QPoint& at);
   void confirmDelete(const struct Video& video);
   void preview(const struct Video& video);

@@ -39,9 +39,7 @@ std::string normalisedLineEnds(std::string_view text) {
   return result;
 }
 
-bool isBlank(std::string_view line) {
-  return Unicode::trimmingHorizontalWhitespace(line).empty();
-}
+bool isBlank(std::string_view line) { return Unicode::trimmingHorizontalWhitespace(line).empty(); }
 
 // ASCII text whose only white space is single blanks: "\s+" would change nothing in it.
 bool isSingleSpacedAscii(std::string_view text) {
@@ -63,7 +61,8 @@ std::string clean(const std::string& joined) {
                                  Regex::Options::caseInsensitive);
   static const Regex whiteSpace("\\s+");
   // Most captions are plain words: each pass runs only when its pattern can match at all.
-  std::string text = joined.find('<') != std::string::npos ? markup.replacingMatches(joined, "") : joined;
+  std::string text =
+      joined.find('<') != std::string::npos ? markup.replacingMatches(joined, "") : joined;
   if (text.find('&') != std::string::npos) text = HTMLText::decodeEntities(text);
   if (text.find('[') != std::string::npos) text = soundNotice.replacingMatches(text, "");
   if (!isSingleSpacedAscii(text)) text = whiteSpace.replacingMatches(text, " ");

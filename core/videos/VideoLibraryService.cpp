@@ -52,7 +52,8 @@ Video videoFromRow(const Row& row) {
   video.thumbnailFile = row.string("thumbnail_file");
   video.subtitleFile = row.string("subtitle_file");
   video.quality = parseVideoQuality(row.string("quality").value_or(""));
-  video.status = parseVideoStatus(row.string("status").value_or("")).value_or(Video::Status::indexed);
+  video.status =
+      parseVideoStatus(row.string("status").value_or("")).value_or(Video::Status::indexed);
   return video;
 }
 
@@ -166,7 +167,8 @@ void replaceSearchEntry(SQLiteDatabase& db, const std::string& id, const std::st
   db.execute("DELETE FROM videos_fts WHERE rowid = ?", {Value::integer(rowid)});
   db.execute(
       "INSERT INTO videos_fts(rowid, video_id, title, channel, description) VALUES (?, ?, ?, ?, ?)",
-      {Value::integer(rowid), Value::text(id), Value::text(title), text(channel), text(description)});
+      {Value::integer(rowid), Value::text(id), Value::text(title), text(channel),
+       text(description)});
 }
 
 void deleteTranscript(SQLiteDatabase& db, const std::string& id) {
@@ -267,7 +269,8 @@ VideoSource VideoLibraryService::addSource(std::string_view typed) {
       {Value::text(normalized),
        Value::text(std::string(YtDlpCommand::rawValue(YtDlpCommand::kind(normalized)))),
        Value::real(now())});
-  const auto rows = db().query("SELECT * FROM video_sources WHERE url = ?", {Value::text(normalized)});
+  const auto rows =
+      db().query("SELECT * FROM video_sources WHERE url = ?", {Value::text(normalized)});
   return rows.empty() ? VideoSource{} : sourceFromRow(rows.front());
 }
 
@@ -297,11 +300,11 @@ void VideoLibraryService::recordIndex(const YtDlpInfo& info, const std::vector<Y
     const std::string title = entry.title.value_or(id);
     auto channel = entry.channelName();
     if (!channel) channel = listingChannel;
-    database.execute(recordIndexSQL,
-                     {Value::text(id), Value::integer(sourceId), Value::text(title), text(channel),
-                      Value::fromDouble(entry.duration), text(entry.upload_date),
-                      text(entry.description), text(entry.pageURL()), text(entry.thumbnailURL()),
-                      Value::real(indexedAt)});
+    database.execute(
+        recordIndexSQL,
+        {Value::text(id), Value::integer(sourceId), Value::text(title), text(channel),
+         Value::fromDouble(entry.duration), text(entry.upload_date), text(entry.description),
+         text(entry.pageURL()), text(entry.thumbnailURL()), Value::real(indexedAt)});
     replaceSearchEntry(database, id, title, channel, entry.description);
   }
 }
@@ -330,17 +333,16 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
   }
   const auto videoFile = choose(wholeFiles, id, {"mp4", "mkv", "webm", "mov", "m4v"});
   if (!videoFile) {
-    throw UserFacingError("Download incomplete",
-                          "yt-dlp finished but no video file for " + id +
-                              " was found in the videos folder.",
-                          "Retry the download. If it fails again, run scripts/fetch_binaries to "
-                          "update yt-dlp.");
+    throw UserFacingError(
+        "Download incomplete",
+        "yt-dlp finished but no video file for " + id + " was found in the videos folder.",
+        "Retry the download. If it fails again, run scripts/fetch_binaries to "
+        "update yt-dlp.");
   }
 
   std::optional<YtDlpInfo> info;
-  const auto infoFile = std::find_if(candidates.begin(), candidates.end(), [](const auto& name) {
-    return name.ends_with(".info.json");
-  });
+  const auto infoFile = std::find_if(candidates.begin(), candidates.end(),
+                                     [](const auto& name) { return name.ends_with(".info.json"); });
   if (infoFile != candidates.end()) {
     if (const auto contents = readText(folder / *infoFile)) {
       try {
@@ -400,8 +402,8 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
   sidecar.fileName = *videoFile;
   sidecar.thumbnailFile = thumbnailFile;
   sidecar.subtitleFile = subtitleFile;
-  sidecar.downloadedAt = std::chrono::time_point_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now());
+  sidecar.downloadedAt =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   sidecar.sourceURL = sourceURL;
 
   AtomicFile::write(folder / (id + ".json"), sidecar.encode());
@@ -426,13 +428,14 @@ void VideoLibraryService::upsertDownloaded(const VideoSidecar& sidecar,
                                            std::optional<std::int64_t> sourceId,
                                            std::int64_t size) {
   SQLiteDatabase& database = db();
-  database.execute(upsertDownloadedSQL,
-                   {Value::text(sidecar.id), Value::fromInt64(sourceId), Value::text(sidecar.title),
-                    text(sidecar.channel), Value::fromDouble(sidecar.durationSeconds),
-                    text(sidecar.uploadDate), text(sidecar.description), text(sidecar.webpageURL),
-                    Value::real(secondsSince1970(sidecar.downloadedAt)),
-                    Value::text(sidecar.fileName), Value::integer(size),
-                    text(sidecar.thumbnailFile), text(sidecar.subtitleFile), text(sidecar.quality)});
+  database.execute(
+      upsertDownloadedSQL,
+      {Value::text(sidecar.id), Value::fromInt64(sourceId), Value::text(sidecar.title),
+       text(sidecar.channel), Value::fromDouble(sidecar.durationSeconds), text(sidecar.uploadDate),
+       text(sidecar.description), text(sidecar.webpageURL),
+       Value::real(secondsSince1970(sidecar.downloadedAt)), Value::text(sidecar.fileName),
+       Value::integer(size), text(sidecar.thumbnailFile), text(sidecar.subtitleFile),
+       text(sidecar.quality)});
   replaceSearchEntry(database, sidecar.id, sidecar.title, sidecar.channel, sidecar.description);
   deleteTranscript(database, sidecar.id);
 
@@ -440,7 +443,8 @@ void VideoLibraryService::upsertDownloaded(const VideoSidecar& sidecar,
   if (!subtitlePath) return;
   const auto contents = readText(*subtitlePath);
   if (!contents) return;
-  for (const auto& segment : SubtitleParser::segments(SubtitleParser::parse(*contents), 500, 20.0)) {
+  for (const auto& segment :
+       SubtitleParser::segments(SubtitleParser::parse(*contents), 500, 20.0)) {
     database.execute(
         "INSERT INTO transcript_segments(video_id, start_seconds, end_seconds, text) VALUES (?, ?, "
         "?, ?)",
@@ -472,7 +476,8 @@ void VideoLibraryService::deleteDownload(const Video& target, bool keepIndexed) 
 
   const std::optional<std::string> sidecarName =
       isPlainFileName(target.id) ? std::optional(target.id + ".json") : std::nullopt;
-  for (const auto& name : {target.fileName, target.thumbnailFile, target.subtitleFile, sidecarName}) {
+  for (const auto& name :
+       {target.fileName, target.thumbnailFile, target.subtitleFile, sidecarName}) {
     if (const auto file = fileURL(name)) {
       std::error_code ignored;  // a file already gone, or one that cannot go, is passed over
       fs::remove(*file, ignored);

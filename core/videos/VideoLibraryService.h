@@ -104,7 +104,8 @@ class VideoLibraryService {
                          const std::optional<std::filesystem::path>& ffmpeg);
   // Records a video from its sidecar in one transaction; without a size the file is measured
   // (0 when it cannot be).
-  void recordDownload(const VideoSidecar& sidecar, std::optional<std::int64_t> fileSize = std::nullopt,
+  void recordDownload(const VideoSidecar& sidecar,
+                      std::optional<std::int64_t> fileSize = std::nullopt,
                       std::optional<std::int64_t> sourceId = std::nullopt);
   // The row writes of a downloaded video: the row ("downloaded"), its search entry and its
   // transcript from the sidecar's subtitle file (none when it cannot be read). Runs inside the

@@ -76,12 +76,12 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
   library_->setStatus(Video::Status::downloading, video.id);
 
   const auto videosFolder = layout_.videosFolder();
-  const auto ffmpegFolder = [] () -> std::optional<std::filesystem::path> {
+  const auto ffmpegFolder = []() -> std::optional<std::filesystem::path> {
     if (const auto found = locate(HelperBinary::ffmpeg)) return found->url.parent_path();
     return std::nullopt;
   }();
-  const auto arguments = YtDlpCommand::downloadArguments(
-      video.watchURL(), quality, videosFolder, layout_.ytDlpArchiveURL(), ffmpegFolder);
+  const auto arguments = YtDlpCommand::downloadArguments(video.watchURL(), quality, videosFolder,
+                                                         layout_.ytDlpArchiveURL(), ffmpegFolder);
 
   ErrorBox errors;
   auto onLine = [&](const std::string& line, bool) {
@@ -119,8 +119,7 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
     throw Cancelled();
   }
   std::error_code error;
-  if (result.exitCode != 0 &&
-      !std::filesystem::exists(videosFolder / (video.id + ".mp4"), error)) {
+  if (result.exitCode != 0 && !std::filesystem::exists(videosFolder / (video.id + ".mp4"), error)) {
     setStatusQuietly(Video::Status::failed, video.id);
     const std::string message = classifyError(errors.last().value_or(result.stderr));
     throw UserFacingError("Download failed", video.title + ": " + message,
@@ -181,7 +180,8 @@ std::string YouTubeService::classifyError(const std::string& output) {
   std::string::size_type start = 0;
   while (start <= output.size()) {
     const auto end = output.find('\n', start);
-    const auto line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const auto line =
+        output.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty()) lines.push_back(line);
     if (end == std::string::npos) break;
     start = end + 1;

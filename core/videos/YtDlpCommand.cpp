@@ -140,7 +140,7 @@ SourceKind kind(std::string_view text) {
 
 std::vector<std::string> listingArguments(const std::string& link,
                                           std::optional<std::int64_t> limit) {
-  std::vector<std::string> arguments = {"--ignore-config",   "--flat-playlist",
+  std::vector<std::string> arguments = {"--ignore-config",    "--flat-playlist",
                                         "--dump-single-json", "--no-warnings",
                                         "--ignore-errors",    "--skip-download",
                                         "--no-colors",        "--no-cache-dir",
@@ -156,17 +156,24 @@ std::vector<std::string> listingArguments(const std::string& link,
 }
 
 std::vector<std::string> infoArguments(const std::string& link) {
-  return {"--ignore-config", "--dump-single-json", "--no-playlist", "--no-warnings",
-          "--skip-download", "--no-colors",        "--no-cache-dir", "--",
+  return {"--ignore-config",
+          "--dump-single-json",
+          "--no-playlist",
+          "--no-warnings",
+          "--skip-download",
+          "--no-colors",
+          "--no-cache-dir",
+          "--",
           link};
 }
 
 std::vector<std::string> defaultSubtitleLanguages() { return {"en.*", "en"}; }
 
-std::vector<std::string> downloadArguments(
-    const std::string& link, VideoQuality quality, const std::filesystem::path& outputFolder,
-    const std::filesystem::path& archive, const std::optional<std::filesystem::path>& ffmpegFolder,
-    const std::vector<std::string>& subtitleLanguages) {
+std::vector<std::string> downloadArguments(const std::string& link, VideoQuality quality,
+                                           const std::filesystem::path& outputFolder,
+                                           const std::filesystem::path& archive,
+                                           const std::optional<std::filesystem::path>& ffmpegFolder,
+                                           const std::vector<std::string>& subtitleLanguages) {
   std::string languages;
   for (const auto& language : subtitleLanguages) {
     if (!languages.empty()) languages += ',';

@@ -100,16 +100,22 @@ struct MemberReader {
 
   std::string where() const { return Coding::memberPath(path, key); }
   void read(std::optional<std::string>& field) const {
-    if (!member.is_string()) field = Coding::stringValue(member, where());
-    else field = member.get_ref<const std::string&>();
+    if (!member.is_string())
+      field = Coding::stringValue(member, where());
+    else
+      field = member.get_ref<const std::string&>();
   }
   void read(std::optional<std::int64_t>& field) const {
-    if (member.is_number_integer() && !member.is_number_unsigned()) field = member.get<std::int64_t>();
-    else field = Coding::int64Value(member, where());
+    if (member.is_number_integer() && !member.is_number_unsigned())
+      field = member.get<std::int64_t>();
+    else
+      field = Coding::int64Value(member, where());
   }
   void read(std::optional<double>& field) const {
-    if (member.is_number_float()) field = member.get<double>();
-    else field = Coding::numberValue(member, where());
+    if (member.is_number_float())
+      field = member.get<double>();
+    else
+      field = Coding::numberValue(member, where());
   }
 };
 
@@ -121,31 +127,58 @@ YtDlpInfo readInfo(const json& value, const std::string& path) {
     if (member.is_null()) continue;
     const std::string& key = it.key();
     const MemberReader reader{member, path, key};
-    if (key == "id") reader.read(info.id);
-    else if (key == "title") reader.read(info.title);
-    else if (key == "_type") reader.read(info._type);
-    else if (key == "url") reader.read(info.url);
-    else if (key == "duration") reader.read(info.duration);
-    else if (key == "description") reader.read(info.description);
-    else if (key == "uploader") reader.read(info.uploader);
-    else if (key == "channel") reader.read(info.channel);
-    else if (key == "channel_id") reader.read(info.channel_id);
-    else if (key == "upload_date") reader.read(info.upload_date);
-    else if (key == "webpage_url") reader.read(info.webpage_url);
-    else if (key == "ie_key") reader.read(info.ie_key);
-    else if (key == "thumbnail") reader.read(info.thumbnail);
-    else if (key == "thumbnails") info.thumbnails = optionalArray<YtDlpInfo::Thumbnail>(value, key, path, readThumbnail);
-    else if (key == "view_count") reader.read(info.view_count);
-    else if (key == "filesize_approx") reader.read(info.filesize_approx);
-    else if (key == "formats") info.formats = optionalArray<YtDlpInfo::Format>(value, key, path, readFormat);
-    else if (key == "entries") info.entries = optionalArray<YtDlpInfo>(value, key, path, readInfo);
-    else if (key == "playlist_count") reader.read(info.playlist_count);
-    else if (key == "requested_subtitles") info.requested_subtitles = optionalMap<YtDlpInfo::Subtitle>(value, key, path, readSubtitle);
-    else if (key == "subtitles") info.subtitles = optionalMap<std::vector<YtDlpInfo::Subtitle>>(value, key, path, readSubtitleList);
-    else if (key == "automatic_captions") info.automatic_captions = optionalMap<std::vector<YtDlpInfo::Subtitle>>(value, key, path, readSubtitleList);
-    else if (key == "ext") reader.read(info.ext);
-    else if (key == "height") reader.read(info.height);
-    else if (key == "width") reader.read(info.width);
+    if (key == "id")
+      reader.read(info.id);
+    else if (key == "title")
+      reader.read(info.title);
+    else if (key == "_type")
+      reader.read(info._type);
+    else if (key == "url")
+      reader.read(info.url);
+    else if (key == "duration")
+      reader.read(info.duration);
+    else if (key == "description")
+      reader.read(info.description);
+    else if (key == "uploader")
+      reader.read(info.uploader);
+    else if (key == "channel")
+      reader.read(info.channel);
+    else if (key == "channel_id")
+      reader.read(info.channel_id);
+    else if (key == "upload_date")
+      reader.read(info.upload_date);
+    else if (key == "webpage_url")
+      reader.read(info.webpage_url);
+    else if (key == "ie_key")
+      reader.read(info.ie_key);
+    else if (key == "thumbnail")
+      reader.read(info.thumbnail);
+    else if (key == "thumbnails")
+      info.thumbnails = optionalArray<YtDlpInfo::Thumbnail>(value, key, path, readThumbnail);
+    else if (key == "view_count")
+      reader.read(info.view_count);
+    else if (key == "filesize_approx")
+      reader.read(info.filesize_approx);
+    else if (key == "formats")
+      info.formats = optionalArray<YtDlpInfo::Format>(value, key, path, readFormat);
+    else if (key == "entries")
+      info.entries = optionalArray<YtDlpInfo>(value, key, path, readInfo);
+    else if (key == "playlist_count")
+      reader.read(info.playlist_count);
+    else if (key == "requested_subtitles")
+      info.requested_subtitles = optionalMap<YtDlpInfo::Subtitle>(value, key, path, readSubtitle);
+    else if (key == "subtitles")
+      info.subtitles =
+          optionalMap<std::vector<YtDlpInfo::Subtitle>>(value, key, path, readSubtitleList);
+    else if (key == "automatic_captions")
+      info.automatic_captions =
+          optionalMap<std::vector<YtDlpInfo::Subtitle>>(value, key, path, readSubtitleList);
+    else if (key == "ext")
+      reader.read(info.ext);
+    else if (key == "height")
+      reader.read(info.height);
+    else if (key == "width")
+      reader.read(info.width);
   }
   return info;
 }

@@ -28,7 +28,7 @@ struct YtDlpInfo {
     std::optional<std::int64_t> width{};
     std::optional<std::int64_t> filesize{};
     std::optional<std::int64_t> filesize_approx{};
-    std::optional<double> tbr{};  // total bit rate, kilobits per second
+    std::optional<double> tbr{};             // total bit rate, kilobits per second
     std::optional<std::string> protocol_{};  // key "protocol"
     bool operator==(const Format&) const = default;
   };

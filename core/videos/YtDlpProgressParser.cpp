@@ -65,14 +65,16 @@ std::optional<Event> markerLine(std::string_view line) {
 }
 
 bool isDigitOrDot(char c) { return (c >= '0' && c <= '9') || c == '.'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // A decimal number of digits and at most one dot, read whole.
 std::optional<double> decimal(std::string_view text) {
   if (text.empty() || text == ".") return std::nullopt;
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }

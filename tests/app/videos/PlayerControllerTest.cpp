@@ -19,10 +19,10 @@ class PlayerControllerTest : public ::testing::Test {
       return fake;
     });
     player.setClock([this] { return now; });
-    video = screens.addDownloaded(
-        "v", "Video", 600, std::nullopt,
-        "WEBVTT\n\n00:00:10.000 --> 00:00:12.000\nfirst line\n\n"
-        "00:00:11.000 --> 00:00:13.000\noverlapping line\n\n00:00:40.000 --> 00:00:41.000\nlater\n");
+    video = screens.addDownloaded("v", "Video", 600, std::nullopt,
+                                  "WEBVTT\n\n00:00:10.000 --> 00:00:12.000\nfirst line\n\n"
+                                  "00:00:11.000 --> 00:00:13.000\noverlapping line\n\n00:00:40.000 "
+                                  "--> 00:00:41.000\nlater\n");
   }
 
   test::VideoScreens screens;
@@ -38,8 +38,12 @@ TEST_F(PlayerControllerTest, AppliesStartPositionsOnlyWellInsideTheVideo) {
     std::optional<double> duration;
     bool applied;
   };
-  const Case cases[] = {{1.0, 600, false}, {0.5, 600, false}, {1.01, 600, true},
-                        {596.9, 600, true}, {597, 600, false}, {7200, std::nullopt, true},
+  const Case cases[] = {{1.0, 600, false},
+                        {0.5, 600, false},
+                        {1.01, 600, true},
+                        {596.9, 600, true},
+                        {597, 600, false},
+                        {7200, std::nullopt, true},
                         {std::numeric_limits<double>::infinity(), std::nullopt, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(PlayerController::appliesStart(c.seconds, c.duration), c.applied) << c.seconds;
@@ -86,8 +90,8 @@ TEST_F(PlayerControllerTest, SavesAtOnceThenAtMostEveryFiveSeconds) {
     double seconds;
     double saved;
   };
-  for (const Step& step : {Step{500, 4, 3}, Step{4499, 8, 3}, Step{1, 9, 3}, Step{1, 10, 10},
-                           Step{500, 11, 10}}) {
+  for (const Step& step :
+       {Step{500, 4, 3}, Step{4499, 8, 3}, Step{1, 9, 3}, Step{1, 10, 10}, Step{500, 11, 10}}) {
     now += milliseconds(step.afterMs);
     media->seconds = step.seconds;
     player.tick();
@@ -117,8 +121,8 @@ TEST_F(PlayerControllerTest, AVideoWithoutAFileOrLibraryLeavesThePlayerEmpty) {
   EXPECT_EQ(player.videoId(), std::nullopt);
   player.load(video, nullptr, std::nullopt, 1.0);
   EXPECT_EQ(player.videoId(), std::nullopt);
-  player.load(Video{.id = "y", .fileName = "../index/library.sqlite"}, screens.model->videoLibrary(),
-              std::nullopt, 1.0);
+  player.load(Video{.id = "y", .fileName = "../index/library.sqlite"},
+              screens.model->videoLibrary(), std::nullopt, 1.0);
   EXPECT_EQ(player.videoId(), std::nullopt);
   EXPECT_EQ(media->source, std::nullopt);
 }

@@ -102,8 +102,8 @@ TEST_F(SourcesStateTest, RefusesABatchThatLeavesTwoGibibytesOrLessAndAsksAboveTh
     state.setAvailableBytes([&] { return c.available; });
     screens.settings->setBatchConfirmBytes(c.threshold);
     bool asked = false;
-    auto connection = QObject::connect(&state, &SourcesState::confirmBatchRequested,
-                                       [&] { asked = true; });
+    auto connection =
+        QObject::connect(&state, &SourcesState::confirmBatchRequested, [&] { asked = true; });
     state.downloadSelected();
     QObject::disconnect(connection);
     EXPECT_EQ(!screens.queue->batches.empty(), c.queued);

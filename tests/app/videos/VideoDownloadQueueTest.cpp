@@ -37,7 +37,8 @@ class ScriptedYtDlp {
 TEST(VideoDownloadQueue, DownloadsOneAfterAnotherAndReportsEach) {
   ScriptedYtDlp ytDlp;
   test::VideoScreens screens;
-  auto service = std::make_shared<YouTubeService>(*screens.model->layout(), screens.model->videoLibrary());
+  auto service =
+      std::make_shared<YouTubeService>(*screens.model->layout(), screens.model->videoLibrary());
   VideoDownloadQueue queue;
   queue.setServiceSource([service] { return service; });
   std::mutex mutex;
@@ -48,17 +49,21 @@ TEST(VideoDownloadQueue, DownloadsOneAfterAnotherAndReportsEach) {
   });
   std::vector<Video> videos;
   for (const char* id : {"one", "two"}) {
-    screens.model->database()->db()->execute("INSERT INTO videos(id, title) VALUES (?, ?)",
-                                              {SQLiteDatabase::Value::text(id), SQLiteDatabase::Value::text(id)});
-    videos.push_back(Video{.id = id, .title = id, .webpageURL = std::string("http://127.0.0.1/") + id});
+    screens.model->database()->db()->execute(
+        "INSERT INTO videos(id, title) VALUES (?, ?)",
+        {SQLiteDatabase::Value::text(id), SQLiteDatabase::Value::text(id)});
+    videos.push_back(
+        Video{.id = id, .title = id, .webpageURL = std::string("http://127.0.0.1/") + id});
   }
   queue.enqueueVideos(videos, VideoQuality::p360, {std::nullopt, std::nullopt});
   queue.enqueueVideos({videos.front()}, VideoQuality::p360, {std::nullopt});  // already queued
   EXPECT_EQ(queue.activeItems(), 2);
-  ASSERT_TRUE(test::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return finished.size() == 2;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return finished.size() == 2;
+      },
+      std::chrono::seconds(60)));
   EXPECT_EQ(test::readFile(screens.videos() / "order.txt"), "one\ntwo\n");
   for (const auto& item : finished) {
     EXPECT_FALSE(item.failure);
@@ -72,23 +77,28 @@ TEST(VideoDownloadQueue, DownloadsOneAfterAnotherAndReportsEach) {
 TEST(VideoDownloadQueue, CancellingPutsWaitingAndRunningVideosBackInTheList) {
   ScriptedYtDlp ytDlp;
   test::VideoScreens screens;
-  auto service = std::make_shared<YouTubeService>(*screens.model->layout(), screens.model->videoLibrary());
+  auto service =
+      std::make_shared<YouTubeService>(*screens.model->layout(), screens.model->videoLibrary());
   VideoDownloadQueue queue;
   queue.setServiceSource([service] { return service; });
   std::vector<Video> videos;
   for (const char* id : {"a", "b", "c"}) {
-    screens.model->database()->db()->execute("INSERT INTO videos(id, title) VALUES (?, ?)",
-                                              {SQLiteDatabase::Value::text(id), SQLiteDatabase::Value::text(id)});
-    videos.push_back(Video{.id = id, .title = id, .webpageURL = std::string("http://127.0.0.1/") + id});
+    screens.model->database()->db()->execute(
+        "INSERT INTO videos(id, title) VALUES (?, ?)",
+        {SQLiteDatabase::Value::text(id), SQLiteDatabase::Value::text(id)});
+    videos.push_back(
+        Video{.id = id, .title = id, .webpageURL = std::string("http://127.0.0.1/") + id});
   }
   queue.enqueueVideos(videos, VideoQuality::p480, {std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(screens.library().video("c")->status, Video::Status::queued);
-  ASSERT_TRUE(test::waitUntil([&] { return screens.library().video("a")->status == Video::Status::downloading; }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return screens.library().video("a")->status == Video::Status::downloading; }));
   queue.cancelAll();
   ASSERT_TRUE(test::waitUntil([&] { return queue.activeItems() == 0; }));
   for (const char* id : {"a", "b", "c"}) {
-    EXPECT_TRUE(test::waitUntil([&] { return screens.library().video(id)->status == Video::Status::indexed; }))
-        << id;
+    EXPECT_TRUE(test::waitUntil([&] {
+      return screens.library().video(id)->status == Video::Status::indexed;
+    })) << id;
   }
 }
 

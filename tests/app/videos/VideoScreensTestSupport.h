@@ -84,8 +84,11 @@ class VideoScreens {
       subtitleFile = id + ".en.vtt";
       writeFile(videos() / *subtitleFile, subtitles);
     }
-    library().recordDownload(VideoSidecar{.id = id, .title = title, .durationSeconds = duration,
-                                          .fileName = id + ".mp4", .subtitleFile = subtitleFile,
+    library().recordDownload(VideoSidecar{.id = id,
+                                          .title = title,
+                                          .durationSeconds = duration,
+                                          .fileName = id + ".mp4",
+                                          .subtitleFile = subtitleFile,
                                           .downloadedAt = std::chrono::system_clock::now()},
                              std::nullopt, sourceId);
     return *library().video(id);

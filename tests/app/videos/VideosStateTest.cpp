@@ -93,9 +93,11 @@ TEST_F(VideosStateTest, DeletingThePlayingVideoStopsThePlayerAndKeepsItListedUnd
   state.select(water);
   player().load(water, screens.model->videoLibrary(), std::nullopt, 1.0);
   ASSERT_EQ(player().videoId(), "water");
-  EXPECT_EQ(VideosState::deleteMessage(water), "Delete the downloaded file for \u201CBoiling water\u201D?");
-  EXPECT_EQ(VideosState::deleteInformation(water),
-            "5 bytes is freed. The video stays listed under its source so you can download it again.");
+  EXPECT_EQ(VideosState::deleteMessage(water),
+            "Delete the downloaded file for \u201CBoiling water\u201D?");
+  EXPECT_EQ(
+      VideosState::deleteInformation(water),
+      "5 bytes is freed. The video stays listed under its source so you can download it again.");
 
   state.deleteDownload(water);
   EXPECT_EQ(player().videoId(), std::nullopt);

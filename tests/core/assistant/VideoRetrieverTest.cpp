@@ -15,8 +15,12 @@ TEST(VideoRetriever, LabelsStartsAsAPlayerShowsThem) {
     double seconds;
     const char* label;
   };
-  const Case cases[] = {{7, "0:07"},       {125.4, "2:05"},    {59.5, "1:00"}, {3599.4, "59:59"},
-                        {3723, "1:02:03"}, {36000, "10:00:00"},
+  const Case cases[] = {{7, "0:07"},
+                        {125.4, "2:05"},
+                        {59.5, "1:00"},
+                        {3599.4, "59:59"},
+                        {3723, "1:02:03"},
+                        {36000, "10:00:00"},
                         {std::numeric_limits<double>::quiet_NaN(), "\u2013"},
                         {std::numeric_limits<double>::infinity(), "\u2013"}};
   for (const auto& c : cases) EXPECT_EQ(VideoRetriever::timeLabel(c.seconds), c.label) << c.seconds;
@@ -31,8 +35,11 @@ TEST(VideoRetriever, CitesTranscriptMomentsThenDownloadedVideos) {
   test::writeFile(layout.videosFolder() / "w.mp4", "x");
   test::writeFile(layout.videosFolder() / "w.en.vtt",
                   "WEBVTT\n\n00:02:05.400 --> 00:02:08.000\nstrain the water through cloth\n");
-  library->recordDownload(VideoSidecar{.id = "w", .title = "Clean water", .channel = "FS",
-                                       .description = std::string(700, 'd'), .fileName = "w.mp4",
+  library->recordDownload(VideoSidecar{.id = "w",
+                                       .title = "Clean water",
+                                       .channel = "FS",
+                                       .description = std::string(700, 'd'),
+                                       .fileName = "w.mp4",
                                        .subtitleFile = "w.en.vtt"});
   database->db()->execute(
       "INSERT INTO videos(id, title, status) VALUES ('listed', 'Water filters', 'indexed')");

@@ -12,10 +12,10 @@ TEST(SubtitleParser, ReadsTimes) {
     const char* text;
     std::optional<double> seconds;
   };
-  const Case cases[] = {{"00:01:02.500", 62.5}, {"01:02,25", 62.25}, {"1:00:00", 3600},
-                        {" 00:00:01.000 ", 1}, {"62.5", std::nullopt},
-                        {"00:01:02:03", std::nullopt}, {"00: 01", std::nullopt},
-                        {"aa:bb", std::nullopt}, {"00:01x", std::nullopt}};
+  const Case cases[] = {
+      {"00:01:02.500", 62.5},   {"01:02,25", 62.25},     {"1:00:00", 3600},
+      {" 00:00:01.000 ", 1},    {"62.5", std::nullopt},  {"00:01:02:03", std::nullopt},
+      {"00: 01", std::nullopt}, {"aa:bb", std::nullopt}, {"00:01x", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(SubtitleParser::timestamp(c.text), c.seconds) << c.text;
 }
 
@@ -49,7 +49,8 @@ TEST(SubtitleParser, PassesOverWhatItCannotRead) {
       {"00:01 --> 00:02\n[ Music] stays", {{1, 2, "[ Music] stays"}}},
       {"00:01 --> 00:02\n[applause and cheers]", {}},
       {"00:01 --> 00:02\n&lt;b&gt;shown&lt;/b&gt;", {{1, 2, "<b>shown</b>"}}},
-      {"00:01 --> 00:02\nline\n00:03 --> 00:04\nstill text", {{1, 2, "line 00:03 --> 00:04 still text"}}},
+      {"00:01 --> 00:02\nline\n00:03 --> 00:04\nstill text",
+       {{1, 2, "line 00:03 --> 00:04 still text"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SubtitleParser::parse(c.text), c.cues) << c.text;
 }
@@ -61,13 +62,17 @@ TEST(SubtitleParser, MergesRepeatedAndGrowingCaptions) {
     Cues cues;
   };
   const Case cases[] = {
-      {"equal texts far apart", "00:10 --> 00:11\nhello\n\n05:00 --> 05:02\nhello",
+      {"equal texts far apart",
+       "00:10 --> 00:11\nhello\n\n05:00 --> 05:02\nhello",
        {{10, 302, "hello"}}},
-      {"growing within 8 s", "00:10 --> 00:12\nboil\n\n00:17.900 --> 00:19\nboil the water",
+      {"growing within 8 s",
+       "00:10 --> 00:12\nboil\n\n00:17.900 --> 00:19\nboil the water",
        {{10, 19, "boil the water"}}},
-      {"growing 8 s later", "00:10 --> 00:12\nboil\n\n00:18 --> 00:19\nboil the water",
+      {"growing 8 s later",
+       "00:10 --> 00:12\nboil\n\n00:18 --> 00:19\nboil the water",
        {{10, 12, "boil"}, {18, 19, "boil the water"}}},
-      {"tail of the previous", "00:10 --> 00:12\nboil the water\n\n01:00 --> 01:01\nwater",
+      {"tail of the previous",
+       "00:10 --> 00:12\nboil the water\n\n01:00 --> 01:01\nwater",
        {{10, 61, "boil the water"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SubtitleParser::parse(c.text), c.cues) << c.name;
@@ -75,8 +80,7 @@ TEST(SubtitleParser, MergesRepeatedAndGrowingCaptions) {
 
 TEST(SubtitleParser, PacksCuesIntoSegmentsByTimeAndLength) {
   const Cues byTime = {{0, 1, "a"}, {10, 11, "b"}, {19.9, 21, "c"}, {20, 22, "d"}};
-  EXPECT_EQ(SubtitleParser::segments(byTime, 500, 20),
-            (Cues{{0, 21, "a b c"}, {20, 22, "d"}}));
+  EXPECT_EQ(SubtitleParser::segments(byTime, 500, 20), (Cues{{0, 21, "a b c"}, {20, 22, "d"}}));
   const std::string t250(250, 'x');
   const std::string t249(249, 'y');
   EXPECT_EQ(SubtitleParser::segments({{0, 1, t250}, {1, 2, t249}}, 500, 20).size(), 1u);

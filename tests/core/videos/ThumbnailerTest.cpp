@@ -18,7 +18,8 @@ TEST(Thumbnailer, TakesTheFrameAtTheTimeOrTheFirstFrameOfAShortVideo) {
   const auto ffmpeg = test::onSearchPath("ffmpeg");
   test::TempDir out;
   EXPECT_TRUE(Thumbnailer::makeThumbnail(ffmpeg, site.root() / "long.mp4", out / "long.jpg", 3.0));
-  EXPECT_TRUE(Thumbnailer::makeThumbnail(ffmpeg, site.root() / "short.mp4", out / "short.jpg", 3.0));
+  EXPECT_TRUE(
+      Thumbnailer::makeThumbnail(ffmpeg, site.root() / "short.mp4", out / "short.jpg", 3.0));
   for (const char* name : {"long.jpg", "short.jpg"}) {
     const std::string jpeg = test::readFile(out / name);
     ASSERT_GT(jpeg.size(), 3u) << name;
@@ -32,7 +33,8 @@ TEST(Thumbnailer, FailsQuietlyWithoutAPictureOrAProgram) {
   EXPECT_FALSE(Thumbnailer::makeThumbnail(test::onSearchPath("ffmpeg"), out / "broken.mp4",
                                           out / "broken.jpg", 3.0));
   EXPECT_FALSE(fs::exists(out / "broken.jpg"));
-  EXPECT_FALSE(Thumbnailer::makeThumbnail(out / "no-ffmpeg", out / "broken.mp4", out / "x.jpg", 3.0));
+  EXPECT_FALSE(
+      Thumbnailer::makeThumbnail(out / "no-ffmpeg", out / "broken.mp4", out / "x.jpg", 3.0));
 }
 
 }  // namespace

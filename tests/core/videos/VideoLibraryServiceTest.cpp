@@ -32,9 +32,7 @@ class VideoLibraryServiceTest : public ::testing::Test {
   void put(const std::string& name, const std::string& contents = "x") const {
     test::writeFile(videos() / name, contents);
   }
-  std::int64_t count(const std::string& sql) {
-    return *database->db()->scalar(sql).asInteger();
-  }
+  std::int64_t count(const std::string& sql) { return *database->db()->scalar(sql).asInteger(); }
   YtDlpInfo listing(const std::string& json) { return YtDlpInfo::decode(json); }
   void record(const YtDlpInfo& info, std::int64_t sourceId) {
     database->db()->transaction([&] { library.recordIndex(info, info.videos(), sourceId); });
@@ -69,7 +67,8 @@ TEST_F(VideoLibraryServiceTest, AddsEachLinkOnceAndRefusesWhatIsNoWebAddress) {
 
 TEST_F(VideoLibraryServiceTest, ReadsOddRowsWithDefaults) {
   database->db()->execute(
-      "INSERT INTO video_sources(url, kind, added_at) VALUES ('https://a.example/x', 'Channel', 1)");
+      "INSERT INTO video_sources(url, kind, added_at) VALUES ('https://a.example/x', 'Channel', "
+      "1)");
   database->db()->execute(
       "INSERT INTO videos(id, title, status, quality) VALUES ('v', 't', 'Downloaded', '1080p')");
   EXPECT_EQ(library.sources().front().kind, YtDlpCommand::SourceKind::video);
@@ -104,7 +103,8 @@ TEST_F(VideoLibraryServiceTest, ListingAgainKeepsDownloadsAndRemovingASourceKeep
 
   put("a.mp4");
   library.recordDownload(VideoSidecar{.id = "a", .title = "Water", .fileName = "a.mp4"});
-  record(listing(R"({"entries": [{"id": "a", "title": "Water, renamed"}, {"id": "b"}]})"), source.id);
+  record(listing(R"({"entries": [{"id": "a", "title": "Water, renamed"}, {"id": "b"}]})"),
+         source.id);
   const auto a = library.video("a");
   EXPECT_EQ(a->status, Video::Status::downloaded);
   EXPECT_EQ(a->fileName, "a.mp4");
@@ -135,8 +135,8 @@ TEST_F(VideoLibraryServiceTest, ListsByDownloadOrIndexTimeNewestFirst) {
 }
 
 TEST_F(VideoLibraryServiceTest, FinalisesADownloadFromTheFilesItLeft) {
-  for (const char* name : {"id1.de.vtt", "id1.webp", "id1.f137.mp4", "id10.mp4", "id1x.mp4",
-                           "id1.MP4.part"}) {
+  for (const char* name :
+       {"id1.de.vtt", "id1.webp", "id1.f137.mp4", "id10.mp4", "id1x.mp4", "id1.MP4.part"}) {
     put(name, vtt);
   }
   put("id1.MP4", std::string(1234, 'v'));
@@ -146,7 +146,8 @@ TEST_F(VideoLibraryServiceTest, FinalisesADownloadFromTheFilesItLeft) {
       "INSERT INTO videos(id, title, description, status) VALUES ('id1', 'Listed', 'kept', "
       "'downloading')");
 
-  const Video video = library.finalizeDownload("id1", VideoQuality::p480, std::nullopt, std::nullopt);
+  const Video video =
+      library.finalizeDownload("id1", VideoQuality::p480, std::nullopt, std::nullopt);
   EXPECT_EQ(video.status, Video::Status::downloaded);
   EXPECT_EQ(video.fileName, "id1.MP4");
   EXPECT_EQ(video.fileSize, 1234);
@@ -189,10 +190,12 @@ TEST_F(VideoLibraryServiceTest, FinalisingWithoutAWholeVideoFileRecordsNothing) 
   EXPECT_EQ(count("SELECT count(*) FROM videos"), 0);
 }
 
-TEST_F(VideoLibraryServiceTest, RecordingAgainReplacesTheTranscriptAndABrokenSubtitleLosesNothingElse) {
+TEST_F(VideoLibraryServiceTest,
+       RecordingAgainReplacesTheTranscriptAndABrokenSubtitleLosesNothingElse) {
   put("v.mp4");
   put("v.en.vtt", vtt);
-  const VideoSidecar sidecar{.id = "v", .title = "T", .fileName = "v.mp4", .subtitleFile = "v.en.vtt"};
+  const VideoSidecar sidecar{
+      .id = "v", .title = "T", .fileName = "v.mp4", .subtitleFile = "v.en.vtt"};
   library.recordDownload(sidecar);
   library.recordDownload(sidecar);
   EXPECT_EQ(count("SELECT count(*) FROM transcript_segments"), 2);
@@ -208,8 +211,11 @@ TEST_F(VideoLibraryServiceTest, RecordingAgainReplacesTheTranscriptAndABrokenSub
 TEST_F(VideoLibraryServiceTest, DeletingADownloadRemovesItsFilesTranscriptAndArchiveLine) {
   for (const char* name : {"v.mp4", "v.jpg", "v.json", "keep.mp4"}) put(name);
   put("v.en.vtt", vtt);
-  library.recordDownload(VideoSidecar{.id = "v", .title = "T", .fileName = "v.mp4",
-                                      .thumbnailFile = "v.jpg", .subtitleFile = "v.en.vtt"});
+  library.recordDownload(VideoSidecar{.id = "v",
+                                      .title = "T",
+                                      .fileName = "v.mp4",
+                                      .thumbnailFile = "v.jpg",
+                                      .subtitleFile = "v.en.vtt"});
   test::writeFile(layout.ytDlpArchiveURL(), "youtube abc\nyoutube v\nyoutube xv\n\nyoutube d\n");
 
   library.deleteDownload(*library.video("v"), true);
@@ -238,7 +244,8 @@ TEST_F(VideoLibraryServiceTest, CraftedNamesTouchNothingOutsideTheVideosFolder) 
                         "downloadedAt": "2026-01-01T00:00:00Z"})");
   put("x.mp4");
   EXPECT_EQ(library.reconcile(), 0);
-  library.deleteDownload(Video{.id = "../index/precious", .fileName = "../index/precious.txt",
+  library.deleteDownload(Video{.id = "../index/precious",
+                               .fileName = "../index/precious.txt",
                                .thumbnailFile = "/etc/passwd"},
                          true);
   EXPECT_EQ(test::readFile(outside), "keep me");
@@ -250,14 +257,18 @@ TEST_F(VideoLibraryServiceTest, ReconcileRestoresRowsAndTranscriptsOnAFreshIndex
   put("a.mp4");
   put("a.en.vtt", vtt);
   put("b.mp4");
-  const VideoSidecar a{.id = "a", .title = "Alpha", .fileName = "a.mp4", .subtitleFile = "a.en.vtt",
+  const VideoSidecar a{.id = "a",
+                       .title = "Alpha",
+                       .fileName = "a.mp4",
+                       .subtitleFile = "a.en.vtt",
                        .downloadedAt = parseISO8601("2026-01-01T00:00:00Z").value()};
   test::writeFile(videos() / "a.json", a.encode());
   test::writeFile(videos() / "b.json",
                   VideoSidecar{.id = "b", .title = "Beta", .fileName = "b.mp4"}.encode());
   test::writeFile(videos() / "gone.json",
                   VideoSidecar{.id = "gone", .title = "G", .fileName = "gone.mp4"}.encode());
-  put("bad-date.json", R"({"id": "c", "title": "C", "fileName": "b.mp4", "downloadedAt": "yesterday"})");
+  put("bad-date.json",
+      R"({"id": "c", "title": "C", "fileName": "b.mp4", "downloadedAt": "yesterday"})");
   put("no-file.json", R"({"id": "d", "title": "D", "downloadedAt": "2026-01-01T00:00:00Z"})");
   put("x.info.json", R"({"id": "x"})");
   put(".hidden.json", "{}");
@@ -272,10 +283,11 @@ TEST_F(VideoLibraryServiceTest, SearchesMergeTitlesThenTranscripts) {
   put("t.mp4");
   put("t.en.vtt", "WEBVTT\n\n00:00:05.000 --> 00:00:06.000\nhow to boil water safely\n");
   put("m.mp4");
-  library.recordDownload(VideoSidecar{.id = "t", .title = "Camp kitchen", .fileName = "t.mp4",
-                                      .subtitleFile = "t.en.vtt"});
+  library.recordDownload(VideoSidecar{
+      .id = "t", .title = "Camp kitchen", .fileName = "t.mp4", .subtitleFile = "t.en.vtt"});
   library.recordDownload(VideoSidecar{.id = "m", .title = "Boil water", .fileName = "m.mp4"});
-  database->db()->execute("INSERT INTO videos(id, title, status) VALUES ('l', 'Boil water too', 'indexed')");
+  database->db()->execute(
+      "INSERT INTO videos(id, title, status) VALUES ('l', 'Boil water too', 'indexed')");
   database->db()->execute(
       "INSERT INTO videos_fts(rowid, video_id, title) VALUES (?, 'l', 'Boil water too')",
       {Value::integer(VideoLibraryService::searchRowid("l"))});
@@ -294,14 +306,17 @@ TEST_F(VideoLibraryServiceTest, DownloadedMatchesAreNotHiddenBehindListedOnes) {
   database->db()->transaction([&] {
     for (int i = 0; i < 150; ++i) {
       const std::string id = "listed" + std::to_string(i);
-      database->db()->execute("INSERT INTO videos(id, title, status) VALUES (?, 'water water water', 'indexed')",
-                              {Value::text(id)});
-      database->db()->execute("INSERT INTO videos_fts(rowid, video_id, title) VALUES (?, ?, 'water water water')",
-                              {Value::integer(VideoLibraryService::searchRowid(id)), Value::text(id)});
+      database->db()->execute(
+          "INSERT INTO videos(id, title, status) VALUES (?, 'water water water', 'indexed')",
+          {Value::text(id)});
+      database->db()->execute(
+          "INSERT INTO videos_fts(rowid, video_id, title) VALUES (?, ?, 'water water water')",
+          {Value::integer(VideoLibraryService::searchRowid(id)), Value::text(id)});
     }
   });
   put("d.mp4");
-  library.recordDownload(VideoSidecar{.id = "d", .title = "Storing water",
+  library.recordDownload(VideoSidecar{.id = "d",
+                                      .title = "Storing water",
                                       .description = "a long description that dilutes the match",
                                       .fileName = "d.mp4"});
   const auto found = library.searchVideos("water", true);

@@ -101,7 +101,8 @@ TEST_F(YouTubeServiceTest, IndexesAPageOfThreeVideosAndKeepsDownloadsOnTheNextLi
   EXPECT_EQ(library->sources().front().itemCount, 3);
 
   test::writeFile(videos() / "three-2.mp4", "x");
-  library->recordDownload(VideoSidecar{.id = "three-2", .title = "Kept", .fileName = "three-2.mp4"});
+  library->recordDownload(
+      VideoSidecar{.id = "three-2", .title = "Kept", .fileName = "three-2.mp4"});
   EXPECT_EQ(service.index(source), 3);
   EXPECT_EQ(library->video("three-2")->status, Video::Status::downloaded);
   EXPECT_EQ(library->video("three-2")->fileName, "three-2.mp4");
@@ -113,8 +114,9 @@ TEST_F(YouTubeServiceTest, APageWithoutVideosOrAMissingPageRecordsTheErrorOnTheS
     std::string page;
     std::string message;
   };
-  for (const Case& c : {Case{"links.html", "yt-dlp does not support this address."},
-                        Case{"missing.html", "[generic] None: Unable to download webpage: HTTP Error 404"}}) {
+  for (const Case& c :
+       {Case{"links.html", "yt-dlp does not support this address."},
+        Case{"missing.html", "[generic] None: Unable to download webpage: HTTP Error 404"}}) {
     const auto source = library->addSource(site.url(c.page));
     try {
       service.index(source);
@@ -196,7 +198,8 @@ TEST_F(YouTubeServiceTest, FailedDownloadsAreMarkedAndExplained) {
        "Far: No internet connection."},
   };
   for (const auto& c : cases) {
-    library->recordDownload(VideoSidecar{.id = c.video.id, .title = c.video.title, .fileName = "none"});
+    library->recordDownload(
+        VideoSidecar{.id = c.video.id, .title = c.video.title, .fileName = "none"});
     Events events;
     try {
       service.download(c.video, VideoQuality::p480, std::ref(events));
@@ -294,13 +297,15 @@ TEST_F(YouTubeServiceTest, AFailingExitThatLeftTheVideoFileIsStillRecorded) {
   test::writeFile(bin / "yt-dlp",
                   "#!/bin/sh\n"
                   "while [ \"$1\" != \"--paths\" ]; do shift; done\n"
-                  "cp '" + (site.root() / "clip.mp4").string() + "' \"$2/dbl.mp4\"\n"
-                  "echo 'ERROR: postprocessing failed' >&2\nexit 1\n");
+                  "cp '" +
+                      (site.root() / "clip.mp4").string() +
+                      "' \"$2/dbl.mp4\"\n"
+                      "echo 'ERROR: postprocessing failed' >&2\nexit 1\n");
   fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
   ::setenv("LARKSPURHOLD_BIN_DIR", bin.path().c_str(), 1);
   Events events;
-  const auto video = service.download(Video{.id = "dbl", .title = "Double"}, VideoQuality::p480,
-                                      std::ref(events));
+  const auto video =
+      service.download(Video{.id = "dbl", .title = "Double"}, VideoQuality::p480, std::ref(events));
   ::unsetenv("LARKSPURHOLD_BIN_DIR");
   EXPECT_EQ(video.status, Video::Status::downloaded);
   EXPECT_EQ(video.fileName, "dbl.mp4");
@@ -319,7 +324,8 @@ TEST(YouTubeServiceClassify, TurnsErrorOutputIntoMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {lines[0], "YouTube is asking for sign-in (bot check). Try again later or from a different network."},
+      {lines[0],
+       "YouTube is asking for sign-in (bot check). Try again later or from a different network."},
       {lines[1], "This video is private."},
       {lines[2], "This video is unavailable."},
       {"ERROR: Unsupported URL: http://x/\n", "yt-dlp does not support this address."},
@@ -327,7 +333,8 @@ TEST(YouTubeServiceClassify, TurnsErrorOutputIntoMessages) {
        "This video is private."},
       {"ERROR: [generic] None: <urlopen error [Errno -3] Temporary failure in name resolution>",
        "[generic] None: <urlopen error [Errno -3] Temporary failure in name resolution>"},
-      {"<urlopen error [Errno -3] Temporary failure in name resolution>", "No internet connection."},
+      {"<urlopen error [Errno -3] Temporary failure in name resolution>",
+       "No internet connection."},
       {"gaierror(-2, 'Name or service not known')", "No internet connection."},
       {"WARNING: one\n\nWARNING: two\n\n", "WARNING: two"},
       {"", "yt-dlp exited with an error."},

@@ -81,8 +81,8 @@ TEST(YtDlpCommand, ListingAddsLimitAndNoPlaylistForSingleVideos) {
 }
 
 TEST(YtDlpCommand, DownloadArgumentsCarryQualityFoldersAndTheFfmpegFolderWhenFound) {
-  const auto without = YtDlpCommand::downloadArguments("https://youtu.be/x", VideoQuality::p720,
-                                                       "/lib/videos", "/lib/videos/.a", std::nullopt);
+  const auto without = YtDlpCommand::downloadArguments(
+      "https://youtu.be/x", VideoQuality::p720, "/lib/videos", "/lib/videos/.a", std::nullopt);
   ASSERT_EQ(without.size(), 41u);
   EXPECT_EQ(without[6], YtDlpCommand::formatSelector(VideoQuality::p720));
   EXPECT_EQ(without[12], "en.*,en");

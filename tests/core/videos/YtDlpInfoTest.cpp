@@ -37,8 +37,8 @@ TEST(YtDlpInfo, FlattensListingsToTheirVideos) {
 }
 
 TEST(YtDlpInfo, RefusesMistypedDocumentsWithTheMetadataTexts) {
-  for (const char* json : {R"({"duration": "12"})", R"({"entries": [{"height": 1.5}]})",
-                           "not json", R"([1, 2])", R"({"formats": [{"tbr": "x"}]})"}) {
+  for (const char* json : {R"({"duration": "12"})", R"({"entries": [{"height": 1.5}]})", "not json",
+                           R"([1, 2])", R"({"formats": [{"tbr": "x"}]})"}) {
     try {
       YtDlpInfo::decode(json);
       ADD_FAILURE() << json;
@@ -54,10 +54,16 @@ TEST(YtDlpInfo, RefusesMistypedDocumentsWithTheMetadataTexts) {
 
 TEST(YtDlpInfo, DerivesThumbnailChannelAndPage) {
   const auto thumbnail = [](const char* json) { return YtDlpInfo::decode(json).thumbnailURL(); };
-  EXPECT_EQ(thumbnail(R"({"thumbnails": [{"url": "a", "width": 320}, {"url": "b"}, {"url": "c", "width": 320}]})"), "a");
-  EXPECT_EQ(thumbnail(R"({"thumbnails": [{"url": "a", "width": 120}, {"url": "b", "width": 480}]})"), "b");
+  EXPECT_EQ(
+      thumbnail(
+          R"({"thumbnails": [{"url": "a", "width": 320}, {"url": "b"}, {"url": "c", "width": 320}]})"),
+      "a");
+  EXPECT_EQ(
+      thumbnail(R"({"thumbnails": [{"url": "a", "width": 120}, {"url": "b", "width": 480}]})"),
+      "b");
   EXPECT_EQ(thumbnail(R"({"thumbnail": "t", "thumbnails": [{"url": "b", "width": 480}]})"), "t");
-  EXPECT_EQ(thumbnail(R"({"thumbnails": [{"width": 480}, {"url": "b", "width": 100}]})"), std::nullopt);
+  EXPECT_EQ(thumbnail(R"({"thumbnails": [{"width": 480}, {"url": "b", "width": 100}]})"),
+            std::nullopt);
   EXPECT_EQ(fixture("channel-tabs.json").entries->at(0).entries->at(0).thumbnailURL(),
             "https://i.ytimg.com/vi/aaaaaaaaaa1/hqdefault_wide.jpg");
 
@@ -100,8 +106,10 @@ TEST(SizeEstimator, EstimatesFromFormatsOrFallsBackToTheDuration) {
       {"site formats at 360p", 600, VideoQuality::p360, formats, 26'000'000},
       // 136 has no size: 1100 kbit/s for 600 s.
       {"site formats at 720p", 600, VideoQuality::p720, formats, 82'500'000 + 9'700'000},
-      {"combined streams only", 600, VideoQuality::p480, std::vector{combinedSmall, combinedTall}, 9},
-      {"video without sizes falls back", 600, VideoQuality::p480, std::vector{avcNoSize, m4a}, 69'600'000},
+      {"combined streams only", 600, VideoQuality::p480, std::vector{combinedSmall, combinedTall},
+       9},
+      {"video without sizes falls back", 600, VideoQuality::p480, std::vector{avcNoSize, m4a},
+       69'600'000},
       {"video size without audio", 600, VideoQuality::p480, std::vector{videoOnly}, 50},
       {"every format too tall", 600, VideoQuality::p480, std::vector{tooTall}, 69'600'000},
       {"no formats: ten minutes at 480p", 600, VideoQuality::p480, std::nullopt, 69'600'000},
@@ -110,7 +118,8 @@ TEST(SizeEstimator, EstimatesFromFormatsOrFallsBackToTheDuration) {
       {"negative duration", -5, VideoQuality::p480, std::nullopt, std::nullopt},
       {"no duration", std::nullopt, VideoQuality::p720, std::nullopt, std::nullopt},
       {"endless duration", 1e300, VideoQuality::p720, std::nullopt, std::nullopt},
-      {"infinite duration", std::numeric_limits<double>::infinity(), VideoQuality::p720, std::nullopt, std::nullopt},
+      {"infinite duration", std::numeric_limits<double>::infinity(), VideoQuality::p720,
+       std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SizeEstimator::estimate(c.duration, c.quality, c.formats), c.bytes) << c.name;

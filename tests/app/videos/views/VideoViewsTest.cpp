@@ -30,8 +30,10 @@ const bool ffmpegBackend = [] { return ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0)
 TEST(VideoViews, PlaysADownloadedClipFromItsSavedPosition) {
   ASSERT_TRUE(ffmpegBackend);
   test::VideoScreens screens;
-  test::runOrThrow("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 12 "
-                   "-c:v libx264 -pix_fmt yuv420p '" + (screens.videos() / "clip.mp4").string() + "'");
+  test::runOrThrow(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 12 "
+      "-c:v libx264 -pix_fmt yuv420p '" +
+      (screens.videos() / "clip.mp4").string() + "'");
   screens.library().recordDownload(
       VideoSidecar{.id = "clip", .title = "Clip", .durationSeconds = 12, .fileName = "clip.mp4"});
   screens.library().savePlaybackPosition("clip", 6.0);
