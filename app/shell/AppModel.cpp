@@ -20,6 +20,7 @@
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
+#include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
@@ -32,6 +33,8 @@
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/YouTubeService.h"
 
 namespace lh {
 
@@ -218,9 +221,11 @@ void AppModel::shutdown() {
 // --- Sections and banners ---------------------------------------------------------------------
 
 void AppModel::setSection(Section section) {
+  const bool leftVideos = section_ == Section::videos && section != Section::videos;
   section_ = section;
   settings_.defaults().set("lastSection", std::string(rawValue(section)));
-  // Leaving the videos section pauses the video player, which arrives with the videos screen.
+  // The player keeps its video while the user is elsewhere, paused at the place they left.
+  if (leftVideos) videosScreen_->player().pause();
   emit sectionChanged(section);
 }
 
@@ -298,20 +303,29 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
       return {};
     }
   };
+  videoLibrary_ = std::make_shared<VideoLibraryService>(layout, database);
+  youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_,
+                                     videoLibrary_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
-  // Page files without rows (copied in, or left by an interrupted save) join the index; the
-  // screens reload when any did. The videos are brought in line with their folders, and the
-  // documents re-indexed, here once those subsystems exist.
+  // Page files without rows (copied in, or left by an interrupted save) join the index, and the
+  // videos are brought in line with their folders (the documents are re-indexed here once that
+  // subsystem exists); the screens reload when anything changed.
   runInBackground(
       this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
       [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
         if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
+      });
+  runInBackground(
+      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
+      [this, videos = videoLibrary_](Outcome<int>& outcome) {
+        // A failed rescan leaves the rows as they were; the next open tries again.
+        if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
       });
 }
 
@@ -396,6 +410,8 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   database_.reset();
   pageService_.reset();
   mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -415,6 +431,8 @@ void AppModel::startNewLibrary() {
   database_.reset();
   pageService_.reset();
   mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -527,6 +545,9 @@ void AppModel::itemFinished(const FinishedDownload& item) {
                              item.title, freshIdentifier());
   }
   services_.badge->setCount(services_.downloads->activeItems());
+  ++finishedDownloads_;
+  if (!item.failure) ++completedDownloads_;
+  emit downloadsFinished();
 }
 
 void AppModel::installVolumeObservers() {

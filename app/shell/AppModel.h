@@ -63,6 +63,8 @@ class PagesScreen;
 class ScenariosScreen;
 class SourcesScreen;
 class VideosScreen;
+class VideoLibraryService;
+class YouTubeService;
 
 // Whether a library is open, expected on an absent drive, or not chosen.
 struct LibraryState {
@@ -255,6 +257,15 @@ class AppModel : public QObject {
   void setShowImportSheet(bool shown);
   // The overall status of the last offline drill, once one has run.
   std::optional<ReadinessStatus> lastDrillStatus() const { return lastDrillStatus_; }
+
+  // --- Videos --------------------------------------------------------------------------------
+  // The open library's video store and yt-dlp driver; null while no library is open.
+  const std::shared_ptr<VideoLibraryService>& videoLibrary() const { return videoLibrary_; }
+  const std::shared_ptr<YouTubeService>& youtube() const { return youtube_; }
+  // Download queue items that finished since start: completed or failed, and completed only.
+  // downloadsFinished is emitted when they change; screens reload their lists then.
+  int finishedDownloads() const { return finishedDownloads_; }
+  int completedDownloads() const { return completedDownloads_; }
   // The download queue (empty until the downloads subsystem plugs in).
   DownloadQueue& downloads() const { return *services_.downloads; }
   // Whether the app can check for its own updates (never on this platform yet).
@@ -309,6 +320,7 @@ class AppModel : public QObject {
   void showImportSheetChanged(bool shown);
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
+  void downloadsFinished();
 
  private:
   struct SyncResult;
@@ -356,6 +368,10 @@ class AppModel : public QObject {
   bool showImportSheet_ = false;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
+  std::shared_ptr<VideoLibraryService> videoLibrary_;
+  std::shared_ptr<YouTubeService> youtube_;
+  int finishedDownloads_ = 0;
+  int completedDownloads_ = 0;
   bool llmRequested_ = false;
   bool started_ = false;
   // Model starts submitted and not yet completed: a request for the model waits for them.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/storage/UserFacingError.h"
+#include "core/videos/Video.h"
 
 namespace lh {
 
@@ -53,6 +54,14 @@ class DownloadQueue {
                            std::int64_t /*sizeBytes*/, const std::string& /*title*/) {}
   // Whether the item `id` is in the queue and has neither completed nor failed.
   virtual bool isUnfinished(const std::string& /*id*/) const { return false; }
+  // --- Videos ---------------------------------------------------------------------------------
+  // Queues one video item per video (none for a video that already has an unfinished item),
+  // each with its expected size (`expectedBytes[i]` for `videos[i]`; absent when unknown),
+  // marks them "queued" in the index and starts the queue. GUI thread.
+  virtual void enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
+                             const std::vector<std::optional<std::int64_t>>& expectedBytes) {
+    (void)videos, (void)quality, (void)expectedBytes;
+  }
 };
 
 // Desktop notifications (org.freedesktop.Notifications).

@@ -9,6 +9,8 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/sources/SourcesView.h"
+#include "app/videos/VideosView.h"
 
 namespace lh {
 namespace {
@@ -91,19 +93,23 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
-    case Section::pages:
-      screen = new WebSlot(model, section, "pages", parent);
+    case Section::chat:
+      screen = new ChatView(model, parent);
       break;
     case Section::maps:
       screen = new WebSlot(model, section, "maps", parent);
       break;
-    case Section::chat:
-      screen = new ChatView(model, parent);
+    case Section::videos:
+      screen = new VideosView(model, parent);
+      break;
+    case Section::pages:
+      screen = new WebSlot(model, section, "pages", parent);
+      break;
+    case Section::sources:
+      screen = new SourcesView(model, parent);
       break;
     case Section::scenarios:
     case Section::documents:
-    case Section::videos:
-    case Section::sources:
     case Section::downloads:
     case Section::readiness:
     case Section::backup:

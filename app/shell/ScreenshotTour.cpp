@@ -225,6 +225,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addChatTourSteps(context, steps);
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
+  addVideosTourSteps(context, steps);
   return steps;
 }
 

@@ -52,5 +52,7 @@ void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The video screens' states (app/videos/VideosTour.cpp).
+void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

@@ -10,6 +10,7 @@
 
 #include "core/assistant/PageRetriever.h"
 #include "core/assistant/ReferenceRetriever.h"
+#include "core/assistant/VideoRetriever.h"
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
 #include "core/storage/RunConcurrently.h"
@@ -125,7 +126,8 @@ class Admission {
 
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
-    PassageStyle fieldGuideStyle, std::shared_ptr<const PageService> pages) {
+    PassageStyle fieldGuideStyle, std::shared_ptr<const PageService> pages,
+    std::shared_ptr<VideoLibraryService> videos) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -151,6 +153,9 @@ RetrievalCoordinator RetrievalCoordinator::standard(
                                            PassageStyle::window(900)),
   };
   if (pages) coordinator.retrievers.push_back(std::make_shared<PageRetriever>("pages", pages));
+  if (videos) {
+    coordinator.retrievers.push_back(std::make_shared<VideoRetriever>("videos", std::move(videos)));
+  }
   return coordinator;
 }
 

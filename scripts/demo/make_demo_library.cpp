@@ -18,6 +18,8 @@
 // install time, and a setting is written only when it differs.
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -32,7 +34,9 @@
 
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
+#include "core/processes/HelperBinary.h"
 #include "core/storage/AppSettings.h"
+#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/InstalledArtefact.h"
@@ -40,6 +44,8 @@
 #include "core/storage/PhysicalMemory.h"
 #include "core/storage/UserDefaults.h"
 #include "core/storage/ZimBook.h"
+#include "core/videos/Thumbnailer.h"
+#include "core/videos/VideoLibraryService.h"
 
 namespace {
 
@@ -200,6 +206,67 @@ void writeSettings(const fs::path& configHome, const lh::LibraryLayout& layout) 
   if (!settings.setupCompleted()) settings.setSetupCompleted(true);
 }
 
+// Two short clips made by ffmpeg with subtitles, as if downloaded, and a channel whose listing
+// names them beside videos not yet downloaded: the video screens then have something to show.
+void addDemoVideos(const lh::LibraryLayout& layout, const std::shared_ptr<lh::IndexDatabase>& index) {
+  lh::VideoLibraryService videos(layout, index);
+  const auto source = videos.addSource("https://www.youtube.com/@larkspurhold-demo");
+  const auto listing = lh::YtDlpInfo::decode(R"json({"title": "Field Skills (demo)", "channel": "Field Skills",
+      "entries": [
+        {"id": "demo-water", "title": "Making water safe to drink", "duration": 40, "upload_date": "20250412"},
+        {"id": "demo-splint", "title": "Splinting a forearm with what you carry", "duration": 16, "upload_date": "20250301"},
+        {"id": "demo-fire", "title": "Lighting a fire in wet weather", "duration": 754, "upload_date": "20250120"},
+        {"id": "demo-knots", "title": "Five knots worth knowing", "duration": 1210, "upload_date": "20241102"},
+        {"id": "demo-radio", "title": "Listening for emergency broadcasts", "duration": 433, "upload_date": "20240915"}]})json");
+  index->db()->transaction([&] { videos.recordIndex(listing, listing.videos(), source.id); });
+  struct Clip {
+    const char* id;
+    const char* title;
+    int seconds;
+    const char* subtitles;
+  };
+  const Clip clips[] = {
+      {"demo-water", "Making water safe to drink", 40,
+       "WEBVTT\n\n00:00:01.000 --> 00:00:05.000\nBring the water to a rolling boil for one full "
+       "minute.\n\n00:00:06.000 --> 00:00:10.000\nAbove two thousand metres, boil it for three "
+       "minutes.\n\n00:00:22.000 --> 00:00:28.000\nLet it cool in a clean, covered container."
+       "\n\n00:00:30.000 --> 00:00:36.000\nWithout fuel, filter it through cloth and leave it "
+       "in clear bottles in full sun for a day.\n"},
+      {"demo-splint", "Splinting a forearm with what you carry", 16,
+       "WEBVTT\n\n00:00:01.000 --> 00:00:06.000\nPad the splint and support the joints above "
+       "and below the break.\n\n00:00:08.000 --> 00:00:14.000\nCheck the fingers stay warm and "
+       "pink after tying.\n"},
+  };
+  const auto folder = layout.videosFolder();
+  const auto ffmpeg = lh::locate(lh::HelperBinary::ffmpeg);
+  for (const Clip& clip : clips) {
+    const std::string id = clip.id;
+    if (!fs::exists(folder / (id + ".mp4"))) {
+      if (!ffmpeg) throw std::runtime_error("ffmpeg is missing: the demo videos cannot be made");
+      const std::string command = "'" + ffmpeg->url.string() +
+                                  "' -nostdin -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 "
+                                  "-f lavfi -i sine=frequency=440 -t " + std::to_string(clip.seconds) +
+                                  " -c:v libx264 -pix_fmt yuv420p -c:a aac '" +
+                                  (folder / (id + ".mp4")).string() + "'";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make " + id);
+    }
+    lh::AtomicFile::write(folder / (id + ".en.vtt"), clip.subtitles);
+    if (!fs::exists(folder / (id + ".jpg")) && ffmpeg) {
+      lh::Thumbnailer::makeThumbnail(ffmpeg->url, folder / (id + ".mp4"), folder / (id + ".jpg"), 3.0);
+    }
+    const lh::VideoSidecar sidecar{.id = id, .title = clip.title, .channel = "Field Skills",
+                                   .durationSeconds = clip.seconds, .quality = "480p",
+                                   .fileName = id + ".mp4",
+                                   .thumbnailFile = fs::exists(folder / (id + ".jpg"))
+                                                        ? std::optional(id + ".jpg") : std::nullopt,
+                                   .subtitleFile = id + ".en.vtt",
+                                   .downloadedAt = std::chrono::time_point_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now())};
+    lh::AtomicFile::write(folder / (id + ".json"), sidecar.encode());
+    videos.recordDownload(sidecar, std::nullopt, source.id);
+  }
+}
+
 void makeDemo(const Options& options) {
   if (!fs::exists(options.books / "stamp")) {
     throw std::runtime_error("the sample books are not built in " + options.books.string() +
@@ -209,7 +276,8 @@ void makeDemo(const Options& options) {
 
   const lh::LibraryLayout layout(options.root / "library");
   layout.createIfNeeded();
-  lh::IndexDatabase index(layout.databaseURL());
+  auto shared = std::make_shared<lh::IndexDatabase>(layout.databaseURL());
+  lh::IndexDatabase& index = *shared;
   for (const DemoBook& book : demoBooks()) {
     const fs::path source = options.books / book.fileName;
     const fs::path target = layout.zimFolder() / book.fileName;
@@ -226,6 +294,8 @@ void makeDemo(const Options& options) {
     const bool copied = installFile(source, layout.mapsFolder() / map, lh::Checksum::sha256File(source), layout);
     std::printf("demo: %s %s\n", copied ? "installed" : "kept", map);
   }
+  addDemoVideos(layout, shared);
+  std::printf("demo: videos in %s\n", layout.videosFolder().c_str());
   writeSettings(options.root / "config", layout);
   std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
               (options.root / "config").c_str());
