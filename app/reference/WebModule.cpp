@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "app/documents/DocumentsView.h"
+#include "app/pages/PagesView.h"
+#include "app/maps/MapsView.h"
 #include "app/reference/LibraryView.h"
 #include "app/reference/WebView.h"  // LibraryView.h uses it whole
 #include "app/shell/AppModel.h"
@@ -84,6 +86,8 @@ Q_DECL_EXPORT QWidget* lh_web_makeView(const char* name, lh::AppModel* model, QW
   const std::string_view view = name != nullptr ? name : "";
   if (view == "library") return new lh::LibraryView(*model, parent);
   if (view == "documents") return new lh::DocumentsView(*model, parent);
+  if (view == "pages") return new lh::PagesView(*model, parent);
+  if (view == "maps") return new lh::MapsView(*model, parent);
   return nullptr;
 }
 

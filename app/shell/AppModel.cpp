@@ -12,22 +12,32 @@
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsScreen.h"
+#include "app/maps/LocationService.h"
 #include "app/maps/MapsScreen.h"
 #include "app/pages/PagesScreen.h"
 #include "app/reference/LibraryScreen.h"
 #include "app/scenarios/ScenariosScreen.h"
+#include "app/shell/GlobalSearchState.h"
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
+#include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
 #include "core/documents/DocumentService.h"
 #include "core/documents/LibraryImporter.h"
+#include "core/documents/LocalVideoImport.h"
+#include "core/maps/MapRules.h"
+#include "core/storage/ByteFormat.h"
+#include "core/maps/MapsService.h"
+#include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/YouTubeService.h"
 
 namespace lh {
 
@@ -175,7 +185,9 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       sourcesScreen_(std::make_unique<SourcesScreen>()),
       kiwix_(std::make_shared<KiwixServeService>(ports.kiwix)),
       llama_(std::make_shared<LlamaServerService>(ports.llama)),
-      chat_(std::make_unique<ChatController>()),
+      chat_(std::make_unique<ChatController>(&settings)),
+      globalSearch_(std::make_unique<GlobalSearchState>()),
+      location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
   if (!services_.downloads) services_.downloads = std::make_shared<NoDownloads>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
@@ -212,9 +224,11 @@ void AppModel::shutdown() {
 // --- Sections and banners ---------------------------------------------------------------------
 
 void AppModel::setSection(Section section) {
+  const bool leftVideos = section_ == Section::videos && section != Section::videos;
   section_ = section;
   settings_.defaults().set("lastSection", std::string(rawValue(section)));
-  // Leaving the videos section pauses the video player, which arrives with the videos screen.
+  // The player keeps its video while the user is elsewhere, paused at the place they left.
+  if (leftVideos) videosScreen_->player().pause();
   emit sectionChanged(section);
 }
 
@@ -258,6 +272,9 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   const bool sameLibrary = layout_ && *layout_ == layout;
   layout_ = layout;
   database_ = database;
+  pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
+  // In place before the state changes: screens that follow the library ask for it then.
+  mapsService_ = std::make_shared<MapsService>(layout);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -280,8 +297,6 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   setSharing(false);
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
-  // Saved pages and local videos join folder import with their services.
-  importer_ = std::make_shared<LibraryImporter>(documentService_, layout);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
@@ -293,15 +308,39 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
       return {};
     }
   };
+  videoLibrary_ = std::make_shared<VideoLibraryService>(layout, database);
+  // Folder import reaches saved pages and videos through their services.
+  importer_ = std::make_shared<LibraryImporter>(
+      documentService_, layout,
+      [pages = pageService_](const std::filesystem::path& file) {
+        pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+      },
+      [videos = videoLibrary_, layout](const std::filesystem::path& file, bool copy) {
+        return LocalVideoImport::importVideo(*videos, layout, file, copy);
+      });
+  youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, documentService_));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_,
+                                     videoLibrary_, documentService_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
-  // The saved pages and videos are brought in line with their folders here once those
-  // subsystems exist.
+  // Page files without rows (copied in, or left by an interrupted save) join the index, and the
+  // videos are brought in line with their folders, and so are the documents; the screens reload
+  // when anything changed.
+  runInBackground(
+      this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
+      [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
+        if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
+      });
+  runInBackground(
+      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
+      [this, videos = videoLibrary_](Outcome<int>& outcome) {
+        // A failed rescan leaves the rows as they were; the next open tries again.
+        if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
+      });
   reindexDocuments();
 }
 
@@ -344,7 +383,8 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files) {
   const std::size_t count = files.size();
   runInBackground(
       this,
-      [documents = documentService_, files = std::move(files), post](std::stop_token) {
+      [documents = documentService_, importer = importer_, files = std::move(files),
+       post](std::stop_token) {
         Tally tally;
         for (std::size_t i = 0; i < files.size(); ++i) {
           const std::filesystem::path& file = files[i];
@@ -362,11 +402,10 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files) {
               } else {
                 ++tally.already;
               }
+            } else if (importer->importFile(file, true)) {
+              ++tally.added;
             } else {
-              // Local videos and saved pages join here with their services
-              // (LibraryImporter's video and page imports).
-              throw UserFacingError("Unsupported file",
-                                    file.filename().string() + " is not a PDF, EPUB or text file.");
+              ++tally.already;
             }
           } catch (...) {
             ++tally.failed;
@@ -493,6 +532,10 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   reindexTask_.cancel();
   documentService_.reset();
   importer_.reset();
+  pageService_.reset();
+  mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -513,6 +556,10 @@ void AppModel::startNewLibrary() {
   reindexTask_.cancel();
   documentService_.reset();
   importer_.reset();
+  pageService_.reset();
+  mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -625,6 +672,9 @@ void AppModel::itemFinished(const FinishedDownload& item) {
                              item.title, freshIdentifier());
   }
   services_.badge->setCount(services_.downloads->activeItems());
+  ++finishedDownloads_;
+  if (!item.failure) ++completedDownloads_;
+  emit downloadsFinished();
 }
 
 void AppModel::installVolumeObservers() {
@@ -854,6 +904,32 @@ void AppModel::setSharing(bool sharing) {
   emit sharingChanged(sharing);
 }
 
+void AppModel::open(const SourceRef& source, const std::optional<std::string>& highlight) {
+  setPendingHighlight(std::nullopt);
+  Section section = section_;
+  std::visit(
+      [&](const auto& item) {
+        using Item = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<Item, SourceRef::ZimArticle>) {
+          setPendingArticle(PendingArticle{item.book, item.path});
+          setPendingHighlight(highlight);
+          section = Section::library;
+        } else if constexpr (std::is_same_v<Item, SourceRef::Page>) {
+          setPendingPageId(item.id);
+          setPendingHighlight(highlight);
+          section = Section::pages;
+        } else if constexpr (std::is_same_v<Item, SourceRef::Video>) {
+          setPendingVideo(PendingVideo{item.id, item.startSeconds});
+          section = Section::videos;
+        } else {
+          setPendingDocument(PendingDocument{item.id, static_cast<int>(item.page)});
+          section = Section::documents;
+        }
+      },
+      source.value);
+  setSection(section);
+}
+
 void AppModel::setPendingArticle(std::optional<PendingArticle> article) {
   pendingArticle_ = std::move(article);
   emit pendingArticleChanged();
@@ -889,6 +965,89 @@ void AppModel::setShowImportSheet(bool shown) {
   if (showImportSheet_ == shown) return;
   showImportSheet_ = shown;
   emit showImportSheetChanged(shown);
+}
+
+}  // namespace lh
+
+namespace lh {
+
+void AppModel::bumpLibraryGeneration() {
+  ++libraryGeneration_;
+  emit libraryGenerationChanged(libraryGeneration_);
+}
+
+void AppModel::notify(const std::string& title, const std::string& body,
+                      const std::string& identifier) {
+  services_.notifier->post(title, body, identifier);
+}
+
+bool AppModel::hasDetailedWorldMap() const {
+  if (!mapsService_) return false;
+  const auto maps = mapsService_->maps();
+  return std::any_of(maps.begin(), maps.end(), [](const auto& map) { return map.isDetailedWorldMap(); });
+}
+
+bool AppModel::isDownloadingWorldMap() const {
+  return services_.downloads->isUnfinished(worldMapItemId);
+}
+
+void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
+  if (!layout_) {
+    if (done) done();
+    return;
+  }
+  const std::string url = MapRules::planetBaseURL() + MapRules::planetDateStamp(std::chrono::system_clock::now()) + ".pmtiles";
+  struct Sizes {
+    std::int64_t size = 0;
+    LibraryLayout::VolumeCapacity capacity;
+  };
+  runInBackground(
+      this,
+      [url, layout = *layout_](std::stop_token stop) {
+        return Sizes{remoteFileSize(url, stop), layout.volumeCapacity()};
+      },
+      [this, url, layout = *layout_, confirm = std::move(confirm), done = std::move(done)](Outcome<Sizes>& outcome) {
+        try {
+          const Sizes sizes = outcome.value();
+          if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
+            report(UserFacingError(
+                "Not enough space for the full world map",
+                "The full world map needs " + ByteFormat::string(sizes.size) + "; the library drive has " +
+                    ByteFormat::string(sizes.capacity.available) + " free and must keep 2 GB.",
+                "Free some space or move the library to a larger drive."));
+          } else if (confirm && confirm("Download the full-detail world map?",
+                                        ByteFormat::string(sizes.size) + " to download; " +
+                                            ByteFormat::string(sizes.capacity.available) +
+                                            " free on the library drive.")) {
+            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles", sizes.size,
+                                             "World map — full street detail");
+          }
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
+}
+
+void AppModel::importMapFile(const std::filesystem::path& file, std::function<void()> done) {
+  if (!mapsService_) {
+    if (done) done();
+    return;
+  }
+  mapsScreen_->setImporting(true);
+  runInBackground(
+      this, [service = mapsService_, file](std::stop_token) { return service->install(file); },
+      [this, done = std::move(done)](Outcome<OfflineMap>& outcome) {
+        mapsScreen_->setImporting(false);
+        try {
+          mapsScreen_->setSelected(outcome.value());
+          bumpLibraryGeneration();
+          setSection(Section::maps);
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
 }
 
 }  // namespace lh

@@ -5,9 +5,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/chat/ChatView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/sources/SourcesView.h"
+#include "app/videos/VideosView.h"
 
 namespace lh {
 namespace {
@@ -94,11 +97,21 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = new WebSlot(model, section, "documents", parent);
       break;
     case Section::chat:
-    case Section::scenarios:
+      screen = new ChatView(model, parent);
+      break;
     case Section::maps:
+      screen = new WebSlot(model, section, "maps", parent);
+      break;
     case Section::videos:
+      screen = new VideosView(model, parent);
+      break;
     case Section::pages:
+      screen = new WebSlot(model, section, "pages", parent);
+      break;
     case Section::sources:
+      screen = new SourcesView(model, parent);
+      break;
+    case Section::scenarios:
     case Section::downloads:
     case Section::readiness:
     case Section::backup:

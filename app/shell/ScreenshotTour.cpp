@@ -221,8 +221,12 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addWindowSteps(steps);
   addLibrarySteps(steps);
   // Each area's own states, in its own file (app/<area>/*Tour.cpp).
-  [[maybe_unused]] const TourContext context{model_, window_};
+  const TourContext context{model_, window_};
+  addChatTourSteps(context, steps);
   addDocumentsTourSteps(context, steps);
+  addPagesTourSteps(context, steps);
+  addMapsTourSteps(context, steps);
+  addVideosTourSteps(context, steps);
   return steps;
 }
 

@@ -50,4 +50,12 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+// Each area's own states.
+void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
+void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The video screens' states (app/videos/VideosTour.cpp).
+void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 }  // namespace lh

@@ -9,7 +9,9 @@
 #include <unordered_set>
 
 #include "core/assistant/DocumentRetriever.h"
+#include "core/assistant/PageRetriever.h"
 #include "core/assistant/ReferenceRetriever.h"
+#include "core/assistant/VideoRetriever.h"
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
 #include "core/storage/RunConcurrently.h"
@@ -125,7 +127,8 @@ class Admission {
 
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
-    PassageStyle fieldGuideStyle, std::shared_ptr<const DocumentService> documents) {
+    PassageStyle fieldGuideStyle, std::shared_ptr<const PageService> pages,
+    std::shared_ptr<VideoLibraryService> videos, std::shared_ptr<const DocumentService> documents) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -153,6 +156,10 @@ RetrievalCoordinator RetrievalCoordinator::standard(
   if (documents) {
     coordinator.retrievers.push_back(
         std::make_shared<DocumentRetriever>("documents", std::move(documents)));
+  }
+  if (pages) coordinator.retrievers.push_back(std::make_shared<PageRetriever>("pages", pages));
+  if (videos) {
+    coordinator.retrievers.push_back(std::make_shared<VideoRetriever>("videos", std::move(videos)));
   }
   return coordinator;
 }

@@ -30,6 +30,8 @@
 namespace lh {
 
 class DocumentService;
+class PageService;
+class VideoLibraryService;
 
 struct RetrievalCoordinator {
   // When a field-guide passage clearly is the procedure the user asked about (see
@@ -80,10 +82,14 @@ struct RetrievalCoordinator {
   // whose artefact id begins "zim-fieldguide", every term probed, cut by `fieldGuideStyle`; the
   // app passes procedure(3700, 4800)) and all reference books ("reference": text windows of 900
   // characters), both on `reference`, with the other fields at their standard values. Book roles
-  // come from the catalogue (encyclopaedic for a book without one). Then, when given, the
-  // imported documents ("documents"); saved pages and videos belong after them, in that order.
+  // come from the catalogue (encyclopaedic for a book without one). The retrievers of documents,
+  // saved pages and videos follow these two, in that order: the imported documents
+  // ("documents") when `documents` is given, saved pages ("pages") when `pages` is, then the
+  // video transcripts ("videos") when `videos` is.
   static RetrievalCoordinator standard(std::shared_ptr<ReferenceLibraryService> reference,
                                        Catalogue catalogue, PassageStyle fieldGuideStyle,
+                                       std::shared_ptr<const PageService> pages = {},
+                                       std::shared_ptr<VideoLibraryService> videos = nullptr,
                                        std::shared_ptr<const DocumentService> documents = nullptr);
 
   // The search terms of a text: lower-cased, cut at every character that is not a letter, mark or

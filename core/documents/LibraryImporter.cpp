@@ -104,6 +104,25 @@ fs::path LibraryImporter::placePage(const fs::path& file) const {
   }
 }
 
+bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
+  const std::string extension = lowercasedExtension(file);
+  if (videoExtensions().contains(extension)) {
+    if (!videos_) {
+      throw UserFacingError("Videos not supported", "This library cannot take local videos.");
+    }
+    return videos_(file, copyVideos);
+  }
+  if (pageExtensions().contains(extension)) {
+    if (!pages_) {
+      throw UserFacingError("Saved pages not supported", "This library cannot take saved pages.");
+    }
+    pages_(placePage(file));
+    return true;
+  }
+  throw UserFacingError("Unsupported file",
+                        file.filename().string() + " is not a PDF, EPUB, text, video or web page file.");
+}
+
 LibraryImporter::Progress LibraryImporter::importFolder(
     const fs::path& folder, bool copyVideos, const std::function<void(const Progress&)>& progress,
     std::stop_token stop) {
@@ -129,24 +148,14 @@ LibraryImporter::Progress LibraryImporter::importFolder(
         } else {
           ++tally.duplicates;
         }
-      } else if (videoExtensions().contains(extension)) {
-        if (!videos_) {
-          throw UserFacingError("Videos not supported",
-                                "This library cannot take local videos yet.");
-        }
-        if (videos_(file, copyVideos)) {
+      } else if (videoExtensions().contains(extension) || pageExtensions().contains(extension)) {
+        if (importFile(file, copyVideos)) {
           ++tally.imported;
-          ++tally.bySubject[Subject::skills];
+          // Videos count under field skills; saved pages under no subject.
+          if (videoExtensions().contains(extension)) ++tally.bySubject[Subject::skills];
         } else {
           ++tally.duplicates;
         }
-      } else if (pageExtensions().contains(extension)) {
-        if (!pages_) {
-          throw UserFacingError("Saved pages not supported",
-                                "This library cannot take saved pages yet.");
-        }
-        pages_(placePage(file));
-        ++tally.imported;
       } else {
         ++tally.skipped;
       }

@@ -81,6 +81,11 @@ class LibraryImporter {
                         const std::function<void(const Progress&)>& progress,
                         std::stop_token stop = {});
 
+  // Imports one video (copied, or linked without `copyVideos`) or saved page: true when it
+  // entered the library, false when it was there already. Throws the service's failure, and
+  // UserFacingError "Unsupported file" for any other kind.
+  bool importFile(const std::filesystem::path& file, bool copyVideos);
+
   // Copies an HTML file into "pages" under its own name, or under a free "-2", "-3", … name
   // when a different file has that name already, and returns where it is. A file of the same
   // content already there is reused.

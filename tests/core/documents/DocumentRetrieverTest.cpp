@@ -35,7 +35,8 @@ TEST_F(DocumentRetrieverTest, TurnsPageHitsIntoDocumentPassages) {
 
 TEST_F(DocumentRetrieverTest, StandsBetweenTheReferenceBooksAndTheRest) {
   const auto coordinator = RetrievalCoordinator::standard(
-      nullptr, [] { return std::vector<ZimBook>(); }, PassageStyle::window(100), service_);
+      nullptr, [] { return std::vector<ZimBook>(); }, PassageStyle::window(100), nullptr, nullptr,
+      service_);
   ASSERT_EQ(coordinator.retrievers.size(), 3u);
   EXPECT_EQ(coordinator.retrievers[1]->name(), "reference");
   EXPECT_EQ(coordinator.retrievers[2]->name(), "documents");

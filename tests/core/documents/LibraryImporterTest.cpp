@@ -115,3 +115,35 @@ TEST_F(LibraryImporterTest, StopsBeforeTheNextFile) {
 
 }  // namespace
 }  // namespace lh
+
+#include "core/documents/LocalVideoImport.h"
+#include "core/videos/VideoLibraryService.h"
+
+namespace lh {
+namespace {
+
+TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
+  auto videos = std::make_shared<VideoLibraryService>(layout_, database_);
+  LibraryImporter importer(service_, layout_, {}, [&](const fs::path& file, bool copy) {
+    return LocalVideoImport::importVideo(*videos, layout_, file, copy);
+  });
+  test::writeFile(sources_ / "a" / "clip.mp4", "not really a video");
+  test::writeFile(sources_ / "a" / "clip.vtt", "WEBVTT\n\n00:00.000 --> 00:02.000\nHello there\n");
+  test::writeFile(sources_ / "a" / "clip.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello\n");
+  test::writeFile(sources_ / "b" / "clip.mp4", "another video of the same name");
+  const auto final = importer.importFolder(sources_.path(), false, {});
+  EXPECT_EQ(final.imported, 1);
+  EXPECT_EQ(final.duplicates, 1);
+  EXPECT_EQ(final.bySubject.at(Subject::skills), 1);
+  const std::string id = LocalVideoImport::videoID("clip.mp4");
+  EXPECT_EQ(id.size(), 18u);
+  const fs::path folder = layout_.videosFolder();
+  EXPECT_TRUE(fs::is_symlink(folder / (id + ".mp4")));
+  EXPECT_TRUE(fs::is_regular_file(folder / (id + ".en.vtt")));
+  EXPECT_FALSE(fs::is_symlink(folder / (id + ".en.vtt")));
+  ASSERT_TRUE(videos->video(id).has_value());
+  EXPECT_EQ(videos->video(id)->status, Video::Status::downloaded);
+}
+
+}  // namespace
+}  // namespace lh
