@@ -119,8 +119,9 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
     pages_(placePage(file));
     return true;
   }
-  throw UserFacingError("Unsupported file",
-                        file.filename().string() + " is not a PDF, EPUB, text, video or web page file.");
+  throw UserFacingError(
+      "Unsupported file",
+      file.filename().string() + " is not a PDF, EPUB, text, video or web page file.");
 }
 
 LibraryImporter::Progress LibraryImporter::importFolder(

@@ -64,8 +64,8 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
       .fileName = fileName,
       .thumbnailFile = thumbnail,
       .subtitleFile = subtitle,
-      .downloadedAt = std::chrono::time_point_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now()),
+      .downloadedAt =
+          std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
       .sourceURL = source.string()};
   AtomicFile::write(folder / (id + ".json"), sidecar.encode());
   videos.recordDownload(sidecar);
