@@ -5,8 +5,7 @@
 // Lines that mean nothing give no event. No state between lines; safe on any thread.
 //
 // A number that is not finite, or a byte count that is negative or does not fit a signed 64-bit
-// integer, makes
-// the line give no event.
+// integer, makes the line give no event.
 
 #include <cstdint>
 #include <optional>
