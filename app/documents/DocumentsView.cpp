@@ -27,6 +27,7 @@
 #include "app/documents/DocumentViewers.h"
 #include "app/documents/DocumentsBody.h"
 #include "app/documents/DocumentsScreen.h"
+#include "app/documents/QuickLook.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/FileManager.h"
 
@@ -394,6 +395,13 @@ DocumentsView::DocumentsView(AppModel& model, QWidget* parent)
   auto* deleteShortcut = new QShortcut(QKeySequence::Delete, documents_);
   deleteShortcut->setContext(Qt::WidgetShortcut);
   connect(deleteShortcut, &QShortcut::activated, this, &DocumentsView::confirmTrash);
+  auto* previewShortcut = new QShortcut(QKeySequence(Qt::Key_Space), documents_);
+  previewShortcut->setContext(Qt::WidgetShortcut);
+  connect(previewShortcut, &QShortcut::activated, this, [this] {
+    const auto selected = model_.documentsScreen().selected();
+    if (!selected) return;
+    if (const auto file = body_->storedFile(*selected)) QuickLook::show({*file});
+  });
 
   connect(body_, &DocumentsBody::documentsChanged, this, [this] {
     refreshSubjects();
@@ -556,10 +564,8 @@ void DocumentsView::showRowMenu(const QPoint& position) {
                            [this, subject, document] { body_->changeSubject(subject, document); });
   }
   const auto file = body_->storedFile(document);
-  // The preview is the desktop's own viewer for the file.
   menu.addAction(tr("Quick Look"), this, [file] {
-    if (file)
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    if (file) QuickLook::show({*file});
   });
   if (document.sourceURL) {
     menu.addAction(tr("Copy Source Link"), this, [document] {

@@ -7,6 +7,8 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/FlowLayout.h
   ${CMAKE_CURRENT_LIST_DIR}/ImportHoardSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImportHoardSheet.h
+  ${CMAKE_CURRENT_LIST_DIR}/QuickLook.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuickLook.h
 )
 # The documents screen and its off-screen browser for link downloads (web engine's module).
 list(APPEND LH_APP_WEB_SOURCES

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include "app/documents/FlowLayout.h"
 #include "app/documents/ImportHoardSheet.h"
 #include "app/documents/ImportHoardState.h"
+#include "app/documents/QuickLook.h"
 #include "tests/app/documents/DocumentsTestModel.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
@@ -27,6 +29,10 @@ namespace lh {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The app chooses Qt Multimedia's ffmpeg backend before its application object exists (the
+// preview window plays media through it); so do these tests, before main() makes theirs.
+const bool ffmpegBackend = [] { return ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0) == 0; }();
 
 // A child of a fixed ideal size.
 class Box : public QWidget {
@@ -165,6 +171,42 @@ TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
   EXPECT_TRUE(status->isVisible());
   EXPECT_EQ(status->text(), QString::fromUtf8("5 / 5 · 5 imported · 0 duplicates · 0 failed"));
   EXPECT_EQ(sheet.findChild<QPushButton*>("closeOrStop")->text(), "Close");
+}
+
+TEST_F(DocumentViewsTest, QuickLookShowsEachKindAndStepsThroughSeveralFiles) {
+  ASSERT_TRUE(ffmpegBackend);
+  const auto folder = model_.folder() / "look";
+  test::writePDF(folder / "guide.pdf", {{"First page."}, {"Second page."}}, "Guide");
+  test::writeFile(folder / "damaged.pdf", "%PDF-1.4\nnot really a PDF");
+  test::writeFile(folder / "notes.txt", std::string("Boil water \xff for one minute."));
+  const struct {
+    std::filesystem::path file;
+    QString kind;
+  } cases[] = {
+      {folder / "guide.pdf", "pdf"},
+      {folder / "damaged.pdf", "error"},
+      {folder / "notes.txt", "text"},
+      {folder / "gone.txt", "error"},
+  };
+  std::vector<std::filesystem::path> files;
+  for (const auto& testCase : cases) files.push_back(testCase.file);
+  QuickLook::show(files);
+  QuickLook* window = QuickLook::shared();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(QuickLook::urls(), files);
+  auto* next = window->findChild<QPushButton*>("quickLookNext");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(window->currentIndex(), i);
+    EXPECT_EQ(window->currentKind(), cases[i].kind) << cases[i].file;
+    EXPECT_EQ(next->isEnabled(), i + 1 < std::size(cases));
+    next->click();
+  }
+  QuickLook::show({folder / "notes.txt"});
+  EXPECT_EQ(window->currentKind(), "text");
+  EXPECT_FALSE(next->isVisible());
+  EXPECT_EQ(window->findChild<QPlainTextEdit*>("quickLookText")->toPlainText(),
+            QString::fromUtf8("Boil water \uFFFD for one minute."));
+  window->close();
 }
 
 TEST(BrowserFetcherTest, FindsTheLinkAPageAddsAfterLoading) {
