@@ -5,7 +5,10 @@
 // 2. import throughput (pages/s, MB/s: hashing, copying, extraction, chunking, classifying and
 //    the transaction) next to extraction alone (goal: at most 2x);
 // 3. search p50/p95 over 100,000 chunks through DocumentRetriever against the same SQL on the
-//    raw SQLite C API (goal: p95 at most 2 ms above it).
+//    raw SQLite C API (goal: p95 at most 2 ms above it);
+// 4. the two huge files: a 3,110-page PDF (gnuplot's manual ten times over, joined by qpdf) and
+//    a 200 MB text file, each imported with its time and the process's peak memory beside the
+//    file's size.
 //
 // The PDFs are the Debian manuals scripts/fetch_test_documents.sh keeps under
 // build/test-documents. Usage: bench_documents [DOCUMENTS_FOLDER]
@@ -13,12 +16,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +75,22 @@ void pdftotext(const fs::path& file) {
 }
 
 // Keeps the compiler from dropping reads whose result nothing uses.
+// The process's peak resident memory so far, in MB.
+double peakMemoryMB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void importHuge(lh::DocumentService& service, const fs::path& file) {
+  const double before = peakMemoryMB();
+  const auto start = Clock::now();
+  const auto document = service.importDocument(file);
+  fmt::print("   {:<22} {:7.1f} MB  {:5} pages  {:7.2f} s  peak memory {:7.1f} MB (was {:.1f})\n",
+             file.filename().string(), fs::file_size(file) / 1e6, document.pageCount,
+             secondsSince(start), peakMemoryMB(), before);
+}
+
 void benchmarkSink(std::size_t value) {
   static volatile std::size_t sink = 0;
   sink = sink + value;
@@ -243,6 +264,39 @@ int main(int argc, char** argv) {
         percentile(retrieverTimes, 0.5), percentile(retrieverTimes, 0.95),
         percentile(rawTimes, 0.5), percentile(rawTimes, 0.95),
         percentile(retrieverTimes, 0.95) - percentile(rawTimes, 0.95));
+  }
+  // 4. Huge files.
+  {
+    const lh::LibraryLayout layout(scratch / "huge");
+    layout.createIfNeeded();
+    auto database = std::make_shared<lh::IndexDatabase>(layout.databaseURL());
+    lh::DocumentService service(layout, database);
+    fmt::print("4. huge files\n");
+    const fs::path gnuplot = root / "gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf";
+    const fs::path joined = scratch / "gnuplot-ten-times.pdf";
+    std::string command = "qpdf --empty --pages";
+    for (int copy = 0; copy < 10; ++copy) command += " '" + gnuplot.string() + "'";
+    command += " -- '" + joined.string() + "'";
+    if (fs::is_regular_file(gnuplot) && std::system(command.c_str()) == 0) {
+      importHuge(service, joined);
+    } else {
+      fmt::print(stderr, "   qpdf could not join gnuplot.pdf: no 3,110-page PDF\n");
+    }
+    const fs::path text = scratch / "two-hundred-megabytes.txt";
+    {
+      std::ofstream out(text, std::ios::binary);
+      const auto& words = vocabulary();
+      std::uint64_t random = 5;
+      std::string line;
+      for (std::int64_t written = 0; written < 200'000'000;) {
+        line.clear();
+        for (int word = 0; word < 12; ++word) line += words[nextRandom(random) % words.size()] + ' ';
+        line += ".\n";
+        out << line;
+        written += static_cast<std::int64_t>(line.size());
+      }
+    }
+    importHuge(service, text);
   }
   fs::remove_all(scratch);
   return 0;
