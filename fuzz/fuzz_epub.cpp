@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(data),
                                                static_cast<std::streamsize>(size));
   try {
-    const lh::EPUB epub = lh::EPUB::read(book, true);
+    // Small bounds keep each run quick: the reader's own checks are the same at any size.
+    const lh::EPUB epub = lh::EPUB::read(
+        book, true, {}, lh::Archive::Limits{.maximumBytes = 2 << 20, .maximumEntries = 2'000});
     for (const auto& chapter : epub.chapters) {
       require(lh::Unicode::characterCount(chapter.text) >= 40, "a short chapter was kept");
     }

@@ -514,7 +514,8 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   for (const auto& entry : entries) listed.insert(entry.path().filename().string());
   for (const auto& [name, document] : known) {
     if (listed.contains(name)) continue;
-    database_->db()->transaction([&] { deleteRows(document.id); });
+    const std::string& id = document.id;
+    database_->db()->transaction([&] { deleteRows(id); });
     ++summary.removed;
   }
   return summary;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -41,7 +42,19 @@ std::string bookStamp(const fs::path& book) {
                      static_cast<long>(status.st_mtim.tv_nsec));
 }
 
+// Package and chapter files larger than this are not read. Real ones are a few megabytes at
+// most, while a crafted zip can declare a file of hundreds of megabytes in a few bytes (it
+// unpacks as a sparse file), which would otherwise be read whole into memory.
+constexpr std::uintmax_t kMaximumFileBytes = std::uintmax_t{64} << 20;
+
+bool tooLarge(const fs::path& file) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  return !error && size > kMaximumFileBytes;
+}
+
 std::optional<std::string> readBytes(const fs::path& file) {
+  if (tooLarge(file)) return std::nullopt;
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return std::nullopt;
   std::ostringstream contents;
@@ -51,6 +64,7 @@ std::optional<std::string> readBytes(const fs::path& file) {
 }
 
 std::string readUtf8(const fs::path& file) {
+  if (tooLarge(file)) throw FileError("read", file, EFBIG);
   auto bytes = readBytes(file);
   if (!bytes) throw FileError("read", file, errno ? errno : EIO);
   return utf8Repairing(*bytes);
@@ -79,11 +93,11 @@ fs::path freshSibling(const fs::path& folder) {
 }
 
 void unpack(const fs::path& book, const fs::path& folder, const std::string& stamp,
-            std::stop_token stop) {
+            const Archive::Limits& limits, std::stop_token stop) {
   const fs::path partial = freshSibling(folder);
   fs::create_directories(partial);
   try {
-    Archive::extract(book, partial, Archive::epubLimits, stop);
+    Archive::extract(book, partial, limits, stop);
     AtomicFile::write(partial / stampName, stamp);
     std::error_code ignored;
     fs::remove_all(folder, ignored);  // an older or incomplete unpacking of this book
@@ -160,10 +174,11 @@ std::optional<std::string> EPUB::elementText(std::string_view element, std::stri
   return trimmed;
 }
 
-EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop) {
+EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
+                const Archive::Limits& limits) {
   const fs::path folder = extractionFolder(book);
   const std::string stamp = bookStamp(book);
-  if (!isComplete(folder, stamp)) unpack(book, folder, stamp, stop);
+  if (!isComplete(folder, stamp)) unpack(book, folder, stamp, limits, stop);
 
   const std::string container = readUtf8(folder / "META-INF" / "container.xml");
   const auto packagePath = attribute("full-path", "rootfile", container);
@@ -188,13 +203,15 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop) {
     auto href = attributeOfTag("href", item);
     if (id && href) manifest[*id] = *href;
   }
+  std::set<fs::path> spineFiles;
   for (const std::string& itemref : allMatches(R"(<itemref\b[^>]*>)", package)) {
     const auto idref = attributeOfTag("idref", itemref);
     if (!idref) continue;
     const auto entry = manifest.find(*idref);
     if (entry == manifest.end()) continue;
     const auto file = inside(folder, base, percentDecodedOrAsWritten(entry->second));
-    if (!file) continue;
+    // A spine names each file once; a repeat would only read and index the same text again.
+    if (!file || !spineFiles.insert(*file).second) continue;
     const auto bytes = readBytes(*file);
     if (!bytes) continue;
     std::string html = utf8OrLatin1(*bytes);

@@ -13,7 +13,9 @@
 // - the folder records the size and modification time of the book it came from; a book
 //   replaced under the same name is unpacked again;
 // - the package path and every chapter path, percent-decoded, must lie inside the folder: a
-//   package elsewhere makes the book unreadable, a chapter elsewhere is skipped.
+//   package elsewhere makes the book unreadable, a chapter elsewhere is skipped;
+// - a package or chapter file over 64 MiB is not read (a chapter is skipped, the package makes
+//   the book unreadable), and a file the spine names twice is read once.
 //
 // No shared state; runs on the caller's thread. One book is read by one task at a time.
 
@@ -23,6 +25,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/storage/Archive.h"
 
 namespace lh {
 
@@ -48,8 +52,10 @@ struct EPUB {
   // Reads the book at `book`. Throws UserFacingError "Could not unpack" when the archive cannot
   // be unpacked within the bounds, "Not a readable EPUB" when container.xml names no package or
   // one outside the book's folder, FileError when container.xml or the package cannot be read,
-  // and lh::Cancelled when `stop` is requested during the unpacking.
-  static EPUB read(const std::filesystem::path& book, bool dropHTML, std::stop_token stop = {});
+  // and lh::Cancelled when `stop` is requested during the unpacking. `limits` bound the
+  // unpacking.
+  static EPUB read(const std::filesystem::path& book, bool dropHTML, std::stop_token stop = {},
+                   const Archive::Limits& limits = Archive::epubLimits);
 
   // The book's title, or none on any failure (reading unpacks the book).
   static std::optional<std::string> titleOf(const std::filesystem::path& book);

@@ -100,6 +100,24 @@ TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
   EXPECT_EQ(titleOfError([&] { EPUB::read(outsidePackage, true); }), "Not a readable EPUB");
 }
 
+TEST(EPUBTest, ReadsEachSpineFileOnceAndSkipsOversizedOnes) {
+  test::TempDir dir;
+  const fs::path book = dir / "padded.epub";
+  auto entries = test::epubEntries("Padded", {{"One", longText}});
+  // Deflate packs 65 MiB of one letter into about 64 KiB: a small book, a huge chapter.
+  entries.push_back({"OEBPS/huge.xhtml",
+                     "<html><body><p>" + std::string(std::size_t{65} << 20, 'a') + "</p></body></html>",
+                     std::nullopt});
+  entries[2].contents =
+      "<manifest><item id=\"a\" href=\"text/c1.xhtml\"/><item id=\"h\" href=\"huge.xhtml\"/>"
+      "<item id=\"again\" href=\"text/c1.xhtml\"/></manifest><spine><itemref idref=\"a\"/>"
+      "<itemref idref=\"h\"/><itemref idref=\"a\"/><itemref idref=\"again\"/></spine>";
+  test::writeZip(book, entries);
+  const EPUB epub = EPUB::read(book, true);
+  ASSERT_EQ(epub.chapters.size(), 1u);
+  EXPECT_EQ(epub.chapters[0].title, "One");
+}
+
 TEST(EPUBTest, RefusesHostileAndDamagedContainers) {
   test::TempDir dir;
   const struct {
