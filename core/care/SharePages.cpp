@@ -325,8 +325,9 @@ std::string SharePages::indexPage() const {
       return std::vector<SQLiteDatabase::Row>();
     }
   };
-  const auto documents =
-      rows("SELECT file_name, title, publisher, page_count, kind FROM documents ORDER BY title");
+  // Every column, so that an index without the newer "kind" column still lists its documents
+  // (as pages) instead of none.
+  const auto documents = rows("SELECT * FROM documents ORDER BY title");
   const auto pages = rows("SELECT file_name, title, url FROM pages ORDER BY title");
   const auto videos = rows(
       "SELECT file_name, title, channel, subtitle_file FROM videos WHERE status = 'downloaded' "
