@@ -97,7 +97,7 @@ std::optional<LocalShareServer::Request> LocalShareServer::parseHead(std::string
     start = end + 1;
   }
   if (pieces.size() < 2 || (pieces[0] != "GET" && pieces[0] != "HEAD")) return std::nullopt;
-  Request request{.isHead = pieces[0] == "HEAD", .target = std::string(pieces[1])};
+  Request request{.isHead = pieces[0] == "HEAD", .target = std::string(pieces[1]), .range = {}};
   for (const std::string_view line : lines) {
     if (!lowerCased(line.substr(0, 6)).starts_with("range:")) continue;
     request.range = std::string(trimmed(line.substr(line.find(':') + 1)));
@@ -576,6 +576,10 @@ LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDa
                                                   options.pages);
   engine_ = std::make_unique<Engine>(std::move(pages), port, std::move(options));
 }
+
+LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                                   int kiwixPort, std::uint16_t port)
+    : LocalShareServer(std::move(layout), std::move(database), kiwixPort, port, Options()) {}
 
 LocalShareServer::~LocalShareServer() = default;
 

@@ -64,7 +64,9 @@ class LocalShareServer {
   static constexpr std::size_t headLimit = 65'536;
 
   LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
-                   std::uint16_t port, Options options = {});
+                   std::uint16_t port, Options options);
+  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
+                   std::uint16_t port);
   // Closes every listener and connection and waits for the threads.
   ~LocalShareServer();
   LocalShareServer(const LocalShareServer&) = delete;
@@ -96,8 +98,8 @@ class LocalShareServer {
   // (405) is due. Exposed for the fuzz target.
   struct Request {
     bool isHead = false;
-    std::string target;
-    std::optional<std::string> range;
+    std::string target{};
+    std::optional<std::string> range{};
   };
   static std::optional<Request> parseHead(std::string_view head);
 

@@ -88,7 +88,7 @@ class ShareClient {
 };
 
 // One exchange: the request, then the whole answer.
-inline std::string exchange(std::uint16_t port, std::string_view request) {
+inline std::string roundTrip(std::uint16_t port, std::string_view request) {
   ShareClient client(port);
   client.send(request);
   return client.receiveAll();
@@ -96,7 +96,7 @@ inline std::string exchange(std::uint16_t port, std::string_view request) {
 
 inline std::string get(std::uint16_t port, const std::string& target,
                        const std::string& extra = {}) {
-  return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+  return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
 }
 
 // The status code of an answer, 0 for no answer.

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bodyOf;
-using test::exchange;
+using test::roundTrip;
 using test::get;
 using test::headOf;
 using test::ShareClient;
@@ -46,9 +46,11 @@ TEST(ShareServer, AnswersRequestHeadsAsTheProtocolSays) {
       {"GET /nowhere HTTP/1.1\r\n\r\n", 404},
   };
   for (const Case& c : cases) {
-    const std::string answer = exchange(share.port, c.request);
+    const std::string answer = roundTrip(share.port, c.request);
     EXPECT_EQ(statusOf(answer), c.status) << c.request;
-    if (c.status == 405) EXPECT_EQ(answer, methodAnswer) << c.request;
+    if (c.status == 405) {
+      EXPECT_EQ(answer, methodAnswer) << c.request;
+    }
   }
   EXPECT_EQ(get(share.port, "/nowhere"),
             "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nConnection: close\r\n"
@@ -69,26 +71,26 @@ TEST(ShareServer, AssemblesAHeadSentOneByteAtATime) {
 TEST(ShareServer, ClosesWithoutAnAnswerOnOversizedOrUnfinishedHeads) {
   test::ShareLibrary library;
   test::RunningShare share(library);
-  EXPECT_EQ(exchange(share.port, "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a')), "");
+  EXPECT_EQ(roundTrip(share.port, "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a')), "");
   ShareClient early(share.port);
   early.send("GET / HTTP/1.1\r\nHost:");
   early.halfClose();
   EXPECT_EQ(early.receiveAll(), "");
   // A head that ends in the read that carries it past the limit is still answered.
   const std::string big = "GET / HTTP/1.1\r\nX: " + std::string(65'000, 'a') + "\r\n\r\n";
-  EXPECT_EQ(statusOf(exchange(share.port, big)), 200);
+  EXPECT_EQ(statusOf(roundTrip(share.port, big)), 200);
 }
 
 TEST(ShareServer, AnswersOneRequestPerConnectionAndHeadLikeGet) {
   test::ShareLibrary library;
   test::RunningShare share(library);
-  const std::string twice = exchange(
+  const std::string twice = roundTrip(
       share.port, "GET /documents/sub/file.pdf HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(twice.find("HTTP/1.1", 1), std::string::npos);
   EXPECT_EQ(bodyOf(twice), "%PDF sub");
   for (const std::string target : {"/", "/documents/thousand.bin", "/search?q=water"}) {
     const std::string whole = get(share.port, target);
-    const std::string head = exchange(share.port, "HEAD " + target + " HTTP/1.1\r\n\r\n");
+    const std::string head = roundTrip(share.port, "HEAD " + target + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(head, headOf(whole)) << target;
     EXPECT_FALSE(bodyOf(whole).empty()) << target;
   }
