@@ -108,7 +108,10 @@ void ShareView::refresh() {
     toggle_->setChecked(sharing);
   }
   if (card_) {
+    // Out of the screen at once; deleted once the events that may still refer to it are done.
     cardSlot_->removeWidget(card_);
+    card_->hide();
+    card_->setParent(nullptr);
     card_->deleteLater();
     card_ = nullptr;
   }

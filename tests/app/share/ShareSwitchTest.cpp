@@ -15,6 +15,9 @@
 namespace lh {
 namespace {
 
+using test::TempDir;
+namespace zims = test::TestZims;
+
 // The --address= argument of this process's running kiwix-serve, empty when none runs.
 std::string kiwixAddress() {
   const std::string self = std::to_string(::getpid());
@@ -37,6 +40,19 @@ std::string kiwixAddress() {
   return {};
 }
 
+// While it lives, LARKSPURHOLD_BIN_DIR holds the real kiwix-serve (and no model server).
+class KiwixOnly {
+ public:
+  KiwixOnly() {
+    std::filesystem::create_symlink(test::onSearchPath("kiwix-serve"), dir_ / "kiwix-serve");
+    ::setenv("LARKSPURHOLD_BIN_DIR", dir_.path().c_str(), 1);
+  }
+  ~KiwixOnly() { ::unsetenv("LARKSPURHOLD_BIN_DIR"); }
+
+ private:
+  TempDir dir_;
+};
+
 class ShareSwitch : public testing::Test {
  protected:
   ShareSwitch() {
@@ -57,7 +73,7 @@ class ShareSwitch : public testing::Test {
 
   TempDir dir_;
   test::TestSettings settings_;
-  test::RealHelpers helpers_;
+  KiwixOnly helpers_;
   LibraryLayout layout_{dir_ / "lib"};
   AppModel::Ports ports_;
 };
