@@ -15,6 +15,8 @@ done
 [ -x "$SERVER" ] || { echo "build $SERVER first"; exit 1; }
 
 WORK=$(mktemp -d)
+# nginx's worker runs as an unprivileged user: it must be able to read the library.
+chmod 755 "$WORK"
 cleanup() {
   [ -n "${SHARE_PID:-}" ] && kill "$SHARE_PID" 2>/dev/null || true
   [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
@@ -28,6 +30,7 @@ LIB="$WORK/library"
 mkdir -p "$LIB/documents" "$LIB/videos"
 head -c 2048 /dev/urandom >"$LIB/documents/small.bin"
 head -c 1073741824 /dev/urandom >"$LIB/videos/big.mp4"
+chmod -R a+rX "$LIB"
 SHARE_PORT=$(free_port)
 NGINX_PORT=$(free_port)
 
@@ -57,6 +60,10 @@ for _ in $(seq 100); do
     curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/documents/small.bin" && break
   sleep 0.2
 done
+for port in "$SHARE_PORT" "$NGINX_PORT"; do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/videos/big.mp4" -r 0-9 ||
+    { echo "127.0.0.1:$port does not serve the library"; exit 1; }
+done
 
 cat >"$WORK/percentiles.lua" <<'LUA'
 done = function(summary, latency, requests)
@@ -69,7 +76,7 @@ rps() { awk '/Requests\/sec/ {print $2}'; }
 throughput() { awk '/Transfer\/sec/ {print $2}'; }
 
 small() { wrk -t4 -c32 -d10s -H "Connection: close" "http://127.0.0.1:$1/documents/small.bin" | rps; }
-large() { wrk -t4 -c4 -d10s "http://127.0.0.1:$1/videos/big.mp4" | throughput; }
+large() { wrk -t4 -c4 -d10s --timeout 60s "http://127.0.0.1:$1/videos/big.mp4" | throughput; }
 
 echo "Small files (2 KiB, Connection: close, 32 connections, 10 s), requests/s"
 for round in 1 2; do
@@ -87,7 +94,7 @@ done
 echo "Search latency, /search?q=water+filter (1 connection, 10 s)"
 SEARCH="http://127.0.0.1:$SHARE_PORT/search?q=water+filter"
 printf "  idle:                       %s\n" "$(wrk -t1 -c1 -d10s -s "$WORK/percentiles.lua" "$SEARCH" | tail -1)"
-wrk -t4 -c4 -d12s "http://127.0.0.1:$SHARE_PORT/videos/big.mp4" >/dev/null &
+wrk -t4 -c4 -d12s --timeout 60s "http://127.0.0.1:$SHARE_PORT/videos/big.mp4" >/dev/null &
 LOAD=$!
 sleep 1
 printf "  during 4 large downloads:   %s\n" "$(wrk -t1 -c1 -d10s -s "$WORK/percentiles.lua" "$SEARCH" | tail -1)"

@@ -46,6 +46,11 @@ ShareResponse methodAnswer() {
       .status = 405, .headers = {{"Content-Type", "text/plain"}}, .body = "Method not allowed"};
 }
 
+ShareResponse notFoundAnswer() {
+  return ShareResponse{
+      .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "Not found"};
+}
+
 std::string lowerCased(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -182,6 +187,7 @@ class LocalShareServer::Engine {
     std::string input;
     std::string output;
     std::size_t outputSent = 0;
+    bool pendingInput = false;  // bytes after the head (a body, another request) came in
     std::shared_ptr<Descriptor> file;
     off_t fileOffset = 0;
     std::int64_t fileRemaining = 0;
@@ -224,20 +230,13 @@ class LocalShareServer::Engine {
     }
   }
 
-  void submit(int fd, std::uint64_t id, std::string head) {
-    auto job = [this, fd, id, head = std::move(head)] {
-      Finished finished{.fd = fd, .id = id, .isHead = false, .response = {}};
-      const auto request = parseHead(utf8Repairing(head));
-      if (!request) {
-        finished.response = methodAnswer();
-      } else {
-        finished.isHead = request->isHead;
-        try {
-          finished.response = pages_->route(request->target, request->range);
-        } catch (const std::exception&) {
-          finished.response = ShareResponse{
-              .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "Not found"};
-        }
+  void submit(int fd, std::uint64_t id, Request request) {
+    auto job = [this, fd, id, request = std::move(request)] {
+      Finished finished{.fd = fd, .id = id, .isHead = request.isHead, .response = {}};
+      try {
+        finished.response = pages_->route(request.target, request.range);
+      } catch (const std::exception&) {
+        finished.response = notFoundAnswer();
       }
       {
         const std::lock_guard lock(finishedMutex_);
@@ -380,10 +379,22 @@ class LocalShareServer::Engine {
       return;
     }
     std::string head = connection.input.substr(0, end);
+    const bool pending = connection.input.size() > end + 4;
     connection.input = {};
+    connection.pendingInput = pending;
+    // Files are answered at once; pages and searches go to the workers.
+    const auto request = parseHead(utf8Repairing(head));
+    if (!request) return beginAnswer(connection, false, methodAnswer());
+    try {
+      if (auto answer = pages_->routeWithoutIndex(request->target, request->range)) {
+        return beginAnswer(connection, request->isHead, std::move(*answer));
+      }
+    } catch (const std::exception&) {
+      return beginAnswer(connection, request->isHead, notFoundAnswer());
+    }
     connection.phase = Phase::routing;
     watch(connection.socket.get(), 0, EPOLL_CTL_MOD);
-    submit(connection.socket.get(), connection.id, std::move(head));
+    submit(connection.socket.get(), connection.id, *request);
   }
 
   void deliverFinished() {
@@ -468,6 +479,13 @@ class LocalShareServer::Engine {
   void finish(Connection& connection) {
     connection.file.reset();
     ::shutdown(connection.socket.get(), SHUT_WR);
+    // Nothing more came from the client: closing now resets nothing it still has to read.
+    char byte;
+    const ssize_t waiting = ::recv(connection.socket.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    const bool quiet = waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (waiting == 0 || (!connection.pendingInput && quiet)) {
+      return close(connection.socket.get());
+    }
     connection.phase = Phase::lingering;
     connection.lastProgress = Clock::now();
     watch(connection.socket.get(), EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);

@@ -244,6 +244,17 @@ std::string SharePages::linkHost() const {
 
 ShareResponse SharePages::route(std::string_view target,
                                 const std::optional<std::string>& range) const {
+  return *routeFor(target, range, true);
+}
+
+std::optional<ShareResponse> SharePages::routeWithoutIndex(
+    std::string_view target, const std::optional<std::string>& range) const {
+  return routeFor(target, range, false);
+}
+
+std::optional<ShareResponse> SharePages::routeFor(std::string_view target,
+                                                  const std::optional<std::string>& range,
+                                                  bool mayUseIndex) const {
   std::string_view path = target;
   for (const std::string_view piece : split(target, '?')) {
     if (!piece.empty()) {
@@ -254,6 +265,9 @@ ShareResponse SharePages::route(std::string_view target,
   const auto decoded = PercentEncoding::decoded(path);
   const std::string decodedPath = decoded ? *decoded : std::string(target);
 
+  const bool isPage = decodedPath == "/" || decodedPath == "/index.html" ||
+                      decodedPath.starts_with("/search");
+  if (isPage && !mayUseIndex) return std::nullopt;
   if (decodedPath == "/" || decodedPath == "/index.html") return pageAnswer(indexPage());
   if (decodedPath.starts_with("/search")) return pageAnswer(searchPage(queryValue(target)));
 
@@ -261,7 +275,7 @@ ShareResponse SharePages::route(std::string_view target,
     if (!decodedPath.starts_with(prefix)) continue;
     const std::string name = decodedPath.substr(prefix.size());
     if (!isServableName(name)) return notFound();
-    return fileAnswer(prefix, layout_.root() / folder, name, range);
+    return fileAnswer(prefix, layout_.root() / folder, name, range, mayUseIndex);
   }
   return notFound();
 }
@@ -276,16 +290,19 @@ bool SharePages::isIndexedVideo(const std::string& name) const {
   }
 }
 
-ShareResponse SharePages::fileAnswer(std::string_view prefix, const std::filesystem::path& folder,
-                                     const std::string& name,
-                                     const std::optional<std::string>& range) const {
+std::optional<ShareResponse> SharePages::fileAnswer(std::string_view prefix,
+                                                    const std::filesystem::path& folder,
+                                                    const std::string& name,
+                                                    const std::optional<std::string>& range,
+                                                    bool mayUseIndex) const {
   const Descriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) return notFound();
   Descriptor file = openBeneath(folderFd.get(), name);
   // Imported videos may be links to the user's own files: such a link is followed only for a
   // name the index knows.
-  if (!file && (errno == EXDEV || errno == ELOOP) && prefix == "/videos/" &&
-      isIndexedVideo(name)) {
+  if (!file && (errno == EXDEV || errno == ELOOP) && prefix == "/videos/") {
+    if (!mayUseIndex) return std::nullopt;
+    if (!isIndexedVideo(name)) return notFound();
     file = Descriptor(::openat(folderFd.get(), name.c_str(),
                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   }

@@ -75,6 +75,11 @@ class SharePages {
 
   // The answer for `target` and the Range header value, for GET and HEAD alike.
   ShareResponse route(std::string_view target, const std::optional<std::string>& range) const;
+  // The same answer when it can be given without the index (files and the not-found answer);
+  // nothing for the pages, the searches and a link that only the index can vouch for. Lets the
+  // server answer files at once and send only the rest to its workers.
+  std::optional<ShareResponse> routeWithoutIndex(std::string_view target,
+                                                 const std::optional<std::string>& range) const;
 
   std::string indexPage() const;
   std::string searchPage(std::string_view query) const;
@@ -90,8 +95,14 @@ class SharePages {
 
  private:
   std::string linkHost() const;
-  ShareResponse fileAnswer(std::string_view prefix, const std::filesystem::path& folder,
-                           const std::string& name, const std::optional<std::string>& range) const;
+  std::optional<ShareResponse> routeFor(std::string_view target,
+                                       const std::optional<std::string>& range,
+                                       bool mayUseIndex) const;
+  std::optional<ShareResponse> fileAnswer(std::string_view prefix,
+                                          const std::filesystem::path& folder,
+                                          const std::string& name,
+                                          const std::optional<std::string>& range,
+                                          bool mayUseIndex) const;
   bool isIndexedVideo(const std::string& name) const;
 
   LibraryLayout layout_;
