@@ -2,7 +2,8 @@
 // once in a temporary folder. Beyond not crashing or hanging, it checks: every answer is 200,
 // 206, 404 or the method answer; a file answer's open file lies inside the library (found
 // through /proc/self/fd, so a path trick that opened something else shows); a range is inside
-// the file and never empty; and the Range parser keeps 0 <= lower <= upper <= size.
+// the file and never empty; the answer the I/O thread gives without the index, when it gives
+// one, is the workers' answer; and the Range parser keeps 0 <= lower <= upper <= size.
 
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string head = lh::utf8Repairing(std::string_view(reinterpret_cast<const char*>(data), size));
   if (const auto request = lh::LocalShareServer::parseHead(head)) {
     const lh::ShareResponse answer = library.pages->route(request->target, request->range);
+    if (const auto quick = library.pages->routeWithoutIndex(request->target, request->range)) {
+      if (quick->status != answer.status || quick->headers != answer.headers ||
+          quick->body != answer.body || quick->range != answer.range ||
+          quick->fileSize != answer.fileSize || !quick->file != !answer.file) {
+        std::abort();
+      }
+    }
     if (answer.status != 200 && answer.status != 206 && answer.status != 404) std::abort();
     if (answer.file) {
       const fs::path opened =
