@@ -1,7 +1,11 @@
 // The app model's share switch with the real share server and the real kiwix-serve.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/share/ShareState.h"
@@ -38,6 +42,24 @@ std::string kiwixAddress() {
     }
   }
   return {};
+}
+
+// This process's listening socket on 127.0.0.1:`port`, or -1.
+int listenerOn(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+        address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 // While it lives, LARKSPURHOLD_BIN_DIR holds the real kiwix-serve (and no model server).
@@ -116,6 +138,33 @@ TEST_F(ShareSwitch, SharesTheLibraryAndPutsKiwixServeBackOnLoopbackWhenOff) {
   EXPECT_FALSE(model.isSharing());
   EXPECT_FALSE(model.shareServer()->isRunning());
   ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "127.0.0.1"; }));
+}
+
+TEST_F(ShareSwitch, AListenerThatFailsWhileSharingEndsSharingWithABanner) {
+  AppModel model(*settings_, ports_);
+  startModel(model);
+  ShareState state(model);
+  model.setSharing(true);
+  ASSERT_TRUE(model.isSharing());
+  ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "0.0.0.0"; }));
+  // Shutting a listening socket down leaves it hung up under the server, as a vanished
+  // network device does.
+  const int listener = listenerOn(ports_.share);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+
+  ASSERT_TRUE(test::waitForEvents([&] { return !model.isSharing(); }));
+  EXPECT_FALSE(state.isSharing());
+  EXPECT_FALSE(model.shareServer()->isRunning());
+  ASSERT_EQ(model.banners().size(), 1u);
+  EXPECT_EQ(model.banners().front().title(), "Sharing stopped");
+  EXPECT_EQ(model.banners().front().recovery(), "Turn sharing on again in Share on Wi-Fi.");
+  ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "127.0.0.1"; }));
+
+  // The switch works again afterwards.
+  model.setSharing(true);
+  EXPECT_TRUE(model.isSharing());
+  EXPECT_EQ(test::bodyOf(test::get(ports_.share, "/documents/kept.pdf")), "kept");
 }
 
 TEST_F(ShareSwitch, ANewLibraryOrAnotherOneStopsSharing) {
