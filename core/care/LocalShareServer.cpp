@@ -184,6 +184,8 @@ class LocalShareServer::Engine {
     std::string peer;
     Clock::time_point accepted;
     Phase phase = Phase::reading;
+    bool watched = false;         // registered with epoll
+    bool waitsForOutput = false;  // registered for EPOLLOUT
     std::string input;
     std::string output;
     std::size_t outputSent = 0;
@@ -306,14 +308,13 @@ class LocalShareServer::Engine {
       fail(std::exchange(pendingFailure_, {}));
       return;
     }
-    for (int accepted = 0; accepted < 64; ++accepted) {
-      sockaddr_storage address{};
-      socklen_t length = sizeof address;
-      Descriptor socket(::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length,
-                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!socket) return;
-      admit(std::move(socket), peerAddress(address));
-    }
+    // One connection per event: the listener stays readable while more wait, and a loop until
+    // accept fails would cost a failing call for nearly every connection.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Descriptor socket(::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (socket) admit(std::move(socket), peerAddress(address));
   }
 
   void admit(Descriptor socket, std::string peer) {
@@ -330,9 +331,17 @@ class LocalShareServer::Engine {
     connection.accepted = Clock::now();
     const int fd = socket.get();
     connection.socket = std::move(socket);
-    watch(fd, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
-    connections_.emplace(fd, std::move(connection));
+    auto& admitted = connections_.emplace(fd, std::move(connection)).first->second;
     connectionCount_ = connections_.size();
+    // A browser sends its request with the connection, so the head is usually here already:
+    // reading it at once answers most requests without registering with epoll at all.
+    read(admitted);
+  }
+
+  // Registers the connection with epoll for `events`, or changes what it waits for.
+  void watchConnection(Connection& connection, std::uint32_t events) {
+    watch(connection.socket.get(), events, connection.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+    connection.watched = true;
   }
 
   // Makes room for a new connection: the oldest one still waiting for its head goes.
@@ -369,13 +378,17 @@ class LocalShareServer::Engine {
   void read(Connection& connection) {
     std::array<char, headLimit> buffer;
     const ssize_t got = ::recv(connection.socket.get(), buffer.data(), buffer.size(), 0);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!connection.watched) watchConnection(connection, EPOLLIN | EPOLLRDHUP);
+      return;
+    }
     if (got <= 0) return close(connection.socket.get());
     const std::size_t searchFrom = connection.input.size() >= 3 ? connection.input.size() - 3 : 0;
     connection.input.append(buffer.data(), static_cast<std::size_t>(got));
     const std::size_t end = connection.input.find("\r\n\r\n", searchFrom);
     if (end == std::string::npos) {
-      if (connection.input.size() > headLimit) close(connection.socket.get());
+      if (connection.input.size() > headLimit) return close(connection.socket.get());
+      if (!connection.watched) watchConnection(connection, EPOLLIN | EPOLLRDHUP);
       return;
     }
     std::string head = connection.input.substr(0, end);
@@ -393,7 +406,8 @@ class LocalShareServer::Engine {
       return beginAnswer(connection, request->isHead, notFoundAnswer());
     }
     connection.phase = Phase::routing;
-    watch(connection.socket.get(), 0, EPOLL_CTL_MOD);
+    // Only a hang-up or an error is reported while the answer is being built.
+    watchConnection(connection, 0);
     submit(connection.socket.get(), connection.id, *request);
   }
 
@@ -432,23 +446,36 @@ class LocalShareServer::Engine {
     }
     connection.phase = Phase::writing;
     connection.lastProgress = Clock::now();
-    watch(connection.socket.get(), EPOLLOUT, EPOLL_CTL_MOD);
+    // Written at once; the connection waits for EPOLLOUT only once the socket is full.
     write(connection);
   }
 
   void write(Connection& connection) {
     const int fd = connection.socket.get();
+    // With a file body to follow, the head waits in the socket to go out in one packet with the
+    // body's start.
+    const int more = connection.fileRemaining > 0 ? MSG_MORE : 0;
     while (connection.outputSent < connection.output.size()) {
       const ssize_t sent = ::send(fd, connection.output.data() + connection.outputSent,
-                                  connection.output.size() - connection.outputSent, MSG_NOSIGNAL);
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+                                  connection.output.size() - connection.outputSent,
+                                  MSG_NOSIGNAL | more);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return waitUntilWritable(connection);
+      }
       if (sent <= 0) return close(fd);
       connection.outputSent += static_cast<std::size_t>(sent);
       connection.lastProgress = Clock::now();
     }
     if (connection.fileRemaining > 0 && !sendPiece(connection)) return;
-    if (connection.fileRemaining > 0) return;  // the next piece when writable again
+    // The next piece when writable again.
+    if (connection.fileRemaining > 0) return waitUntilWritable(connection);
     finish(connection);
+  }
+
+  void waitUntilWritable(Connection& connection) {
+    if (connection.waitsForOutput) return;
+    watchConnection(connection, EPOLLOUT);
+    connection.waitsForOutput = true;
   }
 
   // Sends what is left of the current piece; false when the connection was closed.
@@ -478,7 +505,6 @@ class LocalShareServer::Engine {
   // so that closing does not reset the connection before the client has read the answer.
   void finish(Connection& connection) {
     connection.file.reset();
-    ::shutdown(connection.socket.get(), SHUT_WR);
     // Nothing more came from the client: closing now resets nothing it still has to read.
     char byte;
     const ssize_t waiting = ::recv(connection.socket.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
@@ -486,9 +512,11 @@ class LocalShareServer::Engine {
     if (waiting == 0 || (!connection.pendingInput && quiet)) {
       return close(connection.socket.get());
     }
+    ::shutdown(connection.socket.get(), SHUT_WR);
     connection.phase = Phase::lingering;
     connection.lastProgress = Clock::now();
-    watch(connection.socket.get(), EPOLLIN | EPOLLRDHUP, EPOLL_CTL_MOD);
+    connection.waitsForOutput = false;
+    watchConnection(connection, EPOLLIN | EPOLLRDHUP);
   }
 
   void drain(Connection& connection) {
