@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/ImportHoardSheet.h"
 #include "app/shell/GlobalSearchSheet.h"
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
@@ -138,6 +139,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(&model_, &AppModel::sharingChanged, this, &MainWindow::refreshCommands);
   connect(&model_, &AppModel::bannersChanged, this, &MainWindow::refreshBanners);
   connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showCurrentSection);
+  connect(&model_, &AppModel::showImportSheetChanged, this, [this](bool shown) {
+    if (!shown || findChild<ImportHoardSheet*>()) return;
+    auto* sheet = new ImportHoardSheet(model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { model_.setShowImportSheet(false); });
+    sheet->open();
+  });
   // needsSetup also follows the setup flag of the settings.
   settingsObserver_ = model_.settings().addObserver([this](std::string_view) {
     QMetaObject::invokeMethod(this, &MainWindow::refreshLayout, Qt::QueuedConnection);
@@ -275,7 +283,8 @@ void MainWindow::buildMenus() {
   });
   file->addSeparator();
   addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), nullptr);
-  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), nullptr);
+  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
+             [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();
   openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
                                   [this] { openLibraryFolder(); });

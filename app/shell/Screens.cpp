@@ -94,6 +94,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::documents:
+      screen = new WebSlot(model, section, "documents", parent);
+      break;
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
@@ -110,7 +113,6 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = new SourcesView(model, parent);
       break;
     case Section::scenarios:
-    case Section::documents:
     case Section::downloads:
     case Section::readiness:
     case Section::backup:

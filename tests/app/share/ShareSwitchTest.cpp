@@ -12,6 +12,7 @@
 #include "app/shell/AppModel.h"
 #include "core/care/LocalShareServer.h"
 #include "core/care/TcpListener.h"
+#include "core/documents/DocumentService.h"
 #include "core/reference/KiwixServeService.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/core/care/share/ShareClient.h"
@@ -138,6 +139,27 @@ TEST_F(ShareSwitch, SharesTheLibraryAndPutsKiwixServeBackOnLoopbackWhenOff) {
   EXPECT_FALSE(model.isSharing());
   EXPECT_FALSE(model.shareServer()->isRunning());
   ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "127.0.0.1"; }));
+}
+
+TEST_F(ShareSwitch, TheSearchPageFindsTheLibrarysDocuments) {
+  AppModel model(*settings_, ports_);
+  startModel(model);
+  test::writeFile(dir_ / "Boiling water.txt", "Boil water for one minute before drinking it.");
+  model.documentService()->importDocument(dir_ / "Boiling water.txt", "Boiling & drinking");
+  model.setSharing(true);
+  ASSERT_TRUE(model.isSharing());
+
+  const std::string found = test::bodyOf(test::get(ports_.share, "/search?q=boil+drinking"));
+  EXPECT_NE(found.find("<h2>Documents</h2>"), std::string::npos) << found;
+  EXPECT_NE(found.find("<a href=\"/documents/Boiling%20water.txt#page=1\"><b>Boiling &amp; "
+                       "drinking</b> \u00B7 page 1</a>"),
+            std::string::npos)
+      << found;
+  EXPECT_EQ(test::bodyOf(test::get(ports_.share, "/documents/Boiling%20water.txt")),
+            "Boil water for one minute before drinking it.");
+  // Every term must match.
+  const std::string missed = test::bodyOf(test::get(ports_.share, "/search?q=boil+zebra"));
+  EXPECT_EQ(missed.find("<h2>Documents</h2>"), std::string::npos) << missed;
 }
 
 TEST_F(ShareSwitch, AListenerThatFailsWhileSharingEndsSharingWithABanner) {

@@ -225,7 +225,7 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   for (const char* name :
        {"actionCheckForLibraryUpdates", "actionRunOfflineDrill", "actionImportFiles",
-        "actionImportAFolder", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
+        "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
   EXPECT_EQ(action("actionSearchEverything")->shortcut(), QKeySequence("Ctrl+K"));
