@@ -62,7 +62,7 @@ class SharePages {
     int kiwixPort = 8765;
     // The path of a reference book's main page on kiwix-serve ("/NAME/"), for book links.
     std::function<std::string(const std::string& bookName)> bookPath{};
-    // Absent until the documents subsystem is wired in: the search page then has no documents.
+    // Absent: the search page then lists no documents.
     DocumentSearcher documentSearcher{};
     // The link host's candidates, first one used; this computer's addresses by default.
     std::function<std::vector<std::string>()> addresses{};
