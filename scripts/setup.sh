@@ -22,6 +22,7 @@ PACKAGES=(
   qt6-wayland
   fonts-noto-color-emoji
   nginx-light wget
+  wrk zbar-tools
   libqt6positioning6-plugins fonts-dejavu-core
 )
 # The map page's scripts and the test maps' builders come from npm: Debian's node and npm,

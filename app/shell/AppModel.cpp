@@ -23,6 +23,7 @@
 #include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
+#include "core/care/LocalShareServer.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
 #include "core/documents/DocumentService.h"
@@ -189,6 +190,8 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       globalSearch_(std::make_unique<GlobalSearchState>()),
       location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
+  sharePort_ = ports.share;
+  kiwixPort_ = ports.kiwix;
   if (!services_.downloads) services_.downloads = std::make_shared<NoDownloads>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
   if (!services_.badge) services_.badge = std::make_shared<NoBadge>();
@@ -294,9 +297,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // The services bound to the library are built here, each on this layout and database, as
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
   // maps, backup, folder import, and the share server (whose predecessor is stopped first).
-  setSharing(false);
+  endSharing();
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
+  shareServer_ = makeShareServer(layout, database);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
@@ -521,7 +525,8 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
-  setSharing(false);
+  endSharing();
+  shareServer_.reset();
   chat_->detachModel();
   // Nothing may keep writing into the index of a drive that is gone, nor hold its files open.
   chat_->detachLibrary();
@@ -543,7 +548,7 @@ void AppModel::startNewLibrary() {
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
-  setSharing(false);
+  endSharing();
   settings_.setLibraryPath(std::nullopt);
   settings_.setSetupCompleted(false);
   chat_->detachModel();
@@ -896,12 +901,80 @@ void AppModel::setLlamaState(const ManagedProcess::State& state) {
   emit llamaStateChanged();
 }
 
+std::shared_ptr<LocalShareServer> AppModel::makeShareServer(
+    const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database) {
+  LocalShareServer::Options options;
+  // Book links take kiwix-serve's own path for a book's main page, on the visitor's side of
+  // this computer.
+  options.pages.bookPath = [kiwix = kiwix_](const std::string& name) {
+    const std::string url = kiwix->mainPageURL(name);
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return path == std::string::npos ? std::string("/") : url.substr(path);
+  };
+  // Every term of the visitor's query must match, as in the app's own documents search.
+  options.pages.documentSearcher = [documents = documentService_](const std::string& query,
+                                                                  int limit) {
+    std::vector<ShareDocumentHit> hits;
+    if (!documents) return hits;
+    for (const auto& hit : documents->search(query, limit, false)) {
+      hits.push_back({.fileName = hit.document.fileName,
+                      .title = hit.document.title,
+                      .isEPUB = hit.document.kind == LibraryDocument::Kind::epub,
+                      .page = static_cast<int>(hit.page),
+                      .snippet = hit.snippet});
+    }
+    return hits;
+  };
+  auto server = std::make_shared<LocalShareServer>(layout, database, kiwixPort_, sharePort_,
+                                                   std::move(options));
+  std::weak_ptr<LocalShareServer> weak = server;
+  server->setFailureHandler([self = self_, weak](const std::string& reason) {
+    postTo(self, [self, weak, reason] {
+      if (const auto server = weak.lock()) (*self)->shareFailed(server, reason);
+    });
+  });
+  return server;
+}
+
 void AppModel::setSharing(bool sharing) {
+  if (!shareServer_) return;
+  if (sharing) {
+    try {
+      shareServer_->start();
+    } catch (const std::exception& error) {
+      report(UserFacingError::from(error));
+      return;
+    }
+    kiwix_->setListenOnAllInterfaces(true);
+    restartHelper(false);
+    if (!isSharing_) {
+      isSharing_ = true;
+      emit sharingChanged(true);
+    }
+    return;
+  }
+  const bool wasSharing = isSharing_;
+  endSharing();
+  if (wasSharing) restartHelper(false);
+}
+
+void AppModel::endSharing() {
+  if (shareServer_) shareServer_->stop();
   // kiwix-serve listens beyond this computer only while the user shares the library.
-  if (!sharing) kiwix_->setListenOnAllInterfaces(false);
-  if (isSharing_ == sharing) return;
-  isSharing_ = sharing;
-  emit sharingChanged(sharing);
+  kiwix_->setListenOnAllInterfaces(false);
+  if (!isSharing_) return;
+  isSharing_ = false;
+  emit sharingChanged(false);
+}
+
+void AppModel::shareFailed(const std::shared_ptr<LocalShareServer>& server,
+                           const std::string& reason) {
+  if (server != shareServer_ || !isSharing_) return;
+  endSharing();
+  restartHelper(false);
+  report(UserFacingError("Sharing stopped", reason,
+                         "Turn sharing on again in Share on Wi-Fi."));
 }
 
 void AppModel::open(const SourceRef& source, const std::optional<std::string>& highlight) {

@@ -54,6 +54,7 @@ class DocumentsScreen;
 class GlobalSearchState;
 class KiwixServeService;
 class LibraryImporter;
+class LocalShareServer;
 class LibraryScreen;
 class LlamaServerService;
 class LocationService;
@@ -118,6 +119,8 @@ class AppModel : public QObject {
   struct Ports {
     std::uint16_t kiwix = 8765;
     int llama = 8766;
+    // The share server's port on every shared address.
+    std::uint16_t share = 8780;
   };
 
   // The default folder name of a new library.
@@ -271,6 +274,13 @@ class AppModel : public QObject {
 
   // --- Later subsystems (their operations arrive with them) ----------------------------------
   bool isSharing() const { return isSharing_; }
+  // Turns the read-only share of the open library on the local network on or off; kiwix-serve
+  // is restarted to listen beyond this computer only while sharing. Does nothing without a
+  // library. A share that cannot start becomes a banner and sharing stays off.
+  void setSharing(bool sharing);
+  // The open library's share server (not started until sharing is turned on); none without a
+  // library.
+  const std::shared_ptr<LocalShareServer>& shareServer() const { return shareServer_; }
   bool showUpdateSheet() const { return showUpdateSheet_; }
   void setShowUpdateSheet(bool shown);
   bool showImportSheet() const { return showImportSheet_; }
@@ -349,7 +359,11 @@ class AppModel : public QObject {
   void setLibraryState(LibraryState state);
   void setKiwixState(const ManagedProcess::State& state);
   void setLlamaState(const ManagedProcess::State& state);
-  void setSharing(bool sharing);
+  // Stops the share server, if any, and marks sharing off; kiwix-serve goes back to loopback.
+  void endSharing();
+  void shareFailed(const std::shared_ptr<LocalShareServer>& server, const std::string& reason);
+  std::shared_ptr<LocalShareServer> makeShareServer(
+      const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database);
   void installVolumeObservers();
   void checkIntegrity();
   void startStorageReport();
@@ -386,6 +400,9 @@ class AppModel : public QObject {
   std::optional<PendingDocument> pendingDocument_;
   std::optional<std::string> pendingHighlight_;
   bool isSharing_ = false;
+  std::shared_ptr<LocalShareServer> shareServer_;
+  std::uint16_t sharePort_ = 8780;
+  int kiwixPort_ = 8765;
   bool showUpdateSheet_ = false;
   bool showImportSheet_ = false;
   std::optional<std::filesystem::path> pendingImportFolder_;

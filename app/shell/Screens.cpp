@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/chat/ChatView.h"
+#include "app/share/ShareView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -116,6 +117,8 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::readiness:
     case Section::backup:
     case Section::share:
+      screen = new ShareView(model, parent);
+      break;
     case Section::maintenance:
     case Section::settings:
       screen = notBuiltYet(section, parent);

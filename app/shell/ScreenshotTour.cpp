@@ -227,6 +227,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
+  addShareTourSteps(context, steps);
   return steps;
 }
 

@@ -57,5 +57,7 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The video screens' states (app/videos/VideosTour.cpp).
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The share screen: off, on with addresses, on with none (app/share/ShareTour.cpp).
+void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh
