@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "core/processes/LocalHTTP.h"
 #include "core/storage/Archive.h"
+#include "core/storage/AtomicFile.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
 #include "core/storage/FileError.h"
@@ -238,9 +240,17 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   }
   std::sort(entries.begin(), entries.end());
 
-  // An entry may replace only what this artefact, or the one it replaces, installed before:
-  // anything else in the folder is the user's or another pack's.
+  // An entry may replace only what this artefact, or the one it replaces, installed before,
+  // or what an install of it that was cut short had already moved in (its journal lists
+  // them): anything else in the folder is the user's or another pack's.
+  const auto journal = staging / (".installing-" + artefact.id);
   auto owned = installedNames(database_->artefact(artefact.id));
+  {
+    std::ifstream earlier(journal);
+    for (std::string line; std::getline(earlier, line);) {
+      if (!line.empty()) owned.push_back(line);
+    }
+  }
   if (replacedId) {
     const auto replaced = installedNames(database_->artefact(*replacedId));
     owned.insert(owned.end(), replaced.begin(), replaced.end());
@@ -257,6 +267,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     }
   }
 
+  AtomicFile::write(journal, joinLines(entries) + "\n");
   // Folders being replaced wait aside in staging until the new record has committed.
   std::vector<fs::path> asides;
   std::vector<std::string> marked;
@@ -292,6 +303,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   }
   record(artefact, moved, replacedId, manifestVersion);
   for (const auto& aside : asides) fs::remove_all(aside, error);
+  fs::remove(journal, error);
   fs::remove_all(work, error);
   fs::remove(staged, error);
 }
