@@ -35,6 +35,8 @@
 #include "app/shell/Background.h"
 #include "app/shell/HelperLane.h"
 #include "app/shell/Section.h"
+#include "app/updates/UpdateCheck.h"
+#include "app/updates/Updater.h"
 #include "core/assistant/LocalModel.h"
 #include "core/processes/ManagedProcess.h"
 #include "core/reference/ReferenceBook.h"
@@ -56,7 +58,9 @@ class MapsScreen;
 class MountWatcher;
 class PagesScreen;
 class ScenariosScreen;
+class DownloadsModel;
 class SourcesScreen;
+class UpdateService;
 class VideosScreen;
 
 // Whether a library is open, expected on an absent drive, or not chosen.
@@ -242,10 +246,32 @@ class AppModel : public QObject {
   void setShowImportSheet(bool shown);
   // The overall status of the last offline drill, once one has run.
   std::optional<ReadinessStatus> lastDrillStatus() const { return lastDrillStatus_; }
-  // The download queue (empty until the downloads subsystem plugs in).
+  // The download queue.
   DownloadQueue& downloads() const { return *services_.downloads; }
-  // Whether the app can check for its own updates (never on this platform yet).
-  bool canCheckForAppUpdates() const { return false; }
+  // The queue as the Downloads screen lists it; null when a test gave a queue of its own.
+  DownloadsModel* downloadsModel() const;
+  // Whether the app can check for its own updates (only in a build configured for it).
+  const Updater& updater() const { return updater_; }
+  bool canCheckForAppUpdates() const { return updater_.canCheck(); }
+
+  // --- Library updates -----------------------------------------------------------------------
+  // The open library's update service; null while none is open.
+  std::shared_ptr<UpdateService> updateService() const { return updateService_; }
+  // The last successful check; kept when a later check fails or another library opens.
+  const std::optional<UpdateCheck>& updateCheck() const { return updateCheck_; }
+  bool isCheckingUpdates() const { return isCheckingUpdates_; }
+  // Fetches and verifies the catalogue in the background, compares it with the installed
+  // content, cleans staging (keeping the partials of the changes and of every unfinished
+  // download) and publishes the result; the updates sheet appears when the user asked, or when
+  // there is something new. Failures become banners only when the user asked; without a
+  // library the user is told to choose one. `done` runs on the GUI thread at the end.
+  void checkForLibraryUpdates(bool userInitiated, std::function<void()> done = {});
+  // Queues the chosen changes of the last check and shows the Downloads screen; nothing
+  // without a check or without changes.
+  void downloadUpdates(const std::vector<ManifestDiff::Change>& changes);
+  // Takes a just-installed artefact into use: reloads the lists, then by kind syncs the
+  // reference books, loads a first model, or tells the map screen.
+  void artefactInstalled(const Artefact& artefact);
   MemoryLevel memoryLevel() const { return memoryLevel_; }
 
  signals:
@@ -273,6 +299,8 @@ class AppModel : public QObject {
   void showImportSheetChanged(bool shown);
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
+  void updateCheckChanged();
+  void isCheckingUpdatesChanged(bool checking);
 
  private:
   struct SyncResult;
@@ -289,6 +317,7 @@ class AppModel : public QObject {
   void runLoad(bool restartFirst, std::function<void()> done);
   void stopModelServer();
   void stopReferenceServer();
+  void setCheckingUpdates(bool checking);
 
   AppSettings& settings_;
   AppServices services_;
@@ -319,6 +348,10 @@ class AppModel : public QObject {
   bool showImportSheet_ = false;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
+  Updater updater_;
+  std::shared_ptr<UpdateService> updateService_;
+  std::optional<UpdateCheck> updateCheck_;
+  bool isCheckingUpdates_ = false;
   bool llmRequested_ = false;
   bool started_ = false;
   // Model starts submitted and not yet completed: a request for the model waits for them.

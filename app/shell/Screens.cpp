@@ -8,6 +8,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/updates/DownloadsView.h"
 
 namespace lh {
 namespace {
@@ -90,6 +91,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::downloads:
+      screen = new DownloadsView(model, parent);
+      break;
     case Section::chat:
     case Section::scenarios:
     case Section::documents:
@@ -97,7 +101,6 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::videos:
     case Section::pages:
     case Section::sources:
-    case Section::downloads:
     case Section::readiness:
     case Section::backup:
     case Section::share:
