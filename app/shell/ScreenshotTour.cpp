@@ -221,7 +221,8 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addWindowSteps(steps);
   addLibrarySteps(steps);
   // Each area's own states, in its own file (app/<area>/*Tour.cpp).
-  [[maybe_unused]] const TourContext context{model_, window_};
+  const TourContext context{model_, window_};
+  addUpdatesTourSteps(context, steps);
   return steps;
 }
 

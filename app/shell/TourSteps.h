@@ -47,4 +47,7 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+// The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
+void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 }  // namespace lh

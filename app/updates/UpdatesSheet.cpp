@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "app/shell/AppModel.h"
@@ -66,6 +67,8 @@ void UpdatesSheet::rebuildList() {
   selection_ = nullptr;
   free_ = nullptr;
   download_ = nullptr;
+  boxes_.clear();
+  toggles_.clear();
   auto* title = label(tr("Library updates"), TextStyle::title2, this);
   QFont bold = title->font();
   bold.setBold(true);
@@ -98,9 +101,14 @@ void UpdatesSheet::rebuildList() {
             state_.allSelected(section.tier) ? tr("Deselect All") : tr("Select All"), list);
         toggle->setObjectName(QStringLiteral("updates-toggle-") + toQString(rawValue(section.tier)));
         toggle->setFont(textFont(TextStyle::caption));
+        toggles_[section.tier] = toggle;
         connect(toggle, &QPushButton::clicked, this, [this, tier = section.tier] {
           state_.toggleAll(tier);
-          rebuildList();
+          for (auto& [id, box] : boxes_) {
+            const QSignalBlocker quiet(box);
+            box->setChecked(state_.isSelected(id));
+          }
+          refreshSizes();
         });
         header->addWidget(toggle);
         rows->addLayout(header);
@@ -109,9 +117,10 @@ void UpdatesSheet::rebuildList() {
           auto* box = new QCheckBox(list);
           box->setObjectName(QStringLiteral("updates-check-") + toQString(change.id()));
           box->setChecked(state_.isSelected(change.id()));
+          boxes_[change.id()] = box;
           connect(box, &QCheckBox::toggled, this, [this, id = change.id()](bool on) {
             state_.setSelected(id, on);
-            rebuildList();
+            refreshSizes();
           });
           row->addWidget(box, 0, Qt::AlignTop);
           auto* mark = new QLabel(list);
@@ -199,6 +208,9 @@ void UpdatesSheet::rebuildList() {
 }
 
 void UpdatesSheet::refreshSizes() {
+  for (auto& [tier, toggle] : toggles_) {
+    toggle->setText(state_.allSelected(tier) ? tr("Deselect All") : tr("Select All"));
+  }
   if (download_) download_->setEnabled(state_.canDownload());
   if (selection_) selection_->setText(toQString(state_.selectionText()));
   if (!free_) return;

@@ -10,6 +10,10 @@
 
 #include "app/updates/UpdatesSheetState.h"
 
+#include <map>
+#include <string>
+
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -42,6 +46,8 @@ class UpdatesSheet : public QDialog {
   QLabel* selection_ = nullptr;
   QLabel* free_ = nullptr;
   QPushButton* download_ = nullptr;
+  std::map<std::string, QCheckBox*> boxes_;
+  std::map<ContentTier, QPushButton*> toggles_;
 };
 
 }  // namespace lh

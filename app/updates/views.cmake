@@ -4,4 +4,5 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/DownloadsView.h
   ${CMAKE_CURRENT_LIST_DIR}/UpdatesSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdatesSheet.h
+  ${CMAKE_CURRENT_LIST_DIR}/UpdatesTour.cpp
 )
