@@ -37,7 +37,6 @@ class TourDownloads : public LibraryDownloads {
                             "retry the download.");
     }
     const auto size = change.artefact.sizeBytes;
-    phase(UpdatePhase::downloading({size * 2 / 5, size, 0}));
     phase(UpdatePhase::downloading({size * 2 / 5, size, 3.4 * MB}));
     std::mutex mutex;
     std::condition_variable_any condition;
@@ -141,9 +140,7 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
                queue.enqueue({check.diff.changes[4]}, "2026.10");
                return nullptr;
              }
-             if (items.size() < 5 || items[2].statusText.find("/s") == std::string::npos) {
-               return nullptr;
-             }
+             if (items.size() < 5 || items[2].bytesReceived == 0) return nullptr;
              return shownWidget("screen-downloads");
            },
        .leave = [&model] { model.setSection(Section::downloads); }});
