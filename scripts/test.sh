@@ -5,6 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# No private key belongs in the repository: tests and demos make their own. The pattern matches
+# a PEM private-key header line ("-----BEGIN [WORD ]PRIVATE KEY-----") but not this text.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if keys=$(git grep -l -E -e '-----BEGIN ([A-Z0-9]+ )?PRIVATE KEY-----'); then
+    echo "test: tracked files hold a private key:" >&2
+    echo "$keys" >&2
+    exit 1
+  fi
+fi
+
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake --build build -j "$jobs"

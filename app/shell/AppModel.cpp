@@ -16,6 +16,7 @@
 #include "app/pages/PagesScreen.h"
 #include "app/reference/LibraryScreen.h"
 #include "app/scenarios/ScenariosScreen.h"
+#include "app/shell/GlobalSearchState.h"
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
 #include "app/updates/DownloadsModel.h"
@@ -175,7 +176,8 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       sourcesScreen_(std::make_unique<SourcesScreen>()),
       kiwix_(std::make_shared<KiwixServeService>(ports.kiwix)),
       llama_(std::make_shared<LlamaServerService>(ports.llama)),
-      chat_(std::make_unique<ChatController>()),
+      chat_(std::make_unique<ChatController>(&settings)),
+      globalSearch_(std::make_unique<GlobalSearchState>()),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
   if (!services_.downloads) services_.downloads = std::make_shared<DownloadsModel>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
@@ -761,6 +763,32 @@ void AppModel::setSharing(bool sharing) {
   if (isSharing_ == sharing) return;
   isSharing_ = sharing;
   emit sharingChanged(sharing);
+}
+
+void AppModel::open(const SourceRef& source, const std::optional<std::string>& highlight) {
+  setPendingHighlight(std::nullopt);
+  Section section = section_;
+  std::visit(
+      [&](const auto& item) {
+        using Item = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<Item, SourceRef::ZimArticle>) {
+          setPendingArticle(PendingArticle{item.book, item.path});
+          setPendingHighlight(highlight);
+          section = Section::library;
+        } else if constexpr (std::is_same_v<Item, SourceRef::Page>) {
+          setPendingPageId(item.id);
+          setPendingHighlight(highlight);
+          section = Section::pages;
+        } else if constexpr (std::is_same_v<Item, SourceRef::Video>) {
+          setPendingVideo(PendingVideo{item.id, item.startSeconds});
+          section = Section::videos;
+        } else {
+          setPendingDocument(PendingDocument{item.id, static_cast<int>(item.page)});
+          section = Section::documents;
+        }
+      },
+      source.value);
+  setSection(section);
 }
 
 void AppModel::setPendingArticle(std::optional<PendingArticle> article) {

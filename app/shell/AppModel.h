@@ -38,6 +38,7 @@
 #include "app/updates/UpdateCheck.h"
 #include "app/updates/Updater.h"
 #include "core/assistant/LocalModel.h"
+#include "core/assistant/SourceRef.h"
 #include "core/processes/ManagedProcess.h"
 #include "core/reference/ReferenceBook.h"
 #include "core/storage/AppSettings.h"
@@ -51,6 +52,7 @@ namespace lh {
 
 class ChatController;
 class DocumentsScreen;
+class GlobalSearchState;
 class KiwixServeService;
 class LibraryScreen;
 class LlamaServerService;
@@ -218,6 +220,12 @@ class AppModel : public QObject {
   void restartHelper(bool model, std::function<void()> done = {});
 
   // --- Opening sources -----------------------------------------------------------------------
+  // Asks the screen that serves `source` to open it: clears the pending highlight, sets the
+  // source's pending field (an article or a saved page also with `highlight`), then shows its
+  // section (the section change runs even when it is already shown).
+  void open(const SourceRef& source, const std::optional<std::string>& highlight = std::nullopt);
+  // The search-everything sheet's state, kept for the app's life.
+  GlobalSearchState& globalSearch() const { return *globalSearch_; }
   const std::optional<PendingArticle>& pendingArticle() const { return pendingArticle_; }
   void setPendingArticle(std::optional<PendingArticle> article);
   const std::optional<std::string>& pendingPageId() const { return pendingPageId_; }
@@ -366,6 +374,7 @@ class AppModel : public QObject {
   std::shared_ptr<KiwixServeService> kiwix_;
   std::shared_ptr<LlamaServerService> llama_;
   std::unique_ptr<ChatController> chat_;
+  std::unique_ptr<GlobalSearchState> globalSearch_;
   std::unique_ptr<MountWatcher> mountWatcher_;
   // Read on other threads (helper observers, the download queue, memory pressure) only by
   // copying the pointer; the QPointer inside is read on the GUI thread.

@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/shell/GlobalSearchSheet.h"
+#include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/FileManager.h"
@@ -309,7 +311,9 @@ void MainWindow::buildMenus() {
   addCommand(edit, tr("Select All"), QKeySequence::SelectAll, forward("selectAll()"));
   edit->addSeparator();
   addCommand(edit, tr("Find"), QKeySequence(QStringLiteral("Ctrl+F")), [this] { focusSearch(); });
-  addCommand(edit, tr("Search Everything…"), QKeySequence(QStringLiteral("Ctrl+K")), nullptr);
+  addCommand(edit, tr("Search Everything…"), QKeySequence(QStringLiteral("Ctrl+K")),
+             [this] { model_.globalSearch().setPresented(true); });
+  presentGlobalSearch(model_, this);
 
   QMenu* view = menuBar()->addMenu(tr("&View"));
   const Section numbered[] = {Section::chat,      Section::scenarios, Section::library,

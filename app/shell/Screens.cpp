@@ -5,6 +5,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/chat/ChatView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -95,6 +96,8 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = new DownloadsView(model, parent);
       break;
     case Section::chat:
+      screen = new ChatView(model, parent);
+      break;
     case Section::scenarios:
     case Section::documents:
     case Section::maps:

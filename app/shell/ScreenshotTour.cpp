@@ -222,6 +222,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addLibrarySteps(steps);
   // Each area's own states, in its own file (app/<area>/*Tour.cpp).
   const TourContext context{model_, window_};
+  addChatTourSteps(context, steps);
   addUpdatesTourSteps(context, steps);
   return steps;
 }

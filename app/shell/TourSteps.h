@@ -47,6 +47,8 @@ QWidget* shownWidget(const QString& name);
 // The menu action with this object name, in the main window or any other window; else null.
 QAction* menuAction(QMainWindow& window, const QString& name);
 
+// Each area's own states.
+void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
 void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 

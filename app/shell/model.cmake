@@ -4,6 +4,8 @@ list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AppModel.h
   ${CMAKE_CURRENT_LIST_DIR}/AppServices.h
   ${CMAKE_CURRENT_LIST_DIR}/Background.h
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchState.h
   ${CMAKE_CURRENT_LIST_DIR}/HelperLane.h
   ${CMAKE_CURRENT_LIST_DIR}/ModelDisplayName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelDisplayName.h

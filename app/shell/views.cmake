@@ -7,11 +7,15 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BannerFix.h
   ${CMAKE_CURRENT_LIST_DIR}/CatalogueBadge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CatalogueBadge.h
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchSheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchSheet.h
   ${CMAKE_CURRENT_LIST_DIR}/Icons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Icons.h
   ${CMAKE_CURRENT_LIST_DIR}/Icons.qrc
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/Printing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Printing.h
   ${CMAKE_CURRENT_LIST_DIR}/QrCode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QrCode.h
   ${CMAKE_CURRENT_LIST_DIR}/Screens.cpp

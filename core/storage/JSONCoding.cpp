@@ -84,12 +84,15 @@ std::string stringValue(const json& value, std::string_view path) {
 }
 
 std::int64_t int64Value(const json& value, std::string_view path) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // nlohmann counts unsigned numbers as integers too: ask about them first, or a number
+  // beyond the signed range would wrap around to a negative one.
   if (value.is_number_unsigned()) {
     const auto unsignedValue = value.get<std::uint64_t>();
     if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<std::int64_t>(unsignedValue);
     }
+  } else if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
   } else if (value.is_number_float()) {
     const double number = value.get<double>();
     // 2^63 is exactly representable; every whole double below it fits.

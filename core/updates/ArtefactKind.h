@@ -39,6 +39,27 @@ constexpr std::string_view rawValue(ArtefactKind kind) {
   return "";
 }
 
+// What the screens call content of this kind.
+constexpr std::string_view title(ArtefactKind kind) {
+  switch (kind) {
+    case ArtefactKind::zim:
+      return "Reference library";
+    case ArtefactKind::videoPack:
+      return "Video pack";
+    case ArtefactKind::model:
+      return "AI model";
+    case ArtefactKind::pagePack:
+      return "Page pack";
+    case ArtefactKind::documentPack:
+      return "Document pack";
+    case ArtefactKind::map:
+      return "Offline map";
+    case ArtefactKind::catalogue:
+      return "Catalogue";
+  }
+  return "";
+}
+
 // The kind whose raw text is `text`; any other text gives none.
 constexpr std::optional<ArtefactKind> parseArtefactKind(std::string_view text) {
   return caseWithRawValue<ArtefactKind>(text);

@@ -43,6 +43,20 @@ constexpr std::string_view title(BookRole role) {
   return "";
 }
 
+// The factor by which the assistant's reference retriever weighs a passage from a book of this
+// role: field guides lead, encyclopaedias are the baseline. A book without a role weighs 1.0.
+constexpr double retrievalWeight(BookRole role) {
+  switch (role) {
+    case BookRole::procedural:
+      return 1.35;
+    case BookRole::encyclopaedic:
+      return 1.0;
+    case BookRole::reference:
+      return 1.1;
+  }
+  return 1.0;
+}
+
 // The role whose raw text is `text`; any other text gives none.
 constexpr std::optional<BookRole> parseBookRole(std::string_view text) {
   return caseWithRawValue<BookRole>(text);

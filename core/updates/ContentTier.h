@@ -48,6 +48,22 @@ constexpr std::string_view title(ContentTier tier) {
   return "";
 }
 
+// One sentence on what the tier holds, for the updates sheet and first-run setup.
+constexpr std::string_view summaryText(ContentTier tier) {
+  switch (tier) {
+    case ContentTier::free:
+      return "The Field Guide, the CDC and FEMA packs, the US government manuals and an overview "
+             "map.";
+    case ContentTier::core:
+      return "Medical and survival references, top articles, manuals. Fits an internal drive.";
+    case ContentTier::full:
+      return "Every Wikipedia article as text, plus everything in Core. Tens of gigabytes.";
+    case ContentTier::complete:
+      return "Full Wikipedia with images and large collections. Plan on an external SSD.";
+  }
+  return "";
+}
+
 // The tier whose raw text is `text`; any other text gives none.
 constexpr std::optional<ContentTier> parseContentTier(std::string_view text) {
   return caseWithRawValue<ContentTier>(text);

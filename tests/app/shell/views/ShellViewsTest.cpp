@@ -19,6 +19,7 @@
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/BannerFix.h"
+#include "app/shell/GlobalSearchState.h"
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/QrCode.h"
@@ -222,12 +223,14 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 }
 
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
-  for (const char* name : {"actionCheckForLibraryUpdates", "actionRunOfflineDrill",
-                           "actionImportFiles", "actionImportAFolder", "actionExportDiagnostics",
-                           "actionCheckForAppUpdates", "actionSearchEverything"}) {
+  for (const char* name :
+       {"actionCheckForLibraryUpdates", "actionRunOfflineDrill", "actionImportFiles",
+        "actionImportAFolder", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
   EXPECT_EQ(action("actionSearchEverything")->shortcut(), QKeySequence("Ctrl+K"));
+  action("actionSearchEverything")->trigger();
+  EXPECT_TRUE(model.globalSearch().isPresented());
   EXPECT_EQ(action("actionRunOfflineDrill")->shortcut(), QKeySequence("Ctrl+Shift+R"));
 }
 
