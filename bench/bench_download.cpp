@@ -44,12 +44,6 @@ double timed(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double best(int runs, const std::function<double()>& run) {
-  double result = 1e9;
-  for (int i = 0; i < runs; ++i) result = std::min(result, run());
-  return result;
-}
-
 void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());

@@ -49,7 +49,6 @@ UpdatesSheet::UpdatesSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
   setFixedWidth(560);
   content_ = new QVBoxLayout(this);
   content_->setContentsMargins(20, 20, 20, 20);
-  content_->setSpacing(12);
   state_.setCheck(model_.updateCheck());
   state_.preselect();
   rebuildList();
@@ -63,29 +62,39 @@ UpdatesSheet::UpdatesSheet(AppModel& model, QWidget* parent) : QDialog(parent), 
 void UpdatesSheet::refresh() { rebuildList(); }
 
 void UpdatesSheet::rebuildList() {
-  clearLayout(content_);
+  // Everything of the sheet lives in one page, made anew: nothing of the old one stays behind.
+  if (page_) {
+    page_->hide();
+    page_->deleteLater();
+  }
   selection_ = nullptr;
   free_ = nullptr;
   download_ = nullptr;
   boxes_.clear();
   toggles_.clear();
-  auto* title = label(tr("Library updates"), TextStyle::title2, this);
+  page_ = new QWidget(this);
+  auto* content = new QVBoxLayout(page_);
+  content->setContentsMargins(0, 0, 0, 0);
+  content->setSpacing(12);
+  content_->addWidget(page_);
+  QWidget* const sheet = page_;
+  auto* title = label(tr("Library updates"), TextStyle::title2, sheet);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
-  content_->addWidget(title);
+  content->addWidget(title);
 
   const auto& check = state_.check();
   if (check) {
-    content_->addWidget(new CatalogueBadge(check->trust, check->manifest.version, this));
+    content->addWidget(new CatalogueBadge(check->trust, check->manifest.version, sheet));
     if (check->diff.isEmpty()) {
       auto* upToDate = symbolLabel("checkmark.seal", tr("Your library is up to date."),
-                                   TextStyle::body, this);
+                                   TextStyle::body, sheet);
       upToDate->setObjectName(QStringLiteral("updates-up-to-date"));
       upToDate->setContentsMargins(0, 8, 0, 8);
-      content_->addWidget(upToDate);
+      content->addWidget(upToDate);
     } else {
-      auto* scroll = new QScrollArea(this);
+      auto* scroll = new QScrollArea(sheet);
       scroll->setObjectName(QStringLiteral("updates-list"));
       scroll->setWidgetResizable(true);
       scroll->setMinimumHeight(260);
@@ -165,36 +174,36 @@ void UpdatesSheet::rebuildList() {
       }
       rows->addStretch();
       scroll->setWidget(list);
-      content_->addWidget(scroll, 1);
+      content->addWidget(scroll, 1);
 
       auto* sizes = new QHBoxLayout;
-      selection_ = label({}, TextStyle::callout, this);
+      selection_ = label({}, TextStyle::callout, sheet);
       selection_->setObjectName(QStringLiteral("updates-selection"));
       sizes->addWidget(selection_);
       sizes->addStretch();
-      free_ = label({}, TextStyle::callout, this);
+      free_ = label({}, TextStyle::callout, sheet);
       free_->setObjectName(QStringLiteral("updates-free"));
       free_->setWordWrap(false);
       sizes->addWidget(free_);
-      content_->addLayout(sizes);
+      content->addLayout(sizes);
     }
     if (!check->diff.incompatible.empty()) {
-      content_->addWidget(symbolLabel(
+      content->addWidget(symbolLabel(
           "info.circle",
           tr("%1 item(s) need a newer version of Larkspurhold — update the app to get them.")
               .arg(check->diff.incompatible.size()),
-          TextStyle::caption, this));
+          TextStyle::caption, sheet));
     }
   }
 
   auto* buttons = new QHBoxLayout;
-  auto* close = new QPushButton(tr("Close"), this);
+  auto* close = new QPushButton(tr("Close"), sheet);
   close->setObjectName(QStringLiteral("updates-close"));
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(close);
   buttons->addStretch();
   if (check && !check->diff.isEmpty()) {
-    download_ = new QPushButton(tr("Download selected"), this);
+    download_ = new QPushButton(tr("Download selected"), sheet);
     download_->setObjectName(QStringLiteral("updates-download"));
     download_->setDefault(true);
     connect(download_, &QPushButton::clicked, this, [this] {
@@ -203,7 +212,7 @@ void UpdatesSheet::rebuildList() {
     });
     buttons->addWidget(download_);
   }
-  content_->addLayout(buttons);
+  content->addLayout(buttons);
   refreshSizes();
 }
 

@@ -42,7 +42,7 @@ class UpdatesSheet : public QDialog {
   AppModel& model_;
   UpdatesSheetState state_;
   QVBoxLayout* content_;
-  QWidget* listArea_ = nullptr;
+  QWidget* page_ = nullptr;
   QLabel* selection_ = nullptr;
   QLabel* free_ = nullptr;
   QPushButton* download_ = nullptr;

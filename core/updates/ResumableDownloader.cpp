@@ -384,9 +384,7 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
   return value;
 }
 
-std::string lastPathComponent(const std::string& url) {
-  auto path = std::string_view(url);
-  path = path.substr(0, path.find_first_of("?#"));
+std::string lastPathComponent(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
   const auto slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -446,11 +444,13 @@ std::int64_t ResumableDownloader::remoteSize(const std::string& url, std::stop_t
   }
   throw UserFacingError(
       "Could not read file size",
-      fmt::format("The server did not report the size of {}.", lastPathComponent(url)));
+      fmt::format("The server did not report the size of {}.",
+                  lastPathComponent(std::string_view(url).substr(0, url.find_first_of("?#")))));
 }
 
 fs::path ResumableDownloader::partialURL(const Artefact& artefact, const fs::path& directory) {
-  return directory / fmt::format("{}-{}.part", artefact.id, artefact.fileName());
+  // The last piece of the path text as written, a trailing "/" ignored.
+  return directory / fmt::format("{}-{}.part", artefact.id, lastPathComponent(artefact.path));
 }
 
 void ResumableDownloader::discardPartial(const fs::path& partial) {
