@@ -92,7 +92,9 @@ UpdateCheck sampleCheck() {
 }  // namespace
 
 void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
+  // The context itself is gone by the time the steps run: only what it names is kept.
   AppModel& model = context.model;
+  QMainWindow& window = context.window;
   steps.push_back({.name = "downloads-empty",
                    .enter =
                        [&model] {
@@ -146,8 +148,8 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
        .leave = [&model] { model.setSection(Section::downloads); }});
   steps.push_back({.name = "updates-sheet",
                    .enter =
-                       [&context] {
-                         auto* sheet = new UpdatesSheet(context.model, &context.window);
+                       [&model, &window] {
+                         auto* sheet = new UpdatesSheet(model, &window);
                          sheet->setObjectName(QStringLiteral("tour-updates-sheet"));
                          sheet->setAttribute(Qt::WA_DeleteOnClose);
                          sheet->state().setCheck(sampleCheck());

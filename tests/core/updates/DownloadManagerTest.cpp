@@ -274,11 +274,12 @@ TEST_F(QueueTest, AResumedItemWaitsForItsPausedRunToEndBeforeRunningAgain) {
 TEST_F(QueueTest, RemovalDuringARunStillReportsTheInstallButNotTheItem) {
   queue.enqueue({change("a"), change("b")}, "v1");
   ASSERT_TRUE(test::waitUntil([&] { return started("a") && started("b"); }));
-  queue.onChange = [] {};
-  queue.remove("artefact:a");  // its run is told to stop, but finishes first
+  // Both runs have finished their work when the removals ask them to stop; their ends are
+  // still to be handled on the queue's thread.
   library->gates.end("a");
-  queue.remove("artefact:b");
   library->gates.end("b", Outcome{std::make_exception_ptr(UserFacingError("Download failed", "b"))});
+  queue.remove("artefact:a");
+  queue.remove("artefact:b");
   ASSERT_TRUE(executor.runUntil([&] { return queue.lastError().has_value(); }));
   EXPECT_TRUE(queue.items().empty());
   EXPECT_TRUE(finished.empty());

@@ -122,11 +122,17 @@ TEST_F(UpdatesViews, TheSheetPreselectsFreeAndCoreAndWarnsAboutSpace) {
 
   UpdateCheck check;
   check.manifest.version = "2026.10";
+  check.trust = CatalogueTrust::unverified("127.0.0.1:8788");
   check.diff.changes = {change("free-a", 100, "free"), change("core-b", 200),
                         change("full-c", 300, "full")};
+  check.diff.changes[2].artefact.external =
+      ExternalSource{.url = "https://download.kiwix.org/zim/w.zim", .shaSource = "s"};
+  check.diff.changes[2].artefact.summary = "Every article as text.";
   sheet.state().setCheck(check);
   sheet.state().preselect();
   sheet.refresh();
+  sheet.show();
+  QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_TRUE(sheet.downloadButton());
   EXPECT_TRUE(sheet.findChild<QCheckBox*>("updates-check-free-a")->isChecked());
