@@ -140,8 +140,10 @@ void UpdatesSheet::rebuildList() {
           texts->setSpacing(2);
           auto* titleRow = new QHBoxLayout;
           titleRow->setSpacing(6);
-          titleRow->addWidget(
-              label(toQString(change.artefact.displayTitle()), TextStyle::headline, list));
+          auto* name = label(toQString(change.artefact.displayTitle()), TextStyle::headline, list);
+          // Titles are short: kept on one line, with the tag right beside them.
+          name->setWordWrap(false);
+          titleRow->addWidget(name);
           if (change.artefact.external) {
             titleRow->addWidget(new ExternalTag(change.artefact.external, list));
           }
@@ -179,6 +181,7 @@ void UpdatesSheet::rebuildList() {
       auto* sizes = new QHBoxLayout;
       selection_ = label({}, TextStyle::callout, sheet);
       selection_->setObjectName(QStringLiteral("updates-selection"));
+      selection_->setWordWrap(false);
       sizes->addWidget(selection_);
       sizes->addStretch();
       free_ = label({}, TextStyle::callout, sheet);
