@@ -3,12 +3,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <thread>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
-#include "core/storage/AtomicFile.h"
+#include "core/storage/FileError.h"
 #include "core/text/Unicode.h"
 #include "core/updates/Artefact.h"
 
@@ -44,7 +50,26 @@ void ResumableDownloadState::save(const std::filesystem::path& partial) const {
   };
   if (etag) object["etag"] = *etag;
   if (lastModified) object["lastModified"] = *lastModified;
-  AtomicFile::write(fileURL(partial), object.dump());
+  // Written beside the target and renamed over it, so a reader sees the old file or the new
+  // one. Not flushed to the disk: on most file systems a flush here would also force out
+  // every byte of the partial received so far, every two seconds, and after a power cut a
+  // state file that is lost or stale only costs a fresh start or a shorter resume (the
+  // partial's own size is what counts).
+  const auto target = fileURL(partial);
+  auto temporary = target;
+  temporary += fmt::format(".{}-{}", ::getpid(),
+                           std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  const auto text = object.dump();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw FileError("create", temporary, errno);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int writeError = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = written ? errno : writeError;
+    ::unlink(temporary.c_str());
+    throw FileError("write", target, error);
+  }
 }
 
 std::optional<ResumableDownloadState> ResumableDownloadState::load(
