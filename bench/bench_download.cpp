@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   const auto out = folder / "out";
   const auto url = server.url("files/big.bin");
   const lh::ResumableDownloader downloader;
-  lh::Artefact artefact{.id = "bench", .kind = lh::ArtefactKind::model, .path = "files/big.bin",
+  lh::Artefact artefact{.id = "bench",
+                        .kind = lh::ArtefactKind::model,
+                        .path = "files/big.bin",
                         .sizeBytes = fileSize};
   const auto partial = lh::ResumableDownloader::partialURL(artefact, out);
   const auto curlFile = out / "curl.bin";
@@ -97,29 +99,31 @@ int main(int argc, char** argv) {
     fs::remove(partial);
     ours = std::min(ours, timed([&] { downloader.download(artefact, server.url(), out, {}); }));
     fs::remove(curlFile);
-    curl = std::min(curl, timed([&] {
-      shell(fmt::format("curl -s -o '{}' '{}'", curlFile.string(), url));
-    }));
+    curl = std::min(
+        curl, timed([&] { shell(fmt::format("curl -s -o '{}' '{}'", curlFile.string(), url)); }));
   }
-  std::printf("throughput   ResumableDownloader %6.2f s (%5.0f MB/s)   curl -o %6.2f s (%5.0f MB/s)"
-              "   ratio %.2f× curl's speed\n",
-              ours, fileSize / ours / 1e6, curl, fileSize / curl / 1e6, curl / ours);
+  std::printf(
+      "throughput   ResumableDownloader %6.2f s (%5.0f MB/s)   curl -o %6.2f s (%5.0f MB/s)"
+      "   ratio %.2f× curl's speed\n",
+      ours, fileSize / ours / 1e6, curl, fileSize / curl / 1e6, curl / ours);
 
   artefact.sha256 = sha;
   double oursHashed = 1e9, curlHashed = 1e9;
   for (int i = 0; i < 3; ++i) {
     fs::remove(partial);
-    oursHashed = std::min(
-        oursHashed, timed([&] { downloader.download(artefact, server.url(), out, {}); }));
+    oursHashed =
+        std::min(oursHashed, timed([&] { downloader.download(artefact, server.url(), out, {}); }));
     fs::remove(curlFile);
-    curlHashed = std::min(curlHashed, timed([&] {
-      shell(fmt::format("curl -s -o '{0}' '{1}' && sha256sum '{0}' > /dev/null",
-                        curlFile.string(), url));
-    }));
+    curlHashed =
+        std::min(curlHashed, timed([&] {
+                   shell(fmt::format("curl -s -o '{0}' '{1}' && sha256sum '{0}' > /dev/null",
+                                     curlFile.string(), url));
+                 }));
   }
-  std::printf("with SHA-256 ResumableDownloader %6.2f s                curl -o && sha256sum %6.2f s"
-              "   ratio %.2f× the pair's speed\n",
-              oursHashed, curlHashed, curlHashed / oursHashed);
+  std::printf(
+      "with SHA-256 ResumableDownloader %6.2f s                curl -o && sha256sum %6.2f s"
+      "   ratio %.2f× the pair's speed\n",
+      oursHashed, curlHashed, curlHashed / oursHashed);
 
   // Resume from 90 %.
   artefact.sha256.clear();
@@ -130,28 +134,29 @@ int main(int argc, char** argv) {
     fs::remove(partial);
     fs::copy_file(served, partial);
     fs::resize_file(partial, static_cast<std::uintmax_t>(present));
-    lh::ResumableDownloadState{.sourceURL = url, .expectedSize = fileSize,
+    lh::ResumableDownloadState{.sourceURL = url,
+                               .expectedSize = fileSize,
                                .bytesReceived = present,
                                .updatedAt = std::chrono::system_clock::now()}
         .save(partial);
     auto first = server.requests().size();
-    oursResume = std::min(oursResume,
-                          timed([&] { downloader.download(artefact, server.url(), out, {}); }));
+    oursResume =
+        std::min(oursResume, timed([&] { downloader.download(artefact, server.url(), out, {}); }));
     oursSent = bytesSentSince(server, first);
     fs::remove(curlFile);
     fs::copy_file(served, curlFile);
     fs::resize_file(curlFile, static_cast<std::uintmax_t>(present));
     first = server.requests().size();
     curlResume = std::min(curlResume, timed([&] {
-      shell(fmt::format("curl -s -C - -o '{}' '{}'", curlFile.string(), url));
-    }));
+                            shell(fmt::format("curl -s -C - -o '{}' '{}'", curlFile.string(), url));
+                          }));
     curlSent = bytesSentSince(server, first);
   }
-  std::printf("resume 90 %%  ResumableDownloader %6.3f s, %lld bytes sent   curl -C - %6.3f s, "
-              "%lld bytes sent   missing %lld bytes   time %.2f× curl's\n",
-              oursResume, static_cast<long long>(oursSent), curlResume,
-              static_cast<long long>(curlSent), static_cast<long long>(fileSize - present),
-              oursResume / curlResume);
+  std::printf(
+      "resume 90 %%  ResumableDownloader %6.3f s, %lld bytes sent   curl -C - %6.3f s, "
+      "%lld bytes sent   missing %lld bytes   time %.2f× curl's\n",
+      oursResume, static_cast<long long>(oursSent), curlResume, static_cast<long long>(curlSent),
+      static_cast<long long>(fileSize - present), oursResume / curlResume);
 
   // Install: a rename against a copy.
   const lh::LibraryLayout layout(folder / "library");
@@ -160,8 +165,10 @@ int main(int argc, char** argv) {
   lh::AppSettings settings(defaults, 16ULL << 30);
   lh::UpdateService service(layout, std::make_shared<lh::IndexDatabase>(layout.databaseURL()),
                             server.url(), "1.0.0", nullptr, lh::Keyring(), settings);
-  const lh::Artefact model{.id = "model-bench", .kind = lh::ArtefactKind::model,
-                           .path = "big.gguf", .sizeBytes = fileSize};
+  const lh::Artefact model{.id = "model-bench",
+                           .kind = lh::ArtefactKind::model,
+                           .path = "big.gguf",
+                           .sizeBytes = fileSize};
   const auto staged = layout.stagingFolder() / "model-bench-big.gguf.part";
   double install = 1e9, copy = 1e9;
   for (int i = 0; i < 3; ++i) {
@@ -171,11 +178,13 @@ int main(int argc, char** argv) {
     fs::remove(layout.modelsFolder() / "copy.gguf");
     shell("sync");
     copy = std::min(copy, timed([&] {
-      shell(fmt::format("cp '{}' '{}'", served.string(), (layout.modelsFolder() / "copy.gguf").string()));
-    }));
+                      shell(fmt::format("cp '{}' '{}'", served.string(),
+                                        (layout.modelsFolder() / "copy.gguf").string()));
+                    }));
   }
-  std::printf("install      UpdateService::install %8.4f s   cp %6.2f s   ratio 1/%.0f of cp's time\n",
-              install, copy, copy / install);
+  std::printf(
+      "install      UpdateService::install %8.4f s   cp %6.2f s   ratio 1/%.0f of cp's time\n",
+      install, copy, copy / install);
   server.stop();
   fs::remove_all(folder);
   return 0;

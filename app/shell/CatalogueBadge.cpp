@@ -50,11 +50,13 @@ QString CatalogueBadge::detailText() const { return detail_->text(); }
 
 QString CatalogueBadge::toolTipFor(const CatalogueTrust& trust) {
   if (trust.isVerified()) {
-    return tr("The catalogue's signature was checked against Larkspurhold's content key, so this "
-              "list is what Larkspurhold published.");
+    return tr(
+        "The catalogue's signature was checked against Larkspurhold's content key, so this "
+        "list is what Larkspurhold published.");
   }
-  return tr("This catalogue is not signed by Larkspurhold. Larkspurhold cannot vouch for what it "
-            "lists: install from it only if you trust whoever runs this address.");
+  return tr(
+      "This catalogue is not signed by Larkspurhold. Larkspurhold cannot vouch for what it "
+      "lists: install from it only if you trust whoever runs this address.");
 }
 
 ExternalTag::ExternalTag(const std::optional<ExternalSource>& source, QWidget* parent)
@@ -63,8 +65,7 @@ ExternalTag::ExternalTag(const std::optional<ExternalSource>& source, QWidget* p
   setFont(textFont(TextStyle::caption));
   setText(toQString(ExternalSource::badgeTitle));
   setContentsMargins(5 + QFontMetrics(font()).height(), 1, 5, 1);
-  setToolTip(source ? toQString(source->provenanceNote())
-                    : toQString(ExternalSource::explanation));
+  setToolTip(source ? toQString(source->provenanceNote()) : toQString(ExternalSource::explanation));
   setAccessibleName(text() + tr(", not verified by Larkspurhold"));
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

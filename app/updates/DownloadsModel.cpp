@@ -72,9 +72,8 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
     case StatusRole:
       return text(item.statusText);
     case RecoveryRole:
-      return item.state.error && item.state.error->recovery()
-                 ? text(*item.state.error->recovery())
-                 : QString();
+      return item.state.error && item.state.error->recovery() ? text(*item.state.error->recovery())
+                                                              : QString();
     case LibraryRole:
       return item.isLibraryDownload();
     default:
@@ -83,9 +82,11 @@ QVariant DownloadsModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> DownloadsModel::roleNames() const {
-  return {{Qt::DisplayRole, "title"},     {IdRole, "id"},          {StateRole, "state"},
-          {StateLabelRole, "stateLabel"}, {FractionRole, "fraction"}, {AmountRole, "amount"},
-          {StatusRole, "status"},         {RecoveryRole, "recovery"}, {LibraryRole, "library"}};
+  return {{Qt::DisplayRole, "title"}, {IdRole, "id"},
+          {StateRole, "state"},       {StateLabelRole, "stateLabel"},
+          {FractionRole, "fraction"}, {AmountRole, "amount"},
+          {StatusRole, "status"},     {RecoveryRole, "recovery"},
+          {LibraryRole, "library"}};
 }
 
 void DownloadsModel::setOnItemFinished(std::function<void(const FinishedDownload&)> callback) {

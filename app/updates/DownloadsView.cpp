@@ -130,9 +130,8 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                     Qt::AlignRight | Qt::AlignVCenter, label);
   painter->setFont(headline);
   painter->setPen(palette.color(QPalette::Text));
-  const QString title = headlineMetrics.elidedText(index.data(Qt::DisplayRole).toString(),
-                                                   Qt::ElideRight,
-                                                   right - labelWidth - spacing - left);
+  const QString title = headlineMetrics.elidedText(
+      index.data(Qt::DisplayRole).toString(), Qt::ElideRight, right - labelWidth - spacing - left);
   painter->drawText(QRect(left, y, right - left, headlineMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, title);
   y += headlineMetrics.height() + 4;
@@ -159,9 +158,9 @@ void DownloadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
   const int amountWidth = captionMetrics.horizontalAdvance(amount);
   painter->drawText(QRect(left, y, amountWidth, captionMetrics.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, amount);
-  const QString status = captionMetrics.elidedText(
-      index.data(DownloadsModel::StatusRole).toString(), Qt::ElideRight,
-      std::max(0, right - left - amountWidth - spacing));
+  const QString status =
+      captionMetrics.elidedText(index.data(DownloadsModel::StatusRole).toString(), Qt::ElideRight,
+                                std::max(0, right - left - amountWidth - spacing));
   painter->drawText(QRect(left + amountWidth + spacing, y, right - left - amountWidth - spacing,
                           captionMetrics.height()),
                     Qt::AlignRight | Qt::AlignVCenter, status);
@@ -199,8 +198,7 @@ bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
 }
 
 bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                    const QStyleOptionViewItem& option,
-                                    const QModelIndex& index) {
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
   const auto rowButtons = buttons(index.data(DownloadsModel::StateRole).toInt());
   const auto rects = buttonRects(option.rect, static_cast<int>(rowButtons.size()));
   for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -265,8 +263,7 @@ DownloadsView::DownloadsView(AppModel& model, QWidget* parent)
       "arrow.down.circle", tr("Nothing downloading"),
       tr("Library updates and chosen videos appear here with progress, pause, resume and retry. "
          "You can keep using the app while they run; you'll be notified when they finish."),
-      ViewAction{tr("Check for Library Updates"),
-                 [this] { model_.checkForLibraryUpdates(true); }},
+      ViewAction{tr("Check for Library Updates"), [this] { model_.checkForLibraryUpdates(true); }},
       body_);
   empty_->setObjectName(QStringLiteral("downloads-empty"));
   list_ = new QListView(body_);

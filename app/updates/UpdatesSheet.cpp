@@ -88,8 +88,8 @@ void UpdatesSheet::rebuildList() {
   if (check) {
     content->addWidget(new CatalogueBadge(check->trust, check->manifest.version, sheet));
     if (check->diff.isEmpty()) {
-      auto* upToDate = symbolLabel("checkmark.seal", tr("Your library is up to date."),
-                                   TextStyle::body, sheet);
+      auto* upToDate =
+          symbolLabel("checkmark.seal", tr("Your library is up to date."), TextStyle::body, sheet);
       upToDate->setObjectName(QStringLiteral("updates-up-to-date"));
       upToDate->setContentsMargins(0, 8, 0, 8);
       content->addWidget(upToDate);
@@ -108,7 +108,8 @@ void UpdatesSheet::rebuildList() {
         header->addWidget(headerText, 1);
         auto* toggle = new QPushButton(
             state_.allSelected(section.tier) ? tr("Deselect All") : tr("Select All"), list);
-        toggle->setObjectName(QStringLiteral("updates-toggle-") + toQString(rawValue(section.tier)));
+        toggle->setObjectName(QStringLiteral("updates-toggle-") +
+                              toQString(rawValue(section.tier)));
         toggle->setFont(textFont(TextStyle::caption));
         toggles_[section.tier] = toggle;
         connect(toggle, &QPushButton::clicked, this, [this, tier = section.tier] {
@@ -169,8 +170,7 @@ void UpdatesSheet::rebuildList() {
           row->addWidget(size, 0, Qt::AlignTop);
           rows->addLayout(row);
         }
-        auto* footer =
-            label(toQString(summaryText(section.tier)), TextStyle::caption2, list);
+        auto* footer = label(toQString(summaryText(section.tier)), TextStyle::caption2, list);
         setTextColor(footer, secondaryColor(palette()));
         rows->addWidget(footer);
       }
@@ -231,8 +231,8 @@ void UpdatesSheet::refreshSizes() {
   if (!storage) return;
   free_->setText(tr("Free: %1").arg(toQString(ByteFormat::string(storage->volumeFreeBytes))));
   const auto& layout = model_.layout();
-  const bool short_ = state_.freeSpaceIsShort(
-      layout.has_value(), layout ? layout->volumeCapacity().available : 0);
+  const bool short_ =
+      state_.freeSpaceIsShort(layout.has_value(), layout ? layout->volumeCapacity().available : 0);
   setTextColor(free_, short_ ? warningColor() : secondaryColor(palette()));
 }
 

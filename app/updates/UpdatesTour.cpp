@@ -26,8 +26,8 @@ constexpr std::int64_t MB = 1'000'000;
 class TourDownloads : public LibraryDownloads {
  public:
   explicit TourDownloads(LibraryLayout layout) : layout_(std::move(layout)) {}
-  void download(const ManifestDiff::Change& change, const std::string&,
-                const PhaseCallback& phase, std::stop_token stop) override {
+  void download(const ManifestDiff::Change& change, const std::string&, const PhaseCallback& phase,
+                std::stop_token stop) override {
     const auto& id = change.artefact.id;
     if (id == "zim-fieldguide") return phase(UpdatePhase::done());
     if (id == "model-qwen3-4b") {
@@ -56,15 +56,19 @@ class TourDownloads : public LibraryDownloads {
   LibraryLayout layout_;
 };
 
-ManifestDiff::Change change(std::string id, ArtefactKind kind, std::string title,
-                            std::int64_t size, std::string tier,
-                            ManifestDiff::Change::Reason reason =
-                                ManifestDiff::Change::Reason::newArtefact,
-                            std::optional<std::string> summary = std::nullopt) {
-  return {.artefact = Artefact{.id = std::move(id), .kind = kind, .path = "files/" + title,
-                               .sizeBytes = size, .sha256 = std::string(64, '0'),
-                               .minAppVersion = "1.0.0", .title = std::move(title),
-                               .summary = std::move(summary), .tier = std::move(tier)},
+ManifestDiff::Change change(
+    std::string id, ArtefactKind kind, std::string title, std::int64_t size, std::string tier,
+    ManifestDiff::Change::Reason reason = ManifestDiff::Change::Reason::newArtefact,
+    std::optional<std::string> summary = std::nullopt) {
+  return {.artefact = Artefact{.id = std::move(id),
+                               .kind = kind,
+                               .path = "files/" + title,
+                               .sizeBytes = size,
+                               .sha256 = std::string(64, '0'),
+                               .minAppVersion = "1.0.0",
+                               .title = std::move(title),
+                               .summary = std::move(summary),
+                               .tier = std::move(tier)},
           .reason = reason};
 }
 
@@ -79,8 +83,8 @@ UpdateCheck sampleCheck() {
       change("model-qwen3-4b", ArtefactKind::model, "Qwen3 4B", 2500 * MB, "core",
              ManifestDiff::Change::Reason::newArtefact, "The assistant's model."),
       change("docs-fema", ArtefactKind::documentPack, "FEMA guides", 340 * MB, "core"),
-      change("zim-wikipedia-nopic", ArtefactKind::zim, "Wikipedia (text only)", 48'000 * MB,
-             "full", ManifestDiff::Change::Reason::replaces),
+      change("zim-wikipedia-nopic", ArtefactKind::zim, "Wikipedia (text only)", 48'000 * MB, "full",
+             ManifestDiff::Change::Reason::replaces),
   };
   check.diff.changes[4].artefact.external =
       ExternalSource{.url = "https://download.kiwix.org/zim/wikipedia.zim",
@@ -112,40 +116,38 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
                          return QString();
                        },
                    .shown = [] { return shownWidget("downloads-empty"); }});
-  steps.push_back(
-      {.name = "downloads",
-       .enter =
-           [&model] {
-             auto* downloads = model.downloadsModel();
-             if (!downloads || !model.layout()) return QString("no library or queue");
-             auto stand = std::make_shared<TourDownloads>(*model.layout());
-             downloads->setLibrary([stand] { return stand; });
-             auto& queue = downloads->manager();
-             const auto check = sampleCheck();
-             queue.maxConcurrentArtefacts = 2;
-             queue.enqueue({check.diff.changes[0], check.diff.changes[2]}, "2026.10");
-             queue.enqueue({check.diff.changes[3], check.diff.changes[1]}, "2026.10");
-             return QString();
-           },
-       .shown =
-           [&model]() -> QWidget* {
-             auto* downloads = model.downloadsModel();
-             auto& queue = downloads->manager();
-             const auto& items = queue.items();
-             if (items.size() < 4) return nullptr;
-             // Once the first two have ended, pause one of the two running ones and keep the
-             // other; a fifth row waits in the queue.
-             if (items[3].state.isRunning() && items[2].state.isRunning()) {
-               queue.maxConcurrentArtefacts = 1;
-               queue.pause(items[3].id);
-               const auto check = sampleCheck();
-               queue.enqueue({check.diff.changes[4]}, "2026.10");
-               return nullptr;
-             }
-             if (items.size() < 5 || items[2].bytesReceived == 0) return nullptr;
-             return shownWidget("screen-downloads");
-           },
-       .leave = [&model] { model.setSection(Section::downloads); }});
+  steps.push_back({.name = "downloads",
+                   .enter =
+                       [&model] {
+                         auto* downloads = model.downloadsModel();
+                         if (!downloads || !model.layout()) return QString("no library or queue");
+                         auto stand = std::make_shared<TourDownloads>(*model.layout());
+                         downloads->setLibrary([stand] { return stand; });
+                         auto& queue = downloads->manager();
+                         const auto check = sampleCheck();
+                         queue.maxConcurrentArtefacts = 2;
+                         queue.enqueue({check.diff.changes[0], check.diff.changes[2]}, "2026.10");
+                         queue.enqueue({check.diff.changes[3], check.diff.changes[1]}, "2026.10");
+                         return QString();
+                       },
+                   .shown = [&model]() -> QWidget* {
+                     auto* downloads = model.downloadsModel();
+                     auto& queue = downloads->manager();
+                     const auto& items = queue.items();
+                     if (items.size() < 4) return nullptr;
+                     // Once the first two have ended, pause one of the two running ones and keep
+                     // the other; a fifth row waits in the queue.
+                     if (items[3].state.isRunning() && items[2].state.isRunning()) {
+                       queue.maxConcurrentArtefacts = 1;
+                       queue.pause(items[3].id);
+                       const auto check = sampleCheck();
+                       queue.enqueue({check.diff.changes[4]}, "2026.10");
+                       return nullptr;
+                     }
+                     if (items.size() < 5 || items[2].bytesReceived == 0) return nullptr;
+                     return shownWidget("screen-downloads");
+                   },
+                   .leave = [&model] { model.setSection(Section::downloads); }});
   steps.push_back({.name = "updates-sheet",
                    .enter =
                        [&model, &window] {
@@ -161,8 +163,8 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
                    .shown = [] { return shownWidget("tour-updates-sheet"); },
                    .leave =
                        [] {
-                         if (auto* sheet = qobject_cast<QDialog*>(
-                                 shownWidget("tour-updates-sheet"))) {
+                         if (auto* sheet =
+                                 qobject_cast<QDialog*>(shownWidget("tour-updates-sheet"))) {
                            sheet->close();
                          }
                        }});

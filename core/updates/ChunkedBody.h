@@ -37,7 +37,7 @@ class ChunkedBody {
   struct Request {
     std::string url{};
     std::optional<std::string> range{};  // "100-" sends "Range: bytes=100-"
-    bool headOnly = false;                    // a HEAD request
+    bool headOnly = false;               // a HEAD request
   };
 
   // The head of the final response (after redirects).

@@ -52,8 +52,8 @@ bool isCancellation(const std::exception_ptr& error) {
 // How one run ended, handed to the queue's thread.
 struct DownloadManager::Ending {
   std::uint64_t run = 0;
-  DownloadItem started;                         // the item as it was when the run began
-  std::exception_ptr error{};                   // none on success
+  DownloadItem started;                          // the item as it was when the run began
+  std::exception_ptr error{};                    // none on success
   std::optional<std::int64_t> savedVideoSize{};  // of a video run that succeeded
 };
 
@@ -325,22 +325,19 @@ void DownloadManager::start(const std::string& id) {
         if (!videos) throw noLibrary();
         ending.savedVideoSize = videos->download(
             video->video, video->quality,
-            [&](const VideoDownloadEvent& event) { reportVideoEvent(event, started.id); },
-            token);
+            [&](const VideoDownloadEvent& event) { reportVideoEvent(event, started.id); }, token);
       } else {
         const auto& file = std::get<DownloadItem::FileDownload>(started.kind);
         if (!library) throw noLibrary();
         if (!LibraryLayout::fits(file.sizeBytes, library->volumeCapacity().available)) {
-          throw UserFacingError(
-              "Not enough space",
-              fmt::format("{} needs {} and the library drive is nearly full.", started.title,
-                          ByteFormat::string(file.sizeBytes)),
-              "Free up space or move the library to a larger drive.");
+          throw UserFacingError("Not enough space",
+                                fmt::format("{} needs {} and the library drive is nearly full.",
+                                            started.title, ByteFormat::string(file.sizeBytes)),
+                                "Free up space or move the library to a larger drive.");
         }
         const auto downloaded = library->downloadToStaging(
             fileArtefact(file, started.title), folderOf(file.url),
-            [&](const DownloadProgress& progress) { reportProgress(progress, started.id); },
-            token);
+            [&](const DownloadProgress& progress) { reportProgress(progress, started.id); }, token);
         if (!LibraryLayout::isLibrary(library->layout().root())) throw noLibrary();
         fs::create_directories(file.destination.parent_path());
         // One rename replaces the old file: a failed move leaves the old map in place.
@@ -373,8 +370,8 @@ void DownloadManager::endRun(Ending ending) {
     if (item) {
       item->state = DownloadItem::State::completed();
       item->bytesReceived = item->totalBytes;
-      item->statusText = video ? "Saved " + ByteFormat::string(ending.savedVideoSize.value_or(0))
-                               : "Installed";
+      item->statusText =
+          video ? "Saved " + ByteFormat::string(ending.savedVideoSize.value_or(0)) : "Installed";
     }
     changed();
     if (const auto* artefact = std::get_if<DownloadItem::ArtefactDownload>(&ending.started.kind)) {
@@ -418,8 +415,8 @@ bool DownloadManager::throttled(const std::string& id) {
 
 void DownloadManager::reportPhase(const UpdatePhase& phase, const std::string& id) {
   post([this, phase, id] {
-    const bool throttle = phase.kind == UpdatePhase::Case::downloading ||
-                          phase.kind == UpdatePhase::Case::verifying;
+    const bool throttle =
+        phase.kind == UpdatePhase::Case::downloading || phase.kind == UpdatePhase::Case::verifying;
     if (throttle && throttled(id)) return;
     auto* item = find(id);
     if (!item) return;
@@ -472,9 +469,8 @@ void DownloadManager::reportVideoEvent(const VideoDownloadEvent& event, const st
         item->totalBytes = *event.progress->totalBytes;
       }
       item->bytesPerSecond = event.progress->bytesPerSecond.value_or(0);
-      item->statusText = event.progress->bytesPerSecond
-                             ? rateText(*event.progress->bytesPerSecond)
-                             : "Downloading";
+      item->statusText = event.progress->bytesPerSecond ? rateText(*event.progress->bytesPerSecond)
+                                                        : "Downloading";
     }
     if (event.status) item->statusText = *event.status;
     changed();

@@ -113,9 +113,9 @@ class DownloadManager {
                    std::int64_t sizeBytes, const std::string& title);
   // One item per video that has no unfinished item (a completed one is replaced at the end of
   // the list), each marked "queued" in the index.
-  void enqueueVideos(const std::vector<QueuedVideo>& videos, VideoQuality quality,
-                     const std::function<std::optional<std::int64_t>(const QueuedVideo&)>&
-                         estimatedBytes);
+  void enqueueVideos(
+      const std::vector<QueuedVideo>& videos, VideoQuality quality,
+      const std::function<std::optional<std::int64_t>(const QueuedVideo&)>& estimatedBytes);
 
   void pause(const std::string& id);
   // A paused or failed item goes back to queued; then the queue starts what it can.

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <thread>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "core/storage/FileError.h"
 #include "core/text/Unicode.h"
@@ -44,8 +44,10 @@ std::filesystem::path ResumableDownloadState::fileURL(const std::filesystem::pat
 
 void ResumableDownloadState::save(const std::filesystem::path& partial) const {
   nlohmann::json object = {
-      {"sourceURL", sourceURL},         {"expectedSize", expectedSize},
-      {"expectedSHA256", expectedSHA256}, {"bytesReceived", bytesReceived},
+      {"sourceURL", sourceURL},
+      {"expectedSize", expectedSize},
+      {"expectedSHA256", expectedSHA256},
+      {"bytesReceived", bytesReceived},
       {"updatedAt", formatISO8601(updatedAt)},
   };
   if (etag) object["etag"] = *etag;
@@ -57,8 +59,8 @@ void ResumableDownloadState::save(const std::filesystem::path& partial) const {
   // partial's own size is what counts).
   const auto target = fileURL(partial);
   auto temporary = target;
-  temporary += fmt::format(".{}-{}", ::getpid(),
-                           std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  temporary +=
+      fmt::format(".{}-{}", ::getpid(), std::hash<std::thread::id>{}(std::this_thread::get_id()));
   const auto text = object.dump();
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw FileError("create", temporary, errno);
@@ -138,8 +140,7 @@ ResumableDownloadState ResumableDownloadState::resolve(
   return state;
 }
 
-ResumeDecision ResumeDecision::classify(long status, std::int64_t offset,
-                                        std::int64_t expectedSize,
+ResumeDecision ResumeDecision::classify(long status, std::int64_t offset, std::int64_t expectedSize,
                                         const std::optional<std::string>& contentRange,
                                         const std::optional<std::string>& storedETag,
                                         const std::optional<std::string>& responseETag) {

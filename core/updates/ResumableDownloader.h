@@ -68,8 +68,8 @@ class ResumableDownloader {
   // Throws UserFacingError "Download failed" (with the server's answer), "Checksum mismatch"
   // (or the external source's own error), NetworkError, FileError or lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
-                                 const std::filesystem::path& directory,
-                                 const Progress& progress, const Verifying& verifying = {},
+                                 const std::filesystem::path& directory, const Progress& progress,
+                                 const Verifying& verifying = {},
                                  std::stop_token stopToken = {}) const;
 
   // The size of the file at `url`: a HEAD answer's Content-Length when the status is 200 and

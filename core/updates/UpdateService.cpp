@@ -96,9 +96,8 @@ struct UpdateService::InstallUnderWay {
 
 UpdateService::UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
                              std::string baseURL, std::string appVersion,
-                             std::shared_ptr<const ResumableDownloader> downloader,
-                             Keyring keyring, AppSettings& settings,
-                             VolumeCapacityReader volumeCapacity)
+                             std::shared_ptr<const ResumableDownloader> downloader, Keyring keyring,
+                             AppSettings& settings, VolumeCapacityReader volumeCapacity)
     : layout_(std::move(layout)),
       database_(std::move(database)),
       baseURL_(std::move(baseURL)),
@@ -136,8 +135,8 @@ FetchedManifest UpdateService::check(std::stop_token stopToken) {
         ByteFormat::string(static_cast<std::int64_t>(catalogueLimit))));
   }
   if (response.statusCode < 200 || response.statusCode > 299) {
-    throw checkFailed(fmt::format("The update service answered HTTP {} for manifest.json.",
-                                  response.statusCode));
+    throw checkFailed(
+        fmt::format("The update service answered HTTP {} for manifest.json.", response.statusCode));
   }
   const auto fetched = ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_,
                                                 settings_.lastVerifiedPublishedAt());
@@ -164,9 +163,8 @@ fs::path UpdateService::preparedStaging() const {
   return staging;
 }
 
-void UpdateService::download(const ManifestDiff::Change& change,
-                             const std::string& manifestVersion, const PhaseCallback& phase,
-                             std::stop_token stopToken) {
+void UpdateService::download(const ManifestDiff::Change& change, const std::string& manifestVersion,
+                             const PhaseCallback& phase, std::stop_token stopToken) {
   const auto& artefact = change.artefact;
   if (!LibraryLayout::fits(artefact.sizeBytes, volumeCapacity().available)) {
     throw UserFacingError(
@@ -227,10 +225,9 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   if (error) throw FileError("create the folder", work, error.value());
   // A pack unpacks to at most a few times its own size; the free-space floor keeps the
   // library's volume from filling up mid-unpack.
-  const Archive::Limits limits{
-      .maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
-      .maximumEntries = 1'000'000,
-      .freeSpaceFloor = LibraryLayout::freeSpaceMargin};
+  const Archive::Limits limits{.maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
+                               .maximumEntries = 1'000'000,
+                               .freeSpaceFloor = LibraryLayout::freeSpaceMargin};
   Archive::extract(staged, work, limits);
 
   std::vector<std::string> entries;
@@ -293,11 +290,10 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
         moveIntoPlace(work / name, target);
       }
     } catch (const FileError& failure) {
-      throw UserFacingError(
-          "Install failed",
-          fmt::format("Could not move {} into the library: {}", artefact.displayTitle(),
-                      failure.what()),
-          "Check the library volume is writable and try again.");
+      throw UserFacingError("Install failed",
+                            fmt::format("Could not move {} into the library: {}",
+                                        artefact.displayTitle(), failure.what()),
+                            "Check the library volume is writable and try again.");
     }
     moved.push_back(name);
   }
@@ -317,10 +313,11 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
     // needed: the old file stays whole until the new one takes its place.
     moveIntoPlace(staged, layout_.folder(artefact.kind) / name);
   } catch (const FileError& failure) {
-    throw UserFacingError("Install failed",
-                          fmt::format("Could not move {} into the library: {}",
-                                      artefact.displayTitle(), std::strerror(failure.errorNumber())),
-                          "Check the library volume is writable and try again.");
+    throw UserFacingError(
+        "Install failed",
+        fmt::format("Could not move {} into the library: {}", artefact.displayTitle(),
+                    std::strerror(failure.errorNumber())),
+        "Check the library volume is writable and try again.");
   }
   record(artefact, {name}, replacedId, manifestVersion);
   if (artefact.kind == ArtefactKind::zim) writeZimBook(artefact);
@@ -333,10 +330,11 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
     moveIntoPlace(staged, layout_.catalogueURL());
   } catch (const FileError& failure) {
     // Nothing is recorded: the next check offers the catalogue again.
-    throw UserFacingError("Install failed",
-                          fmt::format("Could not move {} into the library: {}",
-                                      artefact.displayTitle(), std::strerror(failure.errorNumber())),
-                          "Check the library volume is writable and try again.");
+    throw UserFacingError(
+        "Install failed",
+        fmt::format("Could not move {} into the library: {}", artefact.displayTitle(),
+                    std::strerror(failure.errorNumber())),
+        "Check the library volume is writable and try again.");
   }
   record(artefact, {"catalogue.json"}, replacedId, manifestVersion);
   refreshZimBooks();

@@ -51,10 +51,9 @@ class UpdateService : public LibraryDownloads {
 
   // `downloader` null makes one with the default configuration; `volumeCapacity` empty reads
   // the layout's volume. `settings` must outlive the service.
-  UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
-                std::string baseURL, std::string appVersion,
-                std::shared_ptr<const ResumableDownloader> downloader, Keyring keyring,
-                AppSettings& settings, VolumeCapacityReader volumeCapacity = {});
+  UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, std::string baseURL,
+                std::string appVersion, std::shared_ptr<const ResumableDownloader> downloader,
+                Keyring keyring, AppSettings& settings, VolumeCapacityReader volumeCapacity = {});
 
   // The keyring of the built-in content key, built once; a built-in key that does not parse
   // stops the program.
@@ -133,7 +132,8 @@ class UpdateService : public LibraryDownloads {
   AppSettings& settings_;
   VolumeCapacityReader volumeCapacity_;
   std::mutex installsLock_;
-  std::set<std::string> installsUnderWay_;  // staging work names in use: ".extract-…", ".previous-…"
+  std::set<std::string>
+      installsUnderWay_;  // staging work names in use: ".extract-…", ".previous-…"
 };
 
 }  // namespace lh

@@ -10,8 +10,8 @@
 
 #include "app/shell/AppModel.h"
 #include "app/updates/DownloadsModel.h"
-#include "app/updates/UpdatesSheetState.h"
 #include "app/updates/Updater.h"
+#include "app/updates/UpdatesSheetState.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/UpdateService.h"
@@ -37,8 +37,11 @@ bool waitForEvents(const std::function<bool()>& condition,
 
 ManifestDiff::Change change(const std::string& id, std::optional<std::string> tier,
                             std::int64_t size = 100) {
-  return {.artefact = Artefact{.id = id, .kind = ArtefactKind::zim, .path = id + ".zim",
-                               .sizeBytes = size, .tier = std::move(tier)}};
+  return {.artefact = Artefact{.id = id,
+                               .kind = ArtefactKind::zim,
+                               .path = id + ".zim",
+                               .sizeBytes = size,
+                               .tier = std::move(tier)}};
 }
 
 UpdateCheck checkOf(std::vector<ManifestDiff::Change> changes) {
@@ -51,9 +54,9 @@ TEST(UpdatesSheetState, PreselectsFreeAndCoreAndSelectsWholeTiers) {
   UpdatesSheetState state;
   state.preselect();
   EXPECT_TRUE(state.selectedChanges().empty());
-  state.setCheck(checkOf({change("a", "full", 10), change("b", "full", 20),
-                          change("c", "mystery", 5), change("d", std::nullopt, 7),
-                          change("e", "free", 1)}));
+  state.setCheck(
+      checkOf({change("a", "full", 10), change("b", "full", 20), change("c", "mystery", 5),
+               change("d", std::nullopt, 7), change("e", "free", 1)}));
   state.preselect();
   std::vector<std::string> selected;
   for (const auto& c : state.selectedChanges()) selected.push_back(c.id());
@@ -82,7 +85,7 @@ TEST(UpdatesSheetState, WarnsWhenTheSelectionLeavesTwoGigabytesOrLess) {
   EXPECT_TRUE(state.freeSpaceIsShort(true, 3 * GiB));  // 1.5 GiB selected
   state.setSelected("big", false);
   state.setSelected("small", true);
-  EXPECT_FALSE(state.freeSpaceIsShort(true, 3 * GiB));  // 0.5 GiB selected
+  EXPECT_FALSE(state.freeSpaceIsShort(true, 3 * GiB));    // 0.5 GiB selected
   EXPECT_TRUE(state.freeSpaceIsShort(false, 100 * GiB));  // no library open
 }
 
@@ -142,10 +145,14 @@ class AppModelUpdates : public ::testing::Test {
   Artefact publishMap() {
     const std::string tiles = "tiles of the world";
     test::writeFile(server->root() / "world.pmtiles", tiles);
-    const Artefact map{.id = "map-world", .kind = ArtefactKind::map, .path = "world.pmtiles",
+    const Artefact map{.id = "map-world",
+                       .kind = ArtefactKind::map,
+                       .path = "world.pmtiles",
                        .sizeBytes = static_cast<std::int64_t>(tiles.size()),
-                       .sha256 = Checksum::sha256(tiles), .minAppVersion = "1.0.0",
-                       .title = "World map", .tier = "free"};
+                       .sha256 = Checksum::sha256(tiles),
+                       .minAppVersion = "1.0.0",
+                       .title = "World map",
+                       .tier = "free"};
     test::writeFile(server->root() / "manifest.json",
                     nlohmann::json{{"version", "2026.10"},
                                    {"publishedAt", "2026-10-01T00:00:00Z"},
@@ -238,9 +245,9 @@ TEST_F(AppModelUpdates, OpeningALibraryReleasesVideosLeftQueuedOrDownloading) {
   for (const auto& row : model->database()->db()->query("SELECT id, status FROM videos")) {
     statuses[row.string("id").value_or("")] = row.string("status").value_or("");
   }
-  EXPECT_EQ(statuses, (std::map<std::string, std::string>{
-                          {"a", "indexed"}, {"b", "indexed"}, {"c", "downloaded"},
-                          {"d", "failed"}}));
+  EXPECT_EQ(statuses,
+            (std::map<std::string, std::string>{
+                {"a", "indexed"}, {"b", "indexed"}, {"c", "downloaded"}, {"d", "failed"}}));
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ class Gates {
 class LibraryDouble : public LibraryDownloads {
  public:
   explicit LibraryDouble(const fs::path& root) : layout_(root) { layout_.createIfNeeded(); }
-  void download(const ManifestDiff::Change& change, const std::string&,
-                const PhaseCallback& phase, std::stop_token stop) override {
+  void download(const ManifestDiff::Change& change, const std::string&, const PhaseCallback& phase,
+                std::stop_token stop) override {
     phase(UpdatePhase::downloading({1, change.artefact.sizeBytes, 1}));
     gates.wait(change.artefact.id, stop);
   }
@@ -152,8 +152,11 @@ class VideoDouble : public VideoDownloads {
 
 ManifestDiff::Change change(const std::string& id, std::int64_t size = 100,
                             std::string sha = std::string(64, 'a')) {
-  return {.artefact = Artefact{.id = id, .kind = ArtefactKind::zim, .path = id + ".zim",
-                               .sizeBytes = size, .sha256 = std::move(sha)}};
+  return {.artefact = Artefact{.id = id,
+                               .kind = ArtefactKind::zim,
+                               .path = id + ".zim",
+                               .sizeBytes = size,
+                               .sha256 = std::move(sha)}};
 }
 
 class QueueTest : public ::testing::Test {
@@ -161,8 +164,9 @@ class QueueTest : public ::testing::Test {
   QueueTest()
       : library(std::make_shared<LibraryDouble>(dir.path() / "library")),
         videos(std::make_shared<VideoDouble>()),
-        queue(executor, [this] { return libraryOpen ? library : nullptr; },
-              [this] { return libraryOpen ? videos : nullptr; }, [this] { return now; }) {
+        queue(
+            executor, [this] { return libraryOpen ? library : nullptr; },
+            [this] { return libraryOpen ? videos : nullptr; }, [this] { return now; }) {
     queue.onItemFinished = [this](const DownloadItem& item) { finished.push_back(item); };
     queue.onArtefactInstalled = [this](const Artefact& a) { installed.push_back(a.id); };
   }
@@ -277,7 +281,8 @@ TEST_F(QueueTest, RemovalDuringARunStillReportsTheInstallButNotTheItem) {
   // Both runs have finished their work when the removals ask them to stop; their ends are
   // still to be handled on the queue's thread.
   library->gates.end("a");
-  library->gates.end("b", Outcome{std::make_exception_ptr(UserFacingError("Download failed", "b"))});
+  library->gates.end("b",
+                     Outcome{std::make_exception_ptr(UserFacingError("Download failed", "b"))});
   queue.remove("artefact:a");
   queue.remove("artefact:b");
   ASSERT_TRUE(executor.runUntil([&] { return queue.lastError().has_value(); }));
@@ -334,8 +339,7 @@ TEST_F(QueueTest, AFileNeedsMoreThanTwoGigabytesSpareAndReplacesTheOldFileByRena
     ASSERT_TRUE(executor.runUntil([&] { return state("file:world.pmtiles") == c.expected; }));
   }
   EXPECT_EQ(finished[0].state.label(), "Not enough space");
-  EXPECT_EQ(finished[0].statusText,
-            "World map needs 1 KB and the library drive is nearly full.");
+  EXPECT_EQ(finished[0].statusText, "World map needs 1 KB and the library drive is nearly full.");
   EXPECT_EQ(test::readFile(destination), "new map");
 }
 

@@ -73,24 +73,30 @@ TEST(ResumeDecision, ClassifiesEachAnswer) {
   };
   for (const auto& c : cases) {
     const auto decision = D::classify(c.status, c.offset, c.size, c.range, c.stored, c.response);
-    EXPECT_EQ(decision, c.expected) << c.status << " from " << c.offset << " "
-                                    << c.range.value_or("-");
+    EXPECT_EQ(decision, c.expected)
+        << c.status << " from " << c.offset << " " << c.range.value_or("-");
   }
 }
 
 Artefact artefactOfSize(std::int64_t size, std::string sha = std::string(64, 'a')) {
-  return Artefact{.id = "zim-test", .kind = ArtefactKind::zim, .path = "zim/test.zim",
-                  .sizeBytes = size, .sha256 = std::move(sha)};
+  return Artefact{.id = "zim-test",
+                  .kind = ArtefactKind::zim,
+                  .path = "zim/test.zim",
+                  .sizeBytes = size,
+                  .sha256 = std::move(sha)};
 }
 
 TEST(ResumableDownloadState, ResolveContinuesOnlyAMatchingNonEmptyPartial) {
   const std::string url = "http://127.0.0.1:1/zim/test.zim";
   const auto made = std::chrono::system_clock::now() - 1h;
   const auto now = std::chrono::system_clock::now();
-  const ResumableDownloadState stored{.sourceURL = url, .expectedSize = 1000,
+  const ResumableDownloadState stored{.sourceURL = url,
+                                      .expectedSize = 1000,
                                       .expectedSHA256 = std::string(64, 'A'),
-                                      .bytesReceived = 500, .etag = "\"e\"",
-                                      .lastModified = "Mon", .updatedAt = made};
+                                      .bytesReceived = 500,
+                                      .etag = "\"e\"",
+                                      .lastModified = "Mon",
+                                      .updatedAt = made};
   auto otherURL = stored;
   otherURL.sourceURL = url + "?x";
   auto otherSize = stored;
@@ -121,7 +127,8 @@ TEST(ResumableDownloadState, ResolveContinuesOnlyAMatchingNonEmptyPartial) {
       expected.bytesReceived = *c.resumedFrom;
       EXPECT_EQ(state, expected) << c.name;
     } else {
-      EXPECT_EQ(state, (ResumableDownloadState{.sourceURL = url, .expectedSize = 1000,
+      EXPECT_EQ(state, (ResumableDownloadState{.sourceURL = url,
+                                               .expectedSize = 1000,
                                                .expectedSHA256 = std::string(64, 'a'),
                                                .updatedAt = now}))
           << c.name;
@@ -161,8 +168,10 @@ TEST(ResumableDownloadState, SavesAtomicallyAndLoadsOnlyWellFormedFiles) {
       {"complete", "{" + good + R"(,"updatedAt":"2026-01-31T09:15:00Z","etag":"e"})", true},
       {"no updatedAt", "{" + good + "}", false},
       {"date in another form", "{" + good + R"(,"updatedAt":"31/01/2026"})", false},
-      {"size as text", R"({"sourceURL":"u","expectedSize":"1","expectedSHA256":"s",)"
-                       R"("bytesReceived":0,"updatedAt":"2026-01-31T09:15:00Z"})", false},
+      {"size as text",
+       R"({"sourceURL":"u","expectedSize":"1","expectedSHA256":"s",)"
+       R"("bytesReceived":0,"updatedAt":"2026-01-31T09:15:00Z"})",
+       false},
       {"etag not text", "{" + good + R"(,"updatedAt":"2026-01-31T09:15:00Z","etag":1})", false},
       {"truncated", "{" + good, false},
       {"not an object", "[1]", false},

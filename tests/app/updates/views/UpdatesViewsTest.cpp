@@ -25,14 +25,18 @@ namespace {
 using Case = DownloadItem::State::Case;
 
 ManifestDiff::Change change(const std::string& id, std::int64_t size, std::string tier = "core") {
-  return {.artefact = Artefact{.id = id, .kind = ArtefactKind::zim, .path = id + ".zim",
-                               .sizeBytes = size, .tier = std::move(tier)}};
+  return {.artefact = Artefact{.id = id,
+                               .kind = ArtefactKind::zim,
+                               .path = id + ".zim",
+                               .sizeBytes = size,
+                               .tier = std::move(tier)}};
 }
 
 class UpdatesViews : public ::testing::Test {
  protected:
   UpdatesViews()
-      : model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())}) {}
+      : model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())}) {
+  }
   ~UpdatesViews() override { model.shutdown(); }
 
   QToolButton* button(QWidget& view, const char* name) {

@@ -34,8 +34,12 @@ std::vector<std::string> ranges(const test::LoopbackServer& server) {
 class DownloaderDoubleTest : public ::testing::Test {
  protected:
   Artefact artefact(const std::string& path, std::int64_t size) {
-    return Artefact{.id = "double", .kind = ArtefactKind::model, .path = path, .sizeBytes = size,
-                    .sha256 = Checksum::sha256(servedBytes(size)), .title = "Model"};
+    return Artefact{.id = "double",
+                    .kind = ArtefactKind::model,
+                    .path = path,
+                    .sizeBytes = size,
+                    .sha256 = Checksum::sha256(servedBytes(size)),
+                    .title = "Model"};
   }
   // Leaves the first `length` bytes as a resumable partial.
   void leavePartial(const Artefact& artefact, std::int64_t length) {

@@ -61,10 +61,12 @@ class DownloaderTest : public ::testing::Test {
                  const std::string& location = "files",
                  std::optional<std::int64_t> size = std::nullopt) {
     test::writeFile(server_->root() / name, contents);
-    return Artefact{.id = "test", .kind = ArtefactKind::model,
+    return Artefact{.id = "test",
+                    .kind = ArtefactKind::model,
                     .path = location + "/" + name,
                     .sizeBytes = size.value_or(static_cast<std::int64_t>(contents.size())),
-                    .sha256 = Checksum::sha256(contents), .title = name};
+                    .sha256 = Checksum::sha256(contents),
+                    .title = name};
   }
 
   // Leaves the first `length` bytes as a partial with a state file that continues it.
@@ -169,8 +171,8 @@ TEST_F(DownloaderTest, AChangedFileStartsAgainFromTheBeginning) {
   fs::last_write_time(server_->root() / "d.bin", modified + std::chrono::seconds(100));
   artefact.sha256 = Checksum::sha256(replaced);
   // The state names the old checksum; keep it, as a catalogue that has not moved on would.
-  ResumableDownloadState state = *ResumableDownloadState::load(
-      ResumableDownloader::partialURL(artefact, staging()));
+  ResumableDownloadState state =
+      *ResumableDownloadState::load(ResumableDownloader::partialURL(artefact, staging()));
   state.expectedSHA256 = artefact.sha256;
   state.save(ResumableDownloader::partialURL(artefact, staging()));
 
@@ -277,14 +279,14 @@ TEST_F(DownloaderTest, ARerunAfterTheDownloaderWasKilledFetchesOnlyWhatIsMissing
   const auto contents = randomBytes(4 * MiB, 10);
   const auto artefact = serve("g.bin", contents, "slow");
   const auto program = test::testBinaryDir() / "fixtures" / "lh_download_once";
-  const auto partial = ResumableDownloader::partialURL(
-      Artefact{.id = "killed", .path = artefact.path}, staging());
+  const auto partial =
+      ResumableDownloader::partialURL(Artefact{.id = "killed", .path = artefact.path}, staging());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::execl(program.c_str(), program.c_str(), server_->url().c_str(), artefact.path.c_str(),
-            std::to_string(artefact.sizeBytes).c_str(), artefact.sha256.c_str(),
-            staging().c_str(), static_cast<char*>(nullptr));
+            std::to_string(artefact.sizeBytes).c_str(), artefact.sha256.c_str(), staging().c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   const bool passed = test::waitUntil([&] {

@@ -80,17 +80,21 @@ class UpdateServiceTest : public ::testing::Test {
   std::shared_ptr<UpdateService> makeService() {
     return std::make_shared<UpdateService>(
         layout, std::make_shared<IndexDatabase>(layout.databaseURL()), server->url("files/"),
-        "1.0.0", nullptr, key.keyring("test-key"), settings,
-        [this] { return LibraryLayout::VolumeCapacity{0, available}; });
+        "1.0.0", nullptr, key.keyring("test-key"), settings, [this] {
+          return LibraryLayout::VolumeCapacity{0, available};
+        });
   }
 
   // Serves `contents` under files/NAME and returns its artefact.
   Artefact publish(const std::string& id, ArtefactKind kind, const std::string& name,
                    const std::string& contents) {
     test::writeFile(server->root() / name, contents);
-    return Artefact{.id = id, .kind = kind, .path = name,
+    return Artefact{.id = id,
+                    .kind = kind,
+                    .path = name,
                     .sizeBytes = static_cast<std::int64_t>(contents.size()),
-                    .sha256 = Checksum::sha256(contents), .minAppVersion = "1.0.0",
+                    .sha256 = Checksum::sha256(contents),
+                    .minAppVersion = "1.0.0",
                     .title = id};
   }
 
@@ -166,12 +170,11 @@ TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothin
   artefact.sha256 = std::string(64, '0');
   std::vector<UpdatePhase::Case> phases;
   try {
-    service->download({.artefact = artefact}, "2026.10",
-                      [&](const UpdatePhase& phase) {
-                        if (phases.empty() || phases.back() != phase.kind) {
-                          phases.push_back(phase.kind);
-                        }
-                      });
+    service->download({.artefact = artefact}, "2026.10", [&](const UpdatePhase& phase) {
+      if (phases.empty() || phases.back() != phase.kind) {
+        phases.push_back(phase.kind);
+      }
+    });
     FAIL() << "no error";
   } catch (const UserFacingError& error) {
     EXPECT_EQ(error.title(), "Checksum mismatch");
@@ -215,7 +218,8 @@ TEST_F(UpdateServiceTest, StagingIsNeverMadeWhereTheLibraryDriveUsedToBe) {
 }
 
 // A pack of top-level files and folders, made with tar.
-fs::path makePack(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+fs::path makePack(const fs::path& dir,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
   const auto content = dir / "pack-content";
   fs::remove_all(content);
   std::vector<std::string> top;
@@ -234,8 +238,11 @@ fs::path makePack(const fs::path& dir, const std::vector<std::pair<std::string, 
 TEST_F(UpdateServiceTest, APackReplacesOnlyWhatItsOwnArtefactInstalled) {
   const auto pack = makePack(dir.path(), {{"guide.pdf", "v1"}, {"manuals/a.pdf", "a1"}});
   const auto staged = layout.stagingFolder() / "docs-x.part";
-  const Artefact artefact{.id = "docs-x", .kind = ArtefactKind::documentPack,
-                          .path = "docs.tar.gz", .sizeBytes = 1000, .sha256 = "AB"};
+  const Artefact artefact{.id = "docs-x",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "docs.tar.gz",
+                          .sizeBytes = 1000,
+                          .sha256 = "AB"};
   fs::copy_file(pack, staged);
   service->install(staged, artefact, std::nullopt, "v1");
   EXPECT_EQ(service->database().artefact("docs-x")->fileName, "guide.pdf\nmanuals");
@@ -245,8 +252,11 @@ TEST_F(UpdateServiceTest, APackReplacesOnlyWhatItsOwnArtefactInstalled) {
   // artefact's other files go only after the new record is written.
   const auto pack2 = makePack(dir.path(), {{"guide.pdf", "v2"}, {"extra.pdf", "e"}});
   fs::copy_file(pack2, staged);
-  service->install(staged, Artefact{.id = "docs-y", .kind = ArtefactKind::documentPack,
-                                    .path = "docs2.tar.gz", .sizeBytes = 1000},
+  service->install(staged,
+                   Artefact{.id = "docs-y",
+                            .kind = ArtefactKind::documentPack,
+                            .path = "docs2.tar.gz",
+                            .sizeBytes = 1000},
                    "docs-x", "v2");
   EXPECT_EQ(test::readFile(layout.documentsFolder() / "guide.pdf"), "v2");
   EXPECT_FALSE(fs::exists(layout.documentsFolder() / "manuals"));
@@ -257,8 +267,11 @@ TEST_F(UpdateServiceTest, APackReplacesOnlyWhatItsOwnArtefactInstalled) {
   const auto pack3 = makePack(dir.path(), {{"mine.pdf", "pack's"}, {"other.pdf", "o"}});
   fs::copy_file(pack3, staged);
   try {
-    service->install(staged, Artefact{.id = "docs-z", .kind = ArtefactKind::documentPack,
-                                      .path = "docs3.tar.gz", .sizeBytes = 1000},
+    service->install(staged,
+                     Artefact{.id = "docs-z",
+                              .kind = ArtefactKind::documentPack,
+                              .path = "docs3.tar.gz",
+                              .sizeBytes = 1000},
                      std::nullopt, "v3");
     FAIL() << "no error";
   } catch (const UserFacingError& error) {
@@ -275,8 +288,10 @@ TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
   test::writeFile(staged, R"({"catalogueVersion":"c-1","entries":[{"artefactId":"zim-a",)"
                           R"("title":"Field guide","role":"procedural"}]})");
   ASSERT_FALSE(fs::exists(layout.catalogueURL()));
-  const Artefact catalogue{.id = "catalogue", .kind = ArtefactKind::catalogue,
-                           .path = "catalogue.json", .sizeBytes = 10};
+  const Artefact catalogue{.id = "catalogue",
+                           .kind = ArtefactKind::catalogue,
+                           .path = "catalogue.json",
+                           .sizeBytes = 10};
   service->install(staged, catalogue, std::nullopt, "v1");
   EXPECT_TRUE(fs::exists(layout.catalogueURL()));
   EXPECT_TRUE(service->database().artefact("catalogue"));
@@ -284,8 +299,12 @@ TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
   // A reference book installed afterwards takes its title and role from it.
   const auto book = layout.stagingFolder() / "zim-a.part";
   test::writeFile(book, "zim");
-  service->install(book, Artefact{.id = "zim-a", .kind = ArtefactKind::zim, .path = "a.zim",
-                                  .sizeBytes = 3, .title = "Artefact title"},
+  service->install(book,
+                   Artefact{.id = "zim-a",
+                            .kind = ArtefactKind::zim,
+                            .path = "a.zim",
+                            .sizeBytes = 3,
+                            .title = "Artefact title"},
                    std::nullopt, "v1");
   const auto books = service->database().zimBooks();
   ASSERT_EQ(books.size(), 1u);
@@ -305,9 +324,9 @@ TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
 TEST_F(UpdateServiceTest, CleaningStagingKeepsPartialsInUseAndInstallsUnderWay) {
   const Artefact kept{.id = "zim-a", .path = "a.zim"};
   const Artefact map{.id = "file-world.pmtiles", .path = "https://x/world.pmtiles"};
-  for (const auto& name : {"zim-a-a.zim.part", "file-world.pmtiles-world.pmtiles.part",
-                           "zim-old-old.zim.part", "zim-old-old.zim.part.state.json",
-                           ".extract-gone", ".previous-gone.zim", "notes.txt"}) {
+  for (const auto& name :
+       {"zim-a-a.zim.part", "file-world.pmtiles-world.pmtiles.part", "zim-old-old.zim.part",
+        "zim-old-old.zim.part.state.json", ".extract-gone", ".previous-gone.zim", "notes.txt"}) {
     test::writeFile(layout.stagingFolder() / name, "x");
   }
   service->cleanStaging({kept, map});
@@ -323,10 +342,13 @@ TEST_F(UpdateServiceTest, AnInstallKilledAtAnyPointLeavesOnlyWholeFilesAndAnHone
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 30; ++i) {
     files.emplace_back(fmt::format("page-{:02}.html", i), randomBytes(64 * 1024, i));
-    files.emplace_back(fmt::format("set-{}/part-{:02}.html", i % 3, i), randomBytes(32 * 1024, i + 100));
+    files.emplace_back(fmt::format("set-{}/part-{:02}.html", i % 3, i),
+                       randomBytes(32 * 1024, i + 100));
   }
   const auto pack = makePack(dir.path(), files);
-  const Artefact artefact{.id = "pages-x", .kind = ArtefactKind::pagePack, .path = "p.tar.gz",
+  const Artefact artefact{.id = "pages-x",
+                          .kind = ArtefactKind::pagePack,
+                          .path = "p.tar.gz",
                           .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack))};
   const auto staged = layout.stagingFolder() / "pages-x.part";
   const auto runInChild = [&](std::optional<std::chrono::microseconds> killAfter) {
