@@ -115,6 +115,24 @@ build_llama_server() {
   cat "$dir/VERSION" >>"$VERSIONS.new"
 }
 
+# pmtiles (the map tool for region extraction) is in neither Debian nor npm: one the user
+# installed on the search path, or in ~/go/bin, is linked; without it the app says that the
+# map tool is missing when a region is asked for.
+link_map_tool() {
+  local tool
+  tool=$(command -v pmtiles 2>/dev/null || true)
+  if [ -z "$tool" ] && [ -x "$HOME/go/bin/pmtiles" ]; then tool=$HOME/go/bin/pmtiles; fi
+  if [ -z "$tool" ]; then
+    rm -f "$BIN_DIR/pmtiles"
+    echo "fetch_binaries: pmtiles is not installed: region extraction stays unavailable" >&2
+    return
+  fi
+  ln -sfn "$tool" "$BIN_DIR/pmtiles"
+  printf 'pmtiles %s (installed by the user)\n' "$("$tool" version 2>/dev/null | head -n 1 || echo unknown)" \
+    >>"$VERSIONS.new"
+}
+
 link_debian_helpers
+link_map_tool
 build_llama_server
 mv "$VERSIONS.new" "$VERSIONS"

@@ -44,6 +44,9 @@ export LARKSPURHOLD_SCREENSHOT_TOUR=$OUT
 export LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY=$WORK/damaged-library
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
+# The map page needs WebGL 2, which the engine offers on the virtual display's software GL only
+# when its GPU block list is ignored.
+export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --ignore-gpu-blocklist"
 # QtWebEngine refuses to run as root with its sandbox on; the app never turns it off itself.
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1

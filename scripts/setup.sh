@@ -21,7 +21,17 @@ PACKAGES=(
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon
   qt6-wayland
   fonts-noto-color-emoji
+  nginx-light wget
+  libqt6positioning6-plugins fonts-dejavu-core
 )
+# The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
+# unless the machine has an npm already.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
+
+# Real web sites for the page-capture tests and benchmark, unpacked (never installed) into a
+# cache under build/, one folder per package version, so tests serve them over loopback and
+# never reach the network.
+SITE_PACKAGES=(ghostscript-doc sphinx-rtd-theme-common debian-handbook)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -67,7 +77,24 @@ make_demo() {
   if [ -x "$maker" ]; then "$maker" --root "$PWD/build/demo"; fi
 }
 
+fetch_sites() {
+  local cache=build/site-fixtures p version wanted=""
+  for p in "${SITE_PACKAGES[@]}"; do
+    version=$(apt-cache policy "$p" | awk '/Candidate:/ {print $2}')
+    wanted+="$p=$version"$'\n'
+  done
+  [ -f "$cache/tree/.versions" ] && [ "$(cat "$cache/tree/.versions")" = "${wanted%$'\n'}" ] && return 0
+  # One tree for all of them, so the manual's links into the theme's style sheets and fonts
+  # resolve as they do on an installed system.
+  rm -rf "$cache" && mkdir -p "$cache/tree" "$cache/download"
+  (cd "$cache/download" && apt-get download -qq "${SITE_PACKAGES[@]}")
+  for p in "$cache"/download/*.deb; do dpkg -x "$p" "$cache/tree"; done
+  printf '%s' "${wanted%$'\n'}" > "$cache/tree/.versions"
+  rm -rf "$cache/download"
+}
+
 install_packages
+fetch_sites
 fetch_helpers
 build
 make_demo

@@ -1,7 +1,7 @@
 #pragma once
-// What the Maps screen keeps while the user is elsewhere: whether a map file is being copied
-// in, and the progress of a region extraction. The map shown joins these fields with the maps
-// subsystem, whose type it holds.
+// What the Maps screen keeps while the user is elsewhere: the map selected (the one just
+// imported or extracted), whether a map file is being copied in, and the progress of a region
+// extraction.
 //
 // Threads: GUI thread only.
 
@@ -9,6 +9,8 @@
 
 #include <optional>
 #include <string>
+
+#include "core/maps/PMTilesHeader.h"
 
 namespace lh {
 
@@ -18,6 +20,11 @@ class MapsScreen : public QObject {
  public:
   explicit MapsScreen(QObject* parent = nullptr) : QObject(parent) {}
 
+  const std::optional<OfflineMap>& selected() const { return selected_; }
+  void setSelected(std::optional<OfflineMap> map) {
+    selected_ = std::move(map);
+    emit selectedChanged();
+  }
   bool importing() const { return importing_; }
   void setImporting(bool importing) {
     importing_ = importing;
@@ -35,11 +42,13 @@ class MapsScreen : public QObject {
   }
 
  signals:
+  void selectedChanged();
   void importingChanged();
   // extracting or extractStatus changed.
   void extractionChanged();
 
  private:
+  std::optional<OfflineMap> selected_;
   bool importing_ = false;
   bool extracting_ = false;
   std::optional<std::string> extractStatus_;

@@ -12,6 +12,8 @@
 #include <exception>
 #include <string_view>
 
+#include "app/pages/PagesView.h"
+#include "app/maps/MapsView.h"
 #include "app/reference/LibraryView.h"
 #include "app/reference/WebView.h"  // LibraryView.h uses it whole
 #include "app/shell/AppModel.h"
@@ -82,6 +84,8 @@ Q_DECL_EXPORT int lh_web_init(char* error, int capacity) {
 Q_DECL_EXPORT QWidget* lh_web_makeView(const char* name, lh::AppModel* model, QWidget* parent) {
   const std::string_view view = name != nullptr ? name : "";
   if (view == "library") return new lh::LibraryView(*model, parent);
+  if (view == "pages") return new lh::PagesView(*model, parent);
+  if (view == "maps") return new lh::MapsView(*model, parent);
   return nullptr;
 }
 

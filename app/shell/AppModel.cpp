@@ -12,6 +12,7 @@
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsScreen.h"
+#include "app/maps/LocationService.h"
 #include "app/maps/MapsScreen.h"
 #include "app/pages/PagesScreen.h"
 #include "app/reference/LibraryScreen.h"
@@ -20,15 +21,22 @@
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
 #include "app/updates/DownloadsModel.h"
+#include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/maps/MapRules.h"
+#include "core/storage/ByteFormat.h"
+#include "core/maps/MapsService.h"
+#include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
 #include "core/updates/UpdateService.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/YouTubeService.h"
 
 namespace lh {
 
@@ -178,6 +186,7 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       llama_(std::make_shared<LlamaServerService>(ports.llama)),
       chat_(std::make_unique<ChatController>(&settings)),
       globalSearch_(std::make_unique<GlobalSearchState>()),
+      location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
   if (!services_.downloads) services_.downloads = std::make_shared<DownloadsModel>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
@@ -223,9 +232,11 @@ void AppModel::shutdown() {
 // --- Sections and banners ---------------------------------------------------------------------
 
 void AppModel::setSection(Section section) {
+  const bool leftVideos = section_ == Section::videos && section != Section::videos;
   section_ = section;
   settings_.defaults().set("lastSection", std::string(rawValue(section)));
-  // Leaving the videos section pauses the video player, which arrives with the videos screen.
+  // The player keeps its video while the user is elsewhere, paused at the place they left.
+  if (leftVideos) videosScreen_->player().pause();
   emit sectionChanged(section);
 }
 
@@ -269,6 +280,9 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   const bool sameLibrary = layout_ && *layout_ == layout;
   layout_ = layout;
   database_ = database;
+  pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
+  // In place before the state changes: screens that follow the library ask for it then.
+  mapsService_ = std::make_shared<MapsService>(layout);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -315,15 +329,30 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
       return {};
     }
   };
+  videoLibrary_ = std::make_shared<VideoLibraryService>(layout, database);
+  youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle));
+      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_,
+                                     videoLibrary_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
-  // The saved pages and videos are brought in line with their folders, and the documents
-  // re-indexed, here once those subsystems exist.
+  // Page files without rows (copied in, or left by an interrupted save) join the index, and the
+  // videos are brought in line with their folders (the documents are re-indexed here once that
+  // subsystem exists); the screens reload when anything changed.
+  runInBackground(
+      this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
+      [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
+        if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
+      });
+  runInBackground(
+      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
+      [this, videos = videoLibrary_](Outcome<int>& outcome) {
+        // A failed rescan leaves the rows as they were; the next open tries again.
+        if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
+      });
 }
 
 void AppModel::reloadLibrary() {
@@ -406,6 +435,10 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   updateService_.reset();
   layout_.reset();
   database_.reset();
+  pageService_.reset();
+  mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
@@ -424,6 +457,10 @@ void AppModel::startNewLibrary() {
   updateService_.reset();
   layout_.reset();
   database_.reset();
+  pageService_.reset();
+  mapsService_.reset();
+  videoLibrary_.reset();
+  youtube_.reset();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -536,6 +573,9 @@ void AppModel::itemFinished(const FinishedDownload& item) {
                              item.title, freshIdentifier());
   }
   services_.badge->setCount(services_.downloads->activeItems());
+  ++finishedDownloads_;
+  if (!item.failure) ++completedDownloads_;
+  emit downloadsFinished();
 }
 
 void AppModel::installVolumeObservers() {
@@ -882,6 +922,64 @@ void AppModel::checkForLibraryUpdates(bool userInitiated, std::function<void()> 
       });
 }
 
+void AppModel::bumpLibraryGeneration() {
+  ++libraryGeneration_;
+  emit libraryGenerationChanged(libraryGeneration_);
+}
+
+void AppModel::notify(const std::string& title, const std::string& body,
+                      const std::string& identifier) {
+  services_.notifier->post(title, body, identifier);
+}
+
+bool AppModel::hasDetailedWorldMap() const {
+  if (!mapsService_) return false;
+  const auto maps = mapsService_->maps();
+  return std::any_of(maps.begin(), maps.end(), [](const auto& map) { return map.isDetailedWorldMap(); });
+}
+
+bool AppModel::isDownloadingWorldMap() const {
+  return services_.downloads->isUnfinished(worldMapItemId);
+}
+
+void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
+  if (!layout_) {
+    if (done) done();
+    return;
+  }
+  const std::string url = MapRules::planetBaseURL() + MapRules::planetDateStamp(std::chrono::system_clock::now()) + ".pmtiles";
+  struct Sizes {
+    std::int64_t size = 0;
+    LibraryLayout::VolumeCapacity capacity;
+  };
+  runInBackground(
+      this,
+      [url, layout = *layout_](std::stop_token stop) {
+        return Sizes{remoteFileSize(url, stop), layout.volumeCapacity()};
+      },
+      [this, url, layout = *layout_, confirm = std::move(confirm), done = std::move(done)](Outcome<Sizes>& outcome) {
+        try {
+          const Sizes sizes = outcome.value();
+          if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
+            report(UserFacingError(
+                "Not enough space for the full world map",
+                "The full world map needs " + ByteFormat::string(sizes.size) + "; the library drive has " +
+                    ByteFormat::string(sizes.capacity.available) + " free and must keep 2 GB.",
+                "Free some space or move the library to a larger drive."));
+          } else if (confirm && confirm("Download the full-detail world map?",
+                                        ByteFormat::string(sizes.size) + " to download; " +
+                                            ByteFormat::string(sizes.capacity.available) +
+                                            " free on the library drive.")) {
+            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles", sizes.size,
+                                             "World map — full street detail");
+          }
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
+}
+
 void AppModel::downloadUpdates(const std::vector<ManifestDiff::Change>& changes) {
   if (!updateCheck_ || changes.empty()) return;
   services_.downloads->enqueue(changes, updateCheck_->manifest.version);
@@ -909,6 +1007,27 @@ void AppModel::artefactInstalled(const Artefact& artefact) {
     case ArtefactKind::catalogue:
       break;
   }
+}
+
+void AppModel::importMapFile(const std::filesystem::path& file, std::function<void()> done) {
+  if (!mapsService_) {
+    if (done) done();
+    return;
+  }
+  mapsScreen_->setImporting(true);
+  runInBackground(
+      this, [service = mapsService_, file](std::stop_token) { return service->install(file); },
+      [this, done = std::move(done)](Outcome<OfflineMap>& outcome) {
+        mapsScreen_->setImporting(false);
+        try {
+          mapsScreen_->setSelected(outcome.value());
+          bumpLibraryGeneration();
+          setSection(Section::maps);
+        } catch (...) {
+          report(UserFacingError::from(std::current_exception()));
+        }
+        if (done) done();
+      });
 }
 
 }  // namespace lh

@@ -56,14 +56,19 @@ class GlobalSearchState;
 class KiwixServeService;
 class LibraryScreen;
 class LlamaServerService;
+class LocationService;
 class MapsScreen;
+class MapsService;
 class MountWatcher;
+class PageService;
 class PagesScreen;
 class ScenariosScreen;
 class DownloadsModel;
 class SourcesScreen;
 class UpdateService;
 class VideosScreen;
+class VideoLibraryService;
+class YouTubeService;
 
 // Whether a library is open, expected on an absent drive, or not chosen.
 struct LibraryState {
@@ -152,6 +157,8 @@ class AppModel : public QObject {
   // The open library's index; null while none is open.
   std::shared_ptr<IndexDatabase> database() const { return database_; }
   std::int64_t libraryGeneration() const { return libraryGeneration_; }
+  // The open library's saved pages; null while none is open.
+  std::shared_ptr<PageService> pageService() const { return pageService_; }
 
   const std::vector<ZimBook>& books() const { return books_; }
   const std::vector<ReferenceBook>& referenceBooks() const { return referenceBooks_; }
@@ -254,6 +261,15 @@ class AppModel : public QObject {
   void setShowImportSheet(bool shown);
   // The overall status of the last offline drill, once one has run.
   std::optional<ReadinessStatus> lastDrillStatus() const { return lastDrillStatus_; }
+
+  // --- Videos --------------------------------------------------------------------------------
+  // The open library's video store and yt-dlp driver; null while no library is open.
+  const std::shared_ptr<VideoLibraryService>& videoLibrary() const { return videoLibrary_; }
+  const std::shared_ptr<YouTubeService>& youtube() const { return youtube_; }
+  // Download queue items that finished since start: completed or failed, and completed only.
+  // downloadsFinished is emitted when they change; screens reload their lists then.
+  int finishedDownloads() const { return finishedDownloads_; }
+  int completedDownloads() const { return completedDownloads_; }
   // The download queue.
   DownloadQueue& downloads() const { return *services_.downloads; }
   // The queue as the Downloads screen lists it; null when a test gave a queue of its own.
@@ -282,6 +298,29 @@ class AppModel : public QObject {
   void artefactInstalled(const Artefact& artefact);
   MemoryLevel memoryLevel() const { return memoryLevel_; }
 
+  // --- Maps ----------------------------------------------------------------------------------
+  // The open library's maps service; null while no library is open.
+  std::shared_ptr<MapsService> mapsService() const { return mapsService_; }
+  // The one location service, for the app's whole life.
+  LocationService& location() const { return *location_; }
+  // Screens that fetched library content again after an import or a region extraction.
+  void bumpLibraryGeneration();
+  // Posts a desktop notification (shown whether or not the app is in front).
+  void notify(const std::string& title, const std::string& body, const std::string& identifier);
+  // Some installed map is street detail (zoom 14 and more) for the whole world.
+  bool hasDetailedWorldMap() const;
+  // The full world map is in the download queue and unfinished.
+  bool isDownloadingWorldMap() const;
+  static constexpr const char* worldMapItemId = "file:world-full.pmtiles";
+  // Asks the planet build how large the full world map is, refuses when the library drive
+  // would keep 2 GiB or less, else asks `confirm` and on yes queues it into the maps folder.
+  // Nothing without a library. `done` (optional) runs on the GUI thread at the end.
+  using Confirm = std::function<bool(const std::string& message, const std::string& detail)>;
+  void downloadWorldMap(Confirm confirm, std::function<void()> done = {});
+  // Installs a map file chosen or dropped by the user (a background copy), selecting it and
+  // switching to the maps section when done, or reporting why not.
+  void importMapFile(const std::filesystem::path& file, std::function<void()> done = {});
+
  signals:
   void sectionChanged(lh::Section section);
   void settingsTabChanged(lh::SettingsTab tab);
@@ -309,6 +348,7 @@ class AppModel : public QObject {
   void memoryLevelChanged(lh::MemoryLevel level);
   void updateCheckChanged();
   void isCheckingUpdatesChanged(bool checking);
+  void downloadsFinished();
 
  private:
   struct SyncResult;
@@ -335,6 +375,7 @@ class AppModel : public QObject {
   LibraryState libraryState_;
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;
+  std::shared_ptr<PageService> pageService_;
   std::int64_t libraryGeneration_ = 0;
   std::vector<ZimBook> books_;
   std::vector<ReferenceBook> referenceBooks_;
@@ -360,6 +401,10 @@ class AppModel : public QObject {
   std::shared_ptr<UpdateService> updateService_;
   std::optional<UpdateCheck> updateCheck_;
   bool isCheckingUpdates_ = false;
+  std::shared_ptr<VideoLibraryService> videoLibrary_;
+  std::shared_ptr<YouTubeService> youtube_;
+  int finishedDownloads_ = 0;
+  int completedDownloads_ = 0;
   bool llmRequested_ = false;
   bool started_ = false;
   // Model starts submitted and not yet completed: a request for the model waits for them.
@@ -376,6 +421,8 @@ class AppModel : public QObject {
   std::unique_ptr<ChatController> chat_;
   std::unique_ptr<GlobalSearchState> globalSearch_;
   std::unique_ptr<MountWatcher> mountWatcher_;
+  std::shared_ptr<MapsService> mapsService_;
+  std::unique_ptr<LocationService> location_;
   // Read on other threads (helper observers, the download queue, memory pressure) only by
   // copying the pointer; the QPointer inside is read on the GUI thread.
   std::shared_ptr<QPointer<AppModel>> self_;

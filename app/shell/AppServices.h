@@ -7,6 +7,8 @@
 //
 // Threads: the app model calls these on the GUI thread, except where a member says otherwise.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "core/storage/UserFacingError.h"
 #include "core/updates/LibraryDownloads.h"
+#include "core/videos/Video.h"
 
 namespace lh {
 
@@ -61,6 +64,22 @@ class DownloadQueue {
   }
   virtual void setOnArtefactInstalled(std::function<void(const Artefact&)> callback) {
     (void)callback;
+  }
+
+  // --- Plain files for the library (the full world map) ---------------------------------
+  // Queues `url` for download into `destination`, announced as `sizeBytes` and shown as
+  // `title`; the item's id is "file:" followed by the destination's file name.
+  virtual void enqueueFile(const std::string& /*url*/, const std::filesystem::path& /*destination*/,
+                           std::int64_t /*sizeBytes*/, const std::string& /*title*/) {}
+  // Whether the item `id` is in the queue and has neither completed nor failed.
+  virtual bool isUnfinished(const std::string& /*id*/) const { return false; }
+  // --- Videos ---------------------------------------------------------------------------------
+  // Queues one video item per video (none for a video that already has an unfinished item),
+  // each with its expected size (`expectedBytes[i]` for `videos[i]`; absent when unknown),
+  // marks them "queued" in the index and starts the queue. GUI thread.
+  virtual void enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
+                             const std::vector<std::optional<std::int64_t>>& expectedBytes) {
+    (void)videos, (void)quality, (void)expectedBytes;
   }
 };
 

@@ -9,7 +9,9 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/sources/SourcesView.h"
 #include "app/updates/DownloadsView.h"
+#include "app/videos/VideosView.h"
 
 namespace lh {
 namespace {
@@ -98,12 +100,20 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
+    case Section::maps:
+      screen = new WebSlot(model, section, "maps", parent);
+      break;
+    case Section::videos:
+      screen = new VideosView(model, parent);
+      break;
+    case Section::pages:
+      screen = new WebSlot(model, section, "pages", parent);
+      break;
+    case Section::sources:
+      screen = new SourcesView(model, parent);
+      break;
     case Section::scenarios:
     case Section::documents:
-    case Section::maps:
-    case Section::videos:
-    case Section::pages:
-    case Section::sources:
     case Section::readiness:
     case Section::backup:
     case Section::share:

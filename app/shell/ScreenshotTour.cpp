@@ -224,6 +224,9 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   const TourContext context{model_, window_};
   addChatTourSteps(context, steps);
   addUpdatesTourSteps(context, steps);
+  addPagesTourSteps(context, steps);
+  addMapsTourSteps(context, steps);
+  addVideosTourSteps(context, steps);
   return steps;
 }
 

@@ -51,5 +51,10 @@ QAction* menuAction(QMainWindow& window, const QString& name);
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
 void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
+void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The video screens' states (app/videos/VideosTour.cpp).
+void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

@@ -7,7 +7,10 @@
 
 #include <QObject>
 
+#include "core/videos/Video.h"
+
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +22,13 @@ class SourcesScreen : public QObject {
  public:
   explicit SourcesScreen(QObject* parent = nullptr) : QObject(parent) {}
 
+  // The source shown on the right, as last read.
+  const std::optional<VideoSource>& selected() const { return selected_; }
+  void setSelected(std::optional<VideoSource> source) {
+    const bool sameId = (source ? source->id : -1) == (selected_ ? selected_->id : -1);
+    selected_ = std::move(source);
+    emit selectedChanged(!sameId);
+  }
   const std::string& query() const { return query_; }
   void setQuery(std::string query) {
     query_ = std::move(query);
@@ -38,11 +48,14 @@ class SourcesScreen : public QObject {
   }
 
  signals:
+  // `otherSource`: the id changed (to, from or between sources), not only the record.
+  void selectedChanged(bool otherSource);
   void queryChanged();
   void checkedChanged();
   void indexingChanged();
 
  private:
+  std::optional<VideoSource> selected_;
   std::string query_;
   std::set<std::string> checked_;
   std::set<std::int64_t> indexing_;

@@ -8,6 +8,9 @@
 
 #include <QObject>
 
+#include "app/videos/PlayerController.h"
+#include "core/videos/Video.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +34,14 @@ class VideosScreen : public QObject {
     sourceFilter_ = sourceId;
     emit sourceFilterChanged();
   }
+  // The video shown in the player pane.
+  const std::optional<Video>& selected() const { return selected_; }
+  void setSelected(std::optional<Video> video) {
+    selected_ = std::move(video);
+    emit selectedChanged();
+  }
+  // The app's one video player, made with this object and never replaced.
+  PlayerController& player() { return player_; }
   // Seconds into the selected video at which the player starts.
   const std::optional<double>& startAt() const { return startAt_; }
   void setStartAt(std::optional<double> seconds) {
@@ -42,11 +53,14 @@ class VideosScreen : public QObject {
   void queryChanged();
   void sourceFilterChanged();
   void startAtChanged();
+  void selectedChanged();
 
  private:
   std::string query_;
   std::optional<std::int64_t> sourceFilter_;
   std::optional<double> startAt_;
+  std::optional<Video> selected_;
+  PlayerController player_;
 };
 
 }  // namespace lh

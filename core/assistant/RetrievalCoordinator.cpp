@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/assistant/PageRetriever.h"
 #include "core/assistant/ReferenceRetriever.h"
+#include "core/assistant/VideoRetriever.h"
 #include "core/storage/Error.h"
 #include "core/storage/Log.h"
 #include "core/storage/RunConcurrently.h"
@@ -124,7 +126,8 @@ class Admission {
 
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
-    PassageStyle fieldGuideStyle) {
+    PassageStyle fieldGuideStyle, std::shared_ptr<const PageService> pages,
+    std::shared_ptr<VideoLibraryService> videos) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -149,6 +152,10 @@ RetrievalCoordinator RetrievalCoordinator::standard(
       std::make_shared<ReferenceRetriever>("reference", reference, bookRoles, allBooks, false,
                                            PassageStyle::window(900)),
   };
+  if (pages) coordinator.retrievers.push_back(std::make_shared<PageRetriever>("pages", pages));
+  if (videos) {
+    coordinator.retrievers.push_back(std::make_shared<VideoRetriever>("videos", std::move(videos)));
+  }
   return coordinator;
 }
 

@@ -185,7 +185,12 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
   sigemptyset(&noSignals);
   posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
   posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.ownProcessGroup) {
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   posix_spawn_file_actions_adddup2(&setup.actions, output.writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, error.writeEnd.get(), STDERR_FILENO);
@@ -217,6 +222,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
   const int pidfd = ProcessInfo::openPidfd(pid);
   const std::uint64_t startTime = ProcessInfo::startTime(pid).value_or(0);
   std::shared_ptr<ChildProcess> child(new ChildProcess(pid, pidfd, startTime));
+  child->ownProcessGroup_ = options.ownProcessGroup;
 
   if (beforeStart) {
     try {
@@ -265,6 +271,11 @@ void ChildProcess::sendSignal(int signal) {
   // Reaping happens under the same lock, so the pid still names our child here.
   std::lock_guard lock(mutex_);
   if (!status_) ::kill(pid_, signal);
+}
+
+void ChildProcess::signalGroup(int signal) {
+  if (!ownProcessGroup_) return sendSignal(signal);
+  ::kill(-pid_, signal);
 }
 
 bool ChildProcess::onWatcherThread() const { return watcherThread_ == std::this_thread::get_id(); }

@@ -57,6 +57,9 @@ class ChildProcess {
     std::map<std::string, std::string> environment;  // added to, or replacing, the inherited one
     std::optional<std::filesystem::path> workingDirectory;
     Input input = Input::inherited;
+    // Starts the child as the leader of a new process group, so that signalGroup reaches the
+    // programs it starts in turn (yt-dlp runs ffmpeg).
+    bool ownProcessGroup = false;
   };
 
   using OutputHandler = std::function<void(std::span<const std::uint8_t> chunk, OutputStream)>;
@@ -106,6 +109,10 @@ class ChildProcess {
 
   // Sends `signal` unless the child has been reaped already.
   void sendSignal(int signal);
+  // Sends `signal` to every process of the child's group (ownProcessGroup). Also after the
+  // child itself has been reaped, for what it left running: a group id is never handed to a
+  // new process while any member of the group lives.
+  void signalGroup(int signal);
 
   // Waits until the child has ended and its exit handler has returned; false when `deadline`
   // passed first. Called on the watcher thread itself (from a handler), it does not wait and
@@ -125,6 +132,7 @@ class ChildProcess {
   const pid_t pid_;
   const int pidfd_;  // -1 where pidfds are not available
   const std::uint64_t startTime_;
+  bool ownProcessGroup_ = false;  // set once at launch, before any other thread sees it
 
   mutable std::mutex mutex_;
   std::condition_variable delivered_;

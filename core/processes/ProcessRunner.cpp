@@ -29,7 +29,7 @@ struct Cancellation {
     std::lock_guard lock(mutex);
     if (cancelledAt) return;
     cancelledAt = Clock::now();
-    if (child) child->sendSignal(SIGTERM);
+    if (child) child->signalGroup(SIGTERM);
   }
   void launched(std::shared_ptr<ChildProcess> launchedChild) {
     std::lock_guard lock(mutex);
@@ -37,7 +37,7 @@ struct Cancellation {
     if (cancelledAt) {
       // Cancelled while the child was being launched: end it now that it exists.
       cancelledAt = Clock::now();
-      child->sendSignal(SIGTERM);
+      child->signalGroup(SIGTERM);
     }
   }
   bool killIsDue() {
@@ -83,6 +83,7 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
   options.environment = environment;
   options.workingDirectory = workingDirectory;
   options.input = ChildProcess::Input::nullDevice;
+  options.ownProcessGroup = true;
 
   auto collector = std::make_shared<LineCollector>(std::move(onLine));
   auto cancellation = std::make_shared<Cancellation>();
@@ -111,8 +112,11 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
   cancellation->launched(child);
 
   while (!child->waitForExit(Clock::now() + cancelCheckInterval)) {
-    if (cancellation->killIsDue()) child->sendSignal(SIGKILL);
+    if (cancellation->killIsDue()) child->signalGroup(SIGKILL);
   }
+  // What the child started and left behind when it was cancelled (ffmpeg under yt-dlp) goes
+  // with it.
+  if (stopToken.stop_requested()) child->signalGroup(SIGKILL);
   supervisor.unregisterOneShot(child->pid());
   return collector->finish(*child->exitStatus());
 }

@@ -7,9 +7,11 @@
 // empty lines are dropped; invalid UTF-8 is replaced with U+FFFD, never dropped. The child is
 // registered with the ProcessSupervisor from before its program starts to its end.
 //
-// Cancelling through the stop token sends SIGTERM and, 2 s later, SIGKILL if the child still
-// runs; a cancel that comes before the child exists ends it as soon as it does. The run then
-// returns as usual, with the signal's number as exit code: callers that care test their token.
+// The child leads a process group of its own. Cancelling through the stop token sends SIGTERM
+// to the group and, 2 s later, SIGKILL if the child still runs; once a cancelled child has
+// ended, whatever it started and left running is killed too; a cancel that comes before the
+// child exists ends it as soon as it does. The run then returns as usual, with the signal's
+// number as exit code: callers that care test their token.
 
 #include <cstdint>
 #include <filesystem>

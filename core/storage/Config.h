@@ -26,6 +26,13 @@ inline constexpr std::string_view manifestFileName = "manifest.json";
 inline constexpr int kiwixPort = 8765;
 inline constexpr int llamaPort = 8766;
 
+// The video site, named in one place: the host of its watch pages ("https://" + host +
+// "/watch?v=" + id), its main domain (channel links on any of its subdomains are tidied) and
+// its short-link domain (whose links are always single videos).
+inline constexpr std::string_view videoSiteWebHost = "www.youtube.com";
+inline constexpr std::string_view videoSiteDomain = "youtube.com";
+inline constexpr std::string_view videoSiteShortLinkDomain = "youtu.be";
+
 // Key id -> Base64 text of a raw 32-byte Ed25519 public key, verifying the signed catalogue.
 const std::map<std::string, std::string>& contentKeyRing();
 

@@ -127,7 +127,7 @@ TEST(DownloadsModel, ListsItemsWithTheirTextsAndSubtitle) {
 class AppModelUpdates : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
     server.emplace(dir / "nginx");
     model = std::make_unique<AppModel>(
         settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},

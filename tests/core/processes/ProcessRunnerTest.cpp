@@ -137,6 +137,23 @@ TEST(ProcessRunner, CancellingEndsTheChildAndTheRunReturnsItsSignal) {
   }
 }
 
+TEST(ProcessRunner, CancellingAlsoEndsWhatTheChildStarted) {
+  // yt-dlp starts ffmpeg for merges and conversions: a cancelled run must not leave it running.
+  test::TempDir dir;
+  const auto pidFile = dir / "grandchild.pid";
+  std::stop_source stop;
+  ProcessRunner::run(
+      test::makeScript(dir.path(), "job",
+                       "sleep 60 & echo $! > '" + pidFile.string() + "'; echo started; wait"),
+      {}, std::nullopt, {},
+      [&](const std::string& line, bool) {
+        if (line == "started") stop.request_stop();
+      },
+      stop.get_token());
+  const pid_t grandchild = std::stoi(test::readFile(pidFile));
+  EXPECT_TRUE(test::waitUntil([&] { return ::kill(grandchild, 0) != 0; }));
+}
+
 TEST(ProcessRunner, ACancelBeforeTheLaunchEndsTheChildAsSoonAsItExists) {
   std::stop_source stop;
   stop.request_stop();

@@ -48,7 +48,7 @@ std::vector<std::string> ranges(const test::NginxServer& server) {
 class DownloaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
     server_.emplace(dir_ / "nginx", test::NginxServer::Options{.slowRate = MiB});
     fs::create_directories(staging());
   }

@@ -71,7 +71,7 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 class UpdateServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
     server.emplace(dir / "nginx");
     LibraryLayout(dir / "library").createIfNeeded();
     service = makeService();

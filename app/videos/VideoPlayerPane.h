@@ -1,0 +1,73 @@
+#pragma once
+// The player pane of the Videos screen: a header (title, channel · upload day · length, the
+// speed menu and, when the video has subtitles, the "Subtitles" switch), then the picture with
+// the subtitle line of the moment drawn over its bottom, and beside it the clickable transcript
+// with the current line marked. It loads its video into the app's one PlayerController when it
+// appears and when the video changes; the controller outlives it.
+//
+// Threads: GUI thread only.
+
+#include <QWidget>
+
+#include <optional>
+
+#include "core/videos/Video.h"
+
+class QCheckBox;
+class QComboBox;
+class QGraphicsRectItem;
+class QGraphicsScene;
+class QGraphicsTextItem;
+class QGraphicsVideoItem;
+class QGraphicsView;
+class QLabel;
+class QListWidget;
+class QSplitter;
+
+namespace lh {
+
+class AppModel;
+class Meta;
+class PlayerController;
+class VideosState;
+
+class VideoPlayerPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  VideoPlayerPane(AppModel& model, VideosState& state, QWidget* parent = nullptr);
+
+  // Shows `video`, loading it unless it is the one loaded, at the screen's start position.
+  void show(const Video& video);
+  // The start position changed under the same video (a citation): jump there.
+  void jumpTo(double seconds);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void loadIntoPlayer();
+  void refreshTranscript();
+  void refreshOverlay();
+  void markCurrentLine(double seconds);
+  void layoutPicture();
+
+  AppModel& model_;
+  VideosState& state_;
+  PlayerController& player_;
+  std::optional<Video> video_;
+  QLabel* title_;
+  Meta* meta_;
+  QComboBox* speed_;
+  QCheckBox* subtitles_;
+  QGraphicsView* view_;
+  QGraphicsScene* scene_;
+  QGraphicsVideoItem* picture_;
+  QGraphicsRectItem* overlayBack_;
+  QGraphicsTextItem* overlay_;
+  QListWidget* transcript_;
+  QSplitter* split_;
+};
+
+}  // namespace lh

@@ -1,0 +1,245 @@
+#include "core/maps/MapsService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "core/storage/FileError.h"
+#include "core/storage/Trash.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hasMapExtension(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".pmtiles";
+}
+
+// The composed (NFC) form, whose UTF-8 bytes sort in code-point order.
+std::string composed(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString normal =
+      nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
+                                                                   static_cast<int32_t>(text.size()))),
+                     status);
+  if (U_FAILURE(status)) return text;
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
+OfflineMap mapAt(const fs::path& file) {
+  std::error_code error;
+  OfflineMap map;
+  map.fileURL = file;
+  map.name = file.filename().string();
+  const auto size = fs::file_size(file, error);
+  map.sizeBytes = error ? 0 : static_cast<std::int64_t>(size);
+  map.header = PMTilesHeader::read(file);
+  return map;
+}
+
+// Copies `source` to `destination` (a new file), with its data flushed to the drive.
+void copyFile(const fs::path& source, const fs::path& destination) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw FileError("open", source, errno);
+  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int saved = errno;
+    ::close(in);
+    throw FileError("create", destination, saved);
+  }
+  auto fail = [&](std::string_view action, const fs::path& path) {
+    const int saved = errno;
+    ::close(in);
+    ::close(out);
+    throw FileError(action, path, saved);
+  };
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read", source);
+    }
+    if (got == 0) break;
+    ssize_t written = 0;
+    while (written < got) {
+      const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("write", destination);
+      }
+      written += n;
+    }
+  }
+  if (::fsync(out) != 0) fail("write", destination);
+  ::close(in);
+  if (::close(out) != 0) throw FileError("write", destination, errno);
+}
+
+fs::path temporaryNameBeside(const fs::path& destination) {
+  static std::atomic<unsigned> counter{0};
+  return destination.parent_path() /
+         ("." + destination.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
+          std::to_string(counter.fetch_add(1)));
+}
+
+}  // namespace
+
+UserFacingError notAPMTilesFile(const std::string& fileName) {
+  return UserFacingError(
+      "Not a PMTiles file", fileName + " is not a PMTiles v3 archive.",
+      "Create one with the pmtiles tool (see Maps › Map Data) or download a region from the "
+      "update service.");
+}
+
+MapsService::MapsService(LibraryLayout layout, TrashFunction trash)
+    : layout_(std::move(layout)), trash_(std::move(trash)) {
+  if (!trash_) trash_ = [](const fs::path& item) { moveToTrash(item); };
+}
+
+std::vector<OfflineMap> MapsService::maps() const {
+  std::vector<OfflineMap> result;
+  std::error_code error;
+  fs::directory_iterator it(layout_.mapsFolder(), error);
+  if (error) return result;
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    if (hasMapExtension(it->path())) result.push_back(mapAt(it->path()));
+  }
+  std::vector<std::pair<std::string, OfflineMap>> keyed;
+  keyed.reserve(result.size());
+  for (auto& map : result) keyed.emplace_back(composed(map.displayName()), std::move(map));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  result.clear();
+  for (auto& [key, map] : keyed) result.push_back(std::move(map));
+  return result;
+}
+
+OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
+  layout_.createIfNeeded();
+  if (!hasMapExtension(source) || !PMTilesHeader::read(source)) {
+    throw notAPMTilesFile(source.filename().string());
+  }
+  const fs::path destination = layout_.mapsFolder() / source.filename();
+  std::error_code error;
+  const bool sameFile = fs::equivalent(source, destination, error);
+  if (!sameFile && source.lexically_normal() != destination.lexically_normal()) {
+    bool moved = false;
+    if (moveSource && ::rename(source.c_str(), destination.c_str()) == 0) moved = true;
+    if (!moved) {
+      const fs::path temporary = temporaryNameBeside(destination);
+      try {
+        copyFile(source, temporary);
+      } catch (...) {
+        fs::remove(temporary, error);
+        throw;
+      }
+      if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int saved = errno;
+        fs::remove(temporary, error);
+        throw FileError("replace", destination, saved);
+      }
+      if (moveSource) fs::remove(source, error);
+    }
+  }
+  for (auto& map : maps()) {
+    if (map.fileURL == destination) return map;
+  }
+  return mapAt(destination);
+}
+
+namespace {
+
+bool isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// Reads up to `count` bytes of the open file at `offset` (fewer at its end), then closes it.
+Bytes readAndClose(int fd, const fs::path& file, std::uint64_t offset, std::uint64_t count) {
+  Bytes bytes(static_cast<std::size_t>(count));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw FileError("read", file, saved);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::string_view name,
+                                                                        std::uint64_t offset,
+                                                                        std::uint64_t length) const {
+  if (!isPlainName(name)) return RangeRefusal::noSuchMap;
+  const fs::path file = layout_.mapsFolder() / std::string(name);
+  // No link is followed and no FIFO waited on; what opened must be a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return RangeRefusal::noSuchMap;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return RangeRefusal::noSuchMap;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (offset >= size) {
+    ::close(fd);
+    return RangeRefusal::pastTheEnd;
+  }
+  return readAndClose(fd, file, offset, std::min(length, size - offset));
+}
+
+std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
+  if (!isPlainName(name)) return std::nullopt;
+  const fs::path candidate = layout_.mapsFolder() / std::string(name);
+  struct stat info{};
+  if (::lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return candidate;
+}
+
+Bytes MapsService::readRange(const fs::path& file, std::uint64_t lower, std::uint64_t upper) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw FileError("open", file, errno);
+  return readAndClose(fd, file, lower, upper > lower ? upper - lower : 0);
+}
+
+void MapsService::deleteMap(const OfflineMap& map) const {
+  if (trash_) {
+    try {
+      trash_(map.fileURL);
+      return;
+    } catch (...) {
+    }
+  }
+  std::error_code error;
+  fs::remove(map.fileURL, error);
+}
+
+}  // namespace lh

@@ -1,0 +1,284 @@
+#include "core/pages/WebFetcher.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/pages/WebAddress.h"
+#include "core/storage/Error.h"
+#include "core/storage/NetworkError.h"
+
+namespace lh {
+
+std::optional<std::string> WebResponse::header(std::string_view name) const {
+  std::string key(name);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto found = headers.find(key);
+  if (found == headers.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace WebFetcher {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+constexpr long maximumRedirects = 10;
+constexpr std::size_t headerLimit = 1024 * 1024;
+
+struct Transfer {
+  CURL* handle = nullptr;
+  WebResponse response;
+  std::stop_token stop;
+  std::size_t bodyLimit = 0;
+  std::size_t headerBytes = 0;
+  bool allowPrivateAddresses = true;
+  bool proxied = false;
+  bool tooLarge = false;
+  bool refusedAddress = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  const std::size_t length = size * count;
+  if (transfer.response.body.empty()) {
+    // The declared length (when there is one and it is within the limit) is taken at once,
+    // so a large body is not copied again at every doubling.
+    curl_off_t declared = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > 0 && static_cast<std::size_t>(declared) <= transfer.bodyLimit)
+      transfer.response.body.reserve(static_cast<std::size_t>(declared));
+  }
+  if (length > transfer.bodyLimit - transfer.response.body.size()) {
+    transfer.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer.response.body.insert(transfer.response.body.end(), data, data + length);
+  return length;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+size_t writeHeader(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  transfer.headerBytes += size * count;
+  if (transfer.headerBytes > headerLimit) {
+    transfer.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const std::string_view line(data, size * count);
+  // Each response of a redirect chain starts over: only the final one's headers are kept.
+  if (line.starts_with("HTTP/")) transfer.response.headers.clear();
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(trimmed(line.substr(0, colon)));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    transfer.response.headers[name] = std::string(trimmed(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<Transfer*>(context);
+  return transfer.stop.stop_requested() ? 1 : 0;
+}
+
+// Runs once per request of the chain, after connecting and before anything is sent.
+int checkPeer(void* context, char* primaryIP, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.allowPrivateAddresses) return CURL_PREREQFUNC_OK;
+  bool refused = false;
+  if (transfer.proxied) {
+    char* current = nullptr;
+    curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &current);
+    const auto host = current ? WebAddress::host(current) : std::nullopt;
+    refused = !host || isPrivateHost(*host);
+  } else {
+    refused = primaryIP == nullptr || isPrivateAddress(primaryIP);
+  }
+  if (!refused) return CURL_PREREQFUNC_OK;
+  transfer.refusedAddress = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool proxyConfigured() {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    if (!environment(name).empty()) return true;
+  }
+  return false;
+}
+
+// The user's no_proxy list with the loopback names added (setting the option replaces the
+// environment's list, so it is carried over).
+std::string noProxyList() {
+  std::string list = "127.0.0.1,::1,localhost";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const std::string value = environment(name);
+    if (!value.empty()) {
+      list += "," + value;
+      break;
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+WebResponse fetch(const WebRequest& request, std::stop_token stop) {
+  const bool loopback = isLoopbackURL(request.url);
+  if (!WebAddress::isWebScheme(request.url)) {
+    throw NetworkError(CURLE_UNSUPPORTED_PROTOCOL, loopback,
+                       fmt::format("Only web addresses (http, https) are fetched: {}", request.url));
+  }
+  if (stop.stop_requested()) throw Cancelled();
+  initialiseCurlOnce();
+  // One handle per thread, reset for each request: the handle keeps its open connections and
+  // looked-up names, so a capture's many requests to one site share a connection.
+  thread_local EasyHandle handle(curl_easy_init());
+  if (!handle) throw NetworkError(CURLE_FAILED_INIT, loopback);
+  CURL* curl = handle.get();
+  curl_easy_reset(curl);
+
+  Transfer transfer;
+  transfer.handle = curl;
+  transfer.stop = std::move(stop);
+  transfer.bodyLimit = request.bodyLimit;
+  transfer.allowPrivateAddresses = request.allowPrivateAddresses;
+  transfer.proxied = proxyConfigured();
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    if (longer == nullptr) throw NetworkError(CURLE_OUT_OF_MEMORY, loopback);
+    (void)headers.release();
+    headers.reset(longer);
+  }
+  const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeout)));
+  const std::string noProxy = noProxyList();
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, maximumRedirects);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idleSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, checkPeer);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK && transfer.stop.stop_requested()) throw Cancelled();
+  if (transfer.refusedAddress) {
+    throw NetworkError(CURLE_COULDNT_CONNECT, loopback,
+                       fmt::format("{} is on this computer or the local network, and a web page "
+                                   "may not fetch from there.",
+                                   request.url));
+  }
+  if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    throw NetworkError(CURLE_FILESIZE_EXCEEDED, loopback,
+                       fmt::format("The answer from {} is larger than {} bytes.", request.url,
+                                   request.bodyLimit));
+  }
+  if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);
+
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.statusCode);
+  if (transfer.response.statusCode == 0) {
+    throw NetworkError(CURLE_WEIRD_SERVER_REPLY, loopback, "Not an HTTP response");
+  }
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  transfer.response.url = effective ? effective : request.url;
+  char* primary = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primary);
+  if (primary) transfer.response.connectedAddress = primary;
+  return std::move(transfer.response);
+}
+
+bool isPrivateAddress(std::string_view ip) {
+  const std::string text(ip);
+  std::array<unsigned char, 16> bytes{};
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+    const unsigned a = bytes[0], b = bytes[1];
+    return a == 0 || a == 10 || a == 127 || (a == 100 && (b & 0xC0) == 64) ||
+           (a == 169 && b == 254) || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168);
+  }
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return true;
+  const bool leadingZeros = std::all_of(bytes.begin(), bytes.begin() + 10,
+                                        [](unsigned char c) { return c == 0; });
+  if (leadingZeros && bytes[10] == 0xFF && bytes[11] == 0xFF) {
+    return isPrivateAddress(fmt::format("{}.{}.{}.{}", bytes[12], bytes[13], bytes[14], bytes[15]));
+  }
+  const bool allZeroUpTo15 = std::all_of(bytes.begin(), bytes.begin() + 15,
+                                         [](unsigned char c) { return c == 0; });
+  if (allZeroUpTo15 && (bytes[15] == 0 || bytes[15] == 1)) return true;  // :: and ::1
+  if ((bytes[0] & 0xFE) == 0xFC) return true;                            // fc00::/7
+  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true;        // fe80::/10
+  return false;
+}
+
+bool isPrivateHost(std::string_view host) {
+  std::string name(host);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  std::array<unsigned char, 16> bytes{};
+  const bool numeric = inet_pton(AF_INET, name.c_str(), bytes.data()) == 1 ||
+                       inet_pton(AF_INET6, name.c_str(), bytes.data()) == 1;
+  return numeric && isPrivateAddress(name);
+}
+
+}  // namespace WebFetcher
+}  // namespace lh

@@ -1,0 +1,74 @@
+#pragma once
+// Drives yt-dlp for the video library of one opened library: lists what a source contains and
+// has it recorded as "indexed" videos (index), downloads one video with its subtitles, thumbnail
+// and info file into "videos" and has the files recorded (download), and reads one video's
+// metadata (info). yt-dlp's error output becomes a short message for the user (classifyError).
+//
+// The service writes only the status column of a video row itself; everything else is recorded
+// through VideoLibraryService. It has no mutable state: several sources may be indexed at once,
+// beside a download. Every call blocks; the yt-dlp runs stop when `stop` is requested, taking
+// what yt-dlp started (ffmpeg) with them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "core/storage/LibraryLayout.h"
+#include "core/videos/Video.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/YtDlpInfo.h"
+#include "core/videos/YtDlpProgressParser.h"
+
+namespace lh {
+
+class YouTubeService {
+ public:
+  // What a download reports: progress of a file, or a short status text to show instead.
+  using DownloadEvent = std::variant<YtDlpProgressParser::Progress, YtDlpProgressParser::Status>;
+  // Called on the thread that reads yt-dlp's output, and once ("Indexing…") on the caller's.
+  using ProgressCallback = std::function<void(const DownloadEvent&)>;
+
+  YouTubeService(LibraryLayout layout, std::shared_ptr<VideoLibraryService> library);
+
+  const LibraryLayout& layout() const { return layout_; }
+  const std::shared_ptr<VideoLibraryService>& library() const { return library_; }
+
+  // Downloads `video` in `quality` and returns it as recorded. The row reads "downloading" while
+  // yt-dlp runs, "queued" when the download was cancelled (then lh::Cancelled is thrown), and
+  // "failed" when it failed. Throws the lookup error when yt-dlp is missing (row unchanged);
+  // UserFacingError "Download failed" (title, ": ", the classified message) when yt-dlp failed
+  // without leaving "<id>.mp4", or when the id cannot be a file name (before yt-dlp runs); the
+  // launch error; finalisation's errors.
+  Video download(const Video& video, VideoQuality quality, const ProgressCallback& progress,
+                 std::stop_token stop = {});
+
+  // Lists `source` (at most `maximum` entries when given), records the listing in one
+  // transaction and returns the number of videos found. When yt-dlp prints no JSON, the
+  // classified message becomes the source's last error and UserFacingError "Could not index
+  // source" is thrown; a listing that does not decode or record leaves its message there too.
+  int index(const VideoSource& source, std::optional<std::int64_t> maximum = std::nullopt,
+            std::stop_token stop = {});
+
+  // yt-dlp's description of one video link. Throws UserFacingError "Could not read video" when
+  // yt-dlp prints no JSON, and decoding errors.
+  YtDlpInfo info(const std::string& url, std::stop_token stop = {});
+
+  // The last line of the text that says ERROR (less "ERROR: "), read for the site's sign-in
+  // check, private and unavailable videos and unsupported links; without such a line a failed
+  // name lookup gives "No internet connection.", else the last line, else "yt-dlp exited with an
+  // error.".
+  static std::string classifyError(const std::string& output);
+
+ private:
+  // The status write on the way to a reported error: its own failure must not hide that error.
+  void setStatusQuietly(Video::Status status, const std::string& id) noexcept;
+
+  LibraryLayout layout_;
+  std::shared_ptr<VideoLibraryService> library_;
+};
+
+}  // namespace lh
