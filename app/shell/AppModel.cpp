@@ -208,6 +208,9 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
   services_.downloads->setOnArtefactInstalled([self = self_, this](const Artefact& artefact) {
     postTo(self, [this, artefact] { artefactInstalled(artefact); });
   });
+  services_.downloads->setVideoService([self = self_, this]() -> std::shared_ptr<YouTubeService> {
+    return *self ? youtube_ : nullptr;
+  });
 
   kiwix_->setStateObserver([self = self_, this](const ManagedProcess::State& state) {
     postTo(self, [this, state] { setKiwixState(state); });
@@ -301,10 +304,17 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
 
   // The queue lives in memory only: a video left "queued" or "downloading" by a quit or a crash
   // has no download any more and would keep its spinner for good. Its partial data stays, so a
-  // new download resumes.
+  // new download resumes. Videos the queue still holds (the same library opened again) keep
+  // what the queue wrote.
   try {
-    database->db()->execute(
-        "UPDATE videos SET status = 'indexed' WHERE status IN ('queued', 'downloading')");
+    const auto rows = database->db()->query(
+        "SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
+    for (const auto& row : rows) {
+      const auto id = row.string("id");
+      if (!id || services_.downloads->isUnfinished("video:" + *id)) continue;
+      database->db()->execute("UPDATE videos SET status = 'indexed' WHERE id = ?",
+                              {SQLiteDatabase::Value::text(*id)});
+    }
   } catch (const std::exception&) {
     // An index without the videos table yet has nothing to reset.
   }

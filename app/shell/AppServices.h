@@ -24,6 +24,7 @@ namespace lh {
 class IndexDatabase;
 class LibraryLayout;
 class UpdateService;
+class YouTubeService;
 
 // The overall status of an offline drill.
 enum class ReadinessStatus { pass, warn, fail };
@@ -80,6 +81,10 @@ class DownloadQueue {
   virtual void enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
                              const std::vector<std::optional<std::int64_t>>& expectedBytes) {
     (void)videos, (void)quality, (void)expectedBytes;
+  }
+  // Where video runs find the open library's yt-dlp driver (null: none open). GUI thread.
+  virtual void setVideoService(std::function<std::shared_ptr<YouTubeService>()> provider) {
+    (void)provider;
   }
 };
 

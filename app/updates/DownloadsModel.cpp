@@ -3,7 +3,11 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+#include <map>
+
 #include "core/storage/ByteFormat.h"
+#include "core/updates/YouTubeDownloads.h"
 
 namespace lh {
 
@@ -114,6 +118,42 @@ void DownloadsModel::setOnArtefactInstalled(std::function<void(const Artefact&)>
 
 void DownloadsModel::setVideos(std::function<std::shared_ptr<VideoDownloads>()> provider) {
   videos_ = std::move(provider);
+}
+
+void DownloadsModel::setVideoService(std::function<std::shared_ptr<YouTubeService>()> provider) {
+  setVideos([provider = std::move(provider)]() -> std::shared_ptr<VideoDownloads> {
+    auto service = provider ? provider() : nullptr;
+    if (!service) return nullptr;
+    return std::make_shared<YouTubeDownloads>(std::move(service));
+  });
+}
+
+void DownloadsModel::enqueueFile(const std::string& url, const std::filesystem::path& destination,
+                                 std::int64_t sizeBytes, const std::string& title) {
+  manager_->enqueueFile(url, destination, sizeBytes, title);
+}
+
+bool DownloadsModel::isUnfinished(const std::string& id) const {
+  const auto& items = manager_->items();
+  return std::any_of(items.begin(), items.end(), [&](const auto& item) {
+    return item.id == id && item.state.kind != DownloadItem::State::Case::completed &&
+           item.state.kind != DownloadItem::State::Case::failed;
+  });
+}
+
+void DownloadsModel::enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
+                                   const std::vector<std::optional<std::int64_t>>& expectedBytes) {
+  std::vector<QueuedVideo> queued;
+  std::map<std::string, std::optional<std::int64_t>> sizes;
+  for (std::size_t i = 0; i < videos.size(); ++i) {
+    const auto& video = videos[i];
+    queued.push_back(QueuedVideo{video.id, video.title, video.webpageURL});
+    if (i < expectedBytes.size()) sizes.emplace(video.id, expectedBytes[i]);
+  }
+  manager_->enqueueVideos(queued, quality, [&sizes](const QueuedVideo& video) {
+    const auto found = sizes.find(video.id);
+    return found == sizes.end() ? std::nullopt : found->second;
+  });
 }
 
 QString DownloadsModel::subtitle() const {

@@ -1,14 +1,16 @@
 #pragma once
 // The download queue as the app sees it: it owns the one DownloadManager, runs the queue on the
 // GUI thread (its executor posts there), offers the queue to the app model through the
-// DownloadQueue interface, and lists the items for the Downloads screen, one row per item in
-// queue order, with the texts each row shows.
+// DownloadQueue interface (library artefacts, files such as the full world map, and videos in
+// one queue), and lists the items for the Downloads screen, one row per item in queue order,
+// with the texts each row shows.
 //
 // Threads: GUI thread only, except what DownloadManager allows from its runs' threads.
 
 #include <QAbstractListModel>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +56,14 @@ class DownloadsModel : public QAbstractListModel, public DownloadQueue {
   std::vector<Artefact> artefactsInUse() const override { return manager_->artefactsInUse(); }
   void setLibrary(std::function<std::shared_ptr<LibraryDownloads>()> provider) override;
   void setOnArtefactInstalled(std::function<void(const Artefact&)> callback) override;
-  // (Seam: the video downloader, once the video library provides one.)
+  void enqueueFile(const std::string& url, const std::filesystem::path& destination,
+                   std::int64_t sizeBytes, const std::string& title) override;
+  bool isUnfinished(const std::string& id) const override;
+  void enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
+                     const std::vector<std::optional<std::int64_t>>& expectedBytes) override;
+  // Video runs download through the open library's yt-dlp driver (YouTubeDownloads).
+  void setVideoService(std::function<std::shared_ptr<YouTubeService>()> provider) override;
+  // The video downloader itself, for a stand-in where yt-dlp cannot show the case.
   void setVideos(std::function<std::shared_ptr<VideoDownloads>()> provider);
 
   // "2 active · 1.2 GB queued"; empty for an empty queue.

@@ -19,11 +19,12 @@
 
 namespace lh {
 
-// A video as the queue carries it: the id the video downloader and the index know it by, and
-// its title. (Seam: the video library's own record takes this place once it is shared.)
+// A video as the queue carries it: the id the video downloader and the index know it by, its
+// title, and the page yt-dlp is handed (the video site's watch page for the id when absent).
 struct QueuedVideo {
   std::string id{};
   std::string title{};
+  std::optional<std::string> webpageURL{};
   friend bool operator==(const QueuedVideo&, const QueuedVideo&) = default;
 };
 

@@ -226,9 +226,25 @@ void DownloadManager::clearFinished() {
 }
 
 void DownloadManager::cancelAll() {
-  std::vector<std::string> ids;
-  for (const auto& [id, run] : tasks_) ids.push_back(id);
-  for (const auto& id : ids) stopRun(id);
+  // The library is going away. Whatever waits is paused too, or it would start at once and fail
+  // with "No library", or download into the next library opened; the user resumes it there.
+  const auto service = videos_ ? videos_() : nullptr;
+  bool any = false;
+  for (auto& item : items_) {
+    if (item.state.kind != Case::queued && item.state.kind != Case::running) continue;
+    any = true;
+    const bool wasRunning = tasks_.contains(item.id);
+    stopRun(item.id);
+    item.state = DownloadItem::State::paused();
+    item.statusText = "Paused";
+    const auto* video = std::get_if<DownloadItem::VideoDownload>(&item.kind);
+    if (!video || !service) continue;
+    // Back in the video list of the library it was chosen in; a run that stops later marks it
+    // "queued" on its way out, which the end of that run undoes in the same index.
+    service->setStatus(video->video.id, "indexed");
+    if (wasRunning) backToList_[item.id] = service;
+  }
+  if (any) changed();
 }
 
 int DownloadManager::activeCount() const {
@@ -395,12 +411,16 @@ void DownloadManager::endRun(Ending ending) {
     changed();
     if (auto* failed = find(id); failed && onItemFinished) onItemFinished(*failed);
   }
-  // The video downloader marks a cancelled video "queued" as it stops; a removal, which the
-  // user made first, must win over that late write.
-  if (video && !find(id) && ending.error) {
-    if (const auto service = videos_ ? videos_() : nullptr) {
-      service->setStatus(video->video.id, "indexed");
-    }
+  // The video downloader marks a cancelled video "queued" as it stops; a removal or a cancelAll,
+  // which came first, must win over that late write.
+  std::shared_ptr<VideoDownloads> backToList;
+  if (const auto back = backToList_.find(id); back != backToList_.end()) {
+    backToList = back->second;
+    backToList_.erase(back);
+  }
+  if (video && ending.error) {
+    if (!backToList && !find(id) && videos_) backToList = videos_();
+    if (backToList) backToList->setStatus(video->video.id, "indexed");
   }
   pump();
 }

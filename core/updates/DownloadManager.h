@@ -56,8 +56,7 @@ struct VideoDownloadEvent {
   friend bool operator==(const VideoDownloadEvent&, const VideoDownloadEvent&) = default;
 };
 
-// The video downloader as the queue uses it. (Seam: the video library's downloading service
-// plugs in here.)
+// The video downloader as the queue uses it (YouTubeDownloads in the app; doubles in tests).
 class VideoDownloads {
  public:
   virtual ~VideoDownloads() = default;
@@ -127,7 +126,9 @@ class DownloadManager {
   void pauseAll();
   void resumeAll();
   void clearFinished();
-  // Stops every run; items stay running until their runs end, then turn paused.
+  // For a library that goes away: stops every run and pauses every queued or running item, so
+  // nothing starts until the user resumes it; a video that had not finished goes back to
+  // "indexed" in the library it was chosen in.
   void cancelAll();
 
   // Items queued or running.
@@ -172,6 +173,8 @@ class DownloadManager {
   std::map<std::string, Run> tasks_;
   // Ids whose stopped runs have not ended yet, with how many.
   std::map<std::string, int> unwinding_;
+  // Videos whose stopped runs must leave them "indexed", with the downloader of their library.
+  std::map<std::string, std::shared_ptr<VideoDownloads>> backToList_;
   std::map<std::uint64_t, std::thread> threads_;
   std::map<std::string, std::chrono::steady_clock::time_point> lastProgressFlush_;
   std::uint64_t runCount_ = 0;

@@ -228,6 +228,43 @@ TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTake
   EXPECT_FALSE(model->showUpdateSheet());
 }
 
+TEST_F(AppModelUpdates, TheFullWorldMapArrivesAsAFileItemOfTheQueue) {
+  const std::string tiles(300'000, 't');
+  test::writeFile(server->root() / "planet.pmtiles", tiles);
+  model->openLibrary(dir / "library");
+  const auto destination = model->layout()->mapsFolder() / "world-full.pmtiles";
+  test::writeFile(destination, "the old map");
+  auto& queue = model->downloads();
+  const struct {
+    std::string path;
+    std::optional<std::string> failure;  // the failed item's label
+  } cases[] = {
+      {"files/missing.pmtiles", "Download failed"},
+      {"files/planet.pmtiles", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    queue.enqueueFile(server->url(c.path), destination, static_cast<std::int64_t>(tiles.size()),
+                      "World map — full street detail");
+    EXPECT_TRUE(queue.isUnfinished(AppModel::worldMapItemId));
+    EXPECT_TRUE(model->isDownloadingWorldMap());
+    ASSERT_TRUE(waitForEvents([&] { return !model->isDownloadingWorldMap(); }));
+    const auto& item = model->downloadsModel()->manager().items().at(0);
+    EXPECT_EQ(item.id, AppModel::worldMapItemId);
+    EXPECT_EQ(item.title, "World map — full street detail");
+    if (c.failure) {
+      EXPECT_EQ(item.state.label(), *c.failure);
+      EXPECT_EQ(test::readFile(destination), "the old map");  // a failed fetch keeps the old one
+    } else {
+      EXPECT_EQ(item.state.kind, DownloadItem::State::Case::completed);
+      EXPECT_EQ(test::readFile(destination), tiles);
+    }
+    EXPECT_FALSE(queue.isUnfinished(AppModel::worldMapItemId));
+    model->downloadsModel()->manager().remove(AppModel::worldMapItemId);
+  }
+  EXPECT_FALSE(queue.isUnfinished("file:nothing.pmtiles"));
+}
+
 TEST_F(AppModelUpdates, OpeningALibraryReleasesVideosLeftQueuedOrDownloading) {
   {
     LibraryLayout layout(dir / "library");

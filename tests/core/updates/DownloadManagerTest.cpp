@@ -225,7 +225,9 @@ TEST_F(QueueTest, RunsTwoLibraryDownloadsAndOneVideoAtATime) {
   queue.enqueue({change("d")}, "v1");
   EXPECT_EQ(state("artefact:d"), Case::queued);
   queue.cancelAll();
-  ASSERT_TRUE(executor.runUntil([&] { return queue.activeCount() == 2; }));  // d and w
+  EXPECT_EQ(queue.activeCount(), 0);  // d and w wait, paused with the stopped ones
+  EXPECT_EQ(state("artefact:d"), Case::paused);
+  EXPECT_EQ(state("video:w"), Case::paused);
 }
 
 TEST_F(QueueTest, EnqueueingAgainRequeuesOnlyPausedOrFailedItemsAndTakesANewerArtefact) {
@@ -291,7 +293,7 @@ TEST_F(QueueTest, RemovalDuringARunStillReportsTheInstallButNotTheItem) {
   EXPECT_EQ(queue.lastError()->message(), "b");
 }
 
-TEST_F(QueueTest, ACancelledRunTurnsPausedWithoutNoticeAndCancelAllStartsWhatWaits) {
+TEST_F(QueueTest, ACancelledRunTurnsPausedWithoutNoticeAndCancelAllPausesWhatWaits) {
   queue.maxConcurrentArtefacts = 1;
   queue.enqueue({change("a"), change("b")}, "v1");
   ASSERT_TRUE(test::waitUntil([&] { return started("a"); }));
@@ -303,14 +305,26 @@ TEST_F(QueueTest, ACancelledRunTurnsPausedWithoutNoticeAndCancelAllStartsWhatWai
   EXPECT_EQ(state("artefact:a"), Case::paused);
   ASSERT_TRUE(test::waitUntil([&] { return started("b"); }));
 
-  // The drive goes away: the running item stays running until its run unwinds, then the
-  // next one starts and finds no library.
+  // The drive goes away: what runs and what waits is paused at once, and once the stopped run
+  // has ended nothing starts on its own (not into a library opened later either).
   libraryOpen = false;
   queue.enqueue({change("c")}, "v1");
   queue.cancelAll();
-  EXPECT_EQ(state("artefact:b"), Case::running);
-  ASSERT_TRUE(executor.runUntil([&] { return state("artefact:c") == Case::failed; }));
   EXPECT_EQ(state("artefact:b"), Case::paused);
+  EXPECT_EQ(state("artefact:c"), Case::paused);
+  EXPECT_EQ(queue.activeCount(), 0);
+  libraryOpen = true;
+  // A resumed item starts again only once the stopped run has ended: then it is the second run.
+  queue.resume("artefact:b");
+  ASSERT_TRUE(executor.runUntil([&] { return library->gates.started().size() == 3; }));
+  EXPECT_EQ(library->gates.started(), (std::vector<std::string>{"a", "b", "b"}));
+  EXPECT_EQ(state("artefact:c"), Case::paused);
+
+  // Resumed with no library open, an item fails and says so.
+  queue.pause("artefact:b");
+  libraryOpen = false;
+  queue.resume("artefact:c");
+  ASSERT_TRUE(executor.runUntil([&] { return state("artefact:c") == Case::failed; }));
   EXPECT_EQ(item("artefact:c").state.label(), "No library");
   EXPECT_EQ(item("artefact:c").statusText, "Choose a library folder first.");
   ASSERT_EQ(finished.size(), 1u);
@@ -389,8 +403,20 @@ TEST_F(QueueTest, ARemovedVideoStaysIndexedAfterItsCancelledRunMarksItQueued) {
   queue.enqueueVideos({{"w", "W"}}, VideoQuality::p480, {});
   EXPECT_EQ(queue.items().size(), 1u);
   EXPECT_EQ(state("video:w"), Case::running);
+  queue.maxConcurrentVideos = 0;  // x waits
+  queue.enqueueVideos({{"x", "X"}}, VideoQuality::p480, {});
+  EXPECT_EQ(videos->status("x"), "queued");
+
+  // Cancelling all puts the running and the waiting video back in the list at once, and the
+  // running one's late "queued" is undone when its run ends.
   queue.cancelAll();
-  ASSERT_TRUE(executor.runUntil([&] { return state("video:w") == Case::paused; }));
+  EXPECT_EQ(state("video:w"), Case::paused);
+  EXPECT_EQ(state("video:x"), Case::paused);
+  EXPECT_EQ(videos->status("w"), "indexed");
+  EXPECT_EQ(videos->status("x"), "indexed");
+  ASSERT_TRUE(test::waitUntil([&] { return videos->status("w") == "queued"; }));
+  libraryOpen = false;  // the end comes after the library closed: it still reaches its index
+  EXPECT_TRUE(executor.runUntil([&] { return videos->status("w") == "indexed"; }));
 }
 
 TEST(DownloadItem, LabelsFractionsAndEquality) {
