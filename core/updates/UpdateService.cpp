@@ -227,7 +227,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // library's volume from filling up mid-unpack.
   const Archive::Limits limits{.maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
                                .maximumEntries = 1'000'000,
-                               .freeSpaceFloor = LibraryLayout::freeSpaceMargin};
+                               .freeSpaceFloor = unpackFreeSpaceFloor};
   Archive::extract(staged, work, limits);
 
   std::vector<std::string> entries;

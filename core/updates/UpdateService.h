@@ -93,6 +93,9 @@ class UpdateService : public LibraryDownloads {
   // unpack", FileError or SQLiteError; a failure before the record leaves no row.
   void install(const std::filesystem::path& staged, const Artefact& artefact,
                const std::optional<std::string>& replacedId, const std::string& manifestVersion);
+  // What an unpacking pack must leave free on the library's volume (tests on a small drive
+  // lower it to reach the drive's real end).
+  std::int64_t unpackFreeSpaceFloor = LibraryLayout::freeSpaceMargin;
 
   // Removes an installed artefact's files and rows; an id that is not installed is no error.
   void uninstall(const std::string& artefactId);

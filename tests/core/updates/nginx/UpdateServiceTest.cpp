@@ -2,9 +2,11 @@
 // catalogue, downloading with its phases, installing every kind, cleaning staging, and an
 // install killed at many points.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "core/updates/Manifest.h"
 #include "core/updates/UpdateService.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -336,6 +339,89 @@ TEST_F(UpdateServiceTest, CleaningStagingKeepsPartialsInUseAndInstallsUnderWay) 
   }
   EXPECT_EQ(left, (std::set<std::string>{"zim-a-a.zim.part",
                                          "file-world.pmtiles-world.pmtiles.part", "notes.txt"}));
+}
+
+TEST_F(UpdateServiceTest, CleaningStagingLeavesAnInstallUnderWayAlone) {
+  const auto pack = makePack(dir.path(), {{"guide.pdf", "the guide"}});
+  const Artefact artefact{.id = "docs-slow",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "docs.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack)),
+                          .title = "Docs"};
+  // The staged pack is a pipe: the install waits on it, with its work folder made, until the
+  // test writes the pack.
+  const auto staged = ResumableDownloader::partialURL(artefact, layout.stagingFolder());
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+  test::writeFile(layout.stagingFolder() / ".extract-gone" / "left.pdf", "x");
+  std::exception_ptr failure;
+  std::thread install([&] {
+    try {
+      service->install(staged, artefact, std::nullopt, "v1");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  int writer = -1;
+  ASSERT_TRUE(test::waitUntil([&] {
+    writer = ::open(staged.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails until read
+    return writer >= 0;
+  }));
+  ASSERT_TRUE(fs::exists(layout.stagingFolder() / ".extract-docs-slow"));
+
+  service->cleanStaging({artefact});
+  EXPECT_TRUE(fs::exists(layout.stagingFolder() / ".extract-docs-slow"));
+  EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".extract-gone"));
+
+  ::fcntl(writer, F_SETFL, 0);
+  const auto bytes = test::readFile(pack);
+  EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(writer);
+  install.join();
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(test::readFile(layout.folder(ArtefactKind::documentPack) / "guide.pdf"), "the guide");
+}
+
+TEST_F(UpdateServiceTest, AFullDriveMidUnpackFailsClearlyLeavesNothingAndLaterInstallsWhole) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(layout.root())) GTEST_SKIP() << *refused;
+  layout.createIfNeeded();
+  service = makeService();
+  service->unpackFreeSpaceFloor = 0;  // the drive's own end is what this test reaches
+  constexpr std::size_t MiB = 1024 * 1024;
+  const auto first = randomBytes(12 * MiB, 1);
+  const auto second = randomBytes(12 * MiB, 2);
+  const auto pack = makePack(dir.path(), {{"big/a.bin", first}, {"big/b.bin", second}});
+  const Artefact artefact{.id = "docs-big",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "big.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack)),
+                          .title = "Big pack"};
+  const auto staged = ResumableDownloader::partialURL(artefact, layout.stagingFolder());
+  fs::copy_file(pack, staged);
+  // About 10 MiB stay free on the drive: less than the pack unpacks to.
+  const auto filler = layout.root() / "filler";
+  {
+    const auto free = fs::space(layout.root()).available;
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(MiB, 'x');
+    for (std::uintmax_t i = 0; i + 10 < free / MiB; ++i) out << block;
+  }
+  try {
+    service->install(staged, artefact, std::nullopt, "v1");
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Could not unpack") << error.message();
+    EXPECT_NE(error.message().find("No space left on device"), std::string::npos)
+        << error.message();
+  }
+  EXPECT_TRUE(fs::is_empty(layout.folder(ArtefactKind::documentPack)));
+  EXPECT_FALSE(service->database().artefact("docs-big"));
+  EXPECT_TRUE(fs::exists(staged));
+
+  fs::remove(filler);
+  service->install(staged, artefact, std::nullopt, "v1");
+  EXPECT_EQ(test::readFile(layout.folder(ArtefactKind::documentPack) / "big" / "b.bin"), second);
+  EXPECT_TRUE(service->database().artefact("docs-big"));
 }
 
 TEST_F(UpdateServiceTest, AnInstallKilledAtAnyPointLeavesOnlyWholeFilesAndAnHonestRecord) {
