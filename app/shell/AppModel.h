@@ -51,9 +51,11 @@
 namespace lh {
 
 class ChatController;
+class DocumentService;
 class DocumentsScreen;
 class GlobalSearchState;
 class KiwixServeService;
+class LibraryImporter;
 class LibraryScreen;
 class LlamaServerService;
 class LocationService;
@@ -244,6 +246,24 @@ class AppModel : public QObject {
   const std::optional<std::string>& pendingHighlight() const { return pendingHighlight_; }
   void setPendingHighlight(std::optional<std::string> text);
 
+  // --- Documents -----------------------------------------------------------------------------
+  // The open library's document service and folder import; null while none is open.
+  std::shared_ptr<DocumentService> documentService() const { return documentService_; }
+  std::shared_ptr<LibraryImporter> importer() const { return importer_; }
+  // Imports documents, videos and saved pages one after another on a worker, showing each on
+  // the documents screen's status line; a failed file becomes a banner and the rest go on; at
+  // the end the lists reload, the last new document is selected and, for several files or one
+  // already there, a summary banner says what happened. Nothing while no library is open.
+  void importDocuments(std::vector<std::filesystem::path> files);
+  // Shows the folder-import sheet with `folder` chosen (none: the sheet asks). The folder waits
+  // in pendingImportFolder until the sheet takes it, so a sheet still opening does not miss it.
+  void requestFolderImport(std::optional<std::filesystem::path> folder);
+  const std::optional<std::filesystem::path>& pendingImportFolder() const {
+    return pendingImportFolder_;
+  }
+  // The pending folder, now cleared.
+  std::optional<std::filesystem::path> takePendingImportFolder();
+
   // --- Per-screen state ----------------------------------------------------------------------
   LibraryScreen& libraryScreen() const { return *libraryScreen_; }
   DocumentsScreen& documentsScreen() const { return *documentsScreen_; }
@@ -344,6 +364,7 @@ class AppModel : public QObject {
   void sharingChanged(bool sharing);
   void showUpdateSheetChanged(bool shown);
   void showImportSheetChanged(bool shown);
+  void pendingImportFolderChanged();
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
   void updateCheckChanged();
@@ -366,6 +387,7 @@ class AppModel : public QObject {
   void stopModelServer();
   void stopReferenceServer();
   void setCheckingUpdates(bool checking);
+  void reindexDocuments();
 
   AppSettings& settings_;
   AppServices services_;
@@ -395,6 +417,10 @@ class AppModel : public QObject {
   bool isSharing_ = false;
   bool showUpdateSheet_ = false;
   bool showImportSheet_ = false;
+  std::optional<std::filesystem::path> pendingImportFolder_;
+  std::shared_ptr<DocumentService> documentService_;
+  std::shared_ptr<LibraryImporter> importer_;
+  BackgroundTask reindexTask_;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
   Updater updater_;

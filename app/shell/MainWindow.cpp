@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/ImportHoardSheet.h"
 #include "app/shell/GlobalSearchSheet.h"
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
@@ -145,6 +146,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     auto* sheet = new UpdatesSheet(model_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, &model_, [this] { model_.setShowUpdateSheet(false); });
+    sheet->open();
+  });
+  connect(&model_, &AppModel::showImportSheetChanged, this, [this](bool shown) {
+    if (!shown || findChild<ImportHoardSheet*>()) return;
+    auto* sheet = new ImportHoardSheet(model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { model_.setShowImportSheet(false); });
     sheet->open();
   });
   // needsSetup also follows the setup flag of the settings.
@@ -284,7 +292,8 @@ void MainWindow::buildMenus() {
   });
   file->addSeparator();
   addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), nullptr);
-  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), nullptr);
+  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
+             [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();
   openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
                                   [this] { openLibraryFolder(); });

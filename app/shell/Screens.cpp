@@ -97,6 +97,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::downloads:
       screen = new DownloadsView(model, parent);
       break;
+    case Section::documents:
+      screen = new WebSlot(model, section, "documents", parent);
+      break;
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
@@ -113,7 +116,6 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = new SourcesView(model, parent);
       break;
     case Section::scenarios:
-    case Section::documents:
     case Section::readiness:
     case Section::backup:
     case Section::share:

@@ -224,6 +224,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   const TourContext context{model_, window_};
   addChatTourSteps(context, steps);
   addUpdatesTourSteps(context, steps);
+  addDocumentsTourSteps(context, steps);
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);

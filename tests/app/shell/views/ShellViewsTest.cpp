@@ -224,7 +224,7 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   for (const char* name :
-       {"actionRunOfflineDrill", "actionImportFiles", "actionImportAFolder",
+       {"actionRunOfflineDrill", "actionImportFiles",
         "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
