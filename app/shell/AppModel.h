@@ -35,6 +35,8 @@
 #include "app/shell/Background.h"
 #include "app/shell/HelperLane.h"
 #include "app/shell/Section.h"
+#include "app/updates/UpdateCheck.h"
+#include "app/updates/Updater.h"
 #include "core/assistant/LocalModel.h"
 #include "core/assistant/SourceRef.h"
 #include "core/processes/ManagedProcess.h"
@@ -64,7 +66,9 @@ class MountWatcher;
 class PageService;
 class PagesScreen;
 class ScenariosScreen;
+class DownloadsModel;
 class SourcesScreen;
+class UpdateService;
 class VideosScreen;
 class VideoLibraryService;
 class YouTubeService;
@@ -296,10 +300,32 @@ class AppModel : public QObject {
   // downloadsFinished is emitted when they change; screens reload their lists then.
   int finishedDownloads() const { return finishedDownloads_; }
   int completedDownloads() const { return completedDownloads_; }
-  // The download queue (empty until the downloads subsystem plugs in).
+  // The download queue.
   DownloadQueue& downloads() const { return *services_.downloads; }
-  // Whether the app can check for its own updates (never on this platform yet).
-  bool canCheckForAppUpdates() const { return false; }
+  // The queue as the Downloads screen lists it; null when a test gave a queue of its own.
+  DownloadsModel* downloadsModel() const;
+  // Whether the app can check for its own updates (only in a build configured for it).
+  const Updater& updater() const { return updater_; }
+  bool canCheckForAppUpdates() const { return updater_.canCheck(); }
+
+  // --- Library updates -----------------------------------------------------------------------
+  // The open library's update service; null while none is open.
+  std::shared_ptr<UpdateService> updateService() const { return updateService_; }
+  // The last successful check; kept when a later check fails or another library opens.
+  const std::optional<UpdateCheck>& updateCheck() const { return updateCheck_; }
+  bool isCheckingUpdates() const { return isCheckingUpdates_; }
+  // Fetches and verifies the catalogue in the background, compares it with the installed
+  // content, cleans staging (keeping the partials of the changes and of every unfinished
+  // download) and publishes the result; the updates sheet appears when the user asked, or when
+  // there is something new. Failures become banners only when the user asked; without a
+  // library the user is told to choose one. `done` runs on the GUI thread at the end.
+  void checkForLibraryUpdates(bool userInitiated, std::function<void()> done = {});
+  // Queues the chosen changes of the last check and shows the Downloads screen; nothing
+  // without a check or without changes.
+  void downloadUpdates(const std::vector<ManifestDiff::Change>& changes);
+  // Takes a just-installed artefact into use: reloads the lists, then by kind syncs the
+  // reference books, loads a first model, or tells the map screen.
+  void artefactInstalled(const Artefact& artefact);
   MemoryLevel memoryLevel() const { return memoryLevel_; }
 
   // --- Maps ----------------------------------------------------------------------------------
@@ -351,6 +377,8 @@ class AppModel : public QObject {
   void pendingImportFolderChanged();
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
+  void updateCheckChanged();
+  void isCheckingUpdatesChanged(bool checking);
   void downloadsFinished();
 
  private:
@@ -372,6 +400,7 @@ class AppModel : public QObject {
   void runLoad(bool restartFirst, std::function<void()> done);
   void stopModelServer();
   void stopReferenceServer();
+  void setCheckingUpdates(bool checking);
   void reindexDocuments();
 
   AppSettings& settings_;
@@ -411,6 +440,10 @@ class AppModel : public QObject {
   BackgroundTask reindexTask_;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
+  Updater updater_;
+  std::shared_ptr<UpdateService> updateService_;
+  std::optional<UpdateCheck> updateCheck_;
+  bool isCheckingUpdates_ = false;
   std::shared_ptr<VideoLibraryService> videoLibrary_;
   std::shared_ptr<YouTubeService> youtube_;
   int finishedDownloads_ = 0;

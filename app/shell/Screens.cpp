@@ -11,6 +11,7 @@
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
 #include "app/sources/SourcesView.h"
+#include "app/updates/DownloadsView.h"
 #include "app/videos/VideosView.h"
 
 namespace lh {
@@ -94,6 +95,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::downloads:
+      screen = new DownloadsView(model, parent);
+      break;
     case Section::documents:
       screen = new WebSlot(model, section, "documents", parent);
       break;
@@ -112,13 +116,12 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::sources:
       screen = new SourcesView(model, parent);
       break;
-    case Section::scenarios:
-    case Section::downloads:
-    case Section::readiness:
-    case Section::backup:
     case Section::share:
       screen = new ShareView(model, parent);
       break;
+    case Section::scenarios:
+    case Section::readiness:
+    case Section::backup:
     case Section::maintenance:
     case Section::settings:
       screen = notBuiltYet(section, parent);

@@ -52,6 +52,8 @@ QAction* menuAction(QMainWindow& window, const QString& name);
 
 // Each area's own states.
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
+void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);

@@ -61,6 +61,11 @@ class LoopbackServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  // Everything the server has printed so far.
+  std::string output() const {
+    std::lock_guard lock(output_->mutex);
+    return output_->text;
+  }
   // Waits until the server has logged a request line "GET <path>".
   bool received(const std::string& path) {
     std::string text;
