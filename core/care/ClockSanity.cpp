@@ -10,8 +10,10 @@ std::optional<std::string> check(Instant buildDate, Instant now) {
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char text[64];
-  std::strftime(text, sizeof text, "%-d %b %Y, %H:%M", &local);
-  return "This computer's clock (" + std::string(text) +
+  std::strftime(text, sizeof text, "%d %b %Y, %H:%M", &local);
+  std::string date(text);
+  if (date.starts_with("0")) date.erase(0, 1);
+  return "This computer's clock (" + date +
          ") is earlier than the date this app was built. Set the date and time; update dates "
          "depend on it.";
 }

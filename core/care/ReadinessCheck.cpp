@@ -14,6 +14,7 @@
 #include "core/maps/MapsService.h"
 #include "core/processes/HelperBinary.h"
 #include "core/processes/LocalHTTP.h"
+#include "core/processes/MachO.h"
 #include "core/reference/ZimValidator.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
@@ -58,7 +59,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool exists(const fs::path& path) {
+bool present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error) && !error;
 }
@@ -395,7 +396,7 @@ ReadinessReport ReadinessCheck::run(const Progress& progress) const {
     }
     std::vector<std::string> absent;
     for (const auto& document : documents)
-      if (!exists(deps_.layout.documentsFolder() / document.fileName))
+      if (!present(deps_.layout.documentsFolder() / document.fileName))
         absent.push_back(document.title);
     const std::string title = "Documents (" + std::to_string(documents.size()) + ")";
     if (documents.empty())
@@ -420,7 +421,7 @@ ReadinessReport ReadinessCheck::run(const Progress& progress) const {
     }
     std::size_t absent = 0;
     for (const auto& video : videos)
-      if (!video.fileName || !exists(deps_.layout.videosFolder() / *video.fileName)) ++absent;
+      if (!video.fileName || !present(deps_.layout.videosFolder() / *video.fileName)) ++absent;
     const std::string title = "Videos (" + std::to_string(videos.size()) + ")";
     if (absent == 0)
       record({"videos", title, Status::pass, "All files present", std::nullopt});
