@@ -23,6 +23,7 @@ PACKAGES=(
   fonts-noto-color-emoji
   nginx-light wget
   libqt6positioning6-plugins fonts-dejavu-core
+  util-linux iproute2 rsync
 )
 # The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
 # unless the machine has an npm already.
