@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/reference/WebSandbox.h"
+#include "app/care/CareServices.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
   };
   services.badge = std::make_shared<lh::UnityLauncherBadge>();
+  services.memoryPressure = std::make_shared<lh::SystemMemoryPressure>();
+  services.checks = std::make_shared<lh::SystemLibraryChecks>();
   // Until the library's download manager takes them, chosen videos download one after another.
   auto videoDownloads = std::make_shared<lh::VideoDownloadQueue>();
   services.downloads = videoDownloads;

@@ -272,6 +272,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
   // In place before the state changes: screens that follow the library ask for it then.
   mapsService_ = std::make_shared<MapsService>(layout);
+  backupService_ = std::make_shared<BackupService>(layout, database);
+  maintenance_ = std::make_shared<LibraryMaintenance>(layout, database, reindexDocuments);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -494,6 +496,7 @@ void AppModel::start(std::function<void()> done) {
     postTo(self, [this, item] { itemFinished(item); });
   });
   installVolumeObservers();
+  computeRosettaMissing();
   services_.memoryPressure->start([self = self_, this](MemoryLevel level) {
     postTo(self, [this, level] { reactToMemoryLevel(level); });
   });
