@@ -4,4 +4,6 @@ list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AppModelCare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CareServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CareServices.h
+  ${CMAKE_CURRENT_LIST_DIR}/CareScreens.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CareScreens.h
 )

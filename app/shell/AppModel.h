@@ -283,6 +283,8 @@ class AppModel : public QObject {
   // Writes the diagnostics report into `folder` and returns the file; throws when it cannot.
   std::filesystem::path exportDiagnostics(const std::filesystem::path& folder);
   std::string diagnosticsText() const;
+  // The app is the active application (notices of success are posted only when it is not).
+  bool isAppActive() const { return services_.isAppActive(); }
   // "Larkspurhold-diagnostics-2026-01-05T14-03-09.txt" for that moment.
   static std::string diagnosticsFileName(Instant now);
   // Seams for the documents service, which lives on its own: the drill's document list and the

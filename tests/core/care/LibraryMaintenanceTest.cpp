@@ -156,8 +156,13 @@ TEST(LibraryMaintenance, VerificationMemoryStaysFlatOnAMultiGigabyteFile) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
-std::vector<SQLiteDatabase::Row> rows(IndexDatabase& database, const std::string& table) {
-  return database.db()->query("SELECT * FROM " + table + " ORDER BY rowid");
+// Every row's values in rowid order.
+std::vector<std::vector<SQLiteDatabase::Value>> rows(IndexDatabase& database,
+                                                     const std::string& table) {
+  std::vector<std::vector<SQLiteDatabase::Value>> result;
+  for (const auto& row : database.db()->query("SELECT * FROM " + table + " ORDER BY rowid"))
+    result.push_back(row.values());
+  return result;
 }
 
 TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
@@ -180,7 +185,7 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
       ;
   const std::vector<std::string> kept = {"conversations", "messages", "playback_positions",
                                          "video_sources", "kv", "installed_artefacts"};
-  std::map<std::string, std::vector<SQLiteDatabase::Row>> before;
+  std::map<std::string, std::vector<std::vector<SQLiteDatabase::Value>>> before;
   for (const auto& table : kept) before[table] = rows(*library.database, table);
   auto files = test::treeDigests(library.layout.root());
   files.erase("index/library.sqlite");
@@ -202,8 +207,12 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   for (const auto& book : books) {
     EXPECT_EQ(book.role, std::nullopt);
     EXPECT_EQ(book.title, std::nullopt);
-    if (book.name == "a") EXPECT_EQ(book.artefactId, "zim-a");
-    if (book.name == "B") EXPECT_EQ(book.sizeBytes, 5);
+    if (book.name == "a") {
+      EXPECT_EQ(book.artefactId, "zim-a");
+    }
+    if (book.name == "B") {
+      EXPECT_EQ(book.sizeBytes, 5);
+    }
   }
   // Only the page's missing sidecar was added; nothing was removed or changed.
   auto after = test::treeDigests(library.layout.root());
