@@ -364,7 +364,10 @@ TEST(BackupService, AKilledRunNeverLeavesAPartFileAtAFinalPath) {
     ASSERT_TRUE(WIFSIGNALED(status));
     checkDestination("between files");
   }
-  // Inside the large file, and inside the index snapshot.
+  // Inside the large file (made to look changed, so that this run copies it again whatever the
+  // walk's order), and inside the index snapshot.
+  const auto large = library.layout.root() / "zim/large.zim";
+  fs::last_write_time(large, fs::last_write_time(large) + std::chrono::seconds(7));
   EXPECT_TRUE(killWhen([&] { return hasPartial(destination / "zim", ".lh-partial-large.zim"); }));
   checkDestination("inside a large file");
   killWhen([&] { return hasPartial(destination / "index", ".lh-partial-library.sqlite"); });

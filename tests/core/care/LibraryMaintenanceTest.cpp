@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "core/pages/PageArchiver.h"
+#include "core/pages/PageService.h"
 #include "tests/core/care/CareFixtures.h"
 
 namespace lh {
@@ -168,8 +170,11 @@ std::vector<std::vector<SQLiteDatabase::Value>> rows(IndexDatabase& database,
 TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   CareLibrary library;
   auto& db = *library.database->db();
-  db.execute("INSERT INTO conversations VALUES ('c1', 'Water', 1, 2, 'tiny')");
-  db.execute("INSERT INTO messages VALUES ('m1', 'c1', 'user', 'how?', 1, NULL)");
+  db.execute(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c1', 'Water', 1, 2)");
+  db.execute(
+      "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES ('m1', "
+      "'c1', 'user', 'how?', 1)");
   db.execute("INSERT INTO playback_positions VALUES ('v1', 12.5, 3)");
   db.execute(
       "INSERT INTO video_sources (url, kind, title, added_at) VALUES ('https://x/c', 'channel', "
@@ -180,7 +185,13 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   library.put("zim/B.ZIM", "zim b");
   library.put("zim/notes.txt", "not a book");
   library.put("index/catalogue.json", "{ not json");
-  library.put("pages/saved.html", "<html><head><title>Saved</title></head><body>Boil water.</body></html>");
+  // A saved page as a capture leaves it: the file under its id, with its sidecar.
+  const std::string pageId = PageService::pageID("https://example.org/saved");
+  library.put("pages/" + pageId + ".html",
+              "<html><head><title>Saved</title></head><body>Boil water.</body></html>");
+  library.put("pages/" + pageId + ".json",
+              R"({"id":")" + pageId +
+                  R"(","url":"https://example.org/saved","title":"Saved","capturedAt":"2026-11-01T10:00:00Z","assetCount":0})");
   db.execute("INSERT INTO documents (id, title, file_name, added_at) VALUES ('d', 'Old', 'old.pdf', 1)")
       ;
   const std::vector<std::string> kept = {"conversations", "messages", "playback_positions",
@@ -214,7 +225,7 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
       EXPECT_EQ(book.sizeBytes, 5);
     }
   }
-  // Only the page's missing sidecar was added; nothing was removed or changed.
+  // Nothing was removed or changed.
   auto after = test::treeDigests(library.layout.root());
   for (const auto& [path, digest] : files) EXPECT_EQ(after[path], digest) << path;
 }
