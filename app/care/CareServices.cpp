@@ -1,6 +1,7 @@
 #include "app/care/CareServices.h"
 
 #include "core/care/VolumeInfo.h"
+#include "core/storage/IndexDatabase.h"
 
 namespace lh {
 

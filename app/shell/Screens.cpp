@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/chat/ChatView.h"
+#include "app/care/CareViews.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -108,13 +109,19 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::sources:
       screen = new SourcesView(model, parent);
       break;
+    case Section::readiness:
+      screen = new ReadinessView(model, parent);
+      break;
+    case Section::backup:
+      screen = new BackupView(model, parent);
+      break;
+    case Section::maintenance:
+      screen = new MaintenanceView(model, parent);
+      break;
     case Section::scenarios:
     case Section::documents:
     case Section::downloads:
-    case Section::readiness:
-    case Section::backup:
     case Section::share:
-    case Section::maintenance:
     case Section::settings:
       screen = notBuiltYet(section, parent);
       break;
