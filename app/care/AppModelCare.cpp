@@ -165,16 +165,19 @@ void AppModel::installRosetta() {
   if (installingRosetta_) return;
   installingRosetta_ = true;
   emit rosettaChanged();
+  computeRosettaMissing();
+  installingRosetta_ = false;
+  emit rosettaChanged();
+  if (!rosettaMissing_) {
+    syncReferenceBooks();
+    return;
+  }
   // Installing a system package needs the administrator; the app never raises its rights.
   report(UserFacingError(
       "Rosetta was not installed",
       "kiwix-serve is built for another processor, and this computer has no runner for it.",
-      "While online, install the qemu-user-binfmt package (sudo apt install qemu-user-binfmt), "
-      "then restart Larkspurhold."));
-  installingRosetta_ = false;
-  computeRosettaMissing();
-  emit rosettaChanged();
-  if (!rosettaMissing_) syncReferenceBooks();
+      "While online, install Debian's qemu-user-binfmt package (sudo apt install "
+      "qemu-user-binfmt), then restart Larkspurhold."));
 }
 
 std::string AppModel::diagnosticsFileName(Instant now) {
