@@ -2,4 +2,5 @@
 list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CareViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CareViews.h
+  ${CMAKE_CURRENT_LIST_DIR}/CareTour.cpp
 )

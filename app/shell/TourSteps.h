@@ -54,5 +54,7 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The video screens' states (app/videos/VideosTour.cpp).
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The readiness, maintenance and backup screens' states (app/care/CareTour.cpp).
+void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh
