@@ -53,6 +53,7 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                    },
                    .settle = 100ms});
   steps.push_back({.name = "readiness-result",
+                   .enter = [] { return QString(); },
                    .shown = [&model]() -> QWidget* {
                      if (model.readinessRunning() || !model.readinessReport()) return nullptr;
                      return shownWidget("screen-readiness");
@@ -73,6 +74,7 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                    },
                    .deadline = 60s});
   steps.push_back({.name = "maintenance-rebuilt",
+                   .enter = [] { return QString(); },
                    .shown = []() -> QWidget* {
                      auto* view = shownView<MaintenanceView>("screen-maintenance");
                      if (!view) return nullptr;
@@ -92,6 +94,7 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                        },
                    .shown = [] { return shownWidget("screen-backup"); }});
   steps.push_back({.name = "backup-verified",
+                   .enter = [] { return QString(); },
                    .shown = []() -> QWidget* {
                      auto* view = shownView<BackupView>("screen-backup");
                      if (!view) return nullptr;

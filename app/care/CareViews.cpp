@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/care/CareScreens.h"
@@ -58,21 +59,32 @@ QWidget* iconLabel(std::string_view symbol, const std::string& value, TextStyle 
   return row;
 }
 
-// A scrolling page whose content is rebuilt on every refresh.
-QWidget* makePage(QWidget* owner, const QString& title) {
+// A scrolling page whose content is made afresh on every refresh.
+QScrollArea* makePage(QWidget* owner) {
   auto* outer = new QVBoxLayout(owner);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(owner);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  auto* holder = new QWidget(scroll);
-  holder->setObjectName(title);
-  auto* layout = new QVBoxLayout(holder);
+  outer->addWidget(scroll);
+  return scroll;
+}
+
+// A new, empty content widget for `scroll`; install() puts it in place of the old one.
+QVBoxLayout* freshContent(QScrollArea* scroll, QWidget*& content, const QString& name) {
+  content = new QWidget(scroll);
+  content->setObjectName(name);
+  content->setMaximumWidth(860);
+  auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(18);
-  scroll->setWidget(holder);
-  outer->addWidget(scroll);
-  return holder;
+  return layout;
+}
+
+void install(QScrollArea* scroll, QWidget* content) {
+  const int position = scroll->verticalScrollBar()->value();
+  scroll->setWidget(content);  // deletes the previous content
+  scroll->verticalScrollBar()->setValue(position);
 }
 
 QWidget* card(QWidget* parent) {
@@ -114,7 +126,7 @@ QHBoxLayout* row(QVBoxLayout* parent) {
 // --- Readiness ---------------------------------------------------------------------------------
 
 ReadinessView::ReadinessView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), content_(makePage(this, "readiness-content")) {
+    : QWidget(parent), model_(model), scroll_(makePage(this)) {
   connect(&model_, &AppModel::readinessChanged, this, &ReadinessView::refresh);
   connect(&model_, &AppModel::libraryChanged, this, &ReadinessView::refresh);
   connect(&model_, &AppModel::rosettaChanged, this, &ReadinessView::refresh);
@@ -122,8 +134,7 @@ ReadinessView::ReadinessView(AppModel& model, QWidget* parent)
 }
 
 void ReadinessView::refresh() {
-  auto* layout = static_cast<QVBoxLayout*>(content_->layout());
-  clearLayout(layout);
+  auto* layout = freshContent(scroll_, content_, "readiness-content");
   const auto& report = model_.readinessReport();
   const bool canRun = !model_.readinessRunning() && model_.layout().has_value();
 
@@ -271,7 +282,7 @@ void ReadinessView::refresh() {
       TextStyle::callout, content_));
   layout->addLayout(cadence);
   layout->addStretch(1);
-  content_->setMaximumWidth(860);
+  install(scroll_, content_);
 }
 
 void ReadinessView::saveReport() {
@@ -294,7 +305,7 @@ MaintenanceView::MaintenanceView(AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       screen_(new MaintenanceScreen(model, this)),
-      content_(makePage(this, "maintenance-content")) {
+      scroll_(makePage(this)) {
   connect(screen_, &MaintenanceScreen::changed, this, &MaintenanceView::refresh);
   for (auto signal : {&AppModel::kiwixStateChanged, &AppModel::llamaStateChanged,
                       &AppModel::helperWarningsChanged, &AppModel::rosettaChanged,
@@ -306,8 +317,7 @@ MaintenanceView::MaintenanceView(AppModel& model, QWidget* parent)
 }
 
 void MaintenanceView::refresh() {
-  auto* layout = static_cast<QVBoxLayout*>(content_->layout());
-  clearLayout(layout);
+  auto* layout = freshContent(scroll_, content_, "maintenance-content");
   QVBoxLayout* body = nullptr;
 
   layout->addWidget(section(tr("Verify library files"), content_, body));
@@ -446,7 +456,7 @@ void MaintenanceView::refresh() {
       "personal content.",
       TextStyle::caption, content_));
   layout->addStretch(1);
-  content_->setMaximumWidth(860);
+  install(scroll_, content_);
 }
 
 void MaintenanceView::exportDiagnostics() {
@@ -466,7 +476,7 @@ BackupView::BackupView(AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       screen_(new BackupScreen(model, this)),
-      content_(makePage(this, "backup-content")) {
+      scroll_(makePage(this)) {
   connect(screen_, &BackupScreen::changed, this, &BackupView::refresh);
   connect(&model_, &AppModel::libraryGenerationChanged, this, &BackupView::refresh);
   connect(&model_, &AppModel::libraryChanged, this, &BackupView::refresh);
@@ -474,8 +484,7 @@ BackupView::BackupView(AppModel& model, QWidget* parent)
 }
 
 void BackupView::refresh() {
-  auto* layout = static_cast<QVBoxLayout*>(content_->layout());
-  clearLayout(layout);
+  auto* layout = freshContent(scroll_, content_, "backup-content");
   QVBoxLayout* body = nullptr;
   layout->addWidget(section(tr("Second copy of the library"), content_, body));
   body->addWidget(secondary(
@@ -563,7 +572,7 @@ void BackupView::refresh() {
       "save as PDF. Keep a binder of the pages that matter most; batteries fail.",
       TextStyle::body, content_));
   layout->addStretch(1);
-  content_->setMaximumWidth(860);
+  install(scroll_, content_);
 }
 
 }  // namespace lh

@@ -3,6 +3,8 @@
 // widgets lay it out and pass the buttons on.
 #include <QWidget>
 
+class QScrollArea;
+
 namespace lh {
 
 class AppModel;
@@ -18,7 +20,8 @@ class ReadinessView : public QWidget {
  private:
   void saveReport();
   AppModel& model_;
-  QWidget* content_;
+  QScrollArea* scroll_;
+  QWidget* content_ = nullptr;
 };
 
 class MaintenanceView : public QWidget {
@@ -32,7 +35,8 @@ class MaintenanceView : public QWidget {
   void exportDiagnostics();
   AppModel& model_;
   MaintenanceScreen* screen_;
-  QWidget* content_;
+  QScrollArea* scroll_;
+  QWidget* content_ = nullptr;
 };
 
 class BackupView : public QWidget {
@@ -45,7 +49,8 @@ class BackupView : public QWidget {
  private:
   AppModel& model_;
   BackupScreen* screen_;
-  QWidget* content_;
+  QScrollArea* scroll_;
+  QWidget* content_ = nullptr;
 };
 
 }  // namespace lh
