@@ -413,7 +413,9 @@ void MaintenanceView::refresh() {
     dot->setPixmap(icon("circle.fill", state.isRunning() ? green : state.kind() == ManagedProcess::State::Kind::starting ? warningColor() : red).pixmap(10, 10));
     top->addWidget(dot);
     top->addWidget(text(name, TextStyle::headline, content_));
-    top->addWidget(secondary(state.description(), TextStyle::body, content_));
+    auto* description = secondary(state.description(), TextStyle::body, content_);
+    description->setWordWrap(false);
+    top->addWidget(description);
     top->addStretch(1);
     auto* restart = new QPushButton(tr("Restart"), content_);
     connect(restart, &QPushButton::clicked, this, [this, model] { model_.restartHelper(model); });
@@ -494,7 +496,9 @@ void BackupView::refresh() {
       "every few months.",
       TextStyle::body, content_));
   auto* last = row(body);
-  last->addWidget(text("Last verified backup", TextStyle::body, content_));
+  auto* lastLabel = text("Last verified backup", TextStyle::body, content_);
+  lastLabel->setWordWrap(false);
+  last->addWidget(lastLabel);
   last->addStretch(1);
   auto* lastValue = secondary(screen_->lastBackupText(), TextStyle::body, content_);
   lastValue->setObjectName("backup-last");
