@@ -93,15 +93,6 @@ fetch_sites() {
   printf '%s' "${wanted%$'\n'}" > "$cache/tree/.versions"
   rm -rf "$cache/download"
 }
-    folder="$cache/$p"
-    [ -f "$folder/.version" ] && [ "$(cat "$folder/.version")" = "$version" ] && continue
-    rm -rf "$folder" "$cache/download" && mkdir -p "$folder" "$cache/download"
-    (cd "$cache/download" && apt-get download -qq "$p=$version")
-    dpkg -x "$cache"/download/*.deb "$folder"
-    echo "$version" > "$folder/.version"
-    rm -rf "$cache/download"
-  done
-}
 
 install_packages
 fetch_sites
