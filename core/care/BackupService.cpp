@@ -283,6 +283,17 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     fs::create_directories(target, error);
     if (error) throw FileError("create the folder", target, error.value());
     removeLeftovers(target);
+    // A drive unplugged mid-run leaves its mount point behind; folders made again there would
+    // take the rest of the copy onto another drive and pass for a whole backup. The folder is
+    // known by its device and inode, and looked at again before each file and at the end.
+    struct stat targetInfo {};
+    if (::stat(target.c_str(), &targetInfo) != 0) throw FileError("open", target, errno);
+    const auto stillThere = [&] {
+      struct stat now {};
+      if (::stat(target.c_str(), &now) != 0 || now.st_dev != targetInfo.st_dev ||
+          now.st_ino != targetInfo.st_ino)
+        throw UserFacingError("Backup failed", destinationGone);
+    };
     const std::int64_t granularity = timeGranularityNanoseconds(target);
     const auto items = walk(root);
 
@@ -291,6 +302,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         cancelled = true;
         break;
       }
+      stillThere();
       if (relative.starts_with("staging/")) continue;
       // The live index travels as a snapshot; its journal files never on their own.
       if (relative == std::string(indexRelative) + "-wal" ||
@@ -336,6 +348,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       tell(relative);
     }
 
+    stillThere();
     for (const auto& folder : touchedFolders) fsyncFolder(folder);
     try {
       AtomicFile::write(target / markerName, markerText(layout_.root(), std::chrono::system_clock::now()));

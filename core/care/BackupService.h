@@ -13,6 +13,8 @@
 //   connection of its own) under a temporary name, checked with "PRAGMA quick_check" and renamed
 //   into place. It counts as copied, and as verified when the check answers "ok";
 // - a destination equal to or inside the library is refused before anything is written;
+// - a destination folder that goes away during the run (a drive unplugged) ends it with an
+//   error instead of being made again, perhaps on another drive;
 // - the records "backup.lastDate" and "backup.lastPath" are written only by a run that went
 //   through with no mismatch. The marker ".larkspurhold-backup" is written by every run that
 //   went through or was cancelled.
@@ -67,6 +69,8 @@ class BackupService {
   // Hidden, so the walk of a library never takes one for a library file.
   static constexpr const char* temporaryPrefix = ".lh-partial-";
   static constexpr const char* libraryUnreadable = "Could not read the library folder.";
+  static constexpr const char* destinationGone =
+      "The backup folder is no longer there. Connect the drive again and back up again.";
   static constexpr const char* destinationInsideLibrary =
       "The backup folder is inside the library. Choose a folder on another drive.";
 

@@ -10,6 +10,7 @@
 
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
+#include "core/storage/AtomicFile.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Catalogue.h"
 #include "core/videos/VideoLibraryService.h"
@@ -84,6 +85,29 @@ std::string digestFile(const fs::path& file, const std::function<void(std::int64
   return out;
 }
 
+// A saved page's address, title and date live in its row and in its sidecar. A page imported
+// from a file has a row only: once the rows are cleared, its file alone would give it a new
+// address, a new id and a new file name, and every answer citing it would lose it. So each page
+// file without a sidecar gets one written from its row before the rows go.
+void writeMissingPageSidecars(const LibraryLayout& layout,
+                              const std::shared_ptr<IndexDatabase>& database) {
+  const PageService pages(layout, database, PageArchiver());
+  for (const auto& page : pages.allPages()) {
+    const fs::path file = pages.fileURL(page);
+    fs::path sidecar = file;
+    sidecar.replace_extension(".json");
+    std::error_code error;
+    if (!fs::is_regular_file(file, error) || fs::exists(fs::symlink_status(sidecar, error)))
+      continue;
+    const PageSidecar record{.id = page.id,
+                             .url = page.url,
+                             .title = page.title,
+                             .capturedAt = std::chrono::floor<std::chrono::seconds>(page.capturedAt),
+                             .assetCount = 0};
+    AtomicFile::write(sidecar, record.encodedCompact());
+  }
+}
+
 }  // namespace
 
 std::vector<LibraryMaintenance::VerifyReport::Item> LibraryMaintenance::VerifyReport::failures()
@@ -128,6 +152,7 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
   RebuildReport report;
   try {
     progress("Clearing derived tables…");
+    writeMissingPageSidecars(layout_, database_);
     auto& db = *database_->db();
     db.transaction([&] {
       for (const auto& table : derivedTables()) db.execute("DELETE FROM " + table);

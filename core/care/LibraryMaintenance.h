@@ -8,7 +8,8 @@
 //   pages, videos and their transcripts), then compacts the index. Conversations, settings,
 //   installed artefacts, video sources and playback positions keep their rows; nothing in the
 //   library folders is removed (the document and page steps only write sidecars that are
-//   missing).
+//   missing; a saved page without one gets it from its row first, so it keeps its address,
+//   id and file name).
 // - verifyAll: re-reads every installed artefact and compares it with the SHA-256 recorded at
 //   install, or checks that a pack's files are present, reading files in 4 MiB pieces so memory
 //   stays flat whatever their size.

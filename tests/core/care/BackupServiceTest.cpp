@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/core/care/CareFixtures.h"
@@ -280,6 +282,41 @@ TEST(BackupService, ABadDestinationOrLibraryGivesAClearErrorAndLosesNothing) {
   EXPECT_EQ(test::treeDigests(library.layout.root() / "zim"), before);
 }
 
+TEST(BackupService, ADestinationThatGoesAwayMidRunEndsItWithAnErrorAndNoRecords) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  CareLibrary library;
+  for (int i = 0; i < 10; ++i)
+    library.put("documents/d" + std::to_string(i), "document " + std::to_string(i));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& drive)> takeAway;
+  };
+  const Case cases[] = {
+      // The mount point stays behind, empty, on the drive below it.
+      {"unplugged", [](const fs::path& drive) {
+         ASSERT_EQ(::umount2(drive.c_str(), MNT_DETACH), 0) << strerror(errno);
+       }},
+      {"folder removed",
+       [](const fs::path& drive) { fs::remove_all(drive / "Larkspurhold Library"); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path drive = library.dir / c.name;
+    ASSERT_EQ(test::mountTmpfs(drive), std::nullopt);
+    BackupService service(library.layout, library.database);
+    int handled = 0;
+    const auto report =
+        service.backup(drive / "Larkspurhold Library", [&](const BackupService::Report& progress) {
+          if (!progress.finished && ++handled == 3) c.takeAway(drive);
+        });
+    EXPECT_EQ(report.error, BackupService::destinationGone) << c.name;
+    EXPECT_LT(report.filesCopied, 10) << c.name;
+    EXPECT_EQ(service.lastBackupDate(), std::nullopt) << c.name;
+    EXPECT_EQ(service.lastBackupPath(), std::nullopt) << c.name;
+    // Nothing was made again where the backup was.
+    EXPECT_FALSE(fs::exists(drive / "Larkspurhold Library")) << c.name;
+  }
+}
+
 // The child of the kill test: runs one backup of the library and destination named in the
 // environment. Skipped when run on its own.
 TEST(BackupServiceChild, RunsOneBackup) {
@@ -363,6 +400,7 @@ TEST(BackupService, AKilledRunNeverLeavesAPartFileAtAFinalPath) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     checkDestination("between files");
+    EXPECT_FALSE(BackupService(library.layout, library.database).verify(destination, 500).problems.empty());
   }
   // Inside the large file (made to look changed, so that this run copies it again whatever the
   // walk's order), and inside the index snapshot.
@@ -370,6 +408,8 @@ TEST(BackupService, AKilledRunNeverLeavesAPartFileAtAFinalPath) {
   fs::last_write_time(large, fs::last_write_time(large) + std::chrono::seconds(7));
   EXPECT_TRUE(killWhen([&] { return hasPartial(destination / "zim", ".lh-partial-large.zim"); }));
   checkDestination("inside a large file");
+  // An interrupted run never passes for a whole backup.
+  EXPECT_FALSE(BackupService(library.layout, library.database).verify(destination, 500).problems.empty());
   killWhen([&] { return hasPartial(destination / "index", ".lh-partial-library.sqlite"); });
   checkDestination("during the index snapshot");
 

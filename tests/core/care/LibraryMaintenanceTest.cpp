@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
@@ -228,6 +229,57 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   // Nothing was removed or changed.
   auto after = test::treeDigests(library.layout.root());
   for (const auto& [path, digest] : files) EXPECT_EQ(after[path], digest) << path;
+}
+
+// Saved pages without a sidecar: one imported from a file that names no source (its address is
+// where it came from), one made as a capture makes it with no sidecar written. A rebuild
+// counts both and keeps each page's id, file name, address, title and date.
+TEST(LibraryMaintenance, RebuildKeepsSavedPagesWithoutSidecarsAsTheyWere) {
+  CareLibrary library;
+  const PageArchiver archiver(PageArchiver::Options{},
+                              [](const WebRequest& request, std::stop_token) -> WebResponse {
+                                throw std::runtime_error("nothing is fetched: " + request.url);
+                              });
+  const PageService pages(library.layout, library.database, archiver);
+  const auto outside = library.dir / "Downloads" / "notes.html";
+  test::writeFile(outside,
+                  "<html><head><title>Notes</title></head><body><p>"
+                  "Dig a trench around the tent so that rain runs away from the floor. Keep "
+                  "the trench shallow and lead it downhill, away from the water you drink. "
+                  "Line it with stones where the ground is soft.</p></body></html>");
+  fs::rename(outside, library.layout.pagesFolder() / "notes.html");
+  pages.importHTMLFile(library.layout.pagesFolder() / "notes.html", std::nullopt, std::nullopt,
+                       *parseISO8601("2026-10-01T08:00:00Z"));
+  const auto capture = archiver.archive(
+      "<html><head><title>Knots</title></head><body>A bowline holds.</body></html>",
+      "https://example.com/knots");
+  test::writeFile(library.layout.pagesFolder() / "staged.html", capture.html);
+  pages.importHTMLFile(library.layout.pagesFolder() / "staged.html", "https://example.com/knots",
+                       std::nullopt, *parseISO8601("2026-10-02T08:00:00Z"));
+  const auto before = pages.allPages();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_FALSE(pages.search("trench", 5, false).empty()) << "before";
+  std::set<std::string> filesBefore;
+  for (const auto& entry : fs::directory_iterator(library.layout.pagesFolder()))
+    if (entry.path().extension() == ".html") filesBefore.insert(entry.path().filename().string());
+
+  const auto report = LibraryMaintenance(library.layout, library.database).rebuildIndex();
+  EXPECT_EQ(report.pages, 2);
+  EXPECT_TRUE(report.problems.empty());
+  const auto after = pages.allPages();
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].id, before[i].id);
+    EXPECT_EQ(after[i].fileName, before[i].fileName);
+    EXPECT_EQ(after[i].url, before[i].url);
+    EXPECT_EQ(after[i].title, before[i].title);
+    EXPECT_EQ(after[i].capturedAt, before[i].capturedAt);
+  }
+  std::set<std::string> filesAfter;
+  for (const auto& entry : fs::directory_iterator(library.layout.pagesFolder()))
+    if (entry.path().extension() == ".html") filesAfter.insert(entry.path().filename().string());
+  EXPECT_EQ(filesAfter, filesBefore);
+  EXPECT_FALSE(pages.search("trench", 5, false).empty());
 }
 
 TEST(LibraryMaintenance, ARebuildThatCannotBeginChangesNothing) {
