@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -341,9 +342,15 @@ bool BackupScreen::showsSuccess() const {
 
 std::string BackupScreen::verificationText(const BackupService::Verification& result) {
   if (result.error) return *result.error + " Nothing was compared.";
-  if (!result.problems.empty())
-    return std::to_string(result.problems.size()) + " of " + std::to_string(result.compared) +
-           " files differ or are missing: " + joinFirst(result.problems, 5);
+  if (!result.problems.empty()) {
+    // A missing copy is not counted as compared; it is still one of the files looked at, so
+    // "2 of 1 files" never shows.
+    const auto missing = std::count_if(result.problems.begin(), result.problems.end(),
+                                       [](const std::string& problem) { return problem.ends_with(" (missing)"); });
+    return std::to_string(result.problems.size()) + " of " +
+           std::to_string(result.compared + missing) + " files differ or are missing: " +
+           joinFirst(result.problems, 5);
+  }
   return "Verified " + std::to_string(result.compared) + " files — all match the library.";
 }
 

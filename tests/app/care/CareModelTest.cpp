@@ -165,6 +165,9 @@ TEST(BackupScreenTexts, CountsMismatchesAndVerificationResults) {
   for (int i = 1; i <= 7; ++i) seven.problems.push_back("f" + std::to_string(i));
   EXPECT_EQ(BackupScreen::verificationText(seven),
             "7 of 40 files differ or are missing: f1, f2, f3, f4, f5");
+  // Missing copies are among the files looked at.
+  EXPECT_EQ(BackupScreen::verificationText({1, {"a (missing)", "b"}, std::nullopt}),
+            "2 of 2 files differ or are missing: a (missing), b");
   EXPECT_EQ(BackupScreen::verificationText({12, {}, std::nullopt}),
             "Verified 12 files — all match the library.");
   // A library that could not be read is never "all match".
