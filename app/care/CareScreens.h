@@ -110,7 +110,8 @@ class BackupScreen : public QObject {
   // "never" or the last verified backup's date.
   std::string lastBackupText() const;
   std::optional<std::string> locationText() const;
-  bool showsProgress() const { return running_ || report_.finished; }
+  // A backup's progress and result; a verification of an existing backup shows its own line.
+  bool showsProgress() const { return (running_ && !verifyResult_) || report_.finished; }
   std::string countsLine() const;
   std::optional<std::string> mismatchText() const;
   bool showsSuccess() const;

@@ -566,9 +566,18 @@ void BackupView::refresh() {
       body->addWidget(iconLabel("checkmark.seal", "Backup complete and verified.", TextStyle::caption, green, content_));
   }
   if (const auto& result = screen_->verifyResult()) {
-    auto* label = text(*result, TextStyle::caption, content_);
+    const bool allMatch = result->starts_with("Verified ") || screen_->running();
+    QWidget* line = allMatch ? text(*result, TextStyle::caption, content_)
+                             : iconLabel("exclamationmark.triangle", *result, TextStyle::caption,
+                                         warningColor(), content_);
+    auto* label = qobject_cast<QLabel*>(line);
+    if (!label) label = line->findChildren<QLabel*>().back();
     label->setObjectName("backup-verify-result");
-    body->addWidget(label);
+    body->addWidget(line);
+    if (!allMatch)
+      body->addWidget(secondary(
+          "Back up to the same folder again to replace what differs or is missing.",
+          TextStyle::caption, content_));
   }
   layout->addWidget(section(tr("Paper"), content_, body));
   body->addWidget(secondary(

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -31,21 +34,27 @@ bool eventually(const std::function<bool()>& condition) {
       std::chrono::seconds(120));
 }
 
-// Answers the next file dialog that opens with `path`, as typed into it and accepted.
-void answerNextDialog(const fs::path& path) {
+// Answers the next file dialog that opens with `path`, as typed into it and accepted; then runs
+// `afterwards` before the dialog's caller goes on.
+void answerNextDialog(const fs::path& path, std::function<void()> afterwards = {}) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [timer, path] {
+  QObject::connect(timer, &QTimer::timeout, [timer, path, afterwards] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog) return;
     timer->stop();
     timer->deleteLater();
     // A folder is chosen by opening it; a file by typing its name.
-    if (fs::is_directory(path))
+    if (fs::is_directory(path)) {
       dialog->setDirectory(QString::fromStdString(path.string()));
-    else
+      // Nothing picked inside it: the open folder is the choice.
+      for (auto* view : dialog->findChildren<QAbstractItemView*>())
+        if (view->selectionModel()) view->selectionModel()->clear();
+      if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+    } else
       dialog->selectFile(QString::fromStdString(path.string()));
     static_cast<QDialog*>(dialog)->accept();  // the file dialog's own check of the choice
+    if (afterwards) afterwards();
   });
   timer->start();
 }
@@ -138,7 +147,9 @@ TEST_F(CareViewsTest, ReadinessRunsTheDrillShowsItsResultAndActsOnItsButtons) {
   find<QPushButton>(&view, "readiness-save")->click();
   EXPECT_EQ(test::readFile(dir / "drill.txt"), ReadinessTexts::reportText(report));
   EXPECT_TRUE(model.banners().empty());
-  answerNextDialog("/proc/drill.txt");
+  // The folder goes away (a drive pulled) between the choice and the save.
+  fs::create_directories(dir / "Stick");
+  answerNextDialog(dir / "Stick" / "drill.txt", [&] { fs::remove_all(dir / "Stick"); });
   find<QPushButton>(&view, "readiness-save")->click();
   ASSERT_EQ(model.banners().size(), 1u);
   EXPECT_EQ(model.banners()[0].title(), "The report was not saved");
@@ -235,6 +246,9 @@ TEST_F(CareViewsTest, BackupMakesAVerifiedCopyWhereTheUserChoosesAndVerifiesItLa
   EXPECT_TRUE(result.startsWith("2 of 2 files differ or are missing: ")) << result.toStdString();
   EXPECT_TRUE(result.contains("documents/plan.txt (missing)"));
   EXPECT_TRUE(result.contains("zim/book.zim"));
+  // The earlier run's lines give way to this result, which says what to do.
+  EXPECT_FALSE(shownText(&view).contains("Backup complete and verified."));
+  EXPECT_TRUE(shownText(&view).contains("Back up to the same folder again"));
 }
 
 TEST_F(CareViewsTest, ACancelledBackupSaysSoAndIsNotRecorded) {
