@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/reference/WebSandbox.h"
+#include "app/care/CareServices.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
   };
   services.badge = std::make_shared<lh::UnityLauncherBadge>();
+  services.memoryPressure = std::make_shared<lh::SystemMemoryPressure>();
+  services.checks = std::make_shared<lh::SystemLibraryChecks>();
   auto model = std::make_unique<lh::AppModel>(lh::AppSettings::shared(),
                                               lh::AppModel::Ports{8765, 8766}, std::move(services));
   QObject::connect(model.get(), &lh::AppModel::kiwixStateChanged, model.get(),

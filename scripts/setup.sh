@@ -24,6 +24,7 @@ PACKAGES=(
   nginx-light wget
   wrk zbar-tools
   libqt6positioning6-plugins fonts-dejavu-core
+  util-linux iproute2 rsync
 )
 # The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
 # unless the machine has an npm already.

@@ -292,6 +292,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
   // In place before the state changes: screens that follow the library ask for it then.
   mapsService_ = std::make_shared<MapsService>(layout);
+  backupService_ = std::make_shared<BackupService>(layout, database);
   setLibraryState(LibraryState::ready());
 
   checkIntegrity();
@@ -336,6 +337,11 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   endSharing();
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
+  // A rebuild empties the document tables first, so every file is indexed again.
+  maintenance_ = std::make_shared<LibraryMaintenance>(
+      layout, database, [documents = documentService_] {
+        return static_cast<int>(documents->reindexAll({}).indexed);
+      });
   shareServer_ = makeShareServer(layout, database);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
@@ -664,6 +670,7 @@ void AppModel::start(std::function<void()> done) {
     postTo(self, [this, item] { itemFinished(item); });
   });
   installVolumeObservers();
+  computeRosettaMissing();
   services_.memoryPressure->start([self = self_, this](MemoryLevel level) {
     postTo(self, [this, level] { reactToMemoryLevel(level); });
   });

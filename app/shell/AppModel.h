@@ -39,6 +39,10 @@
 #include "app/updates/Updater.h"
 #include "core/assistant/LocalModel.h"
 #include "core/assistant/SourceRef.h"
+#include "core/care/BackupService.h"
+#include "core/care/LibraryMaintenance.h"
+#include "core/care/ReadinessCheck.h"
+#include "core/care/ReadinessReport.h"
 #include "core/processes/ManagedProcess.h"
 #include "core/reference/ReferenceBook.h"
 #include "core/storage/AppSettings.h"
@@ -206,7 +210,8 @@ class AppModel : public QObject {
   // Fills helperWarnings.
   void checkHelpers();
   const std::vector<std::string>& helperWarnings() const { return helperWarnings_; }
-  bool rosettaMissing() const { return false; }
+  // kiwix-serve is built for another processor and this computer has no runner for it.
+  bool rosettaMissing() const { return rosettaMissing_; }
   // A download finished: notifies (a success only while the app is not active, a failure
   // always) and sets the launcher badge to the queue's active items. GUI thread.
   void itemFinished(const FinishedDownload& item);
@@ -291,6 +296,35 @@ class AppModel : public QObject {
   void setShowImportSheet(bool shown);
   // The overall status of the last offline drill, once one has run.
   std::optional<ReadinessStatus> lastDrillStatus() const { return lastDrillStatus_; }
+
+  // --- Library care: the offline drill, maintenance and backup ---------------------------------
+  // The report on show: partial while a drill runs; none before the first drill.
+  const std::optional<ReadinessReport>& readinessReport() const { return readinessReport_; }
+  bool readinessRunning() const { return readinessRunning_; }
+  // Starts the offline drill in the background unless one runs or no library is open; each
+  // partial report is published as it arrives, and the final one's summary line is stored
+  // under "readiness.last".
+  void runReadinessDrill();
+  // Carries out a drill item's fix; an unknown id does nothing.
+  void perform(const std::string& fix);
+  // The open library's backup and maintenance services; null while none is open.
+  std::shared_ptr<BackupService> backupService() const { return backupService_; }
+  std::shared_ptr<LibraryMaintenance> maintenance() const { return maintenance_; }
+  bool installingRosetta() const { return installingRosetta_; }
+  // Nothing can be installed with raised rights from here: reports how to install the runner
+  // (Debian's qemu-user-binfmt) and looks again whether it is there.
+  void installRosetta();
+  // Writes the diagnostics report into `folder` and returns the file; throws when it cannot.
+  std::filesystem::path exportDiagnostics(const std::filesystem::path& folder);
+  std::string diagnosticsText() const;
+  // The app is the active application (notices of success are posted only when it is not).
+  bool isAppActive() const { return services_.isAppActive(); }
+  // "Larkspurhold-diagnostics-2026-01-05T14-03-09.txt" for that moment.
+  static std::string diagnosticsFileName(Instant now);
+  // Where the drill's internet probe goes (a test points it at loopback).
+  std::string readinessProbeURL = ReadinessCheck::defaultProbeURL;
+  // Where foreign-architecture handlers are registered (a test points it at a folder of its own).
+  std::filesystem::path binfmtFolder = "/proc/sys/fs/binfmt_misc";
 
   // --- Videos --------------------------------------------------------------------------------
   // The open library's video store and yt-dlp driver; null while no library is open.
@@ -379,6 +413,10 @@ class AppModel : public QObject {
   void memoryLevelChanged(lh::MemoryLevel level);
   void updateCheckChanged();
   void isCheckingUpdatesChanged(bool checking);
+  // readinessReport or readinessRunning changed.
+  void readinessChanged();
+  // rosettaMissing or installingRosetta changed.
+  void rosettaChanged();
   void downloadsFinished();
 
  private:
@@ -402,6 +440,8 @@ class AppModel : public QObject {
   void stopReferenceServer();
   void setCheckingUpdates(bool checking);
   void reindexDocuments();
+  void publishReadiness(const ReadinessReport& report, bool finished);
+  void computeRosettaMissing();
 
   AppSettings& settings_;
   AppServices services_;
@@ -444,6 +484,12 @@ class AppModel : public QObject {
   std::shared_ptr<UpdateService> updateService_;
   std::optional<UpdateCheck> updateCheck_;
   bool isCheckingUpdates_ = false;
+  std::optional<ReadinessReport> readinessReport_;
+  bool readinessRunning_ = false;
+  bool rosettaMissing_ = false;
+  bool installingRosetta_ = false;
+  std::shared_ptr<BackupService> backupService_;
+  std::shared_ptr<LibraryMaintenance> maintenance_;
   std::shared_ptr<VideoLibraryService> videoLibrary_;
   std::shared_ptr<YouTubeService> youtube_;
   int finishedDownloads_ = 0;

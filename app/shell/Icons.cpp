@@ -151,6 +151,8 @@ const std::vector<SymbolIcon> table = {
     {"xmark.octagon", "dialog-error", "xmark-octagon"},
     {"xmark.octagon.fill", "dialog-error", "xmark-octagon-fill"},
     {"wifi.slash", "network-wireless-offline", "wifi-slash"},
+    {"clock", "appointment-soon", "clock"},
+    {"circle.fill", "media-record", "circle-fill"},
     {"memorychip", "media-flash", "memorychip"},
     {"cpu", "cpu", "cpu"},
     // Content kinds and lists

@@ -7,6 +7,7 @@
 
 #include "app/chat/ChatView.h"
 #include "app/share/ShareView.h"
+#include "app/care/CareViews.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -119,10 +120,16 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::share:
       screen = new ShareView(model, parent);
       break;
-    case Section::scenarios:
     case Section::readiness:
+      screen = new ReadinessView(model, parent);
+      break;
     case Section::backup:
+      screen = new BackupView(model, parent);
+      break;
     case Section::maintenance:
+      screen = new MaintenanceView(model, parent);
+      break;
+    case Section::scenarios:
     case Section::settings:
       screen = notBuiltYet(section, parent);
       break;

@@ -229,6 +229,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
   addShareTourSteps(context, steps);
+  addCareTourSteps(context, steps);
   return steps;
 }
 

@@ -61,5 +61,7 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The share screen: off, on with addresses, on with none (app/share/ShareTour.cpp).
 void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The readiness, maintenance and backup screens' states (app/care/CareTour.cpp).
+void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

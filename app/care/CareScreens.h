@@ -1,0 +1,138 @@
+#pragma once
+// The logic of the readiness, maintenance and backup screens, with no widgets: the texts,
+// enabled states and results each screen shows, and the background work behind its buttons.
+// The views only lay these out. GUI thread only; long work runs through runInBackground and
+// its progress reaches the screen coalesced to about ten updates a second, the last one always.
+#include <QObject>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/Background.h"
+#include "core/care/BackupService.h"
+#include "core/care/LibraryMaintenance.h"
+#include "core/care/ReadinessReport.h"
+
+namespace lh {
+
+class AppModel;
+
+// Keeps the newest value of a stream of progress values from a worker and hands it to the GUI
+// thread at most every `interval`; flush() hands over what is pending at once.
+template <class Value>
+class Coalescer;
+
+namespace ReadinessTexts {
+// The button title of a fix id; "Fix" for an unknown one.
+std::string fixTitle(const std::string& fix);
+// "Not run yet", or "Last drill " and the finish time (nothing while running).
+std::string subtitle(const std::optional<ReadinessReport>& report);
+std::string headline(ReadinessReport::Status overall);
+// "10 passed · 3 warnings · 1 failed · <date> · run offline".
+std::string countLine(const ReadinessReport& report);
+// A fix button shows for a warn or fail item that has a fix.
+bool showsFix(const ReadinessReport::Item& item);
+// "12.0s" above 0.5 s, else nothing.
+std::optional<std::string> durationText(double seconds);
+// The saved report's text.
+std::string reportText(const ReadinessReport& report);
+// "Larkspurhold readiness <date>.txt", the date numeric with "-" for "/".
+std::string proposedFileName(std::chrono::system_clock::time_point now);
+// Writes the report text to `file` atomically; throws UserFacingError when it cannot.
+void saveReport(const ReadinessReport& report, const std::filesystem::path& file);
+// An abbreviated date with a short time, in local time: "5 Dec 2026, 14:03".
+std::string shortDateTime(Instant instant);
+}  // namespace ReadinessTexts
+
+class MaintenanceScreen : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MaintenanceScreen(AppModel& model, QObject* parent = nullptr);
+  ~MaintenanceScreen() override;
+
+  const LibraryMaintenance::VerifyReport& verifyReport() const { return verifyReport_; }
+  bool verifying() const { return verifying_; }
+  const std::optional<std::string>& rebuildStatus() const { return rebuildStatus_; }
+  bool rebuilding() const { return rebuilding_; }
+  const std::optional<std::vector<std::string>>& integrity() const { return integrity_; }
+
+  bool canVerify() const;
+  bool canRebuild() const;
+  std::string verifyButtonTitle() const { return verifying_ ? "Verifying…" : "Verify All Files"; }
+  std::string rebuildButtonTitle() const { return rebuilding_ ? "Rebuilding…" : "Rebuild Index"; }
+  // "All N items match." when a finished verification found no failure.
+  std::optional<std::string> verifySuccessText() const;
+  // "title: detail" of each failure of a finished verification.
+  std::vector<std::string> failureLines() const;
+  // "Healthy", the first problem, or nothing while the check runs.
+  std::optional<std::string> healthText() const;
+  std::string memoryText() const;
+  static std::string rebuildSummary(const LibraryMaintenance::RebuildReport& report);
+
+  // Runs the integrity check in the background.
+  void checkIntegrity();
+  void verifyAll();
+  void rebuildIndex();
+
+ signals:
+  void changed();
+
+ private:
+  AppModel& model_;
+  LibraryMaintenance::VerifyReport verifyReport_;
+  bool verifying_ = false;
+  std::optional<std::string> rebuildStatus_;
+  bool rebuilding_ = false;
+  std::optional<std::vector<std::string>> integrity_;
+  std::shared_ptr<QPointer<MaintenanceScreen>> self_;
+  std::shared_ptr<Coalescer<LibraryMaintenance::VerifyReport>> verifyProgress_;
+};
+
+class BackupScreen : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* destinationName = "Larkspurhold Library";
+
+  explicit BackupScreen(AppModel& model, QObject* parent = nullptr);
+  ~BackupScreen() override;
+
+  const BackupService::Report& report() const { return report_; }
+  bool running() const { return running_; }
+  const std::optional<std::string>& verifyResult() const { return verifyResult_; }
+
+  bool canStart() const;
+  std::string backupButtonTitle() const { return running_ ? "Backing Up…" : "Back Up Library To…"; }
+  // "never" or the last verified backup's date.
+  std::string lastBackupText() const;
+  std::optional<std::string> locationText() const;
+  // A backup's progress and result; a verification of an existing backup shows its own line.
+  bool showsProgress() const { return (running_ && !verifyResult_) || report_.finished; }
+  std::string countsLine() const;
+  std::optional<std::string> mismatchText() const;
+  bool showsSuccess() const;
+  static std::string verificationText(const BackupService::Verification& result);
+
+  // Backs the library up into `chosen`/"Larkspurhold Library".
+  void backUp(const std::filesystem::path& chosen);
+  void verify(const std::filesystem::path& backupFolder);
+  void cancel();
+
+ signals:
+  void changed();
+
+ private:
+  AppModel& model_;
+  BackupService::Report report_;
+  bool running_ = false;
+  std::optional<std::string> verifyResult_;
+  std::shared_ptr<std::stop_source> stop_;
+  std::shared_ptr<QPointer<BackupScreen>> self_;
+  std::shared_ptr<Coalescer<BackupService::Report>> progress_;
+};
+
+}  // namespace lh

@@ -1,0 +1,42 @@
+#include "app/care/CareServices.h"
+
+#include "core/care/VolumeInfo.h"
+#include "core/storage/IndexDatabase.h"
+
+namespace lh {
+
+SystemMemoryPressure::SystemMemoryPressure() = default;
+
+SystemMemoryPressure::~SystemMemoryPressure() { monitor_.stop(); }
+
+void SystemMemoryPressure::start(std::function<void(MemoryLevel)> onChange) {
+  monitor_.start([onChange = std::move(onChange)](MemoryPressureMonitor::Level level) {
+    switch (level) {
+      case MemoryPressureMonitor::Level::normal: onChange(MemoryLevel::normal); break;
+      case MemoryPressureMonitor::Level::warning: onChange(MemoryLevel::warning); break;
+      case MemoryPressureMonitor::Level::critical: onChange(MemoryLevel::critical); break;
+    }
+  });
+}
+
+std::optional<bool> SystemLibraryChecks::isLocalVolume(const std::string& folder) const {
+  return VolumeInfo::isLocal(folder);
+}
+
+std::vector<std::string> SystemLibraryChecks::integrityCheck(const IndexDatabase& database) const {
+  // The same reduction as the maintenance screen's: SQLite's lines, empty when "ok".
+  std::vector<std::string> lines;
+  try {
+    for (const auto& row : database.db()->query("PRAGMA quick_check")) {
+      const auto& values = row.values();
+      if (!values.empty())
+        if (const auto* text = values.front().asText()) lines.push_back(*text);
+    }
+  } catch (const std::exception&) {
+    return {"database could not be read"};
+  }
+  if (lines == std::vector<std::string>{"ok"}) return {};
+  return lines;
+}
+
+}  // namespace lh

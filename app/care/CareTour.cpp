@@ -1,0 +1,237 @@
+// The readiness, maintenance and backup screens' states for the screenshot tour, on the demo
+// library.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/care/CareScreens.h"
+#include "app/care/CareViews.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/TourSteps.h"
+
+namespace lh {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class View>
+View* shownView(const char* name) {
+  return qobject_cast<View*>(shownWidget(name));
+}
+
+// The maintenance screen once a verification it started has finished; starts one the first
+// time it is asked.
+QWidget* verifiedView(bool& started) {
+  auto* view = shownView<MaintenanceView>("screen-maintenance");
+  if (!view) return nullptr;
+  auto& screen = view->screen();
+  if (!started) {
+    if (screen.verifying()) return nullptr;
+    screen.verifyAll();
+    started = true;
+  }
+  return screen.verifyReport().finished && !screen.verifying() ? view : nullptr;
+}
+
+}  // namespace
+
+void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
+  AppModel& model = context.model;
+  const auto openLibrary = [&model]() -> QString {
+    if (model.libraryState().kind == LibraryState::Kind::ready) return {};
+    const auto stored = model.settings().libraryPath();
+    if (!stored) return "no library is stored";
+    model.openLibrary(*stored);
+    return {};
+  };
+  steps.push_back({.name = "readiness-not-run",
+                   .enter =
+                       [&model, openLibrary] {
+                         if (auto why = openLibrary(); !why.isEmpty()) return why;
+                         model.setSection(Section::readiness);
+                         return QString();
+                       },
+                   .shown = [&model]() -> QWidget* {
+                     return model.readinessReport() ? nullptr : shownWidget("screen-readiness");
+                   }});
+  // The drill's first check asks the network; a listener that never answers holds it there for
+  // the probe's few seconds, as a network that lets nothing through would.
+  auto silent = std::shared_ptr<int>(new int(-1), [](int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    delete fd;
+  });
+  steps.push_back({.name = "readiness-running",
+                   .enter =
+                       [&model, silent] {
+                         // Connections wait in the listener's backlog; nobody reads them.
+                         *silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                         sockaddr_in address{};
+                         address.sin_family = AF_INET;
+                         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                         socklen_t length = sizeof address;
+                         if (*silent < 0 ||
+                             ::bind(*silent, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+                             ::listen(*silent, 8) != 0 ||
+                             ::getsockname(*silent, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                           return QString("no loopback listener");
+                         model.readinessProbeURL =
+                             "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+                         model.runReadinessDrill();
+                         return QString();
+                       },
+                   .shown = [&model]() -> QWidget* {
+                     if (!model.readinessRunning()) return nullptr;
+                     return shownWidget("screen-readiness");
+                   }});
+  steps.push_back({.name = "readiness-result",
+                   .enter = [] { return QString(); },
+                   .shown = [&model]() -> QWidget* {
+                     if (model.readinessRunning() || !model.readinessReport()) return nullptr;
+                     return shownWidget("screen-readiness");
+                   },
+                   .deadline = 60s});
+  // Verification finds what a drive that sat in storage can do to a library: a book gone and a
+  // book grown. The tour runs on its own copy of the demo; both are put back on leaving.
+  struct Damage {
+    fs::path moved, movedTo, grown;
+    std::uintmax_t grownSize = 0;
+  };
+  auto damage = std::make_shared<Damage>();
+  auto verifyStarted = std::make_shared<bool>(false);
+  steps.push_back({.name = "maintenance-verify-failures",
+                   .enter =
+                       [&model, damage, verifyStarted] {
+                         if (!model.layout()) return QString("no library is open");
+                         std::vector<fs::path> books;
+                         for (const auto& artefact : model.installed())
+                           if (artefact.kind == ArtefactKind::zim)
+                             books.push_back(model.layout()->zimFolder() / artefact.fileName);
+                         if (books.size() < 2) return QString("the library has fewer than two books");
+                         std::error_code error;
+                         damage->moved = books[0];
+                         damage->movedTo = books[0].parent_path() / ("." + books[0].filename().string() + ".away");
+                         fs::rename(damage->moved, damage->movedTo, error);
+                         if (error) return "could not move a book away: " + QString::fromStdString(error.message());
+                         damage->grown = books[1];
+                         damage->grownSize = fs::file_size(books[1], error);
+                         std::ofstream(books[1], std::ios::binary | std::ios::app) << "trailing bytes";
+                         *verifyStarted = false;
+                         model.setSection(Section::maintenance);
+                         return QString();
+                       },
+                   .shown = [verifyStarted]() -> QWidget* {
+                     return verifiedView(*verifyStarted);
+                   },
+                   .deadline = 60s,
+                   .leave =
+                       [damage] {
+                         std::error_code error;
+                         if (!damage->movedTo.empty()) fs::rename(damage->movedTo, damage->moved, error);
+                         if (!damage->grown.empty()) fs::resize_file(damage->grown, damage->grownSize, error);
+                       }});
+  auto verifyAgain = std::make_shared<bool>(false);
+  steps.push_back({.name = "maintenance-verified",
+                   .enter = [] { return QString(); },
+                   .shown = [verifyAgain]() -> QWidget* { return verifiedView(*verifyAgain); },
+                   .deadline = 60s});
+  steps.push_back({.name = "maintenance-rebuilt",
+                   .enter = [] { return QString(); },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownView<MaintenanceView>("screen-maintenance");
+                     if (!view) return nullptr;
+                     auto& screen = view->screen();
+                     if (!screen.rebuilding() && !screen.rebuildStatus()) screen.rebuildIndex();
+                     return !screen.rebuilding() && screen.rebuildStatus() &&
+                                    screen.rebuildStatus()->starts_with("Rebuilt")
+                                ? view
+                                : nullptr;
+                   },
+                   .deadline = 60s});
+  const fs::path backupDrive = (QDir::tempPath() + "/larkspurhold-tour-backup").toStdString();
+  steps.push_back({.name = "backup-idle",
+                   .enter =
+                       [&model, backupDrive] {
+                         std::error_code error;
+                         fs::remove_all(backupDrive, error);  // the tour's own, from an earlier run
+                         model.setSection(Section::backup);
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("screen-backup"); }});
+  // A large file makes the run long enough to be seen; sparse, so it costs no room.
+  auto large = std::make_shared<fs::path>();
+  steps.push_back({.name = "backup-running",
+                   .enter =
+                       [&model, large, backupDrive] {
+                         if (!model.layout()) return QString("no library is open");
+                         *large = model.layout()->root() / "documents" / "Field notes archive.tar";
+                         std::error_code error;
+                         { std::ofstream(*large, std::ios::binary); }
+                         fs::resize_file(*large, 384ULL << 20, error);
+                         if (error) return "could not make a large file: " + QString::fromStdString(error.message());
+                         auto* view = shownView<BackupView>("screen-backup");
+                         if (!view) return QString("the backup screen is not shown");
+                         view->screen().backUp(backupDrive);
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownView<BackupView>("screen-backup");
+                     if (!view) return nullptr;
+                     const auto& report = view->screen().report();
+                     return view->screen().running() && report.filesCopied > 2 ? view : nullptr;
+                   },
+                   .deadline = 60s,
+                   .settle = 100ms});
+  steps.push_back({.name = "backup-verified",
+                   .enter = [] { return QString(); },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownView<BackupView>("screen-backup");
+                     if (!view) return nullptr;
+                     auto& screen = view->screen();
+                     return screen.report().finished && !screen.running() ? view : nullptr;
+                   },
+                   .deadline = 120s,
+                   .leave =
+                       [large] {
+                         std::error_code error;
+                         if (!large->empty()) fs::remove(*large, error);
+                       }});
+  // Checked again later, the copy shows what the backup drive lost and changed since.
+  steps.push_back({.name = "backup-verify-mismatches",
+                   .enter =
+                       [backupDrive] {
+                         const fs::path copy = backupDrive / BackupScreen::destinationName;
+                         std::error_code error;
+                         int changed = 0;
+                         for (const auto& entry : fs::directory_iterator(copy / "zim", error)) {
+                           if (changed == 0) fs::remove(entry.path(), error);
+                           else std::ofstream(entry.path(), std::ios::binary | std::ios::app) << "bit rot";
+                           if (++changed == 2) break;
+                         }
+                         if (changed < 2) return QString("the tour's backup holds fewer than two books");
+                         auto* view = shownView<BackupView>("screen-backup");
+                         if (!view) return QString("the backup screen is not shown");
+                         view->screen().verify(copy);
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownView<BackupView>("screen-backup");
+                     if (!view) return nullptr;
+                     const auto& result = view->screen().verifyResult();
+                     return !view->screen().running() && result && result->find("differ") != std::string::npos
+                                ? view
+                                : nullptr;
+                   },
+                   .deadline = 60s});
+}
+
+}  // namespace lh

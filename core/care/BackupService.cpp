@@ -1,0 +1,435 @@
+#include "core/care/BackupService.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "core/storage/AtomicFile.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/FileError.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view indexRelative = "index/library.sqlite";
+
+struct Attributes {
+  std::int64_t size = 0;
+  timespec mtime{};
+};
+
+std::optional<Attributes> attributes(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Attributes{info.st_size, info.st_mtim};
+}
+
+// FAT keeps modification times in 2-second steps and exFAT in 10-millisecond ones, the usual
+// USB drives: an exact comparison there would copy every file again on every run.
+std::int64_t timeGranularityNanoseconds(const fs::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return 0;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x4d44UL: return 2'000'000'000;      // vfat, msdos
+    case 0x2011BAB0UL: return 10'000'000;     // exfat
+    default: return 0;
+  }
+}
+
+bool sameAttributes(const Attributes& a, const Attributes& b, std::int64_t granularity) {
+  if (a.size != b.size) return false;
+  const std::int64_t difference =
+      (static_cast<std::int64_t>(a.mtime.tv_sec) - b.mtime.tv_sec) * 1'000'000'000 +
+      (a.mtime.tv_nsec - b.mtime.tv_nsec);
+  return (difference < 0 ? -difference : difference) <= granularity;
+}
+
+bool isHidden(const fs::path& path) { return path.filename().string().starts_with("."); }
+
+// The regular files and links below `root` (hidden items not visited), relative paths in walk
+// order. A folder that cannot be read stops the walk: a backup that quietly left one out would
+// pass for a whole one.
+std::vector<std::string> walk(const fs::path& root) {
+  std::vector<std::string> items;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+  if (error) throw UserFacingError("Backup failed", BackupService::libraryUnreadable);
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    if (isHidden(it->path())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    items.push_back(it->path().lexically_relative(root).generic_string());
+  }
+  if (error) throw UserFacingError("Backup failed", BackupService::libraryUnreadable);
+  return items;
+}
+
+fs::path temporaryFor(const fs::path& target) {
+  return target.parent_path() / (std::string(BackupService::temporaryPrefix) +
+                                 target.filename().string());
+}
+
+// Removes the temporary files an interrupted run left anywhere in the destination.
+void removeLeftovers(const fs::path& destination) {
+  std::error_code error;
+  std::vector<fs::path> leftovers;
+  for (fs::recursive_directory_iterator it(destination, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with(BackupService::temporaryPrefix))
+      leftovers.push_back(it->path());
+  }
+  for (const auto& path : leftovers) fs::remove(path, error);
+}
+
+void fsyncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string hex(const unsigned char* digest, unsigned length) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies `source` to a temporary name beside `target` and renames it into place once it is
+// flushed and carries the source's modification time. Returns the digest of the bytes copied.
+std::string copyFile(const fs::path& source, const fs::path& target, const Attributes& sourceAttr) {
+  FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) throw FileError("open", source, errno);
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const fs::path temporary = temporaryFor(target);
+  FileDescriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (out.fd < 0) throw FileError("create", temporary, errno);
+  const auto fail = [&](std::string_view action, const fs::path& path, int number) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw FileError(action, path, number);
+  };
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read", source, errno);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        fail("write", temporary, errno);
+      }
+      written += put;
+    }
+  }
+  if (::fsync(out.fd) != 0) fail("write", temporary, errno);
+  const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
+  if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    fail("write", temporary, errno);
+  }
+  out.fd = -1;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("replace", target, errno);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex(digest, length);
+}
+
+struct Connection {
+  sqlite3* db = nullptr;
+  ~Connection() { sqlite3_close_v2(db); }
+};
+
+class SnapshotError : public Error {
+ public:
+  using Error::Error;
+};
+
+void run(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    throw SnapshotError("Could not copy the index: " + text);
+  }
+}
+
+// Writes a consistent snapshot of the live index to a temporary name beside `target` as a
+// single rollback-journal file, checks it and renames it into place. True when the check
+// answered "ok"; a snapshot that fails its check is still put in place (it is the best copy
+// there is) and reported as a mismatch.
+bool snapshotIndex(const fs::path& source, const fs::path& target) {
+  const fs::path temporary = temporaryFor(target);
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  {
+    Connection reader;
+    if (sqlite3_open_v2(source.c_str(), &reader.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK)
+      throw SnapshotError("Could not open the index: " + std::string(sqlite3_errmsg(reader.db)));
+    sqlite3_busy_timeout(reader.db, 5000);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(reader.db, "VACUUM INTO ?1", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, temporary.c_str(), -1, SQLITE_TRANSIENT);
+    const int result = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (result != SQLITE_DONE) {
+      fs::remove(temporary, ignored);
+      throw SnapshotError("Could not copy the index: " + std::string(sqlite3_errmsg(reader.db)));
+    }
+  }
+  bool ok = false;
+  {
+    Connection copy;
+    if (sqlite3_open_v2(temporary.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw SnapshotError("Could not open the copied index.");
+    run(copy.db, "PRAGMA journal_mode=DELETE");
+    sqlite3_stmt* statement = nullptr;
+    std::vector<std::string> lines;
+    if (sqlite3_prepare_v2(copy.db, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW)
+        if (auto text = sqlite3_column_text(statement, 0))
+          lines.emplace_back(reinterpret_cast<const char*>(text));
+    }
+    sqlite3_finalize(statement);
+    ok = lines == std::vector<std::string>{"ok"};
+  }
+  {
+    FileDescriptor file{::open(temporary.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0 || ::fsync(file.fd) != 0) throw FileError("write", temporary, errno);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) throw FileError("replace", target, errno);
+  return ok;
+}
+
+std::string shortestDouble(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+BackupService::BackupService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database)
+    : layout_(std::move(layout)), database_(std::move(database)) {}
+
+std::string BackupService::markerText(const fs::path& root, Instant now) {
+  return "Larkspurhold library backup of " + root.string() + "\n" + formatISO8601(now) + "\n";
+}
+
+BackupService::Report BackupService::backup(const fs::path& destination, const Progress& progress,
+                                            std::stop_token stop) const {
+  Report report;
+  const auto finish = [&](std::optional<std::string> error) {
+    report.current.clear();
+    report.finished = true;
+    report.error = std::move(error);
+    if (progress) progress(report);
+    return report;
+  };
+  const auto tell = [&](const std::string& relative) {
+    report.current = relative;
+    if (progress) progress(report);
+  };
+  std::set<fs::path> touchedFolders;
+  bool cancelled = false;
+  try {
+    std::error_code error;
+    const fs::path root = fs::canonical(layout_.root(), error);
+    if (error) throw UserFacingError("Backup failed", libraryUnreadable);
+    // Decide about the destination before anything is written: inside the library, every later
+    // run would copy the earlier backup into itself until the drive is full.
+    const fs::path target = fs::weakly_canonical(fs::absolute(destination), error);
+    if (error) throw FileError("open", destination, error.value());
+    const auto inside = target.lexically_relative(root);
+    if (target == root || (!inside.empty() && *inside.begin() != ".."))
+      throw UserFacingError("Backup failed", destinationInsideLibrary);
+
+    fs::create_directories(target, error);
+    if (error) throw FileError("create the folder", target, error.value());
+    removeLeftovers(target);
+    // A drive unplugged mid-run leaves its mount point behind; folders made again there would
+    // take the rest of the copy onto another drive and pass for a whole backup. The folder is
+    // known by its device and inode, and looked at again before each file and at the end.
+    struct stat targetInfo {};
+    if (::stat(target.c_str(), &targetInfo) != 0) throw FileError("open", target, errno);
+    const auto stillThere = [&] {
+      struct stat now {};
+      if (::stat(target.c_str(), &now) != 0 || now.st_dev != targetInfo.st_dev ||
+          now.st_ino != targetInfo.st_ino)
+        throw UserFacingError("Backup failed", destinationGone);
+    };
+    const std::int64_t granularity = timeGranularityNanoseconds(target);
+    const auto items = walk(root);
+
+    for (const auto& relative : items) {
+      if (stop.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      stillThere();
+      if (relative.starts_with("staging/")) continue;
+      // The live index travels as a snapshot; its journal files never on their own.
+      if (relative == std::string(indexRelative) + "-wal" ||
+          relative == std::string(indexRelative) + "-shm")
+        continue;
+      const fs::path source = root / relative;
+      struct stat info {};
+      if (::lstat(source.c_str(), &info) != 0) throw FileError("read", source, errno);
+      if (!S_ISREG(info.st_mode)) continue;
+      const Attributes sourceAttr{info.st_size, info.st_mtim};
+      const fs::path copy = target / relative;
+      fs::create_directories(copy.parent_path(), error);
+      if (error) throw FileError("create the folder", copy.parent_path(), error.value());
+      touchedFolders.insert(copy.parent_path());
+
+      if (relative == indexRelative) {
+        const bool ok = snapshotIndex(source, copy);
+        report.filesCopied += 1;
+        if (const auto copied = attributes(copy)) report.bytesCopied += copied->size;
+        if (ok)
+          report.filesVerified += 1;
+        else
+          report.mismatches.push_back(relative);
+        tell(relative);
+        continue;
+      }
+
+      const auto existing = attributes(copy);
+      if (existing && sameAttributes(*existing, sourceAttr, granularity)) {
+        report.filesSkipped += 1;
+        tell(relative);
+        continue;
+      }
+      const std::string sourceDigest = copyFile(source, copy, sourceAttr);
+      report.filesCopied += 1;
+      report.bytesCopied += sourceAttr.size;
+      // The copy is read back from the destination: what proves it is what landed there.
+      const std::string copyDigest = Checksum::sha256File(copy, digestReadSize);
+      if (copyDigest == sourceDigest)
+        report.filesVerified += 1;
+      else
+        report.mismatches.push_back(relative);
+      tell(relative);
+    }
+
+    stillThere();
+    for (const auto& folder : touchedFolders) fsyncFolder(folder);
+    try {
+      AtomicFile::write(target / markerName, markerText(layout_.root(), std::chrono::system_clock::now()));
+    } catch (...) {
+      cancelled = false;
+      throw;
+    }
+    if (cancelled) return finish("Cancelled");
+    if (report.mismatches.empty()) {
+      database_->set(shortestDouble(secondsSince1970(std::chrono::system_clock::now())),
+                     "backup.lastDate");
+      database_->set(target.string(), "backup.lastPath");
+    }
+    return finish(std::nullopt);
+  } catch (const std::exception& error) {
+    return finish(UserFacingError::from(error).message());
+  }
+}
+
+BackupService::Verification BackupService::verify(const fs::path& backup, int limit) const {
+  Verification result;
+  const int effectiveLimit = limit >= 1 ? limit : 1;
+  std::error_code error;
+  const fs::path root = fs::canonical(layout_.root(), error);
+  std::vector<std::string> items;
+  try {
+    if (error) throw UserFacingError("Verify failed", libraryUnreadable);
+    items = walk(root);
+  } catch (const std::exception&) {
+    result.error = libraryUnreadable;
+    return result;
+  }
+  const auto digest = [](const fs::path& path) -> std::optional<std::string> {
+    try {
+      return Checksum::sha256File(path, digestReadSize);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  for (const auto& relative : items) {
+    if (relative.starts_with("staging/") || relative.starts_with("index/")) continue;
+    const fs::path source = root / relative;
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    const fs::path copy = backup / relative;
+    if (!fs::exists(fs::symlink_status(copy, error))) {
+      result.problems.push_back(relative + " (missing)");
+      continue;
+    }
+    if (digest(source) != digest(copy)) result.problems.push_back(relative);
+    if (++result.compared >= effectiveLimit) break;
+  }
+  return result;
+}
+
+std::optional<Instant> BackupService::lastBackupDate() const {
+  std::optional<std::string> text;
+  try {
+    text = database_->string("backup.lastDate");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!text || text->empty()) return std::nullopt;
+  double seconds = 0;
+  const auto parsed = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (parsed.ec != std::errc() || parsed.ptr != text->data() + text->size()) return std::nullopt;
+  return checkedInstantFromSeconds(seconds);
+}
+
+std::optional<std::string> BackupService::lastBackupPath() const {
+  try {
+    return database_->string("backup.lastPath");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool BackupService::isBackupDue(Instant now) const {
+  const auto last = lastBackupDate();
+  if (!last) return true;
+  return std::chrono::duration<double>(now - *last).count() > dueInterval;
+}
+
+}  // namespace lh

@@ -1,0 +1,102 @@
+#pragma once
+// A second copy of the whole library in a folder on another drive, proved file by file.
+//
+// backup() copies every regular file of the library (hidden items, symbolic links and the
+// top-level "staging/" folder left out) that has no copy yet or whose copy differs in size or
+// nanosecond modification time, and proves each copy by its SHA-256 digest. Safety rules:
+// - each file is written under a hidden temporary name in its destination folder, flushed, given
+//   the library file's modification time and only then renamed over the old copy, so a crash or
+//   kill never leaves a truncated file at a final path and never destroys the previous good
+//   copy; temporary files of an interrupted run are removed when the next run starts;
+// - the index database is live (write-ahead log, the app writes to it), so its three files are
+//   never copied as files: the index is written as a consistent snapshot (VACUUM INTO from a
+//   connection of its own) under a temporary name, checked with "PRAGMA quick_check" and renamed
+//   into place. It counts as copied, and as verified when the check answers "ok";
+// - a destination equal to or inside the library is refused before anything is written;
+// - a destination folder that goes away during the run (a drive unplugged) ends it with an
+//   error instead of being made again, perhaps on another drive;
+// - the records "backup.lastDate" and "backup.lastPath" are written only by a run that went
+//   through with no mismatch. The marker ".larkspurhold-backup" is written by every run that
+//   went through or was cancelled.
+//
+// verify() compares an existing backup with the library (the index folder left out).
+//
+// Nothing here throws: every failure ends up in the returned value. The service is immutable
+// and may be called from any thread; two runs at once are not prevented.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/Instant.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+class BackupService {
+ public:
+  struct Report {
+    int filesCopied = 0;
+    int filesSkipped = 0;
+    int filesVerified = 0;
+    std::int64_t bytesCopied = 0;
+    std::vector<std::string> mismatches{};
+    std::string current{};
+    bool finished = false;
+    std::optional<std::string> error{};
+    friend bool operator==(const Report&, const Report&) = default;
+  };
+
+  struct Verification {
+    int compared = 0;
+    std::vector<std::string> problems{};
+    // Set when the library folder itself could not be read: nothing was compared, which is not
+    // the same as everything matching.
+    std::optional<std::string> error{};
+    friend bool operator==(const Verification&, const Verification&) = default;
+  };
+
+  using Progress = std::function<void(const Report&)>;
+
+  static constexpr double dueInterval = 15'552'000;  // 180 days
+  static constexpr std::size_t digestReadSize = 4'194'304;
+  static constexpr const char* markerName = ".larkspurhold-backup";
+  // Hidden, so the walk of a library never takes one for a library file.
+  static constexpr const char* temporaryPrefix = ".lh-partial-";
+  static constexpr const char* libraryUnreadable = "Could not read the library folder.";
+  static constexpr const char* destinationGone =
+      "The backup folder is no longer there. Connect the drive again and back up again.";
+  static constexpr const char* destinationInsideLibrary =
+      "The backup folder is inside the library. Choose a folder on another drive.";
+
+  BackupService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database);
+
+  // Runs a backup into `destination`. `progress` is called on this thread after each file that
+  // was skipped or copied, and once more with the final report (the one returned). `stop` is
+  // looked at before each file.
+  Report backup(const std::filesystem::path& destination, const Progress& progress = {},
+                std::stop_token stop = {}) const;
+
+  // Compares at most max(limit, 1) files of the library with their copies under `backup`.
+  Verification verify(const std::filesystem::path& backup, int limit) const;
+
+  std::optional<Instant> lastBackupDate() const;
+  std::optional<std::string> lastBackupPath() const;
+  bool isBackupDue(Instant now = std::chrono::system_clock::now()) const;
+
+  // The marker's text for a library at `root` written at `now`.
+  static std::string markerText(const std::filesystem::path& root, Instant now);
+
+  const LibraryLayout& layout() const { return layout_; }
+
+ private:
+  LibraryLayout layout_;
+  std::shared_ptr<IndexDatabase> database_;
+};
+
+}  // namespace lh

@@ -1,0 +1,319 @@
+#include "core/care/LibraryMaintenance.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "core/pages/PageArchiver.h"
+#include "core/pages/PageService.h"
+#include "core/storage/AtomicFile.h"
+#include "core/storage/UserFacingError.h"
+#include "core/updates/Catalogue.h"
+#include "core/videos/VideoLibraryService.h"
+
+namespace lh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string joinFirst(const std::vector<std::string>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < count; ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The digest of `file` read in pieces of readSize; empty when it cannot be opened or read.
+std::string digestFile(const fs::path& file, const std::function<void(std::int64_t)>& onPiece) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> buffer(LibraryMaintenance::readSize);
+  std::int64_t done = 0;
+  bool failed = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    done += got;
+    if (onPiece) onPiece(done);
+  }
+  ::close(fd);
+  if (failed) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+// A saved page's address, title and date live in its row and in its sidecar. A page imported
+// from a file has a row only: once the rows are cleared, its file alone would give it a new
+// address, a new id and a new file name, and every answer citing it would lose it. So each page
+// file without a sidecar gets one written from its row before the rows go.
+void writeMissingPageSidecars(const LibraryLayout& layout,
+                              const std::shared_ptr<IndexDatabase>& database) {
+  const PageService pages(layout, database, PageArchiver());
+  for (const auto& page : pages.allPages()) {
+    const fs::path file = pages.fileURL(page);
+    fs::path sidecar = file;
+    sidecar.replace_extension(".json");
+    std::error_code error;
+    if (!fs::is_regular_file(file, error) || fs::exists(fs::symlink_status(sidecar, error)))
+      continue;
+    const PageSidecar record{.id = page.id,
+                             .url = page.url,
+                             .title = page.title,
+                             .capturedAt = std::chrono::floor<std::chrono::seconds>(page.capturedAt),
+                             .assetCount = 0};
+    AtomicFile::write(sidecar, record.encodedCompact());
+  }
+}
+
+}  // namespace
+
+std::vector<LibraryMaintenance::VerifyReport::Item> LibraryMaintenance::VerifyReport::failures()
+    const {
+  std::vector<Item> result;
+  std::copy_if(items.begin(), items.end(), std::back_inserter(result),
+               [](const Item& item) { return !item.ok; });
+  return result;
+}
+
+const std::vector<std::string>& LibraryMaintenance::derivedTables() {
+  static const std::vector<std::string> tables = {
+      "doc_chunks_fts", "doc_chunks",          "documents",        "page_chunks_fts", "page_chunks",
+      "pages",          "transcript_fts",      "transcript_segments", "videos_fts"};
+  return tables;
+}
+
+LibraryMaintenance::LibraryMaintenance(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                                       DocumentReindex documents)
+    : layout_(std::move(layout)), database_(std::move(database)), documents_(std::move(documents)) {}
+
+std::vector<std::string> LibraryMaintenance::integrityCheck() const {
+  std::vector<std::string> result;
+  try {
+    for (const auto& row : database_->db()->query("PRAGMA quick_check")) {
+      const auto& values = row.values();
+      if (!values.empty())
+        if (const auto* text = values.front().asText()) result.push_back(*text);
+    }
+  } catch (const std::exception&) {
+    return {"database could not be read"};
+  }
+  if (result == std::vector<std::string>{"ok"}) return {};
+  return result;
+}
+
+LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
+    const std::function<void(const std::string&)>& progressCallback) const {
+  const auto progress = [&](const std::string& text) {
+    if (progressCallback) progressCallback(text);
+  };
+  RebuildReport report;
+  try {
+    progress("Clearing derived tables…");
+    writeMissingPageSidecars(layout_, database_);
+    auto& db = *database_->db();
+    db.transaction([&] {
+      for (const auto& table : derivedTables()) db.execute("DELETE FROM " + table);
+      db.execute(
+          "UPDATE videos SET status = 'indexed', file_name = NULL, file_size = NULL, "
+          "thumbnail_file = NULL, subtitle_file = NULL WHERE status = 'downloaded'");
+    });
+
+    progress("Re-reading reference books…");
+    std::vector<fs::path> zims;
+    {
+      std::error_code error;
+      for (fs::directory_iterator it(layout_.zimFolder(), error), end; !error && it != end;
+           it.increment(error))
+        if (lower(it->path().extension().string()) == ".zim") zims.push_back(it->path());
+    }
+    const auto catalogue = Catalogue::load(layout_.catalogueURL());
+    const auto artefacts = database_->installedArtefacts();
+    int recorded = 0;
+    try {
+      for (const auto& file : zims) {
+        const std::string fileName = file.filename().string();
+        std::optional<InstalledArtefact> artefact;
+        for (const auto& candidate : artefacts)
+          if (candidate.kind == ArtefactKind::zim && candidate.fileName == fileName) {
+            artefact = candidate;
+            break;
+          }
+        std::optional<Catalogue::Entry> entry;
+        if (artefact && catalogue) entry = catalogue->entry(artefact->id);
+        ZimBook book;
+        book.name = file.stem().string();
+        if (artefact) book.artefactId = artefact->id;
+        book.fileName = fileName;
+        if (entry) {
+          book.title = entry->title;
+          book.description = entry->description;
+          book.language = entry->language;
+          book.articleCount = entry->articleCount;
+          book.licence = entry->licence;
+          book.role = entry->role ? parseBookRole(*entry->role).value_or(BookRole::encyclopaedic)
+                                  : BookRole::encyclopaedic;
+          if (entry->tier) book.tier = parseContentTier(*entry->tier);
+        }
+        std::error_code error;
+        const auto size = fs::file_size(file, error);
+        if (!error) book.sizeBytes = static_cast<std::int64_t>(size);
+        database_->upsertZimBook(book);
+        ++recorded;
+      }
+    } catch (...) {
+      report.books = recorded;
+      throw;
+    }
+    report.books = static_cast<int>(zims.size());
+
+    progress("Re-indexing documents…");
+    if (documents_) report.documents = documents_();
+
+    progress("Re-indexing saved pages…");
+    report.pages = PageService(layout_, database_, PageArchiver()).reconcile().indexed;
+
+    progress("Re-indexing videos and transcripts…");
+    report.videos = VideoLibraryService(layout_, database_).reconcile();
+
+    progress("Compacting…");
+    try {
+      db.execute("INSERT INTO doc_chunks_fts(doc_chunks_fts) VALUES('optimize')");
+      db.execute("VACUUM");
+    } catch (const std::exception&) {
+      // Compaction only saves room; the rebuilt index is complete without it.
+    }
+  } catch (const std::exception& error) {
+    report.problems = {UserFacingError::from(error).message()};
+  }
+  progress("");
+  return report;
+}
+
+LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
+    const std::function<void(const VerifyReport&)>& progressCallback, std::stop_token stop) const {
+  const auto progress = [&](const VerifyReport& report) {
+    if (progressCallback) progressCallback(report);
+  };
+  std::vector<InstalledArtefact> artefacts;
+  try {
+    artefacts = database_->installedArtefacts();
+  } catch (const std::exception&) {
+  }
+  std::int64_t total = 0;
+  for (const auto& artefact : artefacts) total += artefact.sizeBytes;
+  const double divisor = total < 1 ? 1.0 : static_cast<double>(total);
+  VerifyReport report;
+  std::int64_t done = 0;
+  for (const auto& artefact : artefacts) {
+    if (stop.stop_requested()) break;
+    const auto names = lines(artefact.fileName);
+    const std::string title = names.empty() ? artefact.id : names.front();
+    report.current = title;
+    progress(report);
+    VerifyReport::Item item{artefact.id, title, false, {}};
+    switch (artefact.kind) {
+      case ArtefactKind::zim:
+      case ArtefactKind::model:
+      case ArtefactKind::map: {
+        const fs::path file = layout_.folder(artefact.kind) / artefact.fileName;
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(file, error))) {
+          item.detail = "file is missing";
+          break;
+        }
+        const auto digest = digestFile(file, [&](std::int64_t read) {
+          report.fraction = static_cast<double>(done + read) / divisor;
+          progress(report);
+        });
+        if (!digest.empty() && digest == lower(artefact.sha256)) {
+          item.ok = true;
+          item.detail = "checksum matches";
+        } else if (digest.empty()) {
+          item.detail = "could not read file";
+        } else {
+          item.detail = "checksum differs — file is damaged, re-download or restore from backup";
+        }
+        break;
+      }
+      case ArtefactKind::catalogue: {
+        std::error_code error;
+        item.title = "Catalogue";
+        item.ok = fs::exists(layout_.catalogueURL(), error);
+        item.detail = "catalogue.json";
+        break;
+      }
+      case ArtefactKind::videoPack:
+      case ArtefactKind::pagePack:
+      case ArtefactKind::documentPack: {
+        const fs::path folder = layout_.folder(artefact.kind);
+        std::vector<std::string> missing;
+        for (const auto& name : names) {
+          std::error_code error;
+          if (!fs::exists(fs::symlink_status(folder / name, error))) missing.push_back(name);
+        }
+        item.title = artefact.id;
+        if (!missing.empty()) {
+          item.detail = std::to_string(missing.size()) + " file(s) missing: " + joinFirst(missing, 3);
+        } else {
+          item.ok = true;
+          item.detail = "all " + std::to_string(names.size()) + " files present";
+        }
+        break;
+      }
+    }
+    report.items.push_back(std::move(item));
+    done += artefact.sizeBytes;
+    report.fraction = static_cast<double>(done) / divisor;
+    progress(report);
+  }
+  report.current.clear();
+  report.fraction = 1.0;
+  report.finished = true;
+  progress(report);
+  return report;
+}
+
+}  // namespace lh

@@ -1,0 +1,243 @@
+// The app model's drill, fixes and diagnostics, and the logic of the three care screens, on a
+// real library (no display, no helpers: the drill then reports them missing or stopped).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/care/CareScreens.h"
+#include "tests/app/shell/AppTestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+using test::waitForEvents;
+
+struct CareApp {
+  test::TempDir dir;
+  test::TestSettings settings;
+  AppModel model{*settings, test::freePorts()};
+  CareApp(bool open = true) {
+    model.readinessProbeURL = "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/";
+    if (open) {
+      test::makeLibrary(dir / "Library");
+      model.openLibrary(dir / "Library");
+    }
+  }
+};
+
+TEST(CareAppModel, TwoQuickPressesRunOneDrillAndItsSummaryIsStored) {
+  CareApp app;
+  int drillsStarted = 0;
+  QObject::connect(&app.model, &AppModel::readinessChanged, [&] {
+    if (app.model.readinessReport() && app.model.readinessReport()->items.size() == 1 &&
+        app.model.readinessRunning())
+      ++drillsStarted;
+  });
+  app.model.runReadinessDrill();
+  app.model.runReadinessDrill();
+  EXPECT_TRUE(app.model.readinessRunning());
+  ASSERT_TRUE(waitForEvents([&] { return !app.model.readinessRunning(); }));
+  EXPECT_EQ(drillsStarted, 1);
+  const auto& report = app.model.readinessReport();
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(report->finishedAt);
+  EXPECT_GE(report->items.size(), 12u);  // a backup service is always there with a library
+  const auto line = app.model.database()->string("readiness.last");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, summaryLine(*report));
+  EXPECT_EQ(std::count(line->begin(), line->end(), '|'), 4);
+  EXPECT_TRUE(app.model.lastDrillStatus().has_value());
+}
+
+TEST(CareAppModel, WithoutALibraryTheDrillDoesNothing) {
+  CareApp app(false);
+  app.model.runReadinessDrill();
+  EXPECT_FALSE(app.model.readinessRunning());
+  EXPECT_FALSE(app.model.readinessReport());
+}
+
+TEST(CareAppModel, EveryFixDoesWhatItSaysAndAnUnknownOneNothing) {
+  struct Case {
+    std::string fix;
+    std::optional<Section> section;
+    std::optional<std::string> banner;
+  };
+  const Case cases[] = {
+      {"backup", Section::backup, std::nullopt},
+      {"maps", Section::maps, std::nullopt},
+      {"rebuild-index", Section::maintenance, std::nullopt},
+      {"verify", Section::maintenance, std::nullopt},
+      {"reinstall", std::nullopt, "Components missing"},
+      {"", std::nullopt, std::nullopt},
+      {"format-drive", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    CareApp app;
+    app.model.setSection(Section::readiness);
+    app.model.perform(c.fix);
+    EXPECT_EQ(app.model.section(), c.section.value_or(Section::readiness)) << c.fix;
+    if (c.banner) {
+      ASSERT_EQ(app.model.banners().size(), 1u) << c.fix;
+      EXPECT_EQ(app.model.banners()[0].title(), *c.banner);
+      EXPECT_EQ(app.model.banners()[0].recovery(), "Download Larkspurhold again and reinstall it.");
+    } else {
+      EXPECT_TRUE(app.model.banners().empty()) << c.fix;
+    }
+  }
+  // "updates" runs a check the user asked for: here no update service answers, so it ends in
+  // a banner and the section stays.
+  const std::string unanswered =
+      "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/updates/";
+  ::setenv("LARKSPURHOLD_UPDATES_URL", unanswered.c_str(), 1);
+  CareApp updates;
+  updates.model.setSection(Section::readiness);
+  updates.model.perform("updates");
+  EXPECT_TRUE(updates.model.isCheckingUpdates());
+  ASSERT_TRUE(waitForEvents([&] { return !updates.model.isCheckingUpdates(); }));
+  ::unsetenv("LARKSPURHOLD_UPDATES_URL");
+  EXPECT_EQ(updates.model.section(), Section::readiness);
+  EXPECT_EQ(updates.model.banners().size(), 1u);
+}
+
+TEST(CareAppModel, DiagnosticsAreNamedAndLaidOutAsAReport) {
+  EXPECT_EQ(AppModel::diagnosticsFileName(*parseISO8601("2026-01-05T14:03:09Z")),
+            "Larkspurhold-diagnostics-2026-01-05T14-03-09.txt");
+  CareApp none(false);
+  const auto text = none.model.diagnosticsText();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_TRUE(lines[0].starts_with("Larkspurhold ")) << lines[0];
+  EXPECT_NE(lines[0].find(" · RAM "), std::string::npos);
+  EXPECT_EQ(lines[0].find("macOS"), std::string::npos);
+  EXPECT_EQ(lines[1], "Library: none · state none");
+  EXPECT_TRUE(lines[2].starts_with("Helpers: kiwix-serve="));
+  EXPECT_EQ(text.find("READINESS"), std::string::npos);
+  EXPECT_NE(text.find("\nDamaged books: \nInstalled artefacts: \n"), std::string::npos);
+  EXPECT_NE(text.find("--- kiwix-serve output ---"), std::string::npos);
+
+  CareApp app;
+  InstalledArtefact artefact;
+  artefact.id = "zim-guide";
+  app.model.database()->upsertArtefact(artefact);
+  app.model.reloadLibrary();
+  ASSERT_TRUE(waitForEvents([&] { return !app.model.installed().empty(); }));
+  app.model.runReadinessDrill();
+  ASSERT_TRUE(waitForEvents([&] { return !app.model.readinessRunning(); }));
+  const auto file = app.model.exportDiagnostics(app.dir.path());
+  EXPECT_TRUE(file.filename().string().starts_with("Larkspurhold-diagnostics-"));
+  const auto written = test::readFile(file);
+  EXPECT_NE(written.find("Installed artefacts: zim-guide@?\n"), std::string::npos);
+  EXPECT_NE(written.find("\nREADINESS ("), std::string::npos);
+  EXPECT_NE(written.find("  [pass] Network state: No internet detected"), std::string::npos);
+  EXPECT_THROW(app.model.exportDiagnostics(app.dir / "missing" / "folder"), std::exception);
+}
+
+TEST(ReadinessTexts, ScreenTextsFollowTheReport) {
+  EXPECT_EQ(ReadinessTexts::fixTitle("restart-llm"), "Load Model");
+  EXPECT_EQ(ReadinessTexts::fixTitle("install-rosetta"), "Install Rosetta…");
+  EXPECT_EQ(ReadinessTexts::fixTitle("other"), "Fix");
+  EXPECT_EQ(ReadinessTexts::subtitle(std::nullopt), "Not run yet");
+  EXPECT_EQ(ReadinessTexts::durationText(0.5), std::nullopt);
+  EXPECT_EQ(ReadinessTexts::durationText(12.04), "12.0s");
+
+  ReadinessReport report;
+  EXPECT_EQ(ReadinessTexts::subtitle(report), "Last drill ");
+  EXPECT_EQ(ReadinessTexts::headline(report.overall()), "Ready for an outage");
+  report.items = {{"network", "Network state", ReadinessReport::Status::pass, "ok", "backup"},
+                  {"ai", "AI assistant", ReadinessReport::Status::warn, "No model", "restart-llm"},
+                  {"maps", "Offline maps (0)", ReadinessReport::Status::fail, "none"}};
+  report.networkWasReachable = true;
+  EXPECT_EQ(ReadinessTexts::countLine(report),
+            "1 passed · 1 warnings · 1 failed · internet was ON during this run");
+  EXPECT_FALSE(ReadinessTexts::showsFix(report.items[0]));
+  EXPECT_TRUE(ReadinessTexts::showsFix(report.items[1]));
+  EXPECT_FALSE(ReadinessTexts::showsFix(report.items[2]));
+  EXPECT_EQ(ReadinessTexts::headline(report.overall()), "Would fail offline");
+  EXPECT_EQ(ReadinessTexts::reportText(report),
+            "Larkspurhold readiness report — \nOverall: FAIL\n\n[PASS] Network state\n    ok\n"
+            "[WARN] AI assistant\n    No model\n[FAIL] Offline maps (0)\n    none\n");
+  const auto name = ReadinessTexts::proposedFileName(std::chrono::system_clock::now());
+  EXPECT_TRUE(name.starts_with("Larkspurhold readiness ")) << name;
+  EXPECT_EQ(name.find('/'), std::string::npos);
+
+  test::TempDir dir;
+  ReadinessTexts::saveReport(report, dir / "report.txt");
+  EXPECT_EQ(test::readFile(dir / "report.txt"), ReadinessTexts::reportText(report));
+  // A failed save is an error the screen shows, never silence.
+  EXPECT_THROW(ReadinessTexts::saveReport(report, dir / "no" / "such" / "report.txt"),
+               UserFacingError);
+}
+
+TEST(BackupScreenTexts, CountsMismatchesAndVerificationResults) {
+  BackupService::Verification seven;
+  seven.compared = 40;
+  for (int i = 1; i <= 7; ++i) seven.problems.push_back("f" + std::to_string(i));
+  EXPECT_EQ(BackupScreen::verificationText(seven),
+            "7 of 40 files differ or are missing: f1, f2, f3, f4, f5");
+  // Missing copies are among the files looked at.
+  EXPECT_EQ(BackupScreen::verificationText({1, {"a (missing)", "b"}, std::nullopt}),
+            "2 of 2 files differ or are missing: a (missing), b");
+  EXPECT_EQ(BackupScreen::verificationText({12, {}, std::nullopt}),
+            "Verified 12 files — all match the library.");
+  // A library that could not be read is never "all match".
+  const auto unreadable = BackupScreen::verificationText({0, {}, BackupService::libraryUnreadable});
+  EXPECT_EQ(unreadable.find("all match"), std::string::npos);
+  EXPECT_TRUE(unreadable.starts_with("Could not read the library folder."));
+}
+
+TEST(BackupScreenTexts, ABackupRunFromTheScreenEndsVerified) {
+  CareApp app;
+  test::writeFile(app.model.layout()->zimFolder() / "book.zim", "book");
+  BackupScreen screen(app.model);
+  EXPECT_EQ(screen.lastBackupText(), "never");
+  EXPECT_EQ(screen.backupButtonTitle(), "Back Up Library To…");
+  const auto generation = app.model.libraryGeneration();
+  screen.backUp(app.dir / "Drive");
+  EXPECT_TRUE(screen.running());
+  EXPECT_EQ(screen.backupButtonTitle(), "Backing Up…");
+  EXPECT_FALSE(screen.canStart());
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  EXPECT_TRUE(screen.report().finished);
+  EXPECT_TRUE(screen.showsSuccess()) << screen.report().error.value_or("");
+  EXPECT_EQ(screen.countsLine().substr(0, 9), "2 copied ");
+  EXPECT_NE(screen.lastBackupText(), "never");
+  EXPECT_EQ(screen.locationText(), fs::weakly_canonical(app.dir / "Drive" / "Larkspurhold Library").string());
+  EXPECT_EQ(app.model.libraryGeneration(), generation + 1);
+
+  screen.verify(app.dir / "Drive" / "Larkspurhold Library");
+  EXPECT_EQ(screen.verifyResult(), "Verifying…");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  EXPECT_EQ(screen.verifyResult(), "Verified 1 files — all match the library.");
+}
+
+TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
+  EXPECT_EQ(MaintenanceScreen::rebuildSummary({2, 0, 3, 1, {}}),
+            "Rebuilt: 2 books, 0 documents, 3 pages, 1 videos.");
+  EXPECT_EQ(MaintenanceScreen::rebuildSummary({1, 0, 0, 0, {"database is locked"}}),
+            "Problems: database is locked");
+  CareApp app;
+  MaintenanceScreen screen(app.model);
+  EXPECT_EQ(screen.healthText(), std::nullopt);
+  screen.checkIntegrity();
+  ASSERT_TRUE(waitForEvents([&] { return screen.healthText().has_value(); }));
+  EXPECT_EQ(screen.healthText(), "Healthy");
+  screen.verifyAll();
+  EXPECT_EQ(screen.verifyButtonTitle(), "Verifying…");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.verifying(); }));
+  EXPECT_EQ(screen.verifySuccessText(), "All 0 items match.");
+  screen.rebuildIndex();
+  EXPECT_EQ(screen.rebuildStatus(), "Starting…");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
+  EXPECT_EQ(screen.rebuildStatus(), "Rebuilt: 0 books, 0 documents, 0 pages, 0 videos.");
+
+  CareApp none(false);
+  MaintenanceScreen idle(none.model);
+  EXPECT_FALSE(idle.canVerify());
+  EXPECT_FALSE(idle.canRebuild());
+}
+
+}  // namespace
+}  // namespace lh
