@@ -208,7 +208,9 @@ TEST_F(CareViewsTest, MaintenanceVerifiesFilesRebuildsTheIndexAndShowsItsHealth)
 
 TEST_F(CareViewsTest, BackupMakesAVerifiedCopyWhereTheUserChoosesAndVerifiesItLater) {
   test::writeFile(layout().zimFolder() / "book.zim", "book");
-  test::writeFile(layout().root() / "documents" / "plan.txt", "plan");
+  // No document extension: the documents service leaves it alone, so the library holds just
+  // these files (and the index) while it is backed up.
+  test::writeFile(layout().root() / "documents" / "plan", "plan");
   BackupView view(model);
   view.resize(1000, 800);
   view.show();
@@ -238,13 +240,13 @@ TEST_F(CareViewsTest, BackupMakesAVerifiedCopyWhereTheUserChoosesAndVerifiesItLa
 
   // Verifying the copy later finds what changed on the backup drive since.
   test::writeFile(copy / "zim" / "book.zim", "boo!");
-  fs::remove(copy / "documents" / "plan.txt");
+  fs::remove(copy / "documents" / "plan");
   answerNextDialog(copy);
   find<QPushButton>(&view, "backup-verify")->click();
   ASSERT_TRUE(eventually([&] { return !view.screen().running(); }));
   const QString result = find<QLabel>(&view, "backup-verify-result")->text();
   EXPECT_TRUE(result.startsWith("2 of 2 files differ or are missing: ")) << result.toStdString();
-  EXPECT_TRUE(result.contains("documents/plan.txt (missing)"));
+  EXPECT_TRUE(result.contains("documents/plan (missing)"));
   EXPECT_TRUE(result.contains("zim/book.zim"));
   // The earlier run's lines give way to this result, which says what to do.
   EXPECT_FALSE(shownText(&view).contains("Backup complete and verified."));
