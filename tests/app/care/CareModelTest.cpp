@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/care/CareScreens.h"
+#include "core/documents/DocumentService.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
@@ -48,6 +49,34 @@ TEST(CareAppModel, TwoQuickPressesRunOneDrillAndItsSummaryIsStored) {
   EXPECT_EQ(*line, summaryLine(*report));
   EXPECT_EQ(std::count(line->begin(), line->end(), '|'), 4);
   EXPECT_TRUE(app.model.lastDrillStatus().has_value());
+}
+
+TEST(CareAppModel, TheDrillChecksTheLibrarysDocumentFiles) {
+  CareApp app;
+  const auto documents = app.model.documentService();
+  for (const char* name : {"water.txt", "radio.txt"}) {
+    test::writeFile(app.dir / name, std::string("Notes on ") + name +
+                                        " kept for the day the network is down, long enough.");
+    documents->importDocument(app.dir / name);
+  }
+  const auto item = [&]() -> std::optional<ReadinessReport::Item> {
+    app.model.runReadinessDrill();
+    if (!waitForEvents([&] { return !app.model.readinessRunning(); })) return std::nullopt;
+    for (const auto& each : app.model.readinessReport()->items)
+      if (each.id == "documents") return each;
+    return std::nullopt;
+  };
+  const auto allThere = item();
+  ASSERT_TRUE(allThere);
+  EXPECT_EQ(allThere->title, "Documents (2)");
+  EXPECT_EQ(allThere->status, ReadinessReport::Status::pass);
+
+  std::filesystem::remove(app.model.layout()->documentsFolder() / "radio.txt");
+  const auto oneGone = item();
+  ASSERT_TRUE(oneGone);
+  EXPECT_EQ(oneGone->status, ReadinessReport::Status::fail);
+  EXPECT_EQ(oneGone->detail, "1 missing: radio");
+  EXPECT_EQ(oneGone->fix, "rebuild-index");
 }
 
 TEST(CareAppModel, WithoutALibraryTheDrillDoesNothing) {
