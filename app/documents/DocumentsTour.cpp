@@ -161,10 +161,16 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
        .settle = 50ms,
        .leave =
            [] {
-             if (auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"))) {
-               sheet->state().closeOrStop();
-               sheet->close();
+             auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"));
+             if (sheet == nullptr) return;
+             // A running import only stops between files; the sheet closes once it has.
+             if (sheet->state().closeOrStop()) {
+               sheet->accept();
+               return;
              }
+             QObject::connect(&sheet->state(), &ImportHoardState::changed, sheet, [sheet] {
+               if (!sheet->state().running()) sheet->accept();
+             });
            }});
 }
 
