@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/chat/ChatView.h"
+#include "app/scenarios/ScenariosView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -109,6 +110,8 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
       screen = new SourcesView(model, parent);
       break;
     case Section::scenarios:
+      screen = new ScenariosView(model, parent);
+      break;
     case Section::documents:
     case Section::downloads:
     case Section::readiness:
