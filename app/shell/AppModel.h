@@ -295,6 +295,18 @@ class AppModel : public QObject {
   // switching to the maps section when done, or reporting why not.
   void importMapFile(const std::filesystem::path& file, std::function<void()> done = {});
 
+  // --- Importing files (app/shell/ImportRouting.cpp) ---------------------------------------
+  // Routes one dropped or chosen item: a folder to the folder-import sheet (showImportSheet and
+  // importFolderChosen), a map to importMapFile, a reference book nowhere (a banner points to
+  // Maintenance; the file is never copied), documents, videos and web pages to importDocuments,
+  // anything else to an "Unsupported file" banner. `done` runs when the routed work ends.
+  void importFiles(const std::filesystem::path& item, std::function<void()> done = {});
+  // Imports documents, videos and web pages in the background, reporting progress on the
+  // documents screen's state, one banner per failed file and "Import finished" when something
+  // was already there or several files were given. Nothing without a library.
+  void importDocuments(const std::vector<std::filesystem::path>& files,
+                       std::function<void()> done = {});
+
  signals:
   void sectionChanged(lh::Section section);
   void settingsTabChanged(lh::SettingsTab tab);
@@ -321,6 +333,8 @@ class AppModel : public QObject {
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
   void downloadsFinished();
+  // A folder was chosen for import; the folder-import sheet takes it as its choice.
+  void importFolderChosen(const QString& folder);
 
  private:
   struct SyncResult;

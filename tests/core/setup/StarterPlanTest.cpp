@@ -2,6 +2,7 @@
 
 #include "core/setup/ImportRoute.h"
 #include "core/setup/StarterPlan.h"
+#include "core/storage/ByteFormat.h"
 
 namespace lh {
 namespace {
@@ -40,8 +41,8 @@ TEST(StarterPlanTest, TiersChosenChangesAndTotals) {
   // A tier's own changes never include lower tiers.
   EXPECT_EQ(StarterPlan::changesOf(ContentTier::full, diff).size(), 1u);
   EXPECT_TRUE(StarterPlan::changesOf(ContentTier::complete, diff).empty());
-  EXPECT_EQ(StarterPlan::tierHeadline(StarterPlan::changesOf(ContentTier::full, diff)).substr(0, 12),
-            "· 1 items · ");
+  EXPECT_EQ(StarterPlan::tierHeadline(StarterPlan::changesOf(ContentTier::full, diff)),
+            "· 1 items · " + ByteFormat::string(40));
   EXPECT_EQ(StarterPlan::tierTitles(StarterPlan::changesOf(ContentTier::free, diff)),
             "Field Guide · map.bin");
   EXPECT_EQ(StarterPlan::totalBytes({change("a", "free", INT64_MAX), change("b", "free", 1)}),
