@@ -1,5 +1,7 @@
 #include "app/shell/MainWindow.h"
 
+#include "app/settings/SettingsView.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -262,6 +264,12 @@ void MainWindow::buildMenus() {
 
   QMenu* app = menuBar()->addMenu(tr("&Larkspurhold"));
   addCommand(app, tr("About Larkspurhold"), {}, [this] { showAbout(); });
+  addCommand(app, tr("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), [this] {
+    if (!settingsWindow_) settingsWindow_ = new SettingsWindow(model_, this);
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+  });
   QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {}, nullptr);
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
   app->addSeparator();

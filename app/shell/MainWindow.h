@@ -99,6 +99,7 @@ class MainWindow : public QMainWindow {
   QPointer<ShortcutsSheet> shortcuts_;
   QPointer<AboutWindow> about_;
   int settingsObserver_ = -1;
+  QWidget* settingsWindow_ = nullptr;
   bool painted_ = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/chat/ChatView.h"
 #include "app/scenarios/ScenariosView.h"
+#include "app/settings/SettingsView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
@@ -118,8 +119,10 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::backup:
     case Section::share:
     case Section::maintenance:
-    case Section::settings:
       screen = notBuiltYet(section, parent);
+      break;
+    case Section::settings:
+      screen = new SettingsView(model, std::nullopt, parent);
       break;
   }
   screen->setObjectName(QStringLiteral("screen-") + toQString(rawValue(section)));
