@@ -1,6 +1,7 @@
 #include "app/shell/MainWindow.h"
 
 #include "app/settings/SettingsView.h"
+#include "app/settings/SetupView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -120,11 +121,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
   layouts_ = new QStackedWidget(this);
   waiting_ = new VolumeMissingView(model_, layouts_);
-  // The setup wizard arrives with its own issue; until then the window says what is missing.
-  setup_ =
-      new EmptyState("books.vertical", tr("Set up your library"),
-                     tr("This part of Larkspurhold is not built yet."), std::nullopt, layouts_);
-  setup_->setObjectName("setupView");
+  setup_ = new SetupView(model_, layouts_);
   split_ = buildSplitView();
   layouts_->addWidget(waiting_);
   layouts_->addWidget(setup_);
