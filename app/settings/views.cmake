@@ -4,4 +4,5 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/SettingsView.h
   ${CMAKE_CURRENT_LIST_DIR}/SetupView.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SetupView.h
+  ${CMAKE_CURRENT_LIST_DIR}/SettingsTour.cpp
 )

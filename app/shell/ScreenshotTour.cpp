@@ -226,6 +226,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
+  addSettingsTourSteps(context, steps);
   return steps;
 }
 

@@ -54,5 +54,7 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The video screens' states (app/videos/VideosTour.cpp).
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The scenario cards, each settings tab, and last the first-run wizard (app/settings).
+void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh
