@@ -26,18 +26,20 @@ std::string lowerExtension(const std::filesystem::path& file) {
   return Unicode::lowercased(extension);
 }
 
-// A web page: copied into the "pages" folder under its own name unless a file of that name is
-// already there (that one is then indexed as it is), then made a saved page.
+// A web page: copied into the "pages" folder under its own name, then made a saved page. When
+// a file of that name is already there, that one is indexed as it is and the page counts as
+// already in the library: the dropped file was not taken, and saying "added" would hide that.
 Added importPage(const PageService& pages, const std::filesystem::path& pagesFolder,
                  const std::filesystem::path& file) {
   const auto target = pagesFolder / file.filename();
   std::error_code error;
-  if (!std::filesystem::exists(target, error)) {
+  const bool alreadyThere = std::filesystem::exists(target, error);
+  if (!alreadyThere) {
     std::filesystem::copy_file(file, target, error);
     if (error) throw FileError("copy", file, error.value());
   }
   pages.importHTMLFile(target, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-  return Added::added;
+  return alreadyThere ? Added::alreadyThere : Added::added;
 }
 
 struct ImportTally {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 
 #include "app/documents/DocumentsScreen.h"
 #include "app/maps/MapsScreen.h"
@@ -59,7 +58,9 @@ TEST_F(ImportRouting, RefusalsAndFoldersFollowTheTable) {
   test::writeFile(folder / "wiki.zim", "not really a book");
   test::writeFile(folder / "README", "x");
   std::filesystem::create_directories(folder / "drop.pmtiles");  // a folder, whatever its name
-  QSignalSpy chosen(&model, &AppModel::importFolderChosen);
+  std::vector<QString> chosen;
+  QObject::connect(&model, &AppModel::importFolderChosen,
+                   [&](const QString& folderName) { chosen.push_back(folderName); });
 
   importAndWait(folder / "wiki.zim");
   importAndWait(folder / "README");
@@ -75,8 +76,8 @@ TEST_F(ImportRouting, RefusalsAndFoldersFollowTheTable) {
   EXPECT_EQ(model.banners()[0].message,
             "README is not a PDF, EPUB, text, video, web page or map file.");
   EXPECT_TRUE(model.showImportSheet());
-  ASSERT_EQ(chosen.count(), 1);
-  EXPECT_EQ(chosen[0][0].toString().toStdString(), (folder / "drop.pmtiles").string());
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].toStdString(), (folder / "drop.pmtiles").string());
 }
 
 TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
@@ -101,7 +102,8 @@ TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Already here"), titles.end());
   ASSERT_FALSE(model.banners().empty());
   EXPECT_EQ(model.banners()[0].title, "Import finished");
-  EXPECT_EQ(model.banners()[0].message, "2 added.");
+  // The dropped notes.html was not taken: it counts as already in the library, not as added.
+  EXPECT_EQ(model.banners()[0].message, "1 added, 1 already in the library.");
 }
 
 TEST_F(ImportRouting, WithoutALibraryImportsDoNothingButRefusalsStillShow) {
