@@ -1,15 +1,16 @@
 #include "app/shell/MainWindow.h"
 
-#include "app/settings/SettingsView.h"
-#include "app/settings/SetupView.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
@@ -20,6 +21,8 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/settings/SettingsView.h"
+#include "app/settings/SetupView.h"
 #include "app/shell/GlobalSearchSheet.h"
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
@@ -150,13 +153,26 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
 MainWindow::~MainWindow() { model_.settings().removeObserver(settingsObserver_); }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  // Only the working layout takes files: the wizard and the drive wait have nowhere to put them.
+  if (layouts_->currentWidget() == split_ && event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) model_.importFiles(url.toLocalFile().toStdString());
+  }
+}
+
 QWidget* MainWindow::buildSplitView() {
   auto* splitter = new QSplitter(Qt::Horizontal, layouts_);
   splitter->setObjectName("splitView");
   splitter->setChildrenCollapsible(false);
-  // Files dropped here are to be imported through the app model once importing exists; until
-  // then the working layout, like the other two, refuses drops.
-  splitter->setAcceptDrops(false);
+  // Files dropped here go to the window's drop handling, which routes them by kind.
+  setAcceptDrops(true);
 
   auto* column = new QWidget(splitter);
   column->setObjectName("sidebarColumn");
@@ -279,8 +295,15 @@ void MainWindow::buildMenus() {
     model_.setSection(Section::chat);
   });
   file->addSeparator();
-  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), nullptr);
-  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), nullptr);
+  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
+    const std::vector<std::string> kinds = {"pdf", "epub", "txt", "md", "markdown", "mp4", "m4v",
+                                            "mov", "mkv", "webm", "html", "htm", "pmtiles"};
+    for (const auto& file : chooseFiles(this, kinds, tr("Import"), true)) model_.importFiles(file);
+  });
+  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Import a Folder"));
+    if (!folder.isEmpty()) model_.importFiles(folder.toStdString());
+  });
   file->addSeparator();
   openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
                                   [this] { openLibraryFolder(); });

@@ -224,10 +224,12 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   for (const char* name :
-       {"actionCheckForLibraryUpdates", "actionRunOfflineDrill", "actionImportFiles",
-        "actionImportAFolder", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
+       {"actionCheckForLibraryUpdates", "actionRunOfflineDrill", "actionExportDiagnostics",
+        "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
+  EXPECT_TRUE(action("actionImportFiles")->isEnabled());
+  EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
   EXPECT_EQ(action("actionSearchEverything")->shortcut(), QKeySequence("Ctrl+K"));
   action("actionSearchEverything")->trigger();
   EXPECT_TRUE(model.globalSearch().isPresented());
