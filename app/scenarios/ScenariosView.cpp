@@ -298,7 +298,7 @@ QWidget* ScenariosView::makeLine(const Scenario& scenario, const Scenario::Secti
     verify->setToolTip(tr("Verify this line against your library"));
     verify->setAccessibleName(tr("Verify in library"));
     connect(verify, &QToolButton::clicked, this,
-            [this, key, query = item.query] { verify(key, query); });
+            [this, key, query = item.query] { this->verify(key, query); });
     row->addWidget(verify, 0, Qt::AlignTop);
   }
   column->addLayout(row);

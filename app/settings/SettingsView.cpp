@@ -133,9 +133,10 @@ SettingsView::SettingsView(AppModel& model, std::optional<std::uint64_t> physica
 
   for (auto signal : {&AppModel::libraryChanged, &AppModel::storageChanged,
                       &AppModel::installedChanged, &AppModel::booksChanged,
-                      &AppModel::libraryGenerationChanged, &AppModel::downloadsFinished}) {
+                      &AppModel::downloadsFinished}) {
     connect(&model_, signal, this, [this] { refreshGeneral(); });
   }
+  connect(&model_, &AppModel::libraryGenerationChanged, this, [this] { refreshGeneral(); });
   for (auto signal : {&AppModel::modelsChanged, &AppModel::llamaStateChanged,
                       &AppModel::installedChanged, &AppModel::libraryChanged}) {
     connect(&model_, signal, this, [this] { refreshModels(); });

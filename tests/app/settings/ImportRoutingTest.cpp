@@ -33,7 +33,7 @@ class ImportRouting : public testing::Test {
 
   std::vector<std::string> bannerTitles() {
     std::vector<std::string> titles;
-    for (const auto& banner : model.banners()) titles.push_back(banner.title);
+    for (const auto& banner : model.banners()) titles.push_back(banner.title());
     return titles;
   }
 
@@ -68,12 +68,12 @@ TEST_F(ImportRouting, RefusalsAndFoldersFollowTheTable) {
 
   EXPECT_TRUE(std::filesystem::is_empty(model.layout()->zimFolder()));  // never copied
   ASSERT_EQ(model.banners().size(), 2u);
-  EXPECT_EQ(model.banners()[1].title, "Reference books come from Library updates");
-  EXPECT_EQ(model.banners()[1].message,
+  EXPECT_EQ(model.banners()[1].title(), "Reference books come from Library updates");
+  EXPECT_EQ(model.banners()[1].message(),
             "Copy the file into the library's zim folder and choose Maintenance › Rebuild Index "
             "to add it by hand.");
-  EXPECT_EQ(model.banners()[0].title, "Unsupported file");
-  EXPECT_EQ(model.banners()[0].message,
+  EXPECT_EQ(model.banners()[0].title(), "Unsupported file");
+  EXPECT_EQ(model.banners()[0].message(),
             "README is not a PDF, EPUB, text, video, web page or map file.");
   EXPECT_TRUE(model.showImportSheet());
   ASSERT_EQ(chosen.size(), 1u);
@@ -101,9 +101,9 @@ TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
   EXPECT_EQ(titles.size(), 2u);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Already here"), titles.end());
   ASSERT_FALSE(model.banners().empty());
-  EXPECT_EQ(model.banners()[0].title, "Import finished");
+  EXPECT_EQ(model.banners()[0].title(), "Import finished");
   // The dropped notes.html was not taken: it counts as already in the library, not as added.
-  EXPECT_EQ(model.banners()[0].message, "1 added, 1 already in the library.");
+  EXPECT_EQ(model.banners()[0].message(), "1 added, 1 already in the library.");
 }
 
 TEST_F(ImportRouting, WithoutALibraryImportsDoNothingButRefusalsStillShow) {

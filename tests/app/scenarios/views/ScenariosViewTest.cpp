@@ -127,10 +127,13 @@ TEST_F(Scenarios, VerificationShowsAtMostThreeChipsThatOpenTheirSources) {
 
   std::vector<RetrievedPassage> five;
   for (int i = 0; i < 5; ++i) {
-    five.push_back({.label = i + 1,
-                    .source = i == 0 ? SourceRef::document("d1", "Manual", 12)
-                                     : SourceRef::page("p" + std::to_string(i), "Page " + std::to_string(i), "https://x"),
-                    .text = "passage"});
+    RetrievedPassage passage;
+    passage.label = i + 1;
+    passage.source = i == 0 ? SourceRef::document("d1", "Manual", 12)
+                            : SourceRef::page("p" + std::to_string(i),
+                                              "Page " + std::to_string(i), "https://x");
+    passage.text = "passage";
+    five.push_back(passage);
   }
   st.setSource("water:Store:1", five);
   QCoreApplication::processEvents();

@@ -177,8 +177,8 @@ TEST_F(Settings, UpdatesAndAboutTabs) {
   SettingsView view(model, 16 * GiB);
   find<QPushButton>(view, "checkLibraryUpdates")->click();
   ASSERT_EQ(model.banners().size(), 1u);
-  EXPECT_EQ(model.banners()[0].title, "No library");
-  EXPECT_EQ(model.banners()[0].message, "Choose a library folder first.");
+  EXPECT_EQ(model.banners()[0].title(), "No library");
+  EXPECT_EQ(model.banners()[0].message(), "Choose a library folder first.");
   EXPECT_FALSE(find<QPushButton>(view, "checkAppUpdates")->isEnabled());
   EXPECT_NE(find<QLabel>(view, "appUpdatesNote"), nullptr);
   auto* autoCheck = find<QCheckBox>(view, "autoCheckUpdates");

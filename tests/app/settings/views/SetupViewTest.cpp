@@ -106,7 +106,7 @@ TEST_F(Setup, AFirstLaunchShowsBothStepsOpenAndAFailedCheckLetsTheUserFinish) {
   EXPECT_EQ(model.layout()->root(), folder / "empty");
   EXPECT_TRUE(stepDone(view, 1));
   ASSERT_TRUE(view.error());
-  EXPECT_EQ(view.error()->title, "Could not reach the update service");
+  EXPECT_EQ(view.error()->title(), "Could not reach the update service");
   EXPECT_NE(find<ErrorBanner>(view, "setupError"), nullptr);
   EXPECT_EQ(find<QLabel>(view, "libraryStepText")->text().toStdString(), (folder / "empty").string());
   EXPECT_EQ(button(view, "useDefaultLibrary"), nullptr);
