@@ -83,14 +83,27 @@ TEST_F(ImportRouting, RefusalsAndFoldersFollowTheTable) {
 TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
   ASSERT_TRUE(model.layout());
   const auto html = test::fixturesDir() / "html" / "water-treatment.html";
-  // A file of the same name already in the pages folder is the one indexed.
-  test::writeFile(model.layout()->pagesFolder() / "notes.html",
+  // A page already in the library lies in the pages folder under its id's name; a dropped file
+  // of that name is not taken, the page there is indexed as it is. (The library's own scan of
+  // the pages folder indexes the stray file when the library opens.)
+  const auto root = model.layout()->root();
+  model.startNewLibrary();
+  test::writeFile(root / "pages" / "incoming.html",
                   "<html><head><title>Already here</title></head><body>kept</body></html>");
-  std::filesystem::copy_file(html, folder / "notes.html");
+  model.openLibrary(root);
+  std::string name;
+  ASSERT_TRUE(test::waitForEvents([&] {
+    for (const auto& page : model.pageService()->allPages()) {
+      if (page.title == "Already here") name = model.pageService()->fileURL(page).filename().string();
+    }
+    return !name.empty() && name != "incoming.html";
+  }));
+  std::filesystem::copy_file(html, folder / name);
   std::filesystem::copy_file(html, folder / "water.HTM");
 
   bool finished = false;
-  model.importDocuments({folder / "notes.html", folder / "water.HTM"}, [&] { finished = true; });
+  model.importDocuments({folder / name, folder / "water.HTM"},
+                        [&] { finished = true; });
   EXPECT_TRUE(model.documentsScreen().importing());
   ASSERT_TRUE(test::waitForEvents([&] { return finished; }));
   EXPECT_FALSE(model.documentsScreen().importing());
@@ -102,7 +115,7 @@ TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Already here"), titles.end());
   ASSERT_FALSE(model.banners().empty());
   EXPECT_EQ(model.banners()[0].title(), "Import finished");
-  // The dropped notes.html was not taken: it counts as already in the library, not as added.
+  // The dropped copy was not taken: it counts as already in the library, not as added.
   EXPECT_EQ(model.banners()[0].message(), "1 added, 1 already in the library.");
 }
 

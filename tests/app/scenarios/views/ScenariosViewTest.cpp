@@ -55,6 +55,8 @@ class Scenarios : public testing::Test {
 
   // Lines of the card on screen, found by their item key.
   QWidget* line(ScenariosView& view, const std::string& key) {
+    // Redrawn lines replace the old ones, which go at the next deferred delete.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return view.findChild<QWidget*>(QString::fromStdString("line-" + key));
   }
 
@@ -99,7 +101,7 @@ TEST_F(Scenarios, TicksAreStoredSortedPerLibraryAndResetTouchesOneCard) {
 }
 
 TEST_F(Scenarios, WithoutCardsTheEmptyStateShowsAndNothingCanBePressed) {
-  ScenariosView view(model, {});
+  ScenariosView view(model, std::vector<Scenario>{});
   view.show();
   QCoreApplication::processEvents();
   EXPECT_FALSE(model.scenariosScreen().selected());
