@@ -277,12 +277,13 @@ void MainWindow::buildMenus() {
 
   QMenu* app = menuBar()->addMenu(tr("&Larkspurhold"));
   addCommand(app, tr("About Larkspurhold"), {}, [this] { showAbout(); });
+  // The settings window; the View menu's "Settings" shows the same view as a section.
   addCommand(app, tr("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), [this] {
     if (!settingsWindow_) settingsWindow_ = new SettingsWindow(model_, this);
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
-  });
+  })->setObjectName(QStringLiteral("actionSettingsWindow"));
   QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {}, nullptr);
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
   app->addSeparator();

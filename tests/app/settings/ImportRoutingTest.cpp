@@ -111,7 +111,10 @@ TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
 
   std::vector<std::string> titles;
   for (const auto& page : model.pageService()->allPages()) titles.push_back(page.title);
-  EXPECT_EQ(titles.size(), 2u);
+  // The dropped copy's content was not taken: the fixture's page is there once, from water.HTM.
+  EXPECT_EQ(std::count_if(titles.begin(), titles.end(),
+                          [](const std::string& t) { return t.starts_with("Treating Water"); }),
+            1);
   EXPECT_NE(std::find(titles.begin(), titles.end(), "Already here"), titles.end());
   ASSERT_FALSE(model.banners().empty());
   EXPECT_EQ(model.banners()[0].title(), "Import finished");
