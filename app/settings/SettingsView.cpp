@@ -46,7 +46,7 @@ QFormLayout* addSection(QVBoxLayout* column, const QString& title, const char* n
   auto* box = new QGroupBox(title);
   box->setObjectName(QLatin1String(name));
   auto* form = new QFormLayout(box);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
   form->setRowWrapPolicy(QFormLayout::DontWrapRows);
   column->addWidget(box);
   return form;
@@ -236,7 +236,10 @@ void SettingsView::refreshGeneral() {
       return self && confirmAlert(self, toQString(message), toQString(detail), tr("Download"));
     });
   });
-  world->addRow(download);
+  auto* downloadRow = new QHBoxLayout;
+  downloadRow->addWidget(download);
+  downloadRow->addStretch(1);
+  world->addRow(downloadRow);
   world->addRow(text(tr("Street-level maps for the entire planet in one file, about 130 GB. For "
                         "people who want everything before the internet goes away. Needs an "
                         "external SSD or a large internal drive; the download is resumable and "
