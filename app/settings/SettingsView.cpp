@@ -448,7 +448,9 @@ void SettingsView::refreshModels() {
     // The last check's changes arrive with the library updates part of the app.
     const auto status = SettingsRules::largerModelStatus(row, mem, model_.installed(), std::nullopt);
     auto* line = new QHBoxLayout;
-    line->addWidget(text(toQString(row.title), TextStyle::headline, this));
+    auto* rowTitle = text(toQString(row.title), TextStyle::headline, this);
+    rowTitle->setWordWrap(false);
+    line->addWidget(rowTitle);
     line->addStretch(1);
     auto* state = text(toQString(status.text), TextStyle::caption, this,
                        status.kind != SettingsRules::LargerModelStatus::Kind::installed);

@@ -40,10 +40,18 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroll);
-  content_ = new QVBoxLayout(page);
-  content_->setContentsMargins(40, 40, 40, 40);
+  // One column, at most 620 wide, centred: wrapped texts and banners take its width instead of
+  // shrinking to a sliver.
+  auto* centring = new QHBoxLayout(page);
+  centring->setContentsMargins(40, 40, 40, 40);
+  auto* column = new QWidget(page);
+  column->setMaximumWidth(620);
+  content_ = new QVBoxLayout(column);
+  content_->setContentsMargins(0, 0, 0, 0);
   content_->setSpacing(24);
-  content_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  centring->addStretch(1);
+  centring->addWidget(column, 100);
+  centring->addStretch(1);
   scroll->setWidget(page);
   outer->addWidget(scroll);
 
@@ -159,14 +167,14 @@ void SetupView::refresh() {
   bold.setBold(true);
   welcome->setFont(bold);
   welcome->setAlignment(Qt::AlignHCenter);
-  content_->addWidget(welcome, 0, Qt::AlignHCenter);
+  content_->addWidget(welcome);
   auto* intro = text(tr("A library of reference books, manuals, maps and videos on this computer, "
                         "and an assistant that answers from it with citations. Everything works "
                         "with the internet down."),
                      TextStyle::body, this, true);
   intro->setAlignment(Qt::AlignHCenter);
   intro->setMaximumWidth(520);
-  content_->addWidget(intro, 0, Qt::AlignHCenter);
+  content_->addWidget(intro);
 
   if (error_) {
     auto* banner = new ErrorBanner(*error_, std::nullopt, [this] {
@@ -175,13 +183,13 @@ void SetupView::refresh() {
     });
     banner->setObjectName(QStringLiteral("setupError"));
     banner->setMaximumWidth(560);
-    content_->addWidget(banner, 0, Qt::AlignHCenter);
+    content_->addWidget(banner);
   }
   for (const auto& shown : model_.banners()) {
     auto* banner = new ErrorBanner(shown, std::nullopt,
                                    [this, shown] { model_.dismissBanner(shown); });
     banner->setMaximumWidth(560);
-    content_->addWidget(banner, 0, Qt::AlignHCenter);
+    content_->addWidget(banner);
   }
   if (!model_.helperWarnings().empty()) {
     auto* warnings = new QWidget(this);
@@ -196,13 +204,13 @@ void SetupView::refresh() {
       column->addLayout(row);
     }
     warnings->setMaximumWidth(560);
-    content_->addWidget(warnings, 0, Qt::AlignHCenter);
+    content_->addWidget(warnings);
   }
 
   auto* box = new QGroupBox(this);
   box->setObjectName(QStringLiteral("setupSteps"));
   box->setMaximumWidth(620);
-  box->setMinimumWidth(560);
+
   auto* steps = new QVBoxLayout(box);
   steps->setContentsMargins(8, 8, 8, 8);
   steps->setSpacing(14);
@@ -213,12 +221,11 @@ void SetupView::refresh() {
   steps->addWidget(divider);
   steps->addWidget(makeStep(2, tr("Download the starter library"), basePackInstalled(),
                             makeStarterStep()));
-  content_->addWidget(box, 0, Qt::AlignHCenter);
+  content_->addWidget(box);
 
   // The finish row.
   auto* finishRow = new QWidget(this);
   finishRow->setMaximumWidth(620);
-  finishRow->setMinimumWidth(560);
   auto* row = new QHBoxLayout(finishRow);
   row->setContentsMargins(0, 0, 0, 0);
   const bool base = basePackInstalled();
@@ -239,7 +246,7 @@ void SetupView::refresh() {
   finishButton->setEnabled(model_.layout().has_value());
   connect(finishButton, &QPushButton::clicked, this, [this] { finish(); });
   row->addWidget(finishButton);
-  content_->addWidget(finishRow, 0, Qt::AlignHCenter);
+  content_->addWidget(finishRow);
   content_->addStretch(1);
 }
 
