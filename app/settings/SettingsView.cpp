@@ -65,6 +65,14 @@ QWidget* scrollingTab(QVBoxLayout*& column) {
   return scroll;
 }
 
+// A button at its natural width on a row of its own.
+void addButtonRow(QFormLayout* form, QPushButton* button) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(button);
+  row->addStretch(1);
+  form->addRow(row);
+}
+
 QString bytes(std::int64_t count) { return toQString(ByteFormat::string(count)); }
 
 }  // namespace
@@ -236,10 +244,7 @@ void SettingsView::refreshGeneral() {
       return self && confirmAlert(self, toQString(message), toQString(detail), tr("Download"));
     });
   });
-  auto* downloadRow = new QHBoxLayout;
-  downloadRow->addWidget(download);
-  downloadRow->addStretch(1);
-  world->addRow(downloadRow);
+  addButtonRow(world, download);
   world->addRow(text(tr("Street-level maps for the entire planet in one file, about 130 GB. For "
                         "people who want everything before the internet goes away. Needs an "
                         "external SSD or a large internal drive; the download is resumable and "
@@ -491,13 +496,13 @@ void SettingsView::refreshUpdates() {
     // updates sheet, which runs it.
     model_.setShowUpdateSheet(true);
   });
-  content->addRow(checkNow);
+  addButtonRow(content, checkNow);
 
   auto* app = addSection(updates_, tr("App"), "sectionApp");
   auto* appUpdates = new QPushButton(tr("Check for App Updates…"));
   appUpdates->setObjectName(QStringLiteral("checkAppUpdates"));
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
-  app->addRow(appUpdates);
+  addButtonRow(app, appUpdates);
   if (!model_.canCheckForAppUpdates()) {
     auto* note = text(tr("Automatic app updates are not configured in this build."),
                       TextStyle::caption, this, true);
