@@ -31,8 +31,8 @@ void require(bool condition, const char* what) {
   }
 }
 
-// The public half of a throwaway key that signed the seed envelope; its private half was
-// discarded once the seed was made.
+// The verifying key of the seed envelope: a one-off key made only to sign that seed, whose
+// signing half was never kept, so nothing here can sign anything new.
 const lh::Keyring& keyring() {
   static const lh::Keyring ring(std::map<std::string, std::string>{
       {"fuzz-key", "jha9iZtFKnnIxoX05XIdMdTH9e9HMsKgp44hPK4tVsQ="}});

@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libsqlite3-dev libicu-dev libfmt-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
-  libexpat1-dev zlib1g-dev libarchive-dev
+  libexpat1-dev zlib1g-dev libarchive-dev libpoppler-cpp-dev poppler-utils qpdf ghostscript
   python3 python3-lxml openssl coreutils
   kiwix-tools zim-tools yt-dlp ffmpeg
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
@@ -58,6 +58,7 @@ install_packages() {
 
 fetch_helpers() {
   if [ -x scripts/fetch_binaries.sh ]; then scripts/fetch_binaries.sh; fi
+  if [ -x scripts/fetch_test_documents.sh ]; then scripts/fetch_test_documents.sh; fi
 }
 
 build() {
@@ -91,15 +92,6 @@ fetch_sites() {
   for p in "$cache"/download/*.deb; do dpkg -x "$p" "$cache/tree"; done
   printf '%s' "${wanted%$'\n'}" > "$cache/tree/.versions"
   rm -rf "$cache/download"
-}
-    folder="$cache/$p"
-    [ -f "$folder/.version" ] && [ "$(cat "$folder/.version")" = "$version" ] && continue
-    rm -rf "$folder" "$cache/download" && mkdir -p "$folder" "$cache/download"
-    (cd "$cache/download" && apt-get download -qq "$p=$version")
-    dpkg -x "$cache"/download/*.deb "$folder"
-    echo "$version" > "$folder/.version"
-    rm -rf "$cache/download"
-  done
 }
 
 install_packages

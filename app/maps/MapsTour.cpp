@@ -67,8 +67,11 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                          if (!slot) return QStringLiteral("the maps screen is not shown");
                          // The section's slot holds the screen made by the web module.
                          for (QWidget* screen : slot->findChildren<QWidget*>()) {
-                           if (screen->metaObject()->indexOfMethod("downloadDetailHere()") >= 0) {
-                             QMetaObject::invokeMethod(screen, "downloadDetailHere");
+                           // The sheet itself, as the menu's "Download a Region…" opens it:
+                           // "Download Detail Here" refuses the whole-world view the tour
+                           // starts with.
+                           if (screen->metaObject()->indexOfMethod("showRegionSheet()") >= 0) {
+                             QMetaObject::invokeMethod(screen, "showRegionSheet");
                              return QString();
                            }
                          }
@@ -77,8 +80,11 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                    .shown = [] { return shownWidget(QStringLiteral("regionExtractSheet")); },
                    .settle = 800ms,
                    .leave =
-                       [] {
+                       [model] {
                          if (auto* sheet = shownWidget(QStringLiteral("regionExtractSheet"))) sheet->close();
+                         // No banner of the maps states is left over the next screens.
+                         const auto banners = model->banners();
+                         for (const auto& banner : banners) model->dismissBanner(banner);
                        }});
 }
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <string_view>
 
+#include "app/documents/DocumentsView.h"
 #include "app/pages/PagesView.h"
 #include "app/maps/MapsView.h"
 #include "app/reference/LibraryView.h"
@@ -84,6 +85,7 @@ Q_DECL_EXPORT int lh_web_init(char* error, int capacity) {
 Q_DECL_EXPORT QWidget* lh_web_makeView(const char* name, lh::AppModel* model, QWidget* parent) {
   const std::string_view view = name != nullptr ? name : "";
   if (view == "library") return new lh::LibraryView(*model, parent);
+  if (view == "documents") return new lh::DocumentsView(*model, parent);
   if (view == "pages") return new lh::PagesView(*model, parent);
   if (view == "maps") return new lh::MapsView(*model, parent);
   return nullptr;

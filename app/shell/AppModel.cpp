@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -25,9 +26,13 @@
 #include "core/assistant/ChatStore.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/documents/DocumentService.h"
+#include "core/documents/LibraryImporter.h"
+#include "core/documents/LocalVideoImport.h"
 #include "core/maps/MapRules.h"
 #include "core/storage/ByteFormat.h"
 #include "core/maps/MapsService.h"
+#include "core/setup/ImportRoute.h"
 #include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
@@ -292,6 +297,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
   // maps, backup, folder import, and the share server (whose predecessor is stopped first).
   setSharing(false);
+  reindexTask_.cancel();
+  documentService_ = std::make_shared<DocumentService>(layout, database);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
@@ -304,18 +311,27 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
     }
   };
   videoLibrary_ = std::make_shared<VideoLibraryService>(layout, database);
+  // Folder import reaches saved pages and videos through their services.
+  importer_ = std::make_shared<LibraryImporter>(
+      documentService_, layout,
+      [pages = pageService_](const std::filesystem::path& file) {
+        pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+      },
+      [videos = videoLibrary_, layout](const std::filesystem::path& file, bool copy) {
+        return LocalVideoImport::importVideo(*videos, layout, file, copy);
+      });
   youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
   auto coordinator = std::make_shared<const RetrievalCoordinator>(
       RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_,
-                                     videoLibrary_));
+                                     videoLibrary_, documentService_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
   // Page files without rows (copied in, or left by an interrupted save) join the index, and the
-  // videos are brought in line with their folders (the documents are re-indexed here once that
-  // subsystem exists); the screens reload when anything changed.
+  // videos are brought in line with their folders, and so are the documents; the screens reload
+  // when anything changed.
   runInBackground(
       this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
       [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
@@ -327,6 +343,116 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         // A failed rescan leaves the rows as they were; the next open tries again.
         if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
       });
+  reindexDocuments();
+}
+
+void AppModel::reindexDocuments() {
+  // Files dropped into "documents" by hand, or left by an import cut short, join the index; a
+  // file that fails is only logged (the re-index goes on without it).
+  reindexTask_ = runInBackground(
+      this,
+      [service = documentService_](std::stop_token stop) {
+        return service->reindexAll(stop);
+      },
+      [this](Outcome<DocumentService::ReindexSummary>& outcome) {
+        if (outcome.ok() && (outcome.value().indexed > 0 || outcome.value().removed > 0)) {
+          reloadLibrary();
+        }
+      });
+}
+
+void AppModel::importDocuments(std::vector<std::filesystem::path> files,
+                               std::function<void()> done) {
+  if (!importer_ || files.empty()) {
+    if (done) done();
+    return;
+  }
+  DocumentsScreen& screen = *documentsScreen_;
+  screen.setImporting(true);
+  screen.setImportProgress(0.0);
+  screen.setImportStatus("Importing…");
+  struct Tally {
+    int added = 0;
+    int already = 0;
+    int failed = 0;
+    std::optional<LibraryDocument> last;
+  };
+  QPointer<AppModel> self(this);
+  const auto post = [self](std::function<void(AppModel&)> work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, work = std::move(work)] {
+          if (self) work(*self);
+        },
+        Qt::QueuedConnection);
+  };
+  const std::size_t count = files.size();
+  runInBackground(
+      this,
+      [documents = documentService_, importer = importer_, files = std::move(files),
+       post](std::stop_token) {
+        Tally tally;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          const std::filesystem::path& file = files[i];
+          const double fraction = static_cast<double>(i) / static_cast<double>(files.size());
+          post([name = file.filename().string(), fraction](AppModel& model) {
+            model.documentsScreen().setImportStatus("Importing " + name + "…");
+            model.documentsScreen().setImportProgress(fraction);
+          });
+          try {
+            if (DocumentService::isSupported(file)) {
+              auto document = documents->importDocument(file, std::nullopt, std::nullopt, true);
+              if (document) {
+                ++tally.added;
+                tally.last = std::move(document);
+              } else {
+                ++tally.already;
+              }
+            } else if (importer->importFile(file, true)) {
+              ++tally.added;
+            } else {
+              ++tally.already;
+            }
+          } catch (...) {
+            ++tally.failed;
+            post([error = UserFacingError::from(std::current_exception())](AppModel& model) {
+              model.report(error);
+            });
+          }
+        }
+        return tally;
+      },
+      [this, count, done = std::move(done)](Outcome<Tally>& outcome) {
+        DocumentsScreen& screen = *documentsScreen_;
+        screen.setImporting(false);
+        screen.setImportStatus(std::nullopt);
+        screen.setImportProgress(std::nullopt);
+        reloadLibrary();
+        const auto finish = qScopeGuard([&done] {
+          if (done) done();
+        });
+        if (!outcome.ok()) return;
+        const Tally& tally = outcome.value();
+        if (tally.last) screen.setSelected(tally.last);
+        if (tally.already > 0 || count > 1) {
+          report(UserFacingError("Import finished", ImportRoute::summaryMessage(
+                                                        tally.added, tally.already, tally.failed)));
+        }
+      });
+}
+
+void AppModel::requestFolderImport(std::optional<std::filesystem::path> folder) {
+  if (folder) {
+    pendingImportFolder_ = std::move(folder);
+    emit pendingImportFolderChanged();
+  }
+  setShowImportSheet(true);
+}
+
+std::optional<std::filesystem::path> AppModel::takePendingImportFolder() {
+  auto folder = std::move(pendingImportFolder_);
+  pendingImportFolder_.reset();
+  return folder;
 }
 
 void AppModel::reloadLibrary() {
@@ -408,6 +534,9 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  reindexTask_.cancel();
+  documentService_.reset();
+  importer_.reset();
   pageService_.reset();
   mapsService_.reset();
   videoLibrary_.reset();
@@ -429,6 +558,9 @@ void AppModel::startNewLibrary() {
   storageTask_.cancel();
   layout_.reset();
   database_.reset();
+  reindexTask_.cancel();
+  documentService_.reset();
+  importer_.reset();
   pageService_.reset();
   mapsService_.reset();
   videoLibrary_.reset();

@@ -49,9 +49,11 @@
 namespace lh {
 
 class ChatController;
+class DocumentService;
 class DocumentsScreen;
 class GlobalSearchState;
 class KiwixServeService;
+class LibraryImporter;
 class LibraryScreen;
 class LlamaServerService;
 class LocationService;
@@ -240,6 +242,25 @@ class AppModel : public QObject {
   const std::optional<std::string>& pendingHighlight() const { return pendingHighlight_; }
   void setPendingHighlight(std::optional<std::string> text);
 
+  // --- Documents -----------------------------------------------------------------------------
+  // The open library's document service and folder import; null while none is open.
+  std::shared_ptr<DocumentService> documentService() const { return documentService_; }
+  std::shared_ptr<LibraryImporter> importer() const { return importer_; }
+  // Imports documents, videos and saved pages one after another on a worker, showing each on
+  // the documents screen's status line; a failed file becomes a banner and the rest go on; at
+  // the end the lists reload, the last new document is selected and, for several files or one
+  // already there, a summary banner says what happened. Nothing while no library is open.
+  // `done` (optional) runs on the GUI thread when the import has ended or did not start.
+  void importDocuments(std::vector<std::filesystem::path> files, std::function<void()> done = {});
+  // Shows the folder-import sheet with `folder` chosen (none: the sheet asks). The folder waits
+  // in pendingImportFolder until the sheet takes it, so a sheet still opening does not miss it.
+  void requestFolderImport(std::optional<std::filesystem::path> folder);
+  const std::optional<std::filesystem::path>& pendingImportFolder() const {
+    return pendingImportFolder_;
+  }
+  // The pending folder, now cleared.
+  std::optional<std::filesystem::path> takePendingImportFolder();
+
   // --- Per-screen state ----------------------------------------------------------------------
   LibraryScreen& libraryScreen() const { return *libraryScreen_; }
   DocumentsScreen& documentsScreen() const { return *documentsScreen_; }
@@ -296,16 +317,11 @@ class AppModel : public QObject {
   void importMapFile(const std::filesystem::path& file, std::function<void()> done = {});
 
   // --- Importing files (app/shell/ImportRouting.cpp) ---------------------------------------
-  // Routes one dropped or chosen item: a folder to the folder-import sheet (showImportSheet and
-  // importFolderChosen), a map to importMapFile, a reference book nowhere (a banner points to
-  // Maintenance; the file is never copied), documents, videos and web pages to importDocuments,
-  // anything else to an "Unsupported file" banner. `done` runs when the routed work ends.
+  // Routes one dropped or chosen item: a folder to the folder-import sheet (requestFolderImport),
+  // a map to importMapFile, a reference book nowhere (a banner points to Maintenance; the file
+  // is never copied), documents, videos and web pages to importDocuments, anything else to an
+  // "Unsupported file" banner. `done` runs when the routed work ends.
   void importFiles(const std::filesystem::path& item, std::function<void()> done = {});
-  // Imports documents, videos and web pages in the background, reporting progress on the
-  // documents screen's state, one banner per failed file and "Import finished" when something
-  // was already there or several files were given. Nothing without a library.
-  void importDocuments(const std::vector<std::filesystem::path>& files,
-                       std::function<void()> done = {});
 
  signals:
   void sectionChanged(lh::Section section);
@@ -330,11 +346,10 @@ class AppModel : public QObject {
   void sharingChanged(bool sharing);
   void showUpdateSheetChanged(bool shown);
   void showImportSheetChanged(bool shown);
+  void pendingImportFolderChanged();
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
   void downloadsFinished();
-  // A folder was chosen for import; the folder-import sheet takes it as its choice.
-  void importFolderChosen(const QString& folder);
 
  private:
   struct SyncResult;
@@ -351,6 +366,7 @@ class AppModel : public QObject {
   void runLoad(bool restartFirst, std::function<void()> done);
   void stopModelServer();
   void stopReferenceServer();
+  void reindexDocuments();
 
   AppSettings& settings_;
   AppServices services_;
@@ -380,6 +396,10 @@ class AppModel : public QObject {
   bool isSharing_ = false;
   bool showUpdateSheet_ = false;
   bool showImportSheet_ = false;
+  std::optional<std::filesystem::path> pendingImportFolder_;
+  std::shared_ptr<DocumentService> documentService_;
+  std::shared_ptr<LibraryImporter> importer_;
+  BackgroundTask reindexTask_;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
   std::shared_ptr<VideoLibraryService> videoLibrary_;

@@ -191,6 +191,8 @@ GlobalSearchSheet::GlobalSearchSheet(AppModel& model, QWidget* parent)
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMinimumHeight(320);
   list_->setUniformItemSizes(true);
+  // Rows elide their lines to the width; nothing lies beside them to scroll to.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   connect(list_, &QListView::clicked, this,
           [this](const QModelIndex& index) { openResult(index.row()); });
   layout->addWidget(list_);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/ImportHoardSheet.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/SetupView.h"
 #include "app/shell/GlobalSearchSheet.h"
@@ -140,6 +141,13 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(&model_, &AppModel::sharingChanged, this, &MainWindow::refreshCommands);
   connect(&model_, &AppModel::bannersChanged, this, &MainWindow::refreshBanners);
   connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showCurrentSection);
+  connect(&model_, &AppModel::showImportSheetChanged, this, [this](bool shown) {
+    if (!shown || findChild<ImportHoardSheet*>()) return;
+    auto* sheet = new ImportHoardSheet(model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { model_.setShowImportSheet(false); });
+    sheet->open();
+  });
   // needsSetup also follows the setup flag of the settings.
   settingsObserver_ = model_.settings().addObserver([this](std::string_view) {
     QMetaObject::invokeMethod(this, &MainWindow::refreshLayout, Qt::QueuedConnection);
@@ -301,10 +309,8 @@ void MainWindow::buildMenus() {
                                             "mov", "mkv", "webm", "html", "htm", "pmtiles"};
     for (const auto& file : chooseFiles(this, kinds, tr("Import"), true)) model_.importFiles(file);
   });
-  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")), [this] {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Import a Folder"));
-    if (!folder.isEmpty()) model_.importFiles(folder.toStdString());
-  });
+  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
+             [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();
   openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
                                   [this] { openLibraryFolder(); });

@@ -95,6 +95,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::documents:
+      screen = new WebSlot(model, section, "documents", parent);
+      break;
     case Section::chat:
       screen = new ChatView(model, parent);
       break;
@@ -113,7 +116,6 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::scenarios:
       screen = new ScenariosView(model, parent);
       break;
-    case Section::documents:
     case Section::downloads:
     case Section::readiness:
     case Section::backup:

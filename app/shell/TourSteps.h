@@ -41,6 +41,9 @@ struct TourContext {
   QMainWindow& window;
 };
 
+// The areas' own states.
+void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+
 // The shown widget with this object name: a window of its own, or inside any window; else null.
 QWidget* shownWidget(const QString& name);
 

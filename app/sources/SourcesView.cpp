@@ -394,9 +394,9 @@ SourcesView::SourcesView(AppModel& model, QWidget* parent)
   header->setSectionResizeMode(QHeaderView::Fixed);
   header->setSectionResizeMode(SourceVideoTableModel::title, QHeaderView::Stretch);
   table_->setColumnWidth(SourceVideoTableModel::tick, 28);
-  table_->setColumnWidth(SourceVideoTableModel::length, 70);
-  table_->setColumnWidth(SourceVideoTableModel::uploaded, 90);
-  table_->setColumnWidth(SourceVideoTableModel::size, 110);
+  table_->setColumnWidth(SourceVideoTableModel::length, 56);
+  table_->setColumnWidth(SourceVideoTableModel::uploaded, 86);
+  table_->setColumnWidth(SourceVideoTableModel::size, 96);
   table_->setColumnWidth(SourceVideoTableModel::status, 90);
   table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() * 2 + 12);
   videoArea_->addWidget(videosEmpty_);

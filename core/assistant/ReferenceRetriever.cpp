@@ -97,18 +97,7 @@ std::vector<FusedHit> fuse(const std::vector<Probe>& probes,
   return fused;
 }
 
-double roleWeight(std::optional<BookRole> role) {
-  if (!role) return 1.0;
-  switch (*role) {
-    case BookRole::procedural:
-      return 1.35;
-    case BookRole::encyclopaedic:
-      return 1.0;
-    case BookRole::reference:
-      return 1.1;
-  }
-  return 1.0;
-}
+double roleWeight(std::optional<BookRole> role) { return role ? retrievalWeight(*role) : 1.0; }
 
 // For a safety-critical question, books of checked procedures count for more, and the best
 // procedure is placed no lower than second.

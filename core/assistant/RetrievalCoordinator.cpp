@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/assistant/DocumentRetriever.h"
 #include "core/assistant/PageRetriever.h"
 #include "core/assistant/ReferenceRetriever.h"
 #include "core/assistant/VideoRetriever.h"
@@ -127,7 +128,7 @@ class Admission {
 RetrievalCoordinator RetrievalCoordinator::standard(
     std::shared_ptr<ReferenceLibraryService> reference, Catalogue catalogue,
     PassageStyle fieldGuideStyle, std::shared_ptr<const PageService> pages,
-    std::shared_ptr<VideoLibraryService> videos) {
+    std::shared_ptr<VideoLibraryService> videos, std::shared_ptr<const DocumentService> documents) {
   const ReferenceRetriever::BookRoles bookRoles = [catalogue] {
     std::map<std::string, BookRole> roles;
     for (const ZimBook& book : catalogue()) {
@@ -152,6 +153,10 @@ RetrievalCoordinator RetrievalCoordinator::standard(
       std::make_shared<ReferenceRetriever>("reference", reference, bookRoles, allBooks, false,
                                            PassageStyle::window(900)),
   };
+  if (documents) {
+    coordinator.retrievers.push_back(
+        std::make_shared<DocumentRetriever>("documents", std::move(documents)));
+  }
   if (pages) coordinator.retrievers.push_back(std::make_shared<PageRetriever>("pages", pages));
   if (videos) {
     coordinator.retrievers.push_back(std::make_shared<VideoRetriever>("videos", std::move(videos)));

@@ -29,6 +29,7 @@
 
 namespace lh {
 
+class DocumentService;
 class PageService;
 class VideoLibraryService;
 
@@ -82,12 +83,14 @@ struct RetrievalCoordinator {
   // app passes procedure(3700, 4800)) and all reference books ("reference": text windows of 900
   // characters), both on `reference`, with the other fields at their standard values. Book roles
   // come from the catalogue (encyclopaedic for a book without one). The retrievers of documents,
-  // saved pages and videos belong after these two, in that order: saved pages ("pages") when
-  // `pages` is given, then the video transcripts ("videos") when `videos` is.
+  // saved pages and videos follow these two, in that order: the imported documents
+  // ("documents") when `documents` is given, saved pages ("pages") when `pages` is, then the
+  // video transcripts ("videos") when `videos` is.
   static RetrievalCoordinator standard(std::shared_ptr<ReferenceLibraryService> reference,
                                        Catalogue catalogue, PassageStyle fieldGuideStyle,
                                        std::shared_ptr<const PageService> pages = {},
-                                       std::shared_ptr<VideoLibraryService> videos = nullptr);
+                                       std::shared_ptr<VideoLibraryService> videos = nullptr,
+                                       std::shared_ptr<const DocumentService> documents = nullptr);
 
   // The search terms of a text: lower-cased, cut at every character that is not a letter, mark or
   // digit, keeping in order every piece of more than one character that is not a stop word.

@@ -172,6 +172,27 @@ bool isPlainName(std::string_view name) {
          name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+// Reads up to `count` bytes of the open file at `offset` (fewer at its end), then closes it.
+Bytes readAndClose(int fd, const fs::path& file, std::uint64_t offset, std::uint64_t count) {
+  Bytes bytes(static_cast<std::size_t>(count));
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw FileError("read", file, saved);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
 }  // namespace
 
 std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::string_view name,
@@ -192,23 +213,7 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::st
     ::close(fd);
     return RangeRefusal::pastTheEnd;
   }
-  Bytes bytes(static_cast<std::size_t>(std::min(length, size - offset)));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw FileError("read", file, saved);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  return readAndClose(fd, file, offset, std::min(length, size - offset));
 }
 
 std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
@@ -222,23 +227,7 @@ std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
 Bytes MapsService::readRange(const fs::path& file, std::uint64_t lower, std::uint64_t upper) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileError("open", file, errno);
-  Bytes bytes(upper > lower ? static_cast<std::size_t>(upper - lower) : 0);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(lower + filled));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw FileError("read", file, saved);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  return readAndClose(fd, file, lower, upper > lower ? upper - lower : 0);
 }
 
 void MapsService::deleteMap(const OfflineMap& map) const {

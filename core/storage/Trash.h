@@ -1,6 +1,7 @@
 #pragma once
-// Moving the user's files to the trash, after the freedesktop.org Trash specification, so that
-// a page, document or map the user deletes can still be brought back from the file manager.
+// Moving the user's files to the desktop's shared trash (the freedesktop.org layout that file
+// managers read), so that a page, document or map the user deletes can still be brought back
+// from the file manager.
 //
 // An item on the drive of the user's home trash ($XDG_DATA_HOME/Trash, by default
 // ~/.local/share/Trash) goes there. An item on another drive goes to that drive's own trash,

@@ -21,6 +21,12 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// A byte count from a progress field: a negative one is no count yt-dlp could mean.
+std::optional<std::int64_t> byteCount(double value) {
+  if (value < 0) return std::nullopt;
+  return SizeEstimator::checkedBytes(value);
+}
+
 std::optional<Event> markerLine(std::string_view line) {
   // At most the marker and five fields matter; later ones are ignored.
   std::string_view fields[6];
@@ -37,19 +43,19 @@ std::optional<Event> markerLine(std::string_view line) {
 
   Progress progress;
   if (const auto downloaded = number(fields[1])) {
-    const auto bytes = SizeEstimator::checkedBytes(*downloaded);
+    const auto bytes = byteCount(*downloaded);
     if (!bytes) return std::nullopt;
     progress.downloadedBytes = *bytes;
   }
   if (const auto total = number(fields[2])) {
     if (!std::isfinite(*total)) return std::nullopt;
     if (*total == std::trunc(*total)) {
-      progress.totalBytes = SizeEstimator::checkedBytes(*total);
+      progress.totalBytes = byteCount(*total);
       if (!progress.totalBytes) return std::nullopt;
     }
   } else if (fieldCount >= 3) {
     if (const auto estimate = number(fields[3])) {
-      progress.totalBytes = SizeEstimator::checkedBytes(*estimate);
+      progress.totalBytes = byteCount(*estimate);
       if (!progress.totalBytes) return std::nullopt;
     }
   }

@@ -4,8 +4,8 @@
 // user, the file being written, an error text, or the news that the video was fetched before.
 // Lines that mean nothing give no event. No state between lines; safe on any thread.
 //
-// A number that is not finite, or a byte count that does not fit a signed 64-bit integer, makes
-// the line give no event.
+// A number that is not finite, or a byte count that is negative or does not fit a signed 64-bit
+// integer, makes the line give no event.
 
 #include <cstdint>
 #include <optional>

@@ -18,12 +18,11 @@
 // install time, and a setting is written only when it differs.
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/documents/DocumentService.h"
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
 #include "core/processes/HelperBinary.h"
@@ -46,6 +46,7 @@
 #include "core/storage/ZimBook.h"
 #include "core/videos/Thumbnailer.h"
 #include "core/videos/VideoLibraryService.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
 
 namespace {
 
@@ -206,6 +207,43 @@ void writeSettings(const fs::path& configHome, const lh::LibraryLayout& layout) 
   if (!settings.setupCompleted()) settings.setSetupCompleted(true);
 }
 
+// A few documents for the Documents screen, generated here: a water manual (PDF, long enough for
+// a citation of page 47), a radio handbook (EPUB) and first-aid notes (text); and gnuplot.pdf
+// when scripts/fetch_test_documents.sh has kept it. Imported (and so indexed) once.
+void addDemoDocuments(const lh::LibraryLayout& layout,
+                      const std::shared_ptr<lh::IndexDatabase>& index, const fs::path& scratch) {
+  lh::DocumentService documents(layout, index);
+  if (!documents.allDocuments().empty()) return;
+  std::vector<std::vector<std::string>> pages;
+  for (int page = 1; page <= 60; ++page) {
+    pages.push_back({"Water treatment field manual, page " + std::to_string(page) + ".",
+                     "Boil water for one minute to make it safe to drink; at altitude, boil for",
+                     "three minutes. Filter cloudy water through a clean cloth first, then",
+                     "disinfect it with unscented household bleach: two drops per litre.",
+                     "Store treated water in clean, covered containers away from sunlight."});
+  }
+  lh::test::writePDF(scratch / "water-treatment-manual.pdf", pages, "Water Treatment Field Manual");
+  std::vector<std::pair<std::string, std::string>> chapters;
+  for (const char* name : {"Choosing a radio", "Antennas", "Repeaters and frequencies",
+                           "Emergency nets", "Morse code", "Batteries and power"}) {
+    chapters.emplace_back(name, std::string(name) +
+                                    ": how a ham radio operator keeps talking when the phones are "
+                                    "down, with an antenna, a charged battery and a plan.");
+  }
+  lh::test::writeZip(scratch / "radio-handbook.epub",
+                     lh::test::epubEntries("Radio Operator's Handbook", chapters));
+  std::ofstream(scratch / "first_aid_notes.txt")
+      << "First aid notes\n\nFor bleeding, press firmly on the wound with a clean cloth and keep "
+         "pressing. For a burn, cool it under running water for twenty minutes. Splint a "
+         "suspected fracture before moving the injured person.\n";
+  for (const char* name : {"water-treatment-manual.pdf", "radio-handbook.epub", "first_aid_notes.txt"}) {
+    documents.importDocument(scratch / name);
+  }
+  if (const auto gnuplot = lh::test::debianDocument("gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf")) {
+    documents.importDocument(*gnuplot);
+  }
+}
+
 // Two short clips made by ffmpeg with subtitles, as if downloaded, and a channel whose listing
 // names them beside videos not yet downloaded: the video screens then have something to show.
 void addDemoVideos(const lh::LibraryLayout& layout, const std::shared_ptr<lh::IndexDatabase>& index) {
@@ -296,6 +334,8 @@ void makeDemo(const Options& options) {
   }
   addDemoVideos(layout, shared);
   std::printf("demo: videos in %s\n", layout.videosFolder().c_str());
+  fs::create_directories(options.root / "cache" / "demo-documents");
+  addDemoDocuments(layout, shared, options.root / "cache" / "demo-documents");
   writeSettings(options.root / "config", layout);
   std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
               (options.root / "config").c_str());

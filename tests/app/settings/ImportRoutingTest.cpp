@@ -1,20 +1,25 @@
-// Routing of dropped and chosen files through the real app model and library: a map is
-// installed, a reference book is never copied, a web page becomes a saved page (from the file
-// already in the pages folder when one has its name), folders go to the folder-import sheet and
-// anything else is refused with the routing's banners.
+// Routing of dropped and chosen files through the real app model and library: documents and
+// web pages reach the document import, a map is installed, a reference book is never copied,
+// a folder goes to the folder-import sheet and anything else is refused with the routing's
+// banners.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include "app/documents/DocumentsScreen.h"
+#include "app/documents/ImportHoardState.h"
 #include "app/maps/MapsScreen.h"
 #include "app/shell/AppModel.h"
+#include "core/documents/DocumentService.h"
 #include "core/pages/PageService.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/UserDefaults.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/fixtures/TestMaps.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
 
 namespace lh {
 namespace {
@@ -29,6 +34,13 @@ class ImportRouting : public testing::Test {
     bool finished = false;
     model.importFiles(item, [&] { finished = true; });
     ASSERT_TRUE(test::waitForEvents([&] { return finished; }));
+  }
+
+  void clearBanners() {
+    while (!model.banners().empty()) {
+      const UserFacingError first = model.banners().front();
+      model.dismissBanner(first);
+    }
   }
 
   std::vector<std::string> bannerTitles() {
@@ -53,73 +65,112 @@ TEST_F(ImportRouting, AMapWithACapitalExtensionIsInstalledAndShown) {
   EXPECT_FALSE(model.mapsScreen().importing());
 }
 
-TEST_F(ImportRouting, RefusalsAndFoldersFollowTheTable) {
+const std::string waterText =
+    "Store drinking water in clean containers and treat it with chlorine before use.";
+
+// Each dropped item and where it must land: documents in the documents list (of that kind),
+// web pages among the saved pages, a reference book and an unknown file nowhere, with a banner.
+TEST_F(ImportRouting, DroppedFilesLandWhereTheirKindBelongs) {
   ASSERT_TRUE(model.layout());
-  test::writeFile(folder / "wiki.zim", "not really a book");
-  test::writeFile(folder / "README", "x");
-  std::filesystem::create_directories(folder / "drop.pmtiles");  // a folder, whatever its name
-  std::vector<QString> chosen;
-  QObject::connect(&model, &AppModel::importFolderChosen,
-                   [&](const QString& folderName) { chosen.push_back(folderName); });
+  const auto drop = folder / "drop";
+  test::writePDF(drop / "Splints.PDF", {{"Splint a broken arm before moving the person."}},
+                 "Splinting a Fracture");
+  test::writeZip(drop / "garden.epub",
+                 test::epubEntries("Kitchen Garden",
+                                   {{"Sowing", "Sow beans after the last frost, two inches deep, "
+                                               "and water them well every morning."}}));
+  test::writeFile(drop / "water.TXT", waterText);
+  test::writeFile(drop / "knots.md", "# Knots\n\nA bowline makes a fixed loop that will not slip.");
+  std::filesystem::copy_file(test::fixturesDir() / "html" / "water-treatment.html",
+                             drop / "treating.HTM");
+  test::writeFile(drop / "wiki.zim", "not really a book");
+  test::writeFile(drop / "photo.jpg", "not a document");
 
-  importAndWait(folder / "wiki.zim");
-  importAndWait(folder / "README");
-  importAndWait(folder / "drop.pmtiles");
-
+  enum class Lands { documents, pages, nowhere };
+  struct Case {
+    std::string file;
+    Lands lands;
+    std::string title;  // the document's or page's title, or the banner's
+    LibraryDocument::Kind kind = LibraryDocument::Kind::text;
+  };
+  const std::vector<Case> cases = {
+      {"Splints.PDF", Lands::documents, "Splinting a Fracture", LibraryDocument::Kind::pdf},
+      {"garden.epub", Lands::documents, "Kitchen Garden", LibraryDocument::Kind::epub},
+      {"water.TXT", Lands::documents, "water", LibraryDocument::Kind::text},
+      {"knots.md", Lands::documents, "knots", LibraryDocument::Kind::text},
+      {"treating.HTM", Lands::pages, "Treating Water"},
+      {"wiki.zim", Lands::nowhere, "Reference books come from Library updates"},
+      {"photo.jpg", Lands::nowhere, "Unsupported file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    clearBanners();
+    importAndWait(drop / c.file);
+    EXPECT_FALSE(model.documentsScreen().importing());
+    const auto documents = model.documentService()->allDocuments();
+    const auto document = std::find_if(documents.begin(), documents.end(),
+                                       [&](const auto& d) { return d.title == c.title; });
+    const auto pages = model.pageService()->allPages();
+    const bool isPage = std::any_of(pages.begin(), pages.end(), [&](const auto& page) {
+      return page.title.starts_with(c.title);
+    });
+    switch (c.lands) {
+      case Lands::documents:
+        ASSERT_NE(document, documents.end());
+        EXPECT_EQ(document->kind, c.kind);
+        EXPECT_TRUE(std::filesystem::exists(model.layout()->documentsFolder() / document->fileName));
+        // A single new file is selected and needs no summary.
+        EXPECT_EQ(model.documentsScreen().selected()->id, document->id);
+        EXPECT_TRUE(model.banners().empty());
+        break;
+      case Lands::pages:
+        EXPECT_TRUE(isPage);
+        EXPECT_TRUE(model.banners().empty());
+        break;
+      case Lands::nowhere:
+        EXPECT_EQ(bannerTitles(), std::vector<std::string>{c.title});
+        break;
+    }
+  }
+  EXPECT_EQ(model.documentService()->allDocuments().size(), 4u);
   EXPECT_TRUE(std::filesystem::is_empty(model.layout()->zimFolder()));  // never copied
-  ASSERT_EQ(model.banners().size(), 2u);
-  EXPECT_EQ(model.banners()[1].title(), "Reference books come from Library updates");
-  EXPECT_EQ(model.banners()[1].message(),
-            "Copy the file into the library's zim folder and choose Maintenance › Rebuild Index "
-            "to add it by hand.");
-  EXPECT_EQ(model.banners()[0].title(), "Unsupported file");
   EXPECT_EQ(model.banners()[0].message(),
-            "README is not a PDF, EPUB, text, video, web page or map file.");
-  EXPECT_TRUE(model.showImportSheet());
-  ASSERT_EQ(chosen.size(), 1u);
-  EXPECT_EQ(chosen[0].toStdString(), (folder / "drop.pmtiles").string());
+            "photo.jpg is not a PDF, EPUB, text, video, web page or map file.");
+
+  // The same document dropped again is already there: the summary says so.
+  clearBanners();
+  importAndWait(drop / "water.TXT");
+  ASSERT_EQ(model.banners().size(), 1u);
+  EXPECT_EQ(model.banners()[0].title(), "Import finished");
+  EXPECT_EQ(model.banners()[0].message(), "0 added, 1 already in the library.");
+  EXPECT_EQ(model.documentService()->allDocuments().size(), 4u);
 }
 
-TEST_F(ImportRouting, AWebPageIsIndexedFromThePagesFolderAndSummarised) {
+TEST_F(ImportRouting, ADroppedFolderGoesToTheFolderImportSheetWhichImportsIt) {
   ASSERT_TRUE(model.layout());
-  const auto html = test::fixturesDir() / "html" / "water-treatment.html";
-  // A page already in the library lies in the pages folder under its id's name; a dropped file
-  // of that name is not taken, the page there is indexed as it is. (The library's own scan of
-  // the pages folder indexes the stray file when the library opens.)
-  const auto root = model.layout()->root();
-  model.startNewLibrary();
-  test::writeFile(root / "pages" / "incoming.html",
-                  "<html><head><title>Already here</title></head><body>kept</body></html>");
-  model.openLibrary(root);
-  std::string name;
-  ASSERT_TRUE(test::waitForEvents([&] {
-    for (const auto& page : model.pageService()->allPages()) {
-      if (page.title == "Already here") name = model.pageService()->fileURL(page).filename().string();
-    }
-    return !name.empty() && name != "incoming.html";
-  }));
-  std::filesystem::copy_file(html, folder / name);
-  std::filesystem::copy_file(html, folder / "water.HTM");
+  const auto hoard = folder / "hoard.pmtiles";  // a folder, whatever its name
+  test::writePDF(hoard / "burns.pdf", {{"Cool a burn under running water for twenty minutes."}},
+                 "Burns");
+  test::writeFile(hoard / "deep" / "water.txt", waterText);
+  test::writeFile(hoard / "readme.jpg", "skipped");
 
-  bool finished = false;
-  model.importDocuments({folder / name, folder / "water.HTM"},
-                        [&] { finished = true; });
-  EXPECT_TRUE(model.documentsScreen().importing());
-  ASSERT_TRUE(test::waitForEvents([&] { return finished; }));
-  EXPECT_FALSE(model.documentsScreen().importing());
-  EXPECT_FALSE(model.documentsScreen().importStatus());
+  importAndWait(hoard);
+  EXPECT_TRUE(model.showImportSheet());
+  EXPECT_EQ(model.pendingImportFolder(), hoard);
+  EXPECT_TRUE(model.documentService()->allDocuments().empty());  // nothing until the sheet runs
 
+  ImportHoardState sheet(model);
+  EXPECT_EQ(sheet.folder(), hoard);
+  sheet.start();
+  ASSERT_TRUE(test::waitForEvents([&] { return !sheet.running(); }));
+  EXPECT_EQ(sheet.progress().imported, 2);
   std::vector<std::string> titles;
-  for (const auto& page : model.pageService()->allPages()) titles.push_back(page.title);
-  // The dropped copy's content was not taken: the fixture's page is there once, from water.HTM.
-  EXPECT_EQ(std::count_if(titles.begin(), titles.end(),
-                          [](const std::string& t) { return t.starts_with("Treating Water"); }),
-            1);
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "Already here"), titles.end());
-  ASSERT_FALSE(model.banners().empty());
-  EXPECT_EQ(model.banners()[0].title(), "Import finished");
-  // The dropped copy was not taken: it counts as already in the library, not as added.
-  EXPECT_EQ(model.banners()[0].message(), "1 added, 1 already in the library.");
+  for (const auto& document : model.documentService()->allDocuments()) {
+    titles.push_back(document.title);
+  }
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Burns", "water"}));
+  EXPECT_TRUE(std::filesystem::is_empty(model.layout()->mapsFolder()));
 }
 
 TEST_F(ImportRouting, WithoutALibraryImportsDoNothingButRefusalsStillShow) {

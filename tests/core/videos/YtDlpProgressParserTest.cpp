@@ -34,6 +34,9 @@ TEST(YtDlpProgressParser, ReadsLines) {
       {"  \tVARARERAZA 1 2", P{1, 2, std::nullopt, std::nullopt}},
       // Numbers no byte count can hold give nothing.
       {"VARARERAZA inf 200", std::nullopt},
+      {"VARARERAZA -5 200", std::nullopt},
+      {"VARARERAZA 100 NA -1", std::nullopt},
+      {"VARARERAZA 100 -200", std::nullopt},
       {"VARARERAZA 1e300 200", std::nullopt},
       {"VARARERAZA 1 200 NA nan 1", std::nullopt},
       {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found",

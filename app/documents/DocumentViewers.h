@@ -1,0 +1,106 @@
+#pragma once
+// The two viewers of the Documents screen's detail pane. PDFViewer shows a PDF file (QtPdf),
+// pages one under another, and jumps to a page when asked; TextDocumentViewer shows an EPUB or
+// text document as its indexed text, one page or chapter at a time, with a list of pages,
+// selectable text and printing.
+//
+// A jump is asked for with a request number (DocumentsScreen::jumpRequest): a refresh of the
+// screen does not jump again, but a citation clicked again does, even to the page already
+// jumped to.
+//
+// Threads: GUI thread only; the page text is read on a worker.
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/shell/Background.h"
+#include "core/documents/LibraryDocument.h"
+
+class QLabel;
+class QListWidget;
+class QPdfDocument;
+class QPdfView;
+class QPushButton;
+class QScrollArea;
+
+namespace lh {
+
+class DocumentService;
+
+class PDFViewer : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PDFViewer(QWidget* parent = nullptr);
+
+  // Shows `file` (loading it when it is not the one shown, which forgets the last jump) and,
+  // when `page` is given for a request not yet served, goes to that page (from 1). A page
+  // outside the document leaves the view where it is.
+  void show(const std::filesystem::path& file, std::optional<int> page, std::uint64_t request);
+
+  int pageCount() const;
+  // The page at the top of the view, from 1.
+  int currentPage() const;
+  QPdfView* view() const { return view_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void jump(int page, std::uint64_t request);
+
+  QPdfView* view_;
+  QPdfDocument* document_;
+  std::optional<std::filesystem::path> lastURL_;
+  std::optional<std::uint64_t> lastRequest_;
+  std::optional<std::pair<int, std::uint64_t>> pendingJump_;
+  // The page last jumped to, and since when.
+  std::optional<int> anchor_;
+  QElapsedTimer anchorClock_;
+};
+
+class TextDocumentViewer : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TextDocumentViewer(QWidget* parent = nullptr);
+
+  // Shows `document` at `unit` (or page 1): a new document starts at `unit`; the same document
+  // moves to `unit` when a new request asks for it.
+  void show(const LibraryDocument& document, std::shared_ptr<const DocumentService> service,
+            std::optional<int> unit, std::uint64_t request);
+
+  int current() const { return current_; }
+  void setCurrent(int page);
+  // The text shown: the page's chunks, or "(no text in this page)".
+  QString text() const;
+  bool showsPageList() const;
+  // Prints the title, a blank line and the page's text.
+  void printPage();
+
+ signals:
+  void pageLoaded();
+
+ private:
+  void loadPage();
+
+  std::optional<LibraryDocument> document_;
+  std::shared_ptr<const DocumentService> service_;
+  std::optional<std::uint64_t> lastRequest_;
+  int current_ = 1;
+  QString text_;
+  QListWidget* pages_;
+  QLabel* title_;
+  QLabel* body_;
+  QPushButton* print_;
+  QScrollArea* scroll_;
+  BackgroundTask load_;
+};
+
+}  // namespace lh

@@ -1,0 +1,171 @@
+// The Documents screen's states in the screenshot tour: the list filtered by a subject, a hit
+// list, a PDF at a cited page, an EPUB chapter, the link bar while it fetches, and the
+// folder-import sheet in the middle of a run.
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/documents/DocumentViewers.h"
+#include "app/documents/DocumentsScreen.h"
+#include "app/documents/ImportHoardSheet.h"
+#include "app/documents/ImportHoardState.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/TourSteps.h"
+#include "core/documents/DocumentService.h"
+
+namespace lh {
+namespace {
+
+using namespace std::chrono_literals;
+
+QWidget* screenWhenListShows(const char* listName) {
+  auto* list = qobject_cast<QListView*>(shownWidget(listName));
+  if (list == nullptr || list->model()->rowCount() == 0) return nullptr;
+  return shownWidget("screen-documents");
+}
+
+std::optional<LibraryDocument> findDocument(AppModel& model, LibraryDocument::Kind kind,
+                                            const std::string& preferredFile) {
+  const auto service = model.documentService();
+  if (!service) return std::nullopt;
+  std::optional<LibraryDocument> found;
+  for (const LibraryDocument& document : service->allDocuments()) {
+    if (document.kind != kind) continue;
+    if (document.fileName == preferredFile) return document;
+    if (!found) found = document;
+  }
+  return found;
+}
+
+void setSearch(const QString& text) {
+  if (auto* field = qobject_cast<QLineEdit*>(shownWidget("documentsSearch"))) {
+    field->setText(text);
+  }
+}
+
+}  // namespace
+
+void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
+  AppModel& model = context.model;
+  // The tour's earlier states leave another library, or none, open: these need the demo's.
+  const std::optional<std::string> demoLibrary = model.settings().libraryPath();
+  steps.push_back({.name = "documents-subject-filter",
+                   .enter = [&model, demoLibrary]() -> QString {
+                     if (!demoLibrary) return QStringLiteral("no library is stored");
+                     if (!model.layout() ||
+                         model.layout()->root() != std::filesystem::path(*demoLibrary)) {
+                       try {
+                         model.openLibrary(*demoLibrary);
+                       } catch (const std::exception& error) {
+                         return QString::fromStdString(error.what());
+                       }
+                     }
+                     model.setSection(Section::documents);
+                     model.documentsScreen().setSubjectFilter(Subject::water);
+                     return QString();
+                   },
+                   .shown = [] { return screenWhenListShows("documentList"); },
+                   .deadline = 30s,
+                   .leave = [&model] { model.documentsScreen().setSubjectFilter(std::nullopt); }});
+  steps.push_back({.name = "documents-hits",
+                   .enter =
+                       [] {
+                         setSearch(QStringLiteral("boil water"));
+                         return QString();
+                       },
+                   .shown = [] { return screenWhenListShows("hitList"); },
+                   .leave = [] { setSearch(QString()); }});
+  steps.push_back({.name = "documents-pdf-page-47",
+                   .enter =
+                       [&model] {
+                         const auto pdf =
+                             findDocument(model, LibraryDocument::Kind::pdf, "gnuplot.pdf");
+                         if (!pdf) return QStringLiteral("the library has no PDF");
+                         model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
+                     if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
+                     return shownWidget("screen-documents");
+                   },
+                   .settle = 1500ms});
+  steps.push_back({.name = "documents-epub-chapter",
+                   .enter =
+                       [&model] {
+                         const auto epub = findDocument(model, LibraryDocument::Kind::epub, "");
+                         if (!epub) return QStringLiteral("the library has no EPUB");
+                         model.setPendingDocument(PendingDocument{.id = epub->id, .page = 3});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* viewer = qobject_cast<TextDocumentViewer*>(shownWidget("textViewer"));
+                     if (viewer == nullptr || viewer->current() != 3 || viewer->text().isEmpty()) {
+                       return nullptr;
+                     }
+                     return shownWidget("screen-documents");
+                   }});
+  steps.push_back(
+      {.name = "documents-link-fetching",
+       .enter =
+           [&model] {
+             model.documentsScreen().setImporting(true);
+             model.documentsScreen().setImportStatus("Fetching from www.ready.gov\u2026");
+             if (auto* field = qobject_cast<QLineEdit*>(shownWidget("linkField"))) {
+               field->setText(
+                   QStringLiteral("https://www.ready.gov/sites/default/files/water.pdf"));
+             }
+             return QString();
+           },
+       .shown = [] { return shownWidget("linkBar") ? shownWidget("screen-documents") : nullptr; },
+       .leave =
+           [&model] {
+             model.documentsScreen().setImporting(false);
+             model.documentsScreen().setImportStatus(std::nullopt);
+           }});
+  steps.push_back(
+      {.name = "documents-import-sheet-running",
+       .enter =
+           [&model] {
+             // A folder of notes, a few of them damaged, imported for the picture.
+             const std::filesystem::path folder =
+                 std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-notes";
+             std::filesystem::create_directories(folder);
+             for (int i = 1; i <= 80; ++i) {
+               std::ofstream(folder / ("field-note-" + std::to_string(i) + ".txt"))
+                   << "Field note " << i << ": water purification with chlorine tablets, "
+                   << "latrine siting and hygiene, and a first aid kit for wounds and burns.\n";
+             }
+             for (int i = 1; i <= 3; ++i) {
+               std::ofstream(folder / ("scan-" + std::to_string(i) + ".pdf")) << "not a pdf";
+             }
+             model.requestFolderImport(folder);
+             return QString();
+           },
+       .shown = []() -> QWidget* {
+         auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"));
+         if (sheet == nullptr) return nullptr;
+         ImportHoardState& state = sheet->state();
+         if (!state.running() && state.progress().total == 0) state.start();
+         return state.running() && state.progress().scanned >= 20 ? sheet : nullptr;
+       },
+       .deadline = 60s,
+       .settle = 50ms,
+       .leave =
+           [] {
+             if (auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"))) {
+               sheet->state().closeOrStop();
+               sheet->close();
+             }
+           }});
+}
+
+}  // namespace lh

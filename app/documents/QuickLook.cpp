@@ -1,0 +1,225 @@
+#include "app/documents/QuickLook.h"
+
+#include <QApplication>
+#include <QAudioDevice>
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fstream>
+#include <string>
+
+#include "app/shell/SmallViews.h"
+#include "core/text/Utf8.h"
+
+namespace lh {
+namespace {
+
+// Enough text to judge a file by, without reading a huge log whole on the GUI thread.
+constexpr std::streamsize kTextPreviewBytes = 2 * 1024 * 1024;
+
+std::vector<std::filesystem::path>& lastFiles() {
+  static std::vector<std::filesystem::path> files;
+  return files;
+}
+
+QPointer<QuickLook>& sharedWindow() {
+  static QPointer<QuickLook> window;
+  return window;
+}
+
+std::string lowerExtension(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool isMedia(const std::string& extension) {
+  static constexpr std::array kinds = {".mp4", ".m4v", ".mkv", ".webm", ".mov", ".avi",
+                                       ".mp3", ".m4a", ".ogg", ".opus", ".wav", ".flac"};
+  return std::find(kinds.begin(), kinds.end(), extension) != kinds.end();
+}
+
+}  // namespace
+
+void QuickLook::show(const std::vector<std::filesystem::path>& files) {
+  lastFiles() = files;
+  if (files.empty()) return;
+  if (sharedWindow().isNull()) sharedWindow() = new QuickLook(QApplication::activeWindow());
+  QuickLook* window = sharedWindow();
+  window->setFiles(files);
+  window->QDialog::show();
+  window->raise();
+  window->activateWindow();
+}
+
+const std::vector<std::filesystem::path>& QuickLook::urls() { return lastFiles(); }
+
+QuickLook* QuickLook::shared() { return sharedWindow(); }
+
+QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
+  setObjectName("quickLook");
+  setWindowTitle(tr("Quick Look"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  resize(760, 820);
+
+  title_ = new QLabel(this);
+  title_->setFont(textFont(TextStyle::headline));
+  title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  title_->setMinimumWidth(200);
+  position_ = new QLabel(this);
+  setTextColor(position_, secondaryColor(palette()));
+  previous_ = new QPushButton(tr("Previous"), this);
+  previous_->setObjectName("quickLookPrevious");
+  next_ = new QPushButton(tr("Next"), this);
+  next_->setObjectName("quickLookNext");
+  connect(previous_, &QPushButton::clicked, this, [this] {
+    if (index_ > 0) showFile(index_ - 1);
+  });
+  connect(next_, &QPushButton::clicked, this, [this] {
+    if (index_ + 1 < files_.size()) showFile(index_ + 1);
+  });
+
+  stack_ = new QStackedWidget(this);
+  pdf_ = new QPdfDocument(this);
+  pdfView_ = new QPdfView(stack_);
+  pdfView_->setDocument(pdf_);
+  pdfView_->setPageMode(QPdfView::PageMode::MultiPage);
+  pdfView_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  video_ = new QVideoWidget(stack_);
+  player_ = new QMediaPlayer(this);
+  player_->setVideoOutput(video_);
+  if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(new QAudioOutput(this));
+  connect(player_, &QMediaPlayer::errorOccurred, this,
+          [this](QMediaPlayer::Error, const QString& message) {
+            showError(tr("This file cannot be played: %1").arg(message));
+          });
+  text_ = new QPlainTextEdit(stack_);
+  text_->setReadOnly(true);
+  text_->setObjectName("quickLookText");
+  error_ = new QLabel(stack_);
+  error_->setAlignment(Qt::AlignCenter);
+  error_->setWordWrap(true);
+  setTextColor(error_, secondaryColor(palette()));
+  stack_->addWidget(pdfView_);
+  stack_->addWidget(video_);
+  stack_->addWidget(text_);
+  stack_->addWidget(error_);
+
+  auto* header = new QHBoxLayout;
+  header->addWidget(title_, 1);
+  header->addWidget(position_);
+  header->addWidget(previous_);
+  header->addWidget(next_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(header);
+  layout->addWidget(stack_, 1);
+}
+
+QString QuickLook::currentKind() const {
+  QWidget* shown = stack_->currentWidget();
+  if (shown == pdfView_) return "pdf";
+  if (shown == video_) return "media";
+  if (shown == text_) return "text";
+  return "error";
+}
+
+void QuickLook::setFiles(const std::vector<std::filesystem::path>& files) {
+  files_ = files;
+  showFile(0);
+}
+
+void QuickLook::showFile(std::size_t index) {
+  index_ = index;
+  const std::filesystem::path& file = files_.at(index);
+  player_->stop();
+  player_->setSource(QUrl());
+  pdf_->close();
+  title_->setText(QString::fromStdString(file.filename().string()));
+  position_->setText(files_.size() > 1 ? tr("%1 of %2").arg(index + 1).arg(files_.size())
+                                       : QString());
+  position_->setVisible(files_.size() > 1);
+  previous_->setVisible(files_.size() > 1);
+  next_->setVisible(files_.size() > 1);
+  previous_->setEnabled(index > 0);
+  next_->setEnabled(index + 1 < files_.size());
+
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    showError(tr("This file is no longer in the library."));
+    return;
+  }
+  const std::string extension = lowerExtension(file);
+  const QString path = QString::fromStdString(file.string());
+  if (extension == ".pdf") {
+    if (pdf_->load(path) != QPdfDocument::Error::None) {
+      showError(tr("This PDF cannot be read. It may be damaged or protected by a password."));
+      return;
+    }
+    stack_->setCurrentWidget(pdfView_);
+    return;
+  }
+  if (isMedia(extension)) {
+    stack_->setCurrentWidget(video_);
+    player_->setSource(QUrl::fromLocalFile(path));
+    player_->play();
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(kTextPreviewBytes), '\0');
+  in.read(bytes.data(), kTextPreviewBytes);
+  if (in.bad()) {
+    showError(tr("This file cannot be read."));
+    return;
+  }
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  text_->setPlainText(QString::fromStdString(utf8Repairing(bytes)));
+  stack_->setCurrentWidget(text_);
+}
+
+void QuickLook::showError(const QString& text) {
+  error_->setText(text);
+  stack_->setCurrentWidget(error_);
+}
+
+void QuickLook::hideEvent(QHideEvent* event) {
+  // Closing the window by its title bar must not leave a video playing unseen.
+  player_->stop();
+  QDialog::hideEvent(event);
+}
+
+void QuickLook::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+      hide();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+      if (index_ > 0) showFile(index_ - 1);
+      return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+      if (index_ + 1 < files_.size()) showFile(index_ + 1);
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+}  // namespace lh

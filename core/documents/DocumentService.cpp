@@ -1,0 +1,601 @@
+#include "core/documents/DocumentService.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/documents/EPUB.h"
+#include "core/documents/PDFFile.h"
+#include "core/storage/AtomicFile.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/FTSQuery.h"
+#include "core/storage/FileError.h"
+#include "core/storage/Log.h"
+#include "core/storage/Trash.h"
+#include "core/storage/UserFacingError.h"
+#include "core/text/HTMLText.h"
+#include "core/text/Regex.h"
+#include "core/text/Unicode.h"
+#include "core/text/Utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace lh {
+
+using Value = SQLiteDatabase::Value;
+
+namespace {
+
+std::string lowercasedExtension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// "/", ":" and "\" become "_".
+std::string safeName(std::string name) {
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\\'; }, '_');
+  return name;
+}
+
+// UTF-8 when the bytes are well-formed, else each byte as the ISO Latin-1 character it is.
+std::string utf8OrLatin1(std::string bytes) {
+  if (isValidUtf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) Utf8::append(text, byte);
+  return text;
+}
+
+}  // namespace
+
+std::string DocumentService::cleanPDFText(std::string_view raw) {
+  std::string joined;
+  joined.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '-' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    joined.push_back(raw[i]);
+  }
+  const auto endsSentence = [](char c) {
+    return c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || c == '\n';
+  };
+  const auto startsLowerOrDigit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  std::string lines = joined;
+  for (std::size_t i = 1; i + 1 < joined.size(); ++i) {
+    if (joined[i] == '\n' && !endsSentence(joined[i - 1]) && startsLowerOrDigit(joined[i + 1])) {
+      lines[i] = ' ';
+    }
+  }
+  return HTMLText::collapseWhitespace(lines);
+}
+
+namespace {
+
+std::string readWholeFile(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw FileError("open", file, errno ? errno : ENOENT);
+  std::ostringstream contents;
+  contents << stream.rdbuf();
+  if (stream.bad()) throw FileError("read", file, errno ? errno : EIO);
+  return std::move(contents).str();
+}
+
+std::int64_t fileSize(const fs::path& file) {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+fs::path hiddenTemporary(const fs::path& folder, const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return folder / fmt::format(".{}.partial-{}-{:x}", name, ++counter, random());
+}
+
+// Copies `source` to `target`, which must not exist: through a hidden file beside it, linked
+// into place only when complete, so a copy cut short never looks like a stored document.
+void copyNew(const fs::path& source, const fs::path& target) {
+  const fs::path temporary = hiddenTemporary(target.parent_path(), target.filename().string());
+  fs::copy_file(source, temporary);
+  if (::link(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw FileError("create", target, error);
+  }
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+}
+
+void checkStop(std::stop_token stop) {
+  if (stop.stop_requested()) throw Cancelled();
+}
+
+}  // namespace
+
+struct DocumentService::Extracted {
+  LibraryDocument::Kind kind = LibraryDocument::Kind::pdf;
+  // (page, text) in page order; a page without text is absent.
+  std::vector<std::pair<std::int64_t, std::string>> pages;
+};
+
+std::string DocumentService::SearchHit::id() const {
+  return fmt::format("{}#{}#{}", document.id, page, std::hash<std::string>{}(chunkText));
+}
+
+DocumentService::DocumentService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database)
+    : layout_(std::move(layout)), database_(std::move(database)) {}
+
+const std::set<std::string, std::less<>>& DocumentService::supportedExtensions() {
+  static const std::set<std::string, std::less<>> extensions{"pdf", "epub", "txt", "md",
+                                                             "markdown"};
+  return extensions;
+}
+
+bool DocumentService::isSupported(const fs::path& file) {
+  return supportedExtensions().contains(lowercasedExtension(file));
+}
+
+std::string DocumentService::documentID(std::string_view fileName) {
+  return Checksum::sha256(fileName).substr(0, 16);
+}
+
+bool DocumentService::isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+fs::path DocumentService::fileURL(const LibraryDocument& document) const {
+  if (!isPlainName(document.fileName)) {
+    throw UserFacingError("Not a library file",
+                          fmt::format("The index names “{}”, which is not a file of the "
+                                      "documents folder.",
+                                      document.fileName),
+                          "Rebuild the index from Maintenance.");
+  }
+  return layout_.documentsFolder() / document.fileName;
+}
+
+fs::path DocumentService::sidecarURL(const fs::path& storedFile) {
+  fs::path sidecar = storedFile;
+  sidecar.replace_extension("json");
+  return sidecar;
+}
+
+void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
+                                   const fs::path& storedFile) const {
+  AtomicFile::write(sidecarURL(storedFile), sidecar.encoded());
+}
+
+std::optional<std::string> DocumentService::pdfTitle(const fs::path& file) {
+  const auto pdf = PDFFile::open(file);
+  if (!pdf) return std::nullopt;
+  return pdf->title();
+}
+
+std::string DocumentService::titleFromFileName(const fs::path& file) {
+  static const Regex underscores("[_]+");
+  static const Regex whiteSpace(R"(\s+)");
+  std::string title = file.stem().string();
+  title = underscores.replacingMatches(title, " ");
+  title = whiteSpace.replacingMatches(title, " ");
+  return std::string(Unicode::trimmingHorizontalWhitespace(title));
+}
+
+bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
+  const std::string stem = candidate.stem().string();
+  const std::string name = candidate.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path& entry = it->path();
+    if (entry.filename() == name) continue;
+    if (entry.stem() == stem && isSupported(entry)) return true;
+  }
+  return false;
+}
+
+fs::path DocumentService::placeCopy(const fs::path& source, const std::string& hash,
+                                    std::stop_token stop) const {
+  const fs::path folder = layout_.documentsFolder();
+  const std::string extension = lowercasedExtension(source);
+  fs::path target = folder / safeName(source.filename().string());
+  std::error_code error;
+  if (fs::weakly_canonical(target, error) == fs::weakly_canonical(source, error) && !error) {
+    return target;  // the source already is the stored file
+  }
+  for (int n = 1;; ++n) {
+    if (n > 1) {
+      target = folder / safeName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
+    }
+    checkStop(stop);
+    if (stemTakenByOther(target)) continue;
+    if (!fs::exists(fs::symlink_status(target))) {
+      copyNew(source, target);
+      return target;
+    }
+    std::string existing;
+    try {
+      existing = Checksum::sha256File(target);
+    } catch (const Error&) {
+      continue;  // an unreadable file counts as different content
+    }
+    if (existing == hash) return target;
+  }
+}
+
+std::optional<LibraryDocument> DocumentService::importDocument(
+    const fs::path& source, std::optional<std::string> title, std::optional<Subject> subject,
+    bool skipDuplicates, std::stop_token stop, const PageProgress& progress) {
+  layout_.createIfNeeded();
+  const std::string extension = lowercasedExtension(source);
+  if (!supportedExtensions().contains(extension)) {
+    throw UserFacingError(
+        "Unsupported file",
+        fmt::format("{} is not a PDF, EPUB or text file.", source.filename().string()),
+        "Convert it to PDF or EPUB and import again.");
+  }
+  const std::string hash = Checksum::sha256File(source);
+  checkStop(stop);
+
+  if (skipDuplicates) {
+    const auto rows =
+        database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
+    if (!rows.empty()) {
+      const LibraryDocument known = LibraryDocument::fromRow(rows.front());
+      const fs::path stored = fileURL(known);
+      if (fs::exists(stored)) return std::nullopt;
+      copyNew(source, stored);
+      return reindex(known, stop);
+    }
+  }
+
+  const fs::path target = placeCopy(source, hash, stop);
+  if (!title) {
+    if (extension == "pdf") {
+      title = pdfTitle(target);
+    } else if (extension == "epub") {
+      title = EPUB::titleOf(target);
+    }
+  }
+  DocumentSidecar sidecar{.title = title.value_or(titleFromFileName(source))};
+  if (subject) sidecar.subject = std::string(rawValue(*subject));
+  writeSidecar(sidecar, target);
+  return index(target, sidecar, hash, stop, progress);
+}
+
+LibraryDocument DocumentService::importDocument(const fs::path& source,
+                                                std::optional<std::string> title,
+                                                std::optional<Subject> subject) {
+  auto document = importDocument(source, std::move(title), subject, false);
+  if (!document) {
+    throw UserFacingError("Import failed",
+                          fmt::format("{} could not be imported.", source.filename().string()));
+  }
+  return *document;
+}
+
+DocumentService::Extracted DocumentService::extract(const fs::path& file, std::stop_token stop,
+                                                    const PageProgress& progress) const {
+  Extracted result;
+  const std::string extension = lowercasedExtension(file);
+  if (extension == "pdf") {
+    result.kind = LibraryDocument::Kind::pdf;
+    const auto pdf = PDFFile::open(file);
+    if (!pdf) {
+      throw UserFacingError(
+          "Not a readable PDF",
+          fmt::format("{} could not be opened as a PDF.", file.filename().string()),
+          "The file may be corrupt or encrypted. Re-download it and import again.");
+    }
+    const int count = pdf->pageCount();
+    for (int i = 0; i < count; ++i) {
+      checkStop(stop);
+      if (auto raw = pdf->pageText(i)) {
+        std::string text = cleanPDFText(*raw);
+        if (!text.empty()) result.pages.emplace_back(i + 1, std::move(text));
+      }
+      if (progress) progress(i + 1, count);
+    }
+  } else if (extension == "epub") {
+    result.kind = LibraryDocument::Kind::epub;
+    // The index needs only the chapters' text.
+    EPUB book = EPUB::read(file, true, stop);
+    const auto count = static_cast<std::int64_t>(book.chapters.size());
+    for (std::int64_t k = 0; k < count; ++k) {
+      result.pages.emplace_back(k + 1, std::move(book.chapters[k].text));
+      if (progress) progress(k + 1, count);
+    }
+  } else {
+    result.kind = LibraryDocument::Kind::text;
+    std::string text;
+    try {
+      text = HTMLText::collapseWhitespace(utf8OrLatin1(readWholeFile(file)));
+    } catch (const FileError&) {
+      // An unreadable text file is indexed as one empty page.
+    }
+    result.pages.emplace_back(1, std::move(text));
+    if (progress) progress(1, 1);
+  }
+  return result;
+}
+
+LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidecar& sidecar,
+                                       std::optional<std::string> sha256, std::stop_token stop,
+                                       const PageProgress& progress) {
+  const std::string fileName = file.filename().string();
+  const std::string id = documentID(fileName);
+  const std::int64_t size = fileSize(file);
+
+  Extracted extracted = extract(file, stop, progress);
+  const auto pageCount = static_cast<std::int64_t>(extracted.pages.size());
+  std::vector<std::pair<std::int64_t, std::string>> chunks;
+  for (auto& [page, text] : extracted.pages) {
+    for (std::string& chunk : HTMLText::chunk(text, 900, 1400)) {
+      chunks.emplace_back(page, std::move(chunk));
+    }
+    std::string().swap(text);
+  }
+  checkStop(stop);
+
+  std::optional<Subject> subject;
+  if (sidecar.subject) subject = parseSubject(*sidecar.subject);
+  if (!subject) {
+    std::string sample = sidecar.title;
+    for (std::size_t i = 0; i < chunks.size() && i < 40; ++i) {
+      sample += '\n';
+      sample += chunks[i].second;
+    }
+    subject = SubjectClassifier::classify(sample);
+  }
+  const std::string hash = sha256 ? *sha256 : Checksum::sha256File(file);
+  checkStop(stop);
+
+  const auto optionalText = [](const std::optional<std::string>& text) {
+    return text ? Value::text(*text) : Value::null();
+  };
+  SQLiteDatabase& db = *database_->db();
+  db.transaction([&] {
+    db.executeOnQueue(
+        "INSERT INTO documents(id, file_name, title, publisher, source_url, licence, page_count, "
+        "size_bytes, added_at, summary, kind, subject, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?)\n"
+        "ON CONFLICT(id) DO UPDATE SET file_name=excluded.file_name, title=excluded.title, "
+        "publisher=excluded.publisher, source_url=excluded.source_url,\n"
+        "    licence=excluded.licence, page_count=excluded.page_count, "
+        "size_bytes=excluded.size_bytes, summary=excluded.summary, kind=excluded.kind, "
+        "subject=excluded.subject, sha256=excluded.sha256",
+        {Value::text(id), Value::text(fileName), Value::text(sidecar.title),
+         optionalText(sidecar.publisher), optionalText(sidecar.sourceURL),
+         optionalText(sidecar.licence), Value::integer(pageCount), Value::integer(size),
+         Value::fromDate(std::chrono::system_clock::now()), optionalText(sidecar.summary),
+         Value::text(std::string(rawValue(extracted.kind))),
+         Value::text(std::string(rawValue(*subject))), Value::text(hash)});
+    db.executeOnQueue("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(id)});
+    db.executeOnQueue("DELETE FROM doc_chunks WHERE document_id = ?", {Value::text(id)});
+    std::int64_t ord = 0;
+    for (const auto& [page, text] : chunks) {
+      db.executeOnQueue(
+          "INSERT INTO doc_chunks(document_id, page, ord, text) VALUES (?, ?, ?, ?)",
+          {Value::text(id), Value::integer(page), Value::integer(ord++), Value::text(text)});
+      const std::int64_t chunkID = db.lastInsertRowIDOnQueue();
+      db.executeOnQueue(
+          "INSERT INTO doc_chunks_fts(chunk_id, document_id, title, text) VALUES (?, ?, ?, ?)",
+          {Value::integer(chunkID), Value::text(id), Value::text(sidecar.title),
+           Value::text(text)});
+    }
+  });
+  auto stored = document(id);
+  if (!stored)
+    throw UserFacingError("Import failed", fmt::format("{} could not be imported.", fileName));
+  return *stored;
+}
+
+LibraryDocument DocumentService::reindex(const LibraryDocument& document, std::stop_token stop) {
+  const fs::path file = fileURL(document);
+  const DocumentSidecar sidecar =
+      DocumentSidecar::read(sidecarURL(file)).value_or(DocumentSidecar{.title = document.title});
+  return index(file, sidecar, document.sha256, stop);
+}
+
+std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view query, int limit,
+                                                                bool anyTerm) const {
+  const auto expression = FTSQuery::match(query, !anyTerm, anyTerm);
+  if (!expression || limit <= 0) return {};
+  const auto rows = database_->db()->query(
+      "SELECT c.document_id AS document_id, c.page AS page, c.text AS chunk_text, "
+      "snippet(doc_chunks_fts, 3, '«', '»', '…', 24) AS snip, "
+      "bm25(doc_chunks_fts, 0, 0, 3.0, 1.0) AS score\n"
+      "FROM doc_chunks_fts f JOIN doc_chunks c ON c.id = f.chunk_id WHERE doc_chunks_fts MATCH ? "
+      "ORDER BY score LIMIT ?",
+      {Value::text(*expression), Value::integer(std::int64_t{3} * limit)});
+  std::vector<SearchHit> hits;
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::optional<LibraryDocument>> documents;
+  for (const auto& row : rows) {
+    const auto documentID = row.string("document_id");
+    if (!documentID) continue;
+    const std::int64_t page = row.int64("page").value_or(0);
+    if (!seen.insert(fmt::format("{}#{}", *documentID, page)).second) continue;
+    auto cached = documents.find(*documentID);
+    if (cached == documents.end()) {
+      cached = documents.emplace(*documentID, document(*documentID)).first;
+    }
+    if (!cached->second) continue;
+    hits.push_back(SearchHit{.document = *cached->second,
+                             .page = page,
+                             .snippet = row.string("snip").value_or(""),
+                             .chunkText = row.string("chunk_text").value_or(""),
+                             .score = -row.doubleValue("score").value_or(0)});
+    if (static_cast<int>(hits.size()) == limit) break;
+  }
+  return hits;
+}
+
+DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop,
+                                                            const FileProgress& progress) {
+  ReindexSummary summary;
+  std::vector<fs::directory_entry> entries;
+  {
+    std::error_code error;
+    fs::directory_iterator it(layout_.documentsFolder(), error);
+    if (error) return summary;
+    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+      entries.push_back(*it);
+    }
+    if (error) return summary;
+  }
+  std::map<std::string, LibraryDocument> known;
+  for (LibraryDocument& document : allDocuments()) known[document.fileName] = std::move(document);
+
+  std::vector<const fs::directory_entry*> candidates;
+  for (const auto& entry : entries) {
+    if (isSupported(entry.path())) candidates.push_back(&entry);
+  }
+  const auto total = static_cast<std::int64_t>(candidates.size());
+  std::int64_t done = 0;
+  for (const fs::directory_entry* entry : candidates) {
+    checkStop(stop);
+    const fs::path& file = entry->path();
+    const std::string name = file.filename().string();
+    const auto existing = known.find(name);
+    std::error_code error;
+    const auto listedSize = entry->file_size(error);
+    const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
+    if (existing == known.end() || existing->second.sizeBytes != size) {
+      try {
+        auto sidecar = DocumentSidecar::read(sidecarURL(file));
+        if (!sidecar) {
+          std::optional<std::string> title;
+          const std::string extension = lowercasedExtension(file);
+          if (extension == "pdf") title = pdfTitle(file);
+          if (extension == "epub") title = EPUB::titleOf(file);
+          sidecar = DocumentSidecar{.title = title.value_or(titleFromFileName(file))};
+          try {
+            writeSidecar(*sidecar, file);
+          } catch (const Error&) {
+            // The sidecar only saves the next re-index a title look-up.
+          }
+        }
+        index(file, *sidecar, std::nullopt, stop);
+        ++summary.indexed;
+      } catch (const Cancelled&) {
+        throw;
+      } catch (const std::exception& failure) {
+        // One damaged file must not keep every later file out of the index.
+        const UserFacingError error = UserFacingError::from(failure);
+        Log::app().warning("Could not index {}: {}", name, error.message());
+        summary.failures.push_back(fmt::format("{}: {}", name, error.message()));
+      }
+    }
+    ++done;
+    if (progress) progress(done, total, name);
+  }
+
+  std::set<std::string> listed;
+  for (const auto& entry : entries) listed.insert(entry.path().filename().string());
+  for (const auto& [name, document] : known) {
+    if (listed.contains(name)) continue;
+    const std::string& id = document.id;
+    database_->db()->transaction([&] { deleteRows(id); });
+    ++summary.removed;
+  }
+  return summary;
+}
+
+void DocumentService::deleteRows(const std::string& documentID) {
+  SQLiteDatabase& db = *database_->db();
+  db.execute("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(documentID)});
+  db.execute("DELETE FROM doc_chunks WHERE document_id = ?", {Value::text(documentID)});
+  db.execute("DELETE FROM documents WHERE id = ?", {Value::text(documentID)});
+}
+
+void DocumentService::deleteDocument(const LibraryDocument& document, bool removeFiles) {
+  database_->db()->transaction([&] { deleteRows(document.id); });
+  if (!removeFiles || !isPlainName(document.fileName)) return;
+  const fs::path file = layout_.documentsFolder() / document.fileName;
+  // Sidecars are named by stem: one still shared with a sibling of an older library stays.
+  const bool sidecarShared = stemTakenByOther(file);
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(file, error))) trashOrRemove(file);
+  const fs::path sidecar = sidecarURL(file);
+  if (!sidecarShared && fs::exists(fs::symlink_status(sidecar, error))) trashOrRemove(sidecar);
+  const fs::path extraction = EPUB::extractionFolder(file);
+  if (fs::exists(fs::symlink_status(extraction, error))) trashOrRemove(extraction);
+}
+
+void DocumentService::setSubject(Subject subject, const LibraryDocument& document) {
+  database_->db()->execute("UPDATE documents SET subject = ? WHERE id = ?",
+                           {Value::text(std::string(rawValue(subject))), Value::text(document.id)});
+  if (!isPlainName(document.fileName)) return;
+  const fs::path file = layout_.documentsFolder() / document.fileName;
+  auto sidecar = DocumentSidecar::read(sidecarURL(file));
+  if (!sidecar) return;
+  sidecar->subject = std::string(rawValue(subject));
+  try {
+    writeSidecar(*sidecar, file);
+  } catch (const Error&) {
+    // The row has the subject; the sidecar only keeps it across a re-index.
+  }
+}
+
+std::map<Subject, std::int64_t> DocumentService::countsBySubject() const {
+  std::map<Subject, std::int64_t> counts;
+  for (const auto& row :
+       database_->db()->query("SELECT subject, COUNT(*) AS n FROM documents GROUP BY subject")) {
+    const auto raw = row.string("subject");
+    if (!raw) continue;
+    if (const auto subject = parseSubject(*raw)) counts[*subject] = row.int64("n").value_or(0);
+  }
+  return counts;
+}
+
+std::string DocumentService::pageText(const std::string& documentID, std::int64_t page) const {
+  try {
+    std::string text;
+    for (const auto& row : database_->db()->query(
+             "SELECT text FROM doc_chunks WHERE document_id = ? AND page = ? ORDER BY ord",
+             {Value::text(documentID), Value::integer(page)})) {
+      if (!text.empty()) text += "\n\n";
+      text += row.string("text").value_or("");
+    }
+    return text;
+  } catch (const Error&) {
+    return {};  // the viewer shows an empty page as "no text"
+  }
+}
+
+std::vector<LibraryDocument> DocumentService::allDocuments() const {
+  std::vector<LibraryDocument> documents;
+  for (const auto& row : database_->db()->query("SELECT * FROM documents ORDER BY title")) {
+    documents.push_back(LibraryDocument::fromRow(row));
+  }
+  return documents;
+}
+
+std::optional<LibraryDocument> DocumentService::document(const std::string& id) const {
+  const auto rows =
+      database_->db()->query("SELECT * FROM documents WHERE id = ?", {Value::text(id)});
+  if (rows.empty()) return std::nullopt;
+  return LibraryDocument::fromRow(rows.front());
+}
+
+}  // namespace lh

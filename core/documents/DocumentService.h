@@ -1,0 +1,177 @@
+#pragma once
+// The library's documents: importing PDF, EPUB and plain-text files into the "documents"
+// folder, indexing their pages into the index database, searching them, and keeping the index
+// in line with the folder.
+//
+// Import checks the file, hashes it, skips or reuses content already there, copies it under a
+// safe free name, writes its sidecar and indexes it. Indexing extracts each page's text (PDF
+// pages, EPUB chapters, the whole of a text file as page 1), cleans it, cuts it into chunks,
+// picks a subject and writes the document's row and chunks in one transaction, so a search
+// never sees half a document and a document cut short (an error, a cancellation, a killed
+// process) writes nothing.
+//
+// Long operations take a stop token, checked between pages and between files, and report
+// progress on the caller's thread. File names that come from the index or a sidecar are used
+// only when they are one plain name, so a crafted row never reaches outside the folder.
+//
+// Threads: every operation may be called from any thread; SQL runs on the index database's
+// serial queue. The service keeps no state but its layout and database.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/documents/LibraryDocument.h"
+#include "core/documents/Subject.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+class DocumentService {
+ public:
+  // One result of a search: the best chunk of one page.
+  struct SearchHit {
+    LibraryDocument document{};
+    std::int64_t page = 0;
+    // Matches wrapped in « », cut text marked with …
+    std::string snippet{};
+    std::string chunkText{};
+    // The negated bm25 rank: higher is better, positive for a match.
+    double score = 0;
+
+    // Document id, "#", page, "#", a hash of the chunk text: tells list rows apart.
+    std::string id() const;
+    bool operator==(const SearchHit&) const = default;
+  };
+
+  // Pages of one document extracted so far, of all its pages.
+  using PageProgress = std::function<void(std::int64_t pagesDone, std::int64_t pageCount)>;
+  // Files of the folder handled so far, of all, and the name of the one just handled.
+  using FileProgress =
+      std::function<void(std::int64_t filesDone, std::int64_t fileCount, const std::string& name)>;
+
+  // What a re-index of the folder did.
+  struct ReindexSummary {
+    // Files indexed (new or changed).
+    std::int64_t indexed = 0;
+    // Files that failed to index, each as "name: message"; the re-index went on after them.
+    std::vector<std::string> failures{};
+    // Rows removed because their file is gone.
+    std::int64_t removed = 0;
+    bool operator==(const ReindexSummary&) const = default;
+  };
+
+  DocumentService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database);
+
+  const LibraryLayout& layout() const { return layout_; }
+  const std::shared_ptr<IndexDatabase>& database() const { return database_; }
+
+  // "pdf", "epub", "txt", "md", "markdown", compared with a lower-cased extension.
+  static const std::set<std::string, std::less<>>& supportedExtensions();
+  static bool isSupported(const std::filesystem::path& file);
+
+  // The first 16 hex characters of the SHA-256 of the stored file name.
+  static std::string documentID(std::string_view fileName);
+
+  // Whether `name` can be used as a file name in the library: not empty, not "." or "..", no
+  // "/" and no NUL. Names from the index, a sidecar or a server pass this before any use.
+  static bool isPlainName(std::string_view name);
+
+  // The stored file of a document: "documents" joined with its file name. Throws
+  // UserFacingError "Not a library file" when the name is not a plain name.
+  std::filesystem::path fileURL(const LibraryDocument& document) const;
+
+  // The sidecar path of a stored file: its extension replaced by "json".
+  static std::filesystem::path sidecarURL(const std::filesystem::path& storedFile);
+  // Writes the sidecar of `storedFile` atomically. Throws FileError.
+  void writeSidecar(const DocumentSidecar& sidecar, const std::filesystem::path& storedFile) const;
+
+  // Imports one file. Returns none when `skipDuplicates` is set and this content is already in
+  // the library with its file present; a row whose file was deleted by hand gets its file back.
+  // The stored name is the source name with "/", ":" and "\" made "_", made free with "-2",
+  // "-3", … before the extension: free means no different file of that name and no other
+  // document of that stem (guide.pdf and guide.epub would share a sidecar). An identical file
+  // already at a candidate name is reused. Throws UserFacingError "Unsupported file" (nothing
+  // read), the hashing, copying or sidecar error, indexing's errors (the copied file and its
+  // sidecar then stay, for a later re-index), and lh::Cancelled.
+  std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
+                                                std::optional<std::string> title,
+                                                std::optional<Subject> subject, bool skipDuplicates,
+                                                std::stop_token stop = {},
+                                                const PageProgress& progress = {});
+  // The same without skipping duplicates; throws "Import failed" should it yield nothing.
+  LibraryDocument importDocument(const std::filesystem::path& source,
+                                 std::optional<std::string> title = std::nullopt,
+                                 std::optional<Subject> subject = std::nullopt);
+
+  // A PDF page's text as printed, made into paragraphs: a word split at a line end is joined, a
+  // line broken in mid-sentence (not after . ! ? : ; and followed by a lower-case letter or a
+  // digit) joins the next, and white space is collapsed.
+  static std::string cleanPDFText(std::string_view text);
+
+  // The title attribute of a PDF; none when it does not open or has none.
+  static std::optional<std::string> pdfTitle(const std::filesystem::path& file);
+  // The name without its extension, runs of "_" and of white space made one blank, trimmed.
+  static std::string titleFromFileName(const std::filesystem::path& file);
+
+  // Indexes a stored file with its sidecar: replaces its row (keeping the first added time) and
+  // all its chunks in one transaction. `sha256` is computed when absent. Throws UserFacingError
+  // "Not a readable PDF", the EPUB reader's errors, SQL errors (the old row and chunks stay) and
+  // lh::Cancelled (checked between pages; nothing is written).
+  LibraryDocument index(const std::filesystem::path& file, const DocumentSidecar& sidecar,
+                        std::optional<std::string> sha256, std::stop_token stop = {},
+                        const PageProgress& progress = {});
+  // Re-indexes a document's stored file with its sidecar (or one holding only its title).
+  LibraryDocument reindex(const LibraryDocument& document, std::stop_token stop = {});
+
+  // Full-text search over the chunks: at most `limit` hits, one per page, best first. With
+  // `anyTerm` any word matches and none is a prefix; without, every word must match and the
+  // last may be incomplete. A query with nothing searchable returns nothing without SQL.
+  std::vector<SearchHit> search(std::string_view query, int limit, bool anyTerm) const;
+
+  // Brings the index in line with the "documents" folder: indexes each supported file that has
+  // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
+  // files that are gone. A file that fails is logged and counted, and the rest go on. An
+  // unchanged library reads no file content. Stops between files when `stop` is requested
+  // (throws lh::Cancelled; what was indexed stays).
+  ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
+
+  // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
+  // sidecar and extraction folder to the trash (else removes them; failures ignored). Files of
+  // a row whose name is not a plain name are never touched.
+  void deleteDocument(const LibraryDocument& document, bool removeFiles);
+  // The three DELETE statements of one document; no transaction of its own.
+  void deleteRows(const std::string& documentID);
+
+  // Sets the row's subject and, when the document has a readable sidecar, the sidecar's.
+  void setSubject(Subject subject, const LibraryDocument& document);
+  // Documents per subject; subjects without documents are absent.
+  std::map<Subject, std::int64_t> countsBySubject() const;
+  // The chunks of one page joined by blank lines; "" on any failure.
+  std::string pageText(const std::string& documentID, std::int64_t page) const;
+  // Every document, by title.
+  std::vector<LibraryDocument> allDocuments() const;
+  std::optional<LibraryDocument> document(const std::string& id) const;
+
+ private:
+  struct Extracted;
+  Extracted extract(const std::filesystem::path& file, std::stop_token stop,
+                    const PageProgress& progress) const;
+  std::filesystem::path placeCopy(const std::filesystem::path& source, const std::string& hash,
+                                  std::stop_token stop) const;
+  bool stemTakenByOther(const std::filesystem::path& candidate) const;
+
+  LibraryLayout layout_;
+  std::shared_ptr<IndexDatabase> database_;
+};
+
+}  // namespace lh

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/documents/BrowserFetcher.h"
+#include "app/documents/DocumentViewers.h"
+#include "app/documents/DocumentsBody.h"
+#include "app/documents/DocumentsScreen.h"
+#include "app/documents/DocumentsView.h"
+#include "app/documents/FlowLayout.h"
+#include "app/documents/ImportHoardSheet.h"
+#include "app/documents/ImportHoardState.h"
+#include "app/documents/QuickLook.h"
+#include "tests/app/documents/DocumentsTestModel.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
+#include "tests/fixtures/documents/LinkServer.h"
+
+namespace lh {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The app chooses Qt Multimedia's ffmpeg backend before its application object exists (the
+// preview window plays media through it); so do these tests, before main() makes theirs.
+const bool ffmpegBackend = [] { return ::setenv("QT_MEDIA_BACKEND", "ffmpeg", 0) == 0; }();
+
+// A child of a fixed ideal size.
+class Box : public QWidget {
+ public:
+  Box(int width, int height) : size_(width, height) {}
+  QSize sizeHint() const override { return size_; }
+
+ private:
+  QSize size_;
+};
+
+TEST(FlowLayoutTest, FillsRowsGreedilyAtIdealSizes) {
+  const struct {
+    int width;  // -1: none proposed
+    std::vector<QSize> children;
+    QSize size;
+    std::vector<QPoint> places;
+  } cases[] = {
+      {200, {{80, 20}, {80, 20}, {80, 30}}, {200, 56}, {{0, 0}, {86, 0}, {0, 26}}},
+      {-1, {{80, 20}, {80, 20}, {80, 30}}, {600, 30}, {{0, 0}, {86, 0}, {172, 0}}},
+      {100, {{40, 10}, {250, 12}, {40, 10}}, {100, 44}, {{0, 0}, {0, 16}, {0, 34}}},
+      {300, {}, {300, 0}, {}},
+  };
+  for (const auto& testCase : cases) {
+    QWidget host;
+    auto* layout = new FlowLayout(6, &host);
+    for (const QSize& size : testCase.children)
+      layout->addWidget(new Box(size.width(), size.height()));
+    EXPECT_EQ(layout->sizeThatFits(testCase.width), testCase.size) << testCase.width;
+    const int width = testCase.width < 0 ? FlowLayout::defaultWidth : testCase.width;
+    const auto places = layout->placements(QRect(0, 0, width, 500));
+    ASSERT_EQ(places.size(), testCase.places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      EXPECT_EQ(places[i].topLeft(), testCase.places[i]) << testCase.width << " child " << i;
+      EXPECT_EQ(places[i].size(), testCase.children[i]);
+    }
+  }
+}
+
+class DocumentViewsTest : public ::testing::Test {
+ protected:
+  LibraryDocument importPDF(const std::string& name, int pages) {
+    std::vector<std::vector<std::string>> content;
+    for (int i = 1; i <= pages; ++i)
+      content.push_back({"Page " + std::to_string(i) + " of the manual."});
+    test::writePDF(model_.folder() / name, content, "Manual");
+    return model_.documents().importDocument(model_.folder() / name);
+  }
+
+  test::DocumentsTestModel model_;
+};
+
+TEST_F(DocumentViewsTest, OpensAPDFAtTheAskedPageAndJumpsAgainOnlyWhenAskedAgain) {
+  const LibraryDocument manual = importPDF("manual.pdf", 60);
+  PDFViewer viewer;
+  viewer.resize(600, 800);
+  viewer.QWidget::show();
+  const auto file = model_->layout()->documentsFolder() / manual.fileName;
+  viewer.show(file, 47, 1);
+  EXPECT_EQ(viewer.pageCount(), 60);
+  EXPECT_EQ(viewer.currentPage(), 47);
+  viewer.show(file, 50, 2);
+  EXPECT_EQ(viewer.currentPage(), 50);
+  // A refresh (the same request) does not move the reader; a new request to the same page does.
+  viewer.show(file, 47, 3);
+  viewer.show(file, 10, 3);
+  EXPECT_EQ(viewer.currentPage(), 47);
+  viewer.show(file, 0, 4);
+  viewer.show(file, 61, 5);
+  EXPECT_EQ(viewer.currentPage(), 47);
+}
+
+TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
+  std::vector<std::pair<std::string, std::string>> chapters;
+  for (int i = 1; i <= 12; ++i) {
+    chapters.emplace_back(
+        "Chapter title " + std::to_string(i),
+        "The text of chapter number " + std::to_string(i) + ", long enough to keep.");
+  }
+  test::writeZip(model_.folder() / "book.epub", test::epubEntries("Book", chapters));
+  const LibraryDocument book = model_.documents().importDocument(model_.folder() / "book.epub");
+  TextDocumentViewer viewer;
+  viewer.show(book, model_->documentService(), 3, 1);
+  ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 3"); }));
+  EXPECT_TRUE(viewer.showsPageList());
+  viewer.setCurrent(5);
+  ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 5"); }));
+
+  test::writeFile(model_.folder() / "note.txt", "");
+  const LibraryDocument empty = model_.documents().importDocument(model_.folder() / "note.txt");
+  viewer.show(empty, model_->documentService(), std::nullopt, 2);
+  ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text() == "(no text in this page)"; }));
+  EXPECT_FALSE(viewer.showsPageList());
+}
+
+TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
+  DocumentsView view(*model_);
+  view.resize(1100, 700);
+  view.show();
+  EXPECT_NE(view.findChild<QWidget*>("noDocuments")->isVisible(), false);
+  const LibraryDocument manual = importPDF("manual.pdf", 20);
+  model_->reloadLibrary();
+  auto* list = view.findChild<QListView*>("documentList");
+  ASSERT_TRUE(
+      test::whileEventsRun([&] { return list->isVisible() && list->model()->rowCount() == 1; }));
+
+  view.findChild<QLineEdit*>("documentsSearch")->setText("page 12");
+  auto* hits = view.findChild<QListView*>("hitList");
+  ASSERT_TRUE(
+      test::whileEventsRun([&] { return hits->isVisible() && hits->model()->rowCount() > 0; }));
+  model_->setPendingDocument(PendingDocument{.id = manual.id, .page = 12});
+  auto* pdf = view.findChild<PDFViewer*>("pdfViewer");
+  ASSERT_TRUE(test::whileEventsRun([&] { return pdf->isVisible() && pdf->currentPage() == 12; }));
+
+  // The link bar shows for a link download and while an import runs.
+  view.body().showLinkBar();
+  EXPECT_TRUE(view.findChild<QWidget*>("linkBar")->isVisible());
+  EXPECT_TRUE(view.findChild<QPushButton*>("downloadLink")->isEnabled());
+  view.body().closeLinkBar();
+  EXPECT_FALSE(view.findChild<QWidget*>("linkBar")->isVisible());
+}
+
+TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
+  for (int i = 1; i <= 5; ++i) {
+    test::writeFile(
+        model_.folder() / "hoard" / ("n" + std::to_string(i) + ".txt"),
+        "Water purification note number " + std::to_string(i) + " with drinking water.");
+  }
+  model_->requestFolderImport(model_.folder() / "hoard");
+  ImportHoardSheet sheet(*model_);
+  sheet.show();
+  auto* status = sheet.findChild<QLabel*>("importStatus");
+  EXPECT_FALSE(status->isVisible());
+  sheet.findChild<QPushButton*>("importButton")->click();
+  ASSERT_TRUE(test::whileEventsRun([&] { return !sheet.state().running(); }));
+  EXPECT_TRUE(status->isVisible());
+  EXPECT_EQ(status->text(), QString::fromUtf8("5 / 5 · 5 imported · 0 duplicates · 0 failed"));
+  EXPECT_EQ(sheet.findChild<QPushButton*>("closeOrStop")->text(), "Close");
+}
+
+TEST_F(DocumentViewsTest, QuickLookShowsEachKindAndStepsThroughSeveralFiles) {
+  ASSERT_TRUE(ffmpegBackend);
+  const auto folder = model_.folder() / "look";
+  test::writePDF(folder / "guide.pdf", {{"First page."}, {"Second page."}}, "Guide");
+  test::writeFile(folder / "damaged.pdf", "%PDF-1.4\nnot really a PDF");
+  test::writeFile(folder / "notes.txt", std::string("Boil water \xff for one minute."));
+  const struct {
+    std::filesystem::path file;
+    QString kind;
+  } cases[] = {
+      {folder / "guide.pdf", "pdf"},
+      {folder / "damaged.pdf", "error"},
+      {folder / "notes.txt", "text"},
+      {folder / "gone.txt", "error"},
+  };
+  std::vector<std::filesystem::path> files;
+  for (const auto& testCase : cases) files.push_back(testCase.file);
+  QuickLook::show(files);
+  QuickLook* window = QuickLook::shared();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(QuickLook::urls(), files);
+  auto* next = window->findChild<QPushButton*>("quickLookNext");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(window->currentIndex(), i);
+    EXPECT_EQ(window->currentKind(), cases[i].kind) << cases[i].file;
+    EXPECT_EQ(next->isEnabled(), i + 1 < std::size(cases));
+    next->click();
+  }
+  QuickLook::show({folder / "notes.txt"});
+  EXPECT_EQ(window->currentKind(), "text");
+  EXPECT_FALSE(next->isVisible());
+  EXPECT_EQ(window->findChild<QPlainTextEdit*>("quickLookText")->toPlainText(),
+            QString::fromUtf8("Boil water \uFFFD for one minute."));
+  window->close();
+}
+
+TEST(BrowserFetcherTest, FindsTheLinkAPageAddsAfterLoading) {
+  // The engine refuses root with its sandbox; tests may run as root (CI).
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  test::TempDir folder;
+  test::writePDF(folder / "real.pdf", {{"The guide behind the landing page."}});
+  test::LinkServer server({"--pdf", (folder / "real.pdf").string()});
+  BrowserFetcher fetcher;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::string> error;
+  fetcher.download(server.url("/landing"), folder.path(), 60s,
+                   [&](Outcome<std::filesystem::path>& outcome) {
+                     if (outcome.ok()) {
+                       file = outcome.value();
+                     } else {
+                       error = UserFacingError::from(outcome.error()).title();
+                     }
+                   });
+  ASSERT_TRUE(test::whileEventsRun([&] { return file || error; }, 60s)) << "no answer";
+  ASSERT_TRUE(file) << *error;
+  EXPECT_EQ(file->filename(), "Guide.PDF");
+}
+
+}  // namespace
+}  // namespace lh

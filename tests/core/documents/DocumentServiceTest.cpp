@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+
+#include "core/documents/EPUB.h"
+#include "core/storage/Error.h"
+#include "core/storage/UserFacingError.h"
+#include "core/text/Unicode.h"
+#include "tests/core/documents/DocumentsFixture.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace lh {
+namespace {
+
+const std::string sentence =
+    "Boil the water for one full minute before drinking it, then let it cool in a clean pot.";
+
+std::string errorTitle(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const UserFacingError& error) {
+    return error.title();
+  } catch (const std::exception& error) {
+    return std::string("other: ") + error.what();
+  }
+  return "";
+}
+
+using DocumentServiceTest = DocumentsFixture;
+
+TEST_F(DocumentServiceTest, ImportsAPDFPageByPageWithCleanedText) {
+  const fs::path source = sources_ / "field_manual__v2.pdf";
+  test::writePDF(source,
+                 {{"Purifying water", "Clean water is the first need. A hyphen-", "ated word and",
+                   "water", "must be boiled."},
+                  {},
+                  {"Page three about " + sentence}},
+                 "  ");
+  const LibraryDocument document =
+      *service_->importDocument(source, std::nullopt, std::nullopt, true);
+  EXPECT_EQ(document.title, "field manual v2");
+  EXPECT_EQ(document.id, DocumentService::documentID("field_manual__v2.pdf"));
+  EXPECT_EQ(document.id.size(), 16u);
+  EXPECT_EQ(document.kind, LibraryDocument::Kind::pdf);
+  // The page without text leaves a gap.
+  EXPECT_EQ(document.pageCount, 2);
+  EXPECT_EQ(document.sizeBytes, static_cast<std::int64_t>(fs::file_size(source)));
+  EXPECT_EQ(document.sha256->size(), 64u);
+  const std::string first = service_->pageText(document.id, 1);
+  EXPECT_NE(first.find("hyphenated word and water must be boiled."), std::string::npos) << first;
+  EXPECT_NE(first.find("Purifying water\nClean water"), std::string::npos) << first;
+  EXPECT_EQ(service_->pageText(document.id, 2), "");
+  EXPECT_NE(service_->pageText(document.id, 3).find("Page three"), std::string::npos);
+  // The sidecar holds the title; every chunk carries it in the full-text table.
+  EXPECT_EQ(DocumentSidecar::read(layout_.documentsFolder() / "field_manual__v2.json"),
+            DocumentSidecar{.title = "field manual v2"});
+  EXPECT_EQ(*database_->db()
+                 ->scalar("SELECT COUNT(*) FROM doc_chunks_fts WHERE title = 'field manual v2'")
+                 .asInteger(),
+            count("doc_chunks"));
+}
+
+TEST_F(DocumentServiceTest, NamesStoredFilesSafelyAndUniquely) {
+  test::writePDF(sources_ / "a" / "REPORT.PDF", {{"first report " + sentence}}, "First");
+  test::writePDF(sources_ / "b" / "REPORT.PDF", {{"second report " + sentence}}, "Second");
+  test::writePDF(sources_ / "c" / "REPORT.PDF", {{"third report " + sentence}}, "Third");
+  test::writePDF(sources_ / "odd:name\\x.pdf", {{sentence}});
+  EXPECT_EQ(service_->importDocument(sources_ / "a" / "REPORT.PDF").fileName, "REPORT.PDF");
+  EXPECT_EQ(service_->importDocument(sources_ / "b" / "REPORT.PDF").fileName, "REPORT-2.pdf");
+  EXPECT_EQ(service_->importDocument(sources_ / "c" / "REPORT.PDF").fileName, "REPORT-3.pdf");
+  EXPECT_EQ(service_->importDocument(sources_ / "odd:name\\x.pdf").fileName, "odd_name_x.pdf");
+  EXPECT_EQ(service_->importDocument(sources_ / "a" / "REPORT.PDF").title, "First");
+
+  // guide.pdf and guide.epub would share guide.json: the second takes a free stem.
+  test::writePDF(sources_ / "guide.pdf", {{sentence}}, "PDF guide");
+  test::writeZip(sources_ / "guide.epub", test::epubEntries("EPUB guide", {{"One", sentence}}));
+  EXPECT_EQ(service_->importDocument(sources_ / "guide.pdf").fileName, "guide.pdf");
+  const LibraryDocument epub = service_->importDocument(sources_ / "guide.epub");
+  EXPECT_EQ(epub.fileName, "guide-2.epub");
+  EXPECT_EQ(epub.title, "EPUB guide");
+  EXPECT_EQ(DocumentSidecar::read(layout_.documentsFolder() / "guide.json")->title, "PDF guide");
+  // No copy in progress is ever left in the folder.
+  for (const auto& entry : fs::directory_iterator(layout_.documentsFolder())) {
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+  }
+}
+
+TEST_F(DocumentServiceTest, SkipsReusesAndRestoresKnownContent) {
+  const fs::path source = sources_ / "notes.md";
+  test::writeFile(source, "# Notes\n\n" + sentence);
+  const LibraryDocument first = *service_->importDocument(source, std::nullopt, std::nullopt, true);
+  EXPECT_EQ(first.title, "notes");
+  EXPECT_EQ(first.kind, LibraryDocument::Kind::text);
+  EXPECT_EQ(first.pageCount, 1);
+  EXPECT_EQ(service_->importDocument(source, std::nullopt, std::nullopt, true), std::nullopt);
+  EXPECT_EQ(count("documents"), 1);
+
+  // Without skipping, the stored file is reused and the row keeps its first added time.
+  const LibraryDocument again = service_->importDocument(source, "Renamed", Subject::water);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.title, "Renamed");
+  EXPECT_EQ(again.subject, Subject::water);
+  EXPECT_EQ(again.addedAt, first.addedAt);
+  EXPECT_EQ(count("documents"), 1);
+
+  // A row whose file was deleted by hand gets its file back under its own name.
+  fs::remove(layout_.documentsFolder() / "notes.md");
+  const auto restored = service_->importDocument(source, std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->fileName, "notes.md");
+  EXPECT_EQ(restored->title, "Renamed");
+  EXPECT_TRUE(fs::exists(layout_.documentsFolder() / "notes.md"));
+
+  // A file already in the folder is indexed where it is.
+  const fs::path inPlace = layout_.documentsFolder() / "here.txt";
+  test::writeFile(inPlace, sentence + " in place");
+  EXPECT_EQ(service_->importDocument(inPlace).fileName, "here.txt");
+  EXPECT_FALSE(fs::exists(layout_.documentsFolder() / "here-2.txt"));
+}
+
+TEST_F(DocumentServiceTest, RefusesBadInputAndLeavesTheIndexAsItWas) {
+  test::writePDF(sources_ / "good.pdf", {{sentence}});
+  service_->importDocument(sources_ / "good.pdf");
+  const std::int64_t chunksBefore = count("doc_chunks");
+
+  test::writeFile(sources_ / "sheet.xlsx", "cells");
+  const std::string pdf = test::makePDF({{sentence}, {sentence}});
+  test::writeFile(sources_ / "truncated.pdf", pdf.substr(0, 60));
+  test::writeFile(sources_ / "html.pdf", "<html><body>not a pdf</body></html>");
+  test::writeFile(sources_ / "broken.epub", "PK\x03\x04 not really a zip");
+  ASSERT_TRUE(test::run("qpdf --encrypt user owner 256 -- " + (sources_ / "good.pdf").string() +
+                        " " + (sources_ / "locked.pdf").string()));
+  const struct {
+    std::string file;
+    std::string title;
+  } cases[] = {
+      {"sheet.xlsx", "Unsupported file"},  {"truncated.pdf", "Not a readable PDF"},
+      {"html.pdf", "Not a readable PDF"},  {"locked.pdf", "Not a readable PDF"},
+      {"broken.epub", "Could not unpack"}, {"missing.pdf", "other: "},
+  };
+  for (const auto& testCase : cases) {
+    const std::string title =
+        errorTitle([&] { service_->importDocument(sources_ / testCase.file); });
+    EXPECT_EQ(title.substr(0, testCase.title.size()), testCase.title) << testCase.file;
+  }
+  EXPECT_FALSE(fs::exists(layout_.documentsFolder() / "sheet.xlsx"));
+  EXPECT_EQ(count("documents"), 1);
+  EXPECT_EQ(count("doc_chunks"), chunksBefore);
+
+  // A PDF with only an owner password opens and is indexed.
+  ASSERT_TRUE(test::run("qpdf --encrypt '' owner 256 -- " + (sources_ / "good.pdf").string() + " " +
+                        (sources_ / "owner.pdf").string()));
+  EXPECT_EQ(service_->importDocument(sources_ / "owner.pdf").pageCount, 1);
+}
+
+TEST_F(DocumentServiceTest, ImportsAScannedPDFWithNoPages) {
+  test::writePDF(sources_ / "text.pdf", {{sentence}});
+  if (!test::run("gs -q -dBATCH -dNOPAUSE -sDEVICE=pdfimage24 -r50 -sOutputFile=" +
+                 (sources_ / "scan.pdf").string() + " " + (sources_ / "text.pdf").string())) {
+    GTEST_SKIP() << "ghostscript missing";
+  }
+  const LibraryDocument document = service_->importDocument(sources_ / "scan.pdf");
+  EXPECT_EQ(document.pageCount, 0);
+  EXPECT_EQ(count("doc_chunks"), 0);
+}
+
+TEST_F(DocumentServiceTest, IndexesEPUBChaptersAndTextFiles) {
+  std::vector<std::pair<std::string, std::string>> chapters;
+  for (int i = 1; i <= 12; ++i) {
+    chapters.emplace_back("Part " + std::to_string(i), sentence + " chapter " + std::to_string(i));
+  }
+  test::writeZip(sources_ / "book.epub", test::epubEntries("Book", chapters));
+  const LibraryDocument book = service_->importDocument(sources_ / "book.epub");
+  EXPECT_EQ(book.kind, LibraryDocument::Kind::epub);
+  EXPECT_EQ(book.pageCount, 12);
+  EXPECT_NE(service_->pageText(book.id, 12).find("chapter 12"), std::string::npos);
+  // Chunk ord numbers run on across pages.
+  const auto ords =
+      database_->db()->query("SELECT page, ord FROM doc_chunks WHERE document_id = ? ORDER BY ord",
+                             {SQLiteDatabase::Value::text(book.id)});
+  for (std::size_t i = 0; i < ords.size(); ++i) {
+    EXPECT_EQ(ords[i].int64("ord"), static_cast<std::int64_t>(i));
+    EXPECT_EQ(ords[i].int64("page"), static_cast<std::int64_t>(i) + 1);
+  }
+
+  test::writeZip(sources_ / "empty.epub", test::epubEntries("Empty", {{"Cover", "tiny"}}));
+  const LibraryDocument empty = service_->importDocument(sources_ / "empty.epub");
+  EXPECT_EQ(empty.pageCount, 0);
+
+  test::writeFile(sources_ / "latin.txt", "Caf\xe9 cr\xe8me " + sentence);
+  const LibraryDocument latin = service_->importDocument(sources_ / "latin.txt");
+  EXPECT_EQ(latin.pageCount, 1);
+  EXPECT_NE(service_->pageText(latin.id, 1).find("Café crème"), std::string::npos);
+}
+
+TEST_F(DocumentServiceTest, ChoosesTheSubjectFromTheSidecarOrTheText) {
+  const fs::path stored = layout_.documentsFolder() / "radio.txt";
+  test::writeFile(stored, "Ham radio antenna repeater frequencies " + sentence);
+  EXPECT_EQ(service_->index(stored, {.title = "Radio"}, std::nullopt).subject,
+            Subject::communications);
+  EXPECT_EQ(service_->index(stored, {.title = "Radio", .subject = "water"}, std::nullopt).subject,
+            Subject::water);
+  EXPECT_EQ(service_->index(stored, {.title = "Radio", .subject = "Water"}, std::nullopt).subject,
+            Subject::communications);
+}
+
+TEST_F(DocumentServiceTest, CancelledIndexingWritesNothingAndReportsPages) {
+  std::vector<std::vector<std::string>> pages(30, {sentence});
+  test::writePDF(sources_ / "long.pdf", pages);
+  std::stop_source stop;
+  std::vector<std::int64_t> reported;
+  EXPECT_THROW(service_->importDocument(sources_ / "long.pdf", std::nullopt, std::nullopt, false,
+                                        stop.get_token(),
+                                        [&](std::int64_t done, std::int64_t total) {
+                                          EXPECT_EQ(total, 30);
+                                          reported.push_back(done);
+                                          if (done == 10) stop.request_stop();
+                                        }),
+               Cancelled);
+  EXPECT_EQ(reported.back(), 10);
+  EXPECT_EQ(count("documents"), 0);
+  EXPECT_EQ(count("doc_chunks"), 0);
+  // The copied file stays: the next re-index finishes the work.
+  EXPECT_EQ(service_->reindexAll().indexed, 1);
+  EXPECT_EQ(service_->allDocuments().at(0).pageCount, 30);
+}
+
+TEST_F(DocumentServiceTest, SearchesOneHitPerPageBestFirst) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 0; i < 7; ++i) {
+    // Page i mentions "tourniquet" i + 1 times, in three chunks of its own.
+    std::vector<std::string> lines;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+      std::string line = "Paragraph";
+      for (int k = 0; k <= i; ++k) line += " tourniquet";
+      lines.push_back(line + " " + sentence + ".");
+      lines.push_back("");
+    }
+    pages.push_back(lines);
+  }
+  test::writePDF(sources_ / "aid.pdf", pages, "First aid");
+  const LibraryDocument document = service_->importDocument(sources_ / "aid.pdf");
+  const auto hits = service_->search("tourniquet", 5, false);
+  ASSERT_EQ(hits.size(), 5u);
+  std::set<std::int64_t> seenPages;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_GT(hits[i].score, 0);
+    if (i > 0) {
+      EXPECT_GE(hits[i - 1].score, hits[i].score);
+    }
+    EXPECT_TRUE(seenPages.insert(hits[i].page).second);
+    EXPECT_NE(hits[i].snippet.find("«tourniquet»"), std::string::npos);
+    EXPECT_EQ(hits[i].document, document);
+  }
+  EXPECT_TRUE(service_->search("?!  ", 5, false).empty());
+  EXPECT_EQ(service_->search("tourniq", 5, false).size(), 5u);  // last word as a prefix
+  EXPECT_TRUE(service_->search("tourniq", 5, true).empty());    // whole words only
+  EXPECT_EQ(service_->search("tourniquet zebra", 5, true).size(), 5u);
+
+  // Chunks whose document row is gone are skipped.
+  database_->db()->execute("DELETE FROM documents");
+  EXPECT_TRUE(service_->search("tourniquet", 5, false).empty());
+}
+
+TEST_F(DocumentServiceTest, ReindexAllFollowsTheFolderAndGoesOnAfterFailures) {
+  const fs::path folder = layout_.documentsFolder();
+  test::writePDF(folder / "a.pdf", {{sentence}}, "Alpha manual");
+  test::writeFile(folder / "b.txt", sentence);
+  test::writeFile(folder / "._c.pdf", "AppleDouble bytes, not a PDF");
+  test::writeFile(folder / "d.xlsx", "cells");
+  test::writeZip(folder / "e.epub", test::epubEntries("Echo", {{"One", sentence}}));
+  std::vector<std::string> seen;
+  DocumentService::ReindexSummary summary =
+      service_->reindexAll({}, [&](std::int64_t, std::int64_t total, const std::string& name) {
+        EXPECT_EQ(total, 4);
+        seen.push_back(name);
+      });
+  EXPECT_EQ(summary.indexed, 3);
+  ASSERT_EQ(summary.failures.size(), 1u);
+  EXPECT_EQ(summary.failures[0].rfind("._c.pdf: ", 0), 0u) << summary.failures[0];
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(DocumentSidecar::read(folder / "a.json")->title, "Alpha manual");
+  EXPECT_EQ(DocumentSidecar::read(folder / "b.json")->title, "b");
+  EXPECT_EQ(DocumentSidecar::read(folder / "e.json")->title, "Echo");
+  EXPECT_EQ(count("documents"), 3);
+
+  // Unchanged: nothing read. A same-size change goes unseen, by design.
+  test::writeFile(folder / "b.txt", std::string(sentence.size(), 'z'));
+  EXPECT_EQ(service_->reindexAll().indexed, 0);
+  EXPECT_NE(service_->search("boil", 5, false).size(), 0u);
+
+  // Another size re-indexes; a removed file loses its rows.
+  test::writeFile(folder / "b.txt", "Purify with tablets. " + sentence);
+  fs::remove(folder / "a.pdf");
+  summary = service_->reindexAll();
+  EXPECT_EQ(summary.indexed, 1);
+  EXPECT_EQ(summary.removed, 1);
+  EXPECT_EQ(count("documents"), 2);
+  EXPECT_EQ(service_->search("tablets", 5, false).size(), 1u);
+}
+
+TEST_F(DocumentServiceTest, DeletesRowsAndTrashesFiles) {
+  test::writeZip(sources_ / "book.epub", test::epubEntries("Book", {{"One", sentence}}));
+  const LibraryDocument book = service_->importDocument(sources_ / "book.epub");
+  const fs::path folder = layout_.documentsFolder();
+  ASSERT_TRUE(fs::exists(folder / "book.epub.d"));
+
+  service_->deleteDocument(book, false);
+  EXPECT_EQ(count("documents"), 0);
+  EXPECT_TRUE(fs::exists(folder / "book.epub"));
+  EXPECT_EQ(service_->reindexAll().indexed, 1);
+
+  service_->deleteDocument(*service_->document(book.id), true);
+  EXPECT_EQ(count("documents") + count("doc_chunks") + count("doc_chunks_fts"), 0);
+  EXPECT_FALSE(fs::exists(folder / "book.epub"));
+  EXPECT_FALSE(fs::exists(folder / "book.json"));
+  EXPECT_FALSE(fs::exists(folder / "book.epub.d"));
+
+  // A crafted row never reaches outside the folder.
+  test::writeFile(dir_ / "outside.pdf", "keep me");
+  LibraryDocument crafted = book;
+  crafted.fileName = "../../outside.pdf";
+  service_->deleteDocument(crafted, true);
+  EXPECT_TRUE(fs::exists(dir_ / "outside.pdf"));
+  EXPECT_EQ(errorTitle([&] { service_->reindex(crafted); }), "Not a library file");
+}
+
+TEST_F(DocumentServiceTest, KeepsSubjectChoicesAndCountsThem) {
+  EXPECT_TRUE(service_->countsBySubject().empty());
+  test::writeFile(sources_ / "water.txt",
+                  "Water purification, water treatment and drinking water. " + sentence);
+  test::writeFile(sources_ / "plain.txt", sentence);
+  const LibraryDocument water = service_->importDocument(sources_ / "water.txt");
+  const LibraryDocument plain = service_->importDocument(sources_ / "plain.txt");
+  EXPECT_EQ(water.subject, Subject::water);
+  service_->setSubject(Subject::medical, plain);
+  EXPECT_EQ(service_->document(plain.id)->subject, Subject::medical);
+  EXPECT_EQ(service_->reindex(*service_->document(plain.id)).subject, Subject::medical);
+  EXPECT_EQ(service_->countsBySubject(),
+            (std::map<Subject, std::int64_t>{{Subject::water, 1}, {Subject::medical, 1}}));
+
+  // Without a sidecar only the row changes, and a re-index classifies again.
+  fs::remove(layout_.documentsFolder() / "water.json");
+  service_->setSubject(Subject::food, water);
+  EXPECT_FALSE(fs::exists(layout_.documentsFolder() / "water.json"));
+  EXPECT_EQ(service_->reindex(*service_->document(water.id)).subject, Subject::water);
+}
+
+TEST_F(DocumentServiceTest, ImportsRealManualsAndFindsTheirPages) {
+  const auto gnuplot = test::debianDocument("gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf");
+  const auto tasn = test::debianDocument("libtasn1-doc/usr/share/doc/libtasn1-doc/libtasn1.pdf");
+  const auto live = test::debianDocument(
+      "live-manual-pdf/usr/share/doc/live-manual/pdf/live-manual.portrait.en.a4.pdf");
+  if (!gnuplot || !tasn) GTEST_SKIP() << "run scripts/fetch_test_documents.sh";
+  const LibraryDocument manual = service_->importDocument(*gnuplot);
+  EXPECT_FALSE(manual.title.empty());
+  EXPECT_GT(manual.pageCount, 250);
+  const LibraryDocument asn = service_->importDocument(*tasn);
+  EXPECT_GT(asn.pageCount, 20);
+  if (live) service_->importDocument(*live);
+
+  // A phrase printed on one page of gnuplot.pdf is found on that page.
+  const std::string page47 = service_->pageText(manual.id, 47);
+  ASSERT_FALSE(page47.empty());
+  const auto words = Unicode::alphanumericWords(page47.substr(page47.size() / 2, 200));
+  ASSERT_GE(words.size(), 6u);
+  std::string phrase;
+  for (std::size_t i = 1; i < 5; ++i) phrase += words[i] + " ";
+  bool found = false;
+  for (const auto& hit : service_->search(phrase, 20, false)) {
+    if (hit.document.id == manual.id && hit.page == 47) found = true;
+  }
+  EXPECT_TRUE(found) << phrase;
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "core/documents/EPUB.h"
+#include "core/storage/UserFacingError.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace lh {
+namespace {
+
+const std::string longText = "A chapter long enough to be kept, with forty characters or more.";
+
+std::string titleOfError(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const UserFacingError& error) {
+    return error.title();
+  }
+  return "";
+}
+
+TEST(EPUBTest, ReadsTitleAuthorAndKeptChaptersInSpineOrder) {
+  test::TempDir dir;
+  const fs::path book = dir / "book.epub";
+  test::writeZip(book, test::epubEntries("Water &amp; Fire", {{"One", longText},
+                                                              {"Cover", "short"},
+                                                              {"Three", longText + " three"}}));
+  const EPUB epub = EPUB::read(book, false);
+  EXPECT_EQ(epub.title, "Water & Fire");
+  EXPECT_EQ(epub.author, "Test Author");
+  ASSERT_EQ(epub.chapters.size(), 2u);
+  EXPECT_EQ(epub.chapters[0].title, "One");
+  EXPECT_EQ(epub.chapters[1].title, "Three");
+  EXPECT_EQ(epub.chapters[1].href, "text/c3.xhtml");
+  EXPECT_NE(epub.chapters[0].text.find("forty characters"), std::string::npos);
+  EXPECT_FALSE(epub.chapters[0].html.empty());
+  EXPECT_EQ(epub.extractedRoot, dir / "book.epub.d");
+  EXPECT_TRUE(EPUB::read(book, true).chapters[0].html.empty());
+}
+
+TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
+  test::TempDir dir;
+  const fs::path book = dir / "quirks.epub";
+  const std::string latin1Body =
+      "<p>Caf\xe9 au lait, cr\xe8me br\xfbl\xe9"
+      "e and more words here.</p>";
+  test::writeZip(book,
+                 {{"META-INF/container.xml", "<rootfile FULL-PATH='pkg/book.opf'/>", std::nullopt},
+                  {"pkg/book.opf",
+                   "<dc:title>   </dc:title><manifest>"
+                   "<item href=\"first.html\" id=\"a\"/>"
+                   "<item id=\"b\" href=\"old.html\"/><item id=\"b\" href=\"my%20chapter.html\"/>"
+                   "<item id=\"c\" href=\"latin.html\"/><item id=\"d\" href=\"../up/out.html\"/>"
+                   "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"missing\"/>"
+                   "<itemref idref=\"b\"/><itemref idref=\"c\"/><itemref idref=\"d\"/></spine>",
+                   std::nullopt},
+                  {"pkg/first.html", "<p>" + std::string(39, 'x') + "</p>", std::nullopt},
+                  {"pkg/my chapter.html", "<p>" + longText + "</p>", std::nullopt},
+                  {"pkg/latin.html", latin1Body, std::nullopt},
+                  {"up/out.html", "<p>" + longText + " from a sibling folder of the package</p>",
+                   std::nullopt}});
+  const EPUB epub = EPUB::read(book, true);
+  EXPECT_EQ(epub.title, std::nullopt);
+  ASSERT_EQ(epub.chapters.size(), 3u);
+  // The 39-character chapter is dropped and the next kept one takes its number.
+  EXPECT_EQ(epub.chapters[0].title, "Chapter 1");
+  EXPECT_EQ(epub.chapters[0].href, "my%20chapter.html");
+  EXPECT_NE(epub.chapters[1].text.find("Café au lait, crème brûlée"), std::string::npos);
+  // "../" that stays inside the book is fine.
+  EXPECT_EQ(epub.chapters[2].href, "../up/out.html");
+}
+
+TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
+  test::TempDir dir;
+  test::writeFile(dir / "secret.txt", "private key material that must never be indexed at all");
+  const fs::path book = dir / "hostile.epub";
+  auto entries = test::epubEntries("Hostile", {{"One", longText}});
+  entries[2].contents =
+      "<manifest><item id=\"a\" href=\"text/c1.xhtml\"/><item id=\"s\" "
+      "href=\"../../secret.txt\"/><item id=\"t\" href=\"%2E%2E/%2E%2E/secret.txt\"/>"
+      "<item id=\"u\" href=\"" +
+      (dir / "secret.txt").string() +
+      "\"/></manifest>"
+      "<spine><itemref idref=\"a\"/><itemref idref=\"s\"/><itemref idref=\"t\"/>"
+      "<itemref idref=\"u\"/></spine>";
+  test::writeZip(book, entries);
+  const EPUB epub = EPUB::read(book, true);
+  ASSERT_EQ(epub.chapters.size(), 1u);
+  EXPECT_EQ(epub.chapters[0].title, "One");
+
+  const fs::path outsidePackage = dir / "package.epub";
+  test::writeZip(outsidePackage, {{"META-INF/container.xml",
+                                   "<rootfile full-path=\"../secret.txt\"/>", std::nullopt}});
+  EXPECT_EQ(titleOfError([&] { EPUB::read(outsidePackage, true); }), "Not a readable EPUB");
+}
+
+TEST(EPUBTest, ReadsEachSpineFileOnceAndSkipsOversizedOnes) {
+  test::TempDir dir;
+  const fs::path book = dir / "padded.epub";
+  auto entries = test::epubEntries("Padded", {{"One", longText}});
+  // Deflate packs 65 MiB of one letter into about 64 KiB: a small book, a huge chapter.
+  entries.push_back({"OEBPS/huge.xhtml",
+                     "<html><body><p>" + std::string(std::size_t{65} << 20, 'a') + "</p></body></html>",
+                     std::nullopt});
+  entries[2].contents =
+      "<manifest><item id=\"a\" href=\"text/c1.xhtml\"/><item id=\"h\" href=\"huge.xhtml\"/>"
+      "<item id=\"again\" href=\"text/c1.xhtml\"/></manifest><spine><itemref idref=\"a\"/>"
+      "<itemref idref=\"h\"/><itemref idref=\"a\"/><itemref idref=\"again\"/></spine>";
+  test::writeZip(book, entries);
+  const EPUB epub = EPUB::read(book, true);
+  ASSERT_EQ(epub.chapters.size(), 1u);
+  EXPECT_EQ(epub.chapters[0].title, "One");
+}
+
+TEST(EPUBTest, RefusesHostileAndDamagedContainers) {
+  test::TempDir dir;
+  const struct {
+    std::string name;
+    std::vector<test::ZipEntry> entries;
+    std::string title;
+  } cases[] = {
+      {"dotdot", {{"../escaped.txt", "x", std::nullopt}}, "Could not unpack"},
+      {"absolute", {{"/tmp/lh-absolute-entry.txt", "x", std::nullopt}}, "Could not unpack"},
+      {"link", {{"META-INF/container.xml", "", std::string("/etc/passwd")}}, "Could not unpack"},
+      {"norootfile",
+       {{"META-INF/container.xml", "<container/>", std::nullopt}},
+       "Not a readable EPUB"},
+  };
+  for (const auto& testCase : cases) {
+    const fs::path book = dir / (testCase.name + ".epub");
+    test::writeZip(book, testCase.entries);
+    EXPECT_EQ(titleOfError([&] { EPUB::read(book, true); }), testCase.title) << testCase.name;
+    EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/lh-absolute-entry.txt"));
+  }
+  // A book of more entries than any real book unpacks nothing.
+  std::vector<test::ZipEntry> many;
+  for (int i = 0; i < 10'050; ++i) many.push_back({"f/" + std::to_string(i), "x", std::nullopt});
+  test::writeZip(dir / "bomb.epub", many);
+  EXPECT_EQ(titleOfError([&] { EPUB::read(dir / "bomb.epub", true); }), "Could not unpack");
+  EXPECT_FALSE(fs::exists(dir / "bomb.epub.d"));
+  // A truncated book is no archive.
+  const fs::path good = dir / "good.epub";
+  test::writeZip(good, test::epubEntries("Good", {{"One", longText}}));
+  const std::string bytes = test::readFile(good);
+  test::writeFile(dir / "truncated.epub", bytes.substr(0, bytes.size() / 2));
+  EXPECT_EQ(titleOfError([&] { EPUB::read(dir / "truncated.epub", true); }), "Could not unpack");
+  // Nothing half-made is left beside the books.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(EPUBTest, UnpacksOnceAndAgainWhenTheBookIsReplacedOrTheFolderIncomplete) {
+  test::TempDir dir;
+  const fs::path book = dir / "book.epub";
+  test::writeZip(book, test::epubEntries("First", {{"One", longText}}));
+  EXPECT_EQ(EPUB::read(book, true).title, "First");
+  // Reused while the book is unchanged, whatever else the folder holds.
+  test::writeFile(dir / "book.epub.d" / "OEBPS" / "text" / "c1.xhtml",
+                  "<p>" + longText + " edited</p>");
+  EXPECT_NE(EPUB::read(book, true).chapters[0].text.find("edited"), std::string::npos);
+
+  // A replaced book (another size and time) is unpacked again.
+  test::writeZip(book, test::epubEntries("Second edition", {{"One", longText}}));
+  fs::last_write_time(book, fs::last_write_time(book) + std::chrono::seconds(5));
+  EXPECT_EQ(EPUB::read(book, true).title, "Second edition");
+
+  // A folder with container.xml but no record of a finished unpacking (a killed run) is
+  // unpacked afresh into an emptied folder.
+  const fs::path other = dir / "other.epub";
+  test::writeZip(other, test::epubEntries("Other", {{"One", longText}}));
+  test::writeFile(dir / "other.epub.d" / "META-INF" / "container.xml",
+                  "<rootfile full-path=\"nothing.opf\"/>");
+  test::writeFile(dir / "other.epub.d" / "stale.txt", "left over");
+  EXPECT_EQ(EPUB::read(other, true).title, "Other");
+  EXPECT_FALSE(fs::exists(dir / "other.epub.d" / "stale.txt"));
+}
+
+TEST(EPUBTest, ScansTagsWithTheFixedPatterns) {
+  EXPECT_EQ(EPUB::attribute("full-path", "rootfile", "<ROOTFILE Full-Path = 'a/b.opf\"x'/>"),
+            "a/b.opf");
+  EXPECT_EQ(EPUB::attribute("href", "item", "<itemref href='no'/>"), std::nullopt);
+  EXPECT_EQ(EPUB::elementText("dc:title", "<DC:TITLE lang='en'>\n A <b>b</b> &amp; c\n</dc:title>"),
+            "A <b>b</b> & c");
+  EXPECT_EQ(EPUB::allMatches("<p>.*?</p>", "<p>a\nb</p><P>c</P>").size(), 2u);
+}
+
+TEST(EPUBTest, ReadsRealBooks) {
+  const auto guide = test::debianDocument(
+      "ubuntu-packaging-guide-epub/usr/share/doc/ubuntu-packaging-guide-epub/"
+      "ubuntu-packaging-guide.epub");
+  const auto manual =
+      test::debianDocument("live-manual-epub/usr/share/doc/live-manual/epub/live-manual.en.epub");
+  if (!guide || !manual) GTEST_SKIP() << "run scripts/fetch_test_documents.sh";
+  test::TempDir dir;
+  fs::copy_file(*guide, dir / "guide.epub");
+  const EPUB epub = EPUB::read(dir / "guide.epub", true);
+  EXPECT_TRUE(epub.title.has_value());
+  EXPECT_GT(epub.chapters.size(), 5u);
+  // The live manual's spine names files its zip lacks: those chapters are skipped.
+  fs::copy_file(*manual, dir / "manual.epub");
+  const EPUB live = EPUB::read(dir / "manual.epub", true);
+  EXPECT_TRUE(live.title.has_value());
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/documents/LibraryImporter.h"
+#include "tests/core/documents/DocumentsFixture.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace lh {
+namespace {
+
+const std::string sentence =
+    "Keep the radio batteries warm and dry; cold batteries lose their charge quickly.";
+
+using LibraryImporterTest = DocumentsFixture;
+
+TEST_F(LibraryImporterTest, ScansImportableFilesOutsideTheLibraryInPathOrder) {
+  const fs::path folder = sources_.path();
+  for (const char* name :
+       {"b/manual.PDF", "a/notes.TXT", "a/page.HTM", "a/clip.mkv", "a/deep/er/book.md",
+        "sheet.xlsx", ".hidden.pdf", ".git/x.pdf", "unpacked.epub/inner.txt"}) {
+    test::writeFile(folder / name, "x");
+  }
+  fs::create_directories(folder / "folder.pdf");
+  const LibraryImporter importer(service_, LibraryLayout(folder / "lib"));
+  test::writeFile(folder / "lib" / "documents" / "in.pdf", "x");
+  test::writeFile(folder / "library-sibling" / "x.pdf", "x");  // begins with the root's path
+  std::vector<std::string> names;
+  for (const fs::path& file : importer.scan(folder)) {
+    names.push_back(fs::relative(file, folder).string());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a/clip.mkv", "a/deep/er/book.md", "a/notes.TXT",
+                                      "a/page.HTM", "b/manual.PDF", "unpacked.epub/inner.txt"}));
+  EXPECT_TRUE(importer.scan(folder / "missing").empty());
+}
+
+TEST_F(LibraryImporterTest, ImportsEachKindAndReportsAfterEveryFile) {
+  const fs::path folder = sources_.path();
+  test::writePDF(folder / "a.pdf", {{"Ham radio antenna guide. " + sentence}}, "Radio guide");
+  test::writeFile(folder / "b.txt", sentence);
+  test::writeFile(folder / "c.txt", sentence);  // same content as b.txt
+  test::writeFile(folder / "d.html", "<html><title>New</title><p>New page</p></html>");
+  test::writeFile(folder / "e.mp4", "video bytes");
+  test::writeFile(layout_.pagesFolder() / "d.html", "<html><title>Old</title></html>");
+  std::vector<fs::path> pagesImported;
+  std::vector<std::pair<fs::path, bool>> videosImported;
+  LibraryImporter importer(
+      service_, layout_,
+      [&](const fs::path& file) {
+        pagesImported.push_back(file);
+        EXPECT_NE(test::readFile(file).find("New page"), std::string::npos);
+      },
+      [&](const fs::path& file, bool copy) {
+        videosImported.emplace_back(file, copy);
+        return true;
+      });
+  std::vector<LibraryImporter::Progress> reports;
+  const auto final = importer.importFolder(
+      folder, false, [&](const LibraryImporter::Progress& p) { reports.push_back(p); });
+  ASSERT_EQ(reports.size(), 5u + 2u);
+  EXPECT_EQ(reports.front(), (LibraryImporter::Progress{.total = 5}));
+  for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(reports[i].scanned, static_cast<std::int64_t>(i));
+  EXPECT_EQ(reports[2].current, "b.txt");
+  EXPECT_EQ(reports.back(), final);
+  EXPECT_EQ(final.scanned, 5);
+  EXPECT_EQ(final.imported, 4);
+  EXPECT_EQ(final.duplicates, 1);
+  EXPECT_EQ(final.failed, 0);
+  EXPECT_EQ(final.current, "");
+  EXPECT_EQ(final.bySubject,
+            (std::map<Subject, std::int64_t>{
+                {Subject::communications, 1}, {Subject::general, 1}, {Subject::skills, 1}}));
+  // A different page of the same name in "pages" is not the one imported.
+  ASSERT_EQ(pagesImported.size(), 1u);
+  EXPECT_EQ(pagesImported[0], layout_.pagesFolder() / "d-2.html");
+  EXPECT_EQ(videosImported, (std::vector<std::pair<fs::path, bool>>{{folder / "e.mp4", false}}));
+}
+
+TEST_F(LibraryImporterTest, CountsEveryFailureAndListsTheFirst25) {
+  for (int i = 0; i < 30; ++i)
+    test::writeFile(sources_ / ("bad" + std::to_string(100 + i) + ".pdf"), "no");
+  test::writeFile(sources_ / "page.html", "<p>x</p>");
+  LibraryImporter importer(service_, layout_);  // no saved-page service
+  const auto final = importer.importFolder(sources_.path(), true, {});
+  EXPECT_EQ(final.failed, 31);
+  ASSERT_EQ(final.errors.size(), 25u);
+  EXPECT_EQ(final.errors[0].rfind("bad100.pdf: ", 0), 0u);
+  EXPECT_EQ(final.errors[24].rfind("bad124.pdf: ", 0), 0u);
+}
+
+TEST_F(LibraryImporterTest, StopsBeforeTheNextFile) {
+  for (int i = 1; i <= 6; ++i) {
+    test::writeFile(sources_ / ("f" + std::to_string(i) + ".txt"), sentence + std::to_string(i));
+  }
+  LibraryImporter importer(service_, layout_);
+  std::stop_source stop;
+  const auto final = importer.importFolder(
+      sources_.path(), true,
+      [&](const LibraryImporter::Progress& p) {
+        if (p.scanned == 3) stop.request_stop();
+      },
+      stop.get_token());
+  EXPECT_EQ(final.scanned, 3);
+  EXPECT_EQ(final.imported, 3);
+  EXPECT_EQ(final.current, "");
+  EXPECT_EQ(count("documents"), 3);
+  // The next run finishes the rest; what is there counts as duplicates.
+  const auto rest = importer.importFolder(sources_.path(), true, {});
+  EXPECT_EQ(rest.imported, 3);
+  EXPECT_EQ(rest.duplicates, 3);
+}
+
+}  // namespace
+}  // namespace lh
+
+#include "core/documents/LocalVideoImport.h"
+#include "core/videos/VideoLibraryService.h"
+
+namespace lh {
+namespace {
+
+TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
+  auto videos = std::make_shared<VideoLibraryService>(layout_, database_);
+  LibraryImporter importer(service_, layout_, {}, [&](const fs::path& file, bool copy) {
+    return LocalVideoImport::importVideo(*videos, layout_, file, copy);
+  });
+  test::writeFile(sources_ / "a" / "clip.mp4", "not really a video");
+  test::writeFile(sources_ / "a" / "clip.vtt", "WEBVTT\n\n00:00.000 --> 00:02.000\nHello there\n");
+  test::writeFile(sources_ / "a" / "clip.srt", "1\n00:00:00,000 --> 00:00:02,000\nHello\n");
+  test::writeFile(sources_ / "b" / "clip.mp4", "another video of the same name");
+  const auto final = importer.importFolder(sources_.path(), false, {});
+  EXPECT_EQ(final.imported, 1);
+  EXPECT_EQ(final.duplicates, 1);
+  EXPECT_EQ(final.bySubject.at(Subject::skills), 1);
+  const std::string id = LocalVideoImport::videoID("clip.mp4");
+  EXPECT_EQ(id.size(), 18u);
+  const fs::path folder = layout_.videosFolder();
+  EXPECT_TRUE(fs::is_symlink(folder / (id + ".mp4")));
+  EXPECT_TRUE(fs::is_regular_file(folder / (id + ".en.vtt")));
+  EXPECT_FALSE(fs::is_symlink(folder / (id + ".en.vtt")));
+  ASSERT_TRUE(videos->video(id).has_value());
+  EXPECT_EQ(videos->video(id)->status, Video::Status::downloaded);
+}
+
+}  // namespace
+}  // namespace lh
