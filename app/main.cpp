@@ -22,7 +22,6 @@
 #include "app/shell/ScreenshotTour.h"
 #include "app/shell/UnityLauncherBadge.h"
 #include "app/shell/WebEngineModule.h"
-#include "app/videos/VideoDownloadQueue.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/UserFacingError.h"
@@ -90,12 +89,8 @@ int main(int argc, char** argv) {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
   };
   services.badge = std::make_shared<lh::UnityLauncherBadge>();
-  // Until the library's download manager takes them, chosen videos download one after another.
-  auto videoDownloads = std::make_shared<lh::VideoDownloadQueue>();
-  services.downloads = videoDownloads;
   auto model = std::make_unique<lh::AppModel>(lh::AppSettings::shared(),
                                               lh::AppModel::Ports{8765, 8766}, std::move(services));
-  videoDownloads->setServiceSource([&model] { return model->youtube(); });
   QObject::connect(model.get(), &lh::AppModel::kiwixStateChanged, model.get(),
                    [&timing, &model, reported = false]() mutable {
                      if (reported || !model->kiwixState().isRunning()) return;

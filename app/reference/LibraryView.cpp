@@ -25,6 +25,7 @@
 #include "app/reference/ReferenceReaderState.h"
 #include "app/reference/WebView.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/CatalogueBadge.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
 
@@ -74,6 +75,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent)
   connect(&screen, &LibraryScreen::hitsChanged, this,
           [this] { hitModel_->setHits(state_->screen().hits()); });
   connect(&model_, &AppModel::booksChanged, this, &LibraryView::updateBooks);
+  connect(&model_, &AppModel::updateCheckChanged, this, &LibraryView::updateCatalogueBadge);
   connect(&screen, &LibraryScreen::selectedBookChanged, this, &LibraryView::syncSelection);
   connect(state_, &ReferenceReaderState::detailChanged, this, &LibraryView::updateDetail);
   connect(state_, &ReferenceReaderState::statusChanged, this, &LibraryView::updateStatus);
@@ -87,6 +89,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent)
 
   hitModel_->setHits(screen.hits());
   updateBooks();
+  updateCatalogueBadge();
   updateList();
   updateDetail();
   updateStatus();
@@ -170,7 +173,9 @@ QWidget* LibraryView::makeListPane() {
   noBooks_ = new EmptyState("books.vertical", tr("No reference books yet"),
                             tr("Encyclopaedias, medical references and manuals come from Library "
                                "updates and work with no internet."),
-                            ViewAction{tr("Check for Updates"), nullptr}, listStack_);
+                            ViewAction{tr("Check for Updates"),
+                                       [this] { model_.checkForLibraryUpdates(true); }},
+                            listStack_);
   for (QWidget* page : std::initializer_list<QWidget*>{hitList_, noArticles_, noBooks_, bookList_}) {
     listStack_->addWidget(page);
   }
@@ -180,7 +185,9 @@ QWidget* LibraryView::makeListPane() {
   auto* footer = new QVBoxLayout;
   footer->setContentsMargins(paneMargin, paneMargin, paneMargin, paneMargin);
   footer->setSpacing(6);
-  // The catalogue badge's place: it stays empty until library updates can be checked.
+  // The catalogue badge's place: empty until a library update check has succeeded.
+  badgeSlot_ = new QVBoxLayout;
+  footer->addLayout(badgeSlot_);
   auto* statusRow = new QHBoxLayout;
   statusLabel_ = new QLabel(pane);
   statusLabel_->setObjectName(QStringLiteral("referenceStatus"));
@@ -493,6 +500,13 @@ void LibraryView::copyLink() {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(toQString(*link));
+}
+
+void LibraryView::updateCatalogueBadge() {
+  clearLayout(badgeSlot_);
+  if (const auto& check = model_.updateCheck()) {
+    badgeSlot_->addWidget(new CatalogueBadge(check->trust, check->manifest.version, this));
+  }
 }
 
 }  // namespace lh

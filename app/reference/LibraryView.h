@@ -16,6 +16,7 @@
 
 class QAction;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QListView;
 class QProgressBar;
@@ -56,6 +57,8 @@ class LibraryView : public QWidget {
   void makeToolBarActions();
   void updateList();
   void updateBooks();
+  // Shows the trust badge of the last library update check, when there is one.
+  void updateCatalogueBadge();
   void syncSelection();
   void updateDetail();
   void updateStatus();
@@ -77,6 +80,7 @@ class LibraryView : public QWidget {
   EmptyState* noArticles_ = nullptr;
   EmptyState* noBooks_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  QVBoxLayout* badgeSlot_ = nullptr;
   QPushButton* restartButton_ = nullptr;
 
   QLabel* titleLabel_ = nullptr;

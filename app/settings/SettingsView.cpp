@@ -2,10 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLocale>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -17,6 +20,7 @@
 
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/Background.h"
 #include "app/shell/FileManager.h"
 #include "app/shell/Icons.h"
 #include "app/shell/ModelDisplayName.h"
@@ -29,6 +33,7 @@
 #include "core/storage/DayFormat.h"
 #include "core/storage/PhysicalMemory.h"
 #include "core/updates/Catalogue.h"
+#include "core/updates/UpdateService.h"
 
 namespace lh {
 namespace {
@@ -149,6 +154,10 @@ SettingsView::SettingsView(AppModel& model, std::optional<std::uint64_t> physica
                       &AppModel::installedChanged, &AppModel::libraryChanged}) {
     connect(&model_, signal, this, [this] { refreshModels(); });
   }
+  connect(&model_, &AppModel::updateCheckChanged, this, [this] {
+    refreshModels();
+    refreshUpdates();
+  });
   settingsObserver_ = model_.settings().addObserver([this](std::string_view) {
     QMetaObject::invokeMethod(this, [this] {
       refreshGeneral();
@@ -359,10 +368,25 @@ void SettingsView::confirmRemove(const InstalledArtefact& artefact) {
       bytes(artefact.sizeBytes) +
       tr(" is deleted from the library. It can be downloaded again from Library updates.");
   if (!confirm || !confirm(tr("Remove “%1”?").arg(name), detail)) return;
-  // The update service's uninstall arrives with the downloads part of the app; until then the
-  // list is only refreshed. (Its failures are to be reported as banners, the list left alone.)
-  model_.reloadLibrary();
-  model_.syncReferenceBooks();
+  const auto service = model_.updateService();
+  if (!service) return;
+  // Deleting a large artefact's files takes a while: off the GUI thread. A failure is shown and
+  // leaves the list as it was.
+  AppModel* model = &model_;
+  runInBackground(
+      &model_,
+      [service, id = artefact.id](std::stop_token) {
+        service->uninstall(id);
+        return true;
+      },
+      [model](Outcome<bool>& outcome) {
+        if (!outcome.ok()) {
+          model->report(UserFacingError::from(outcome.error()));
+          return;
+        }
+        model->reloadLibrary();
+        model->syncReferenceBooks();
+      });
 }
 
 // --- AI Model -------------------------------------------------------------------------------
@@ -450,8 +474,9 @@ void SettingsView::refreshModels() {
   memoryLine->setObjectName(QStringLiteral("memoryLine"));
   larger->addRow(memoryLine);
   for (const auto& row : SettingsRules::largerModels()) {
-    // The last check's changes arrive with the library updates part of the app.
-    const auto status = SettingsRules::largerModelStatus(row, mem, model_.installed(), std::nullopt);
+    const auto& check = model_.updateCheck();
+    const auto status = SettingsRules::largerModelStatus(
+        row, mem, model_.installed(), check ? std::optional(check->diff) : std::nullopt);
     auto* line = new QHBoxLayout;
     auto* rowTitle = text(toQString(row.title), TextStyle::headline, this);
     rowTitle->setWordWrap(false);
@@ -466,6 +491,14 @@ void SettingsView::refreshModels() {
       auto* mark = new QLabel;
       mark->setPixmap(icon("checkmark.circle", QColor(0x34, 0xA8, 0x53)).pixmap(12, 12));
       line->addWidget(mark);
+    }
+    if (status.kind == SettingsRules::LargerModelStatus::Kind::download) {
+      auto* download = new QPushButton(toQString(status.text));
+      download->setObjectName(QStringLiteral("download-") + toQString(row.artefactId));
+      connect(download, &QPushButton::clicked, this,
+              [this, changes = status.changes] { model_.downloadUpdates(changes); });
+      state->hide();
+      line->addWidget(download);
     }
     line->addWidget(state);
     larger->addRow(line);
@@ -492,11 +525,17 @@ void SettingsView::refreshUpdates() {
       model_.report(UserFacingError("No library", "Choose a library folder first."));
       return;
     }
-    // The check itself arrives with the library updates part of the app: it opens the
-    // updates sheet, which runs it.
-    model_.setShowUpdateSheet(true);
+    model_.checkForLibraryUpdates(true);
   });
   addButtonRow(content, checkNow);
+  if (const auto& check = model_.updateCheck()) {
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(check->checkedAt.time_since_epoch())
+            .count());
+    auto* last = new QLabel(QLocale().toString(when, QLocale::ShortFormat));
+    last->setObjectName(QStringLiteral("lastCheck"));
+    content->addRow(tr("Last check"), last);
+  }
 
   auto* app = addSection(updates_, tr("App"), "sectionApp");
   auto* appUpdates = new QPushButton(tr("Check for App Updates…"));

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/shell/AppModel.h"
+#include "app/shell/CatalogueBadge.h"
+#include "app/updates/DownloadsModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
 #include "core/setup/StarterPlan.h"
@@ -55,10 +57,26 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   scroll->setWidget(page);
   outer->addWidget(scroll);
 
-  // Until library updates are part of the app, a check finds no catalogue.
-  hooks.checkForUpdates = [](std::function<void()> done) { done(); };
-  hooks.lastCheck = [] { return std::optional<ManifestDiff>(); };
-  hooks.downloadItems = [] { return std::vector<DownloadRow>(); };
+  // The app model's library updates and its download queue.
+  hooks.checkForUpdates = [this](std::function<void()> done) {
+    model_.checkForLibraryUpdates(false, std::move(done));
+  };
+  hooks.lastCheck = [this] {
+    const auto& check = model_.updateCheck();
+    return check ? std::optional(check->diff) : std::nullopt;
+  };
+  hooks.downloadUpdates = [this](const std::vector<ManifestDiff::Change>& changes) {
+    model_.downloadUpdates(changes);
+  };
+  hooks.downloadItems = [this] {
+    std::vector<DownloadRow> rows;
+    if (const auto* queue = model_.downloadsModel()) {
+      for (const auto& item : queue->manager().items()) {
+        rows.push_back({item.title, item.statusText, item.bytesReceived, item.totalBytes});
+      }
+    }
+    return rows;
+  };
   hooks.activeCount = [this] { return model_.downloads().activeItems(); };
   chooseFolder = [this]() -> std::optional<std::filesystem::path> {
     QFileDialog dialog(this);
@@ -73,8 +91,12 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
 
   for (auto signal : {&AppModel::libraryChanged, &AppModel::bannersChanged,
                       &AppModel::installedChanged, &AppModel::storageChanged,
-                      &AppModel::helperWarningsChanged, &AppModel::downloadsFinished}) {
+                      &AppModel::helperWarningsChanged, &AppModel::downloadsFinished,
+                      &AppModel::updateCheckChanged}) {
     connect(&model_, signal, this, [this] { refresh(); });
+  }
+  if (auto* queue = model_.downloadsModel()) {
+    connect(queue, &DownloadsModel::queueChanged, this, [this] { refresh(); });
   }
   refresh();
 }
@@ -334,6 +356,13 @@ QWidget* SetupView::makeStarterStep() {
     column->addWidget(text(tr("Everything in the base pack is already installed."),
                            TextStyle::callout, step));
   } else {
+    // Where the catalogue came from: verified against the built-in key, or unsigned from a
+    // self-hosted address.
+    if (const auto& check = model_.updateCheck()) {
+      auto* badge = new CatalogueBadge(check->trust, check->manifest.version, step);
+      badge->setObjectName(QStringLiteral("catalogueBadge"));
+      column->addWidget(badge);
+    }
     for (const auto tier : allCases<ContentTier>) {
       const auto changes = StarterPlan::changesOf(tier, *d);
       if (changes.empty()) continue;

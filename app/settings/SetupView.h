@@ -5,9 +5,9 @@
 // it; step 2 checks what the update service offers, one row per content tier with its count and
 // size, and downloads the chosen tiers. The finish row ends setup, with or without downloads.
 //
-// Library updates and the download queue are reached through the hooks below, so the wizard
-// works with whatever part of the app provides them; without them the check finds no
-// catalogue and the user can still finish.
+// Library updates and the download queue are reached through the hooks below, which call the
+// app model's update check and download queue; a test may put a double in their place where
+// the real service cannot produce its case.
 //
 // Threads: GUI thread only.
 

@@ -21,9 +21,11 @@
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/MountWatcher.h"
 #include "app/sources/SourcesScreen.h"
+#include "app/updates/DownloadsModel.h"
 #include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
+#include "core/care/LocalShareServer.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
 #include "core/documents/DocumentService.h"
@@ -38,6 +40,7 @@
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/updates/UpdateService.h"
 #include "core/videos/VideoLibraryService.h"
 #include "core/videos/YouTubeService.h"
 
@@ -191,7 +194,9 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       globalSearch_(std::make_unique<GlobalSearchState>()),
       location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
-  if (!services_.downloads) services_.downloads = std::make_shared<NoDownloads>();
+  sharePort_ = ports.share;
+  kiwixPort_ = ports.kiwix;
+  if (!services_.downloads) services_.downloads = std::make_shared<DownloadsModel>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
   if (!services_.badge) services_.badge = std::make_shared<NoBadge>();
   if (!services_.memoryPressure) services_.memoryPressure = std::make_shared<NoMemoryPressure>();
@@ -202,6 +207,18 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
   if (const auto stored = settings_.defaults().string("lastSection")) {
     section_ = parseSection(*stored).value_or(Section::chat);
   }
+
+  // The queue asks for the library's update service each time a run starts, so a library
+  // closed meanwhile is never used.
+  services_.downloads->setLibrary([self = self_, this]() -> std::shared_ptr<LibraryDownloads> {
+    return *self ? updateService_ : nullptr;
+  });
+  services_.downloads->setOnArtefactInstalled([self = self_, this](const Artefact& artefact) {
+    postTo(self, [this, artefact] { artefactInstalled(artefact); });
+  });
+  services_.downloads->setVideoService([self = self_, this]() -> std::shared_ptr<YouTubeService> {
+    return *self ? youtube_ : nullptr;
+  });
 
   kiwix_->setStateObserver([self = self_, this](const ManagedProcess::State& state) {
     postTo(self, [this, state] { setKiwixState(state); });
@@ -293,12 +310,35 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   }
   settings_.setLibraryPath(folder.string());
 
+  // The queue lives in memory only: a video left "queued" or "downloading" by a quit or a crash
+  // has no download any more and would keep its spinner for good. Its partial data stays, so a
+  // new download resumes. Videos the queue still holds (the same library opened again) keep
+  // what the queue wrote.
+  try {
+    const auto rows = database->db()->query(
+        "SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
+    for (const auto& row : rows) {
+      const auto id = row.string("id");
+      if (!id || services_.downloads->isUnfinished("video:" + *id)) continue;
+      database->db()->execute("UPDATE videos SET status = 'indexed' WHERE id = ?",
+                              {SQLiteDatabase::Value::text(*id)});
+    }
+  } catch (const std::exception&) {
+    // An index without the videos table yet has nothing to reset.
+  }
+  updateService_ = services_.makeUpdateService
+                       ? services_.makeUpdateService(layout, database)
+                       : std::make_shared<UpdateService>(
+                             layout, database, Config::updatesBaseURL(), Config::appVersion(),
+                             nullptr, UpdateService::contentKeyring(), settings_);
+
   // The services bound to the library are built here, each on this layout and database, as
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
   // maps, backup, folder import, and the share server (whose predecessor is stopped first).
-  setSharing(false);
+  endSharing();
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
+  shareServer_ = makeShareServer(layout, database);
 
   std::weak_ptr<IndexDatabase> weakDatabase = database;
   auto catalogue = [weakDatabase]() -> std::vector<ZimBook> {
@@ -526,12 +566,14 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
-  setSharing(false);
+  endSharing();
+  shareServer_.reset();
   chat_->detachModel();
   // Nothing may keep writing into the index of a drive that is gone, nor hold its files open.
   chat_->detachLibrary();
   scenariosScreen_->setDb(nullptr);
   storageTask_.cancel();
+  updateService_.reset();
   layout_.reset();
   database_.reset();
   reindexTask_.cancel();
@@ -548,7 +590,7 @@ void AppModel::startNewLibrary() {
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
-  setSharing(false);
+  endSharing();
   settings_.setLibraryPath(std::nullopt);
   settings_.setSetupCompleted(false);
   chat_->detachModel();
@@ -556,6 +598,7 @@ void AppModel::startNewLibrary() {
   chat_->detachLibrary();
   scenariosScreen_->setDb(nullptr);
   storageTask_.cancel();
+  updateService_.reset();
   layout_.reset();
   database_.reset();
   reindexTask_.cancel();
@@ -642,7 +685,7 @@ void AppModel::start(std::function<void()> done) {
       report(UserFacingError::from(std::current_exception()));
     }
     reloadLibrary();
-    // The automatic library update check follows here once the updates subsystem exists.
+    checkForLibraryUpdates(false);
     startLibraryServices(std::move(done));
     return;
   }
@@ -901,12 +944,80 @@ void AppModel::setLlamaState(const ManagedProcess::State& state) {
   emit llamaStateChanged();
 }
 
+std::shared_ptr<LocalShareServer> AppModel::makeShareServer(
+    const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database) {
+  LocalShareServer::Options options;
+  // Book links take kiwix-serve's own path for a book's main page, on the visitor's side of
+  // this computer.
+  options.pages.bookPath = [kiwix = kiwix_](const std::string& name) {
+    const std::string url = kiwix->mainPageURL(name);
+    const std::size_t scheme = url.find("://");
+    const std::size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    return path == std::string::npos ? std::string("/") : url.substr(path);
+  };
+  // Every term of the visitor's query must match, as in the app's own documents search.
+  options.pages.documentSearcher = [documents = documentService_](const std::string& query,
+                                                                  int limit) {
+    std::vector<ShareDocumentHit> hits;
+    if (!documents) return hits;
+    for (const auto& hit : documents->search(query, limit, false)) {
+      hits.push_back({.fileName = hit.document.fileName,
+                      .title = hit.document.title,
+                      .isEPUB = hit.document.kind == LibraryDocument::Kind::epub,
+                      .page = static_cast<int>(hit.page),
+                      .snippet = hit.snippet});
+    }
+    return hits;
+  };
+  auto server = std::make_shared<LocalShareServer>(layout, database, kiwixPort_, sharePort_,
+                                                   std::move(options));
+  std::weak_ptr<LocalShareServer> weak = server;
+  server->setFailureHandler([self = self_, weak](const std::string& reason) {
+    postTo(self, [self, weak, reason] {
+      if (const auto server = weak.lock()) (*self)->shareFailed(server, reason);
+    });
+  });
+  return server;
+}
+
 void AppModel::setSharing(bool sharing) {
+  if (!shareServer_) return;
+  if (sharing) {
+    try {
+      shareServer_->start();
+    } catch (const std::exception& error) {
+      report(UserFacingError::from(error));
+      return;
+    }
+    kiwix_->setListenOnAllInterfaces(true);
+    restartHelper(false);
+    if (!isSharing_) {
+      isSharing_ = true;
+      emit sharingChanged(true);
+    }
+    return;
+  }
+  const bool wasSharing = isSharing_;
+  endSharing();
+  if (wasSharing) restartHelper(false);
+}
+
+void AppModel::endSharing() {
+  if (shareServer_) shareServer_->stop();
   // kiwix-serve listens beyond this computer only while the user shares the library.
-  if (!sharing) kiwix_->setListenOnAllInterfaces(false);
-  if (isSharing_ == sharing) return;
-  isSharing_ = sharing;
-  emit sharingChanged(sharing);
+  kiwix_->setListenOnAllInterfaces(false);
+  if (!isSharing_) return;
+  isSharing_ = false;
+  emit sharingChanged(false);
+}
+
+void AppModel::shareFailed(const std::shared_ptr<LocalShareServer>& server,
+                           const std::string& reason) {
+  if (server != shareServer_ || !isSharing_) return;
+  endSharing();
+  restartHelper(false);
+  report(UserFacingError("Sharing stopped", reason,
+                         "Turn sharing on again in Share on Wi-Fi."));
 }
 
 void AppModel::open(const SourceRef& source, const std::optional<std::string>& highlight) {
@@ -976,6 +1087,56 @@ void AppModel::setShowImportSheet(bool shown) {
 
 namespace lh {
 
+// --- Library updates ----------------------------------------------------------------------------
+
+DownloadsModel* AppModel::downloadsModel() const {
+  return dynamic_cast<DownloadsModel*>(services_.downloads.get());
+}
+
+void AppModel::setCheckingUpdates(bool checking) {
+  if (isCheckingUpdates_ == checking) return;
+  isCheckingUpdates_ = checking;
+  emit isCheckingUpdatesChanged(checking);
+}
+
+void AppModel::checkForLibraryUpdates(bool userInitiated, std::function<void()> done) {
+  if (!updateService_) {
+    if (userInitiated) report(UserFacingError("No library", "Choose a library folder first."));
+    if (done) done();
+    return;
+  }
+  // A changed update address takes effect at the next check.
+  if (!services_.makeUpdateService) updateService_->setBaseURL(Config::updatesBaseURL());
+  setCheckingUpdates(true);
+  reloadLibrary();
+  runInBackground(
+      this,
+      [service = updateService_,
+       inUse = services_.downloads->artefactsInUse()](std::stop_token stop) {
+        const auto fetched = service->check(stop);
+        const auto diff = ManifestDiff::compute(
+            fetched.manifest, service->database().installedArtefacts(), service->appVersion());
+        auto keeping = inUse;
+        for (const auto& change : diff.changes) keeping.push_back(change.artefact);
+        service->cleanStaging(keeping);
+        return UpdateCheck{.manifest = fetched.manifest,
+                           .trust = fetched.trust,
+                           .diff = diff,
+                           .checkedAt = std::chrono::system_clock::now()};
+      },
+      [this, userInitiated, done = std::move(done)](Outcome<UpdateCheck>& outcome) {
+        if (!outcome.ok()) {
+          if (userInitiated) report(UserFacingError::from(outcome.error()));
+        } else {
+          updateCheck_ = outcome.value();
+          emit updateCheckChanged();
+          if (userInitiated || !updateCheck_->diff.isEmpty()) setShowUpdateSheet(true);
+        }
+        setCheckingUpdates(false);
+        if (done) done();
+      });
+}
+
 void AppModel::bumpLibraryGeneration() {
   ++libraryGeneration_;
   emit libraryGenerationChanged(libraryGeneration_);
@@ -1032,6 +1193,35 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
         }
         if (done) done();
       });
+}
+
+void AppModel::downloadUpdates(const std::vector<ManifestDiff::Change>& changes) {
+  if (!updateCheck_ || changes.empty()) return;
+  services_.downloads->enqueue(changes, updateCheck_->manifest.version);
+  setSection(Section::downloads);
+}
+
+void AppModel::artefactInstalled(const Artefact& artefact) {
+  reloadLibrary();
+  switch (artefact.kind) {
+    case ArtefactKind::zim:
+      syncReferenceBooks();
+      break;
+    case ArtefactKind::model:
+      if (!llama_->loadedModel()) loadModel();
+      break;
+    case ArtefactKind::map:
+      ++libraryGeneration_;
+      emit libraryGenerationChanged(libraryGeneration_);
+      break;
+    case ArtefactKind::videoPack:
+    case ArtefactKind::pagePack:
+    case ArtefactKind::documentPack:
+      // The video library, the saved pages and the documents take their packs in here once
+      // their services are built with the library.
+    case ArtefactKind::catalogue:
+      break;
+  }
 }
 
 void AppModel::importMapFile(const std::filesystem::path& file, std::function<void()> done) {

@@ -35,6 +35,8 @@
 #include "app/shell/Background.h"
 #include "app/shell/HelperLane.h"
 #include "app/shell/Section.h"
+#include "app/updates/UpdateCheck.h"
+#include "app/updates/Updater.h"
 #include "core/assistant/LocalModel.h"
 #include "core/assistant/SourceRef.h"
 #include "core/processes/ManagedProcess.h"
@@ -54,6 +56,7 @@ class DocumentsScreen;
 class GlobalSearchState;
 class KiwixServeService;
 class LibraryImporter;
+class LocalShareServer;
 class LibraryScreen;
 class LlamaServerService;
 class LocationService;
@@ -63,7 +66,9 @@ class MountWatcher;
 class PageService;
 class PagesScreen;
 class ScenariosScreen;
+class DownloadsModel;
 class SourcesScreen;
+class UpdateService;
 class VideosScreen;
 class VideoLibraryService;
 class YouTubeService;
@@ -118,6 +123,8 @@ class AppModel : public QObject {
   struct Ports {
     std::uint16_t kiwix = 8765;
     int llama = 8766;
+    // The share server's port on every shared address.
+    std::uint16_t share = 8780;
   };
 
   // The default folder name of a new library.
@@ -272,6 +279,13 @@ class AppModel : public QObject {
 
   // --- Later subsystems (their operations arrive with them) ----------------------------------
   bool isSharing() const { return isSharing_; }
+  // Turns the read-only share of the open library on the local network on or off; kiwix-serve
+  // is restarted to listen beyond this computer only while sharing. Does nothing without a
+  // library. A share that cannot start becomes a banner and sharing stays off.
+  void setSharing(bool sharing);
+  // The open library's share server (not started until sharing is turned on); none without a
+  // library.
+  const std::shared_ptr<LocalShareServer>& shareServer() const { return shareServer_; }
   bool showUpdateSheet() const { return showUpdateSheet_; }
   void setShowUpdateSheet(bool shown);
   bool showImportSheet() const { return showImportSheet_; }
@@ -287,10 +301,32 @@ class AppModel : public QObject {
   // downloadsFinished is emitted when they change; screens reload their lists then.
   int finishedDownloads() const { return finishedDownloads_; }
   int completedDownloads() const { return completedDownloads_; }
-  // The download queue (empty until the downloads subsystem plugs in).
+  // The download queue.
   DownloadQueue& downloads() const { return *services_.downloads; }
-  // Whether the app can check for its own updates (never on this platform yet).
-  bool canCheckForAppUpdates() const { return false; }
+  // The queue as the Downloads screen lists it; null when a test gave a queue of its own.
+  DownloadsModel* downloadsModel() const;
+  // Whether the app can check for its own updates (only in a build configured for it).
+  const Updater& updater() const { return updater_; }
+  bool canCheckForAppUpdates() const { return updater_.canCheck(); }
+
+  // --- Library updates -----------------------------------------------------------------------
+  // The open library's update service; null while none is open.
+  std::shared_ptr<UpdateService> updateService() const { return updateService_; }
+  // The last successful check; kept when a later check fails or another library opens.
+  const std::optional<UpdateCheck>& updateCheck() const { return updateCheck_; }
+  bool isCheckingUpdates() const { return isCheckingUpdates_; }
+  // Fetches and verifies the catalogue in the background, compares it with the installed
+  // content, cleans staging (keeping the partials of the changes and of every unfinished
+  // download) and publishes the result; the updates sheet appears when the user asked, or when
+  // there is something new. Failures become banners only when the user asked; without a
+  // library the user is told to choose one. `done` runs on the GUI thread at the end.
+  void checkForLibraryUpdates(bool userInitiated, std::function<void()> done = {});
+  // Queues the chosen changes of the last check and shows the Downloads screen; nothing
+  // without a check or without changes.
+  void downloadUpdates(const std::vector<ManifestDiff::Change>& changes);
+  // Takes a just-installed artefact into use: reloads the lists, then by kind syncs the
+  // reference books, loads a first model, or tells the map screen.
+  void artefactInstalled(const Artefact& artefact);
   MemoryLevel memoryLevel() const { return memoryLevel_; }
 
   // --- Maps ----------------------------------------------------------------------------------
@@ -349,6 +385,8 @@ class AppModel : public QObject {
   void pendingImportFolderChanged();
   void lastDrillStatusChanged();
   void memoryLevelChanged(lh::MemoryLevel level);
+  void updateCheckChanged();
+  void isCheckingUpdatesChanged(bool checking);
   void downloadsFinished();
 
  private:
@@ -357,7 +395,11 @@ class AppModel : public QObject {
   void setLibraryState(LibraryState state);
   void setKiwixState(const ManagedProcess::State& state);
   void setLlamaState(const ManagedProcess::State& state);
-  void setSharing(bool sharing);
+  // Stops the share server, if any, and marks sharing off; kiwix-serve goes back to loopback.
+  void endSharing();
+  void shareFailed(const std::shared_ptr<LocalShareServer>& server, const std::string& reason);
+  std::shared_ptr<LocalShareServer> makeShareServer(
+      const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database);
   void installVolumeObservers();
   void checkIntegrity();
   void startStorageReport();
@@ -366,6 +408,7 @@ class AppModel : public QObject {
   void runLoad(bool restartFirst, std::function<void()> done);
   void stopModelServer();
   void stopReferenceServer();
+  void setCheckingUpdates(bool checking);
   void reindexDocuments();
 
   AppSettings& settings_;
@@ -394,6 +437,9 @@ class AppModel : public QObject {
   std::optional<PendingDocument> pendingDocument_;
   std::optional<std::string> pendingHighlight_;
   bool isSharing_ = false;
+  std::shared_ptr<LocalShareServer> shareServer_;
+  std::uint16_t sharePort_ = 8780;
+  int kiwixPort_ = 8765;
   bool showUpdateSheet_ = false;
   bool showImportSheet_ = false;
   std::optional<std::filesystem::path> pendingImportFolder_;
@@ -402,6 +448,10 @@ class AppModel : public QObject {
   BackgroundTask reindexTask_;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
+  Updater updater_;
+  std::shared_ptr<UpdateService> updateService_;
+  std::optional<UpdateCheck> updateCheck_;
+  bool isCheckingUpdates_ = false;
   std::shared_ptr<VideoLibraryService> videoLibrary_;
   std::shared_ptr<YouTubeService> youtube_;
   int finishedDownloads_ = 0;

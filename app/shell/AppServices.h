@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "core/storage/UserFacingError.h"
+#include "core/updates/LibraryDownloads.h"
 #include "core/videos/Video.h"
 
 namespace lh {
 
 class IndexDatabase;
 class LibraryLayout;
+class UpdateService;
+class YouTubeService;
 
 // The overall status of an offline drill.
 enum class ReadinessStatus { pass, warn, fail };
@@ -47,6 +50,23 @@ class DownloadQueue {
   // Called, on any thread, with every item that finished, completed or failed.
   virtual void setOnItemFinished(std::function<void(const FinishedDownload&)> callback) = 0;
 
+  // --- Library updates ------------------------------------------------------------------------
+  // Queues the chosen changes of a checked catalogue and starts what it can. GUI thread.
+  virtual void enqueue(const std::vector<ManifestDiff::Change>& changes,
+                       const std::string& manifestVersion) {
+    (void)changes, (void)manifestVersion;
+  }
+  // The artefacts whose partial downloads belong to unfinished items (staging keeps them).
+  virtual std::vector<Artefact> artefactsInUse() const { return {}; }
+  // Where artefact and file runs find the open library's update service (null: none open),
+  // and whom they tell of an installed artefact. GUI thread.
+  virtual void setLibrary(std::function<std::shared_ptr<LibraryDownloads>()> provider) {
+    (void)provider;
+  }
+  virtual void setOnArtefactInstalled(std::function<void(const Artefact&)> callback) {
+    (void)callback;
+  }
+
   // --- Plain files for the library (the full world map) ---------------------------------
   // Queues `url` for download into `destination`, announced as `sizeBytes` and shown as
   // `title`; the item's id is "file:" followed by the destination's file name.
@@ -61,6 +81,10 @@ class DownloadQueue {
   virtual void enqueueVideos(const std::vector<Video>& videos, VideoQuality quality,
                              const std::vector<std::optional<std::int64_t>>& expectedBytes) {
     (void)videos, (void)quality, (void)expectedBytes;
+  }
+  // Where video runs find the open library's yt-dlp driver (null: none open). GUI thread.
+  virtual void setVideoService(std::function<std::shared_ptr<YouTubeService>()> provider) {
+    (void)provider;
   }
 };
 
@@ -110,6 +134,11 @@ struct AppServices {
   // Whether the app is the active application (successes notify only when it is not); without
   // it the app counts as active.
   std::function<bool()> isAppActive{};
+  // Makes the update service of an opened library; without it the app's own (the configured
+  // update address, the built-in content key).
+  std::function<std::shared_ptr<UpdateService>(const LibraryLayout&,
+                                               std::shared_ptr<IndexDatabase>)>
+      makeUpdateService{};
 };
 
 }  // namespace lh

@@ -137,6 +137,8 @@ const std::vector<SymbolIcon> table = {
     {"stop.fill", "media-playback-stop", "stop-fill"},
     {"play.fill", "media-playback-start", "play-fill"},
     {"pause.fill", "media-playback-pause", "pause-fill"},
+    {"play", "media-playback-start", "play-fill"},
+    {"pause", "media-playback-pause", "pause-fill"},
     {"play.rectangle", "video-x-generic", "play-rectangle"},
     // States and marks
     {"checkmark.circle", "emblem-ok", "checkmark-circle"},

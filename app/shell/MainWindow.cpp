@@ -34,6 +34,7 @@
 #include "app/shell/Screens.h"
 #include "app/shell/Sidebar.h"
 #include "app/shell/VolumeMissingView.h"
+#include "app/updates/UpdatesSheet.h"
 
 namespace lh {
 namespace {
@@ -141,6 +142,14 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(&model_, &AppModel::sharingChanged, this, &MainWindow::refreshCommands);
   connect(&model_, &AppModel::bannersChanged, this, &MainWindow::refreshBanners);
   connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showCurrentSection);
+  // The updates sheet shows while the model asks for it, and tells the model when it closes.
+  connect(&model_, &AppModel::showUpdateSheetChanged, this, [this](bool shown) {
+    if (!shown || findChild<UpdatesSheet*>()) return;
+    auto* sheet = new UpdatesSheet(model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, &model_, [this] { model_.setShowUpdateSheet(false); });
+    sheet->open();
+  });
   connect(&model_, &AppModel::showImportSheetChanged, this, [this](bool shown) {
     if (!shown || findChild<ImportHoardSheet*>()) return;
     auto* sheet = new ImportHoardSheet(model_, this);
@@ -359,7 +368,8 @@ void MainWindow::buildMenus() {
 
   QMenu* library = menuBar()->addMenu(tr("Li&brary"));
   addCommand(library, tr("Check for Library Updates…"),
-             QKeySequence(QStringLiteral("Ctrl+Shift+U")), nullptr);
+             QKeySequence(QStringLiteral("Ctrl+Shift+U")),
+             [this] { model_.checkForLibraryUpdates(true); });
   addCommand(library, tr("Run Offline Drill"), QKeySequence(QStringLiteral("Ctrl+Shift+R")),
              nullptr);
   library->addSeparator();

@@ -8,10 +8,12 @@
 #include "app/chat/ChatView.h"
 #include "app/scenarios/ScenariosView.h"
 #include "app/settings/SettingsView.h"
+#include "app/share/ShareView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/WebEngineModule.h"
 #include "app/sources/SourcesView.h"
+#include "app/updates/DownloadsView.h"
 #include "app/videos/VideosView.h"
 
 namespace lh {
@@ -95,6 +97,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::library:
       screen = new WebSlot(model, section, "library", parent);
       break;
+    case Section::downloads:
+      screen = new DownloadsView(model, parent);
+      break;
     case Section::documents:
       screen = new WebSlot(model, section, "documents", parent);
       break;
@@ -113,13 +118,14 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::sources:
       screen = new SourcesView(model, parent);
       break;
+    case Section::share:
+      screen = new ShareView(model, parent);
+      break;
     case Section::scenarios:
       screen = new ScenariosView(model, parent);
       break;
-    case Section::downloads:
     case Section::readiness:
     case Section::backup:
-    case Section::share:
     case Section::maintenance:
       screen = notBuiltYet(section, parent);
       break;

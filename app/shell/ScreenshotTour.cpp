@@ -223,11 +223,13 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   // Each area's own states, in its own file (app/<area>/*Tour.cpp).
   const TourContext context{model_, window_};
   addChatTourSteps(context, steps);
+  addUpdatesTourSteps(context, steps);
   addDocumentsTourSteps(context, steps);
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
   addSettingsTourSteps(context, steps);
+  addShareTourSteps(context, steps);
   return steps;
 }
 

@@ -52,6 +52,8 @@ QAction* menuAction(QMainWindow& window, const QString& name);
 
 // Each area's own states.
 void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
+void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
@@ -59,5 +61,7 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The scenario cards, each settings tab, and last the first-run wizard (app/settings).
 void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The share screen: off, on with addresses, on with none (app/share/ShareTour.cpp).
+void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 
 }  // namespace lh

@@ -5,6 +5,8 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AboutWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/BannerFix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BannerFix.h
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogueBadge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CatalogueBadge.h
   ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchSheet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchSheet.h
   ${CMAKE_CURRENT_LIST_DIR}/Icons.cpp

@@ -1,10 +1,8 @@
-# The videos screen's state, its logic, the player and the download adapter (QtCore only).
+# The videos screen's state, its logic and the player (QtCore only).
 list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MediaPlayer.h
   ${CMAKE_CURRENT_LIST_DIR}/PlayerController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlayerController.h
-  ${CMAKE_CURRENT_LIST_DIR}/VideoDownloadQueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VideoDownloadQueue.h
   ${CMAKE_CURRENT_LIST_DIR}/VideosScreen.h
   ${CMAKE_CURRENT_LIST_DIR}/VideosState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VideosState.h

@@ -36,14 +36,6 @@ using Value = SQLiteDatabase::Value;
 
 namespace {
 
-std::string lowercasedExtension(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 // "/", ":" and "\" become "_".
 std::string safeName(std::string name) {
   std::replace_if(
@@ -148,6 +140,14 @@ const std::set<std::string, std::less<>>& DocumentService::supportedExtensions()
   static const std::set<std::string, std::less<>> extensions{"pdf", "epub", "txt", "md",
                                                              "markdown"};
   return extensions;
+}
+
+std::string DocumentService::lowercasedExtension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
 }
 
 bool DocumentService::isSupported(const fs::path& file) {

@@ -78,6 +78,9 @@ class DocumentService {
   // "pdf", "epub", "txt", "md", "markdown", compared with a lower-cased extension.
   static const std::set<std::string, std::less<>>& supportedExtensions();
   static bool isSupported(const std::filesystem::path& file);
+  // A file's extension without its dot, ASCII letters lower-cased: how kinds of file are told
+  // apart everywhere in import.
+  static std::string lowercasedExtension(const std::filesystem::path& file);
 
   // The first 16 hex characters of the SHA-256 of the stored file name.
   static std::string documentID(std::string_view fileName);

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 namespace lh {
 namespace {
 
-std::string lowercasedExtension(const fs::path& file) {
-  std::string extension = file.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 bool isHidden(const fs::path& path) {
   const std::string name = path.filename().string();
   return !name.empty() && name.front() == '.';
@@ -71,7 +63,7 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
       continue;
     }
     if (!entry.is_regular_file(error)) continue;
-    const std::string extension = lowercasedExtension(entry.path());
+    const std::string extension = DocumentService::lowercasedExtension(entry.path());
     if (!DocumentService::supportedExtensions().contains(extension) &&
         !videoExtensions().contains(extension) && !pageExtensions().contains(extension)) {
       continue;
@@ -87,7 +79,7 @@ fs::path LibraryImporter::placePage(const fs::path& file) const {
   const fs::path folder = layout_.pagesFolder();
   fs::create_directories(folder);
   const std::string hash = Checksum::sha256File(file);
-  const std::string extension = lowercasedExtension(file);
+  const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
     const fs::path target =
         n == 1 ? folder / file.filename()
@@ -105,7 +97,7 @@ fs::path LibraryImporter::placePage(const fs::path& file) const {
 }
 
 bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
-  const std::string extension = lowercasedExtension(file);
+  const std::string extension = DocumentService::lowercasedExtension(file);
   if (videoExtensions().contains(extension)) {
     if (!videos_) {
       throw UserFacingError("Videos not supported", "This library cannot take local videos.");
@@ -138,7 +130,7 @@ LibraryImporter::Progress LibraryImporter::importFolder(
     if (stop.stop_requested()) break;
     const fs::path& file = files[i];
     const std::string name = file.filename().string();
-    const std::string extension = lowercasedExtension(file);
+    const std::string extension = DocumentService::lowercasedExtension(file);
     try {
       if (DocumentService::supportedExtensions().contains(extension)) {
         const auto document =

@@ -267,6 +267,7 @@ class Unpacker {
   // Copies the entry's data block by block and returns the file's length: the furthest byte
   // written, or the declared `entryLength` when that is further.
   std::int64_t copyData(archive* reader, archive* writer, std::int64_t entryLength) {
+    const std::int64_t declaredLength = entryLength;
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -282,8 +283,16 @@ class Unpacker {
       entryLength = std::max<std::int64_t>(entryLength, offset + static_cast<std::int64_t>(size));
       charge(entryLength);
       checkRoom(size);
-      if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-        throw Refusal(libraryError(writer));
+      // A failed write (a full disk) is only a warning to the library, and would leave the file
+      // short. A block past the declared length is cut off with a warning too; the byte limit
+      // above answers that.
+      const auto written = archive_write_data_block(writer, block, size, offset);
+      if (written < ARCHIVE_WARN) throw Refusal(libraryError(writer));
+      const bool withinDeclared = offset + static_cast<std::int64_t>(size) <= declaredLength;
+      if (written < ARCHIVE_OK && withinDeclared) {
+        const int error = archive_errno(writer);
+        throw Refusal(error > 0 ? libraryError(writer) + ": " + std::strerror(error)
+                                : libraryError(writer));
       }
     }
   }

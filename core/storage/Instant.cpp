@@ -38,8 +38,10 @@ std::optional<Instant> checkedInstantFromSeconds(double seconds) {
 }
 
 std::string formatISO8601(Instant instant) {
-  const std::time_t whole =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+  // Whole seconds straight from the tick count: flooring Instant::min() and converting back
+  // to ticks would fall below the range.
+  const auto whole = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count());
   std::tm utc{};
   gmtime_r(&whole, &utc);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,

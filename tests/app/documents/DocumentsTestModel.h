@@ -14,21 +14,11 @@
 #include "core/documents/DocumentService.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/UserDefaults.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh::test {
-
-// Runs the event loop until `condition` holds or `timeout` has passed.
-inline bool whileEventsRun(const std::function<bool()>& condition,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  return waitUntil(
-      [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-      },
-      timeout);
-}
 
 class DocumentsTestModel {
  public:

@@ -16,22 +16,11 @@
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserDefaults.h"
 #include "tests/fixtures/TestZims.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh::test {
-
-// Runs the event loop until `condition` holds or `timeout` has passed; returns whether it held.
-// The app model publishes its results as queued calls.
-inline bool whileEventsRun(const std::function<bool()>& condition,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
-  return waitUntil(
-      [&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-      },
-      timeout);
-}
 
 class ReaderTestModel {
  public:

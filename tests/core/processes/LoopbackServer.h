@@ -1,6 +1,7 @@
 #pragma once
-// The loopback HTTP fixture server (tests/fixtures/loopback_http_server.py) run as a child of
-// the test, on a port it picks or one given; killed when the object goes out of scope.
+// The loopback HTTP fixture server (tests/fixtures/loopback_http_server.py, or another script
+// that prints "listening on PORT" first) run as a child of the test, on a port it picks or one
+// given; killed when the object goes out of scope.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,10 +29,12 @@ inline std::filesystem::path loopbackServerScript() {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::vector<std::string> arguments = {}) {
+  explicit LoopbackServer(std::vector<std::string> arguments = {},
+                          const std::filesystem::path& script = loopbackServerScript()) {
+    arguments.insert(arguments.begin(), script.string());
     auto output = output_;
     child_ = ChildProcess::launch(
-        {python(), withScript(std::move(arguments)), {}, {}, {}},
+        {python(), std::move(arguments), {}, {}, {}},
         [output](std::span<const std::uint8_t> chunk, OutputStream) {
           std::lock_guard lock(output->mutex);
           output->text.append(chunk.begin(), chunk.end());
@@ -43,7 +46,7 @@ class LoopbackServer {
     if (!waitFor([&](const std::string& seen) { return seen.find('\n') != std::string::npos; },
                  text) ||
         !text.starts_with(marker)) {
-      throw std::runtime_error("the loopback server did not start: " + text);
+      throw std::runtime_error(script.filename().string() + " did not start: " + text);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(text.substr(marker.size())));
   }
@@ -58,6 +61,11 @@ class LoopbackServer {
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  // Everything the server has printed so far.
+  std::string output() const {
+    std::lock_guard lock(output_->mutex);
+    return output_->text;
+  }
   // Waits until the server has logged a request line "GET <path>".
   bool received(const std::string& path) {
     std::string text;
@@ -69,10 +77,6 @@ class LoopbackServer {
   }
 
  private:
-  static std::vector<std::string> withScript(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), loopbackServerScript().string());
-    return arguments;
-  }
   struct Output {
     std::mutex mutex;
     std::condition_variable changed;

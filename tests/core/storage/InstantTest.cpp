@@ -23,6 +23,10 @@ TEST(Instant, SecondsBeyondWhatAnInstantHoldsDoNotOverflow) {
 
 TEST(Instant, FormatsUtcWithWholeSeconds) {
   EXPECT_EQ(formatISO8601(instantFromSeconds(1'791'676'800.9)), "2026-10-11T00:00:00Z");
+  // The far ends, as a date read from a damaged file may be clamped to.
+  EXPECT_EQ(formatISO8601(Instant::min()), "1677-09-21T00:12:43Z");
+  EXPECT_EQ(formatISO8601(Instant::max()), "2262-04-11T23:47:16Z");
+  EXPECT_EQ(parseISO8601("1013-12-16T10:00:00Z"), Instant::min());
 }
 
 TEST(Instant, ParsesTheZoneFormsAndRefusesTheRest) {

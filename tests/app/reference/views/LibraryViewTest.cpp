@@ -295,7 +295,7 @@ TEST_F(LibraryViewTest, TheArticleWaitsWhileTheLibraryIsNotRunning) {
   ASSERT_TRUE(eventually([&] { return shows(article); }));
 }
 
-TEST(LibraryViewWithoutBooks, TheListOffersADisabledUpdateCheck) {
+TEST(LibraryViewWithoutBooks, TheListOffersAnUpdateCheck) {
   test::ReaderTestModel model;
   LibraryView view(*model);
   view.resize(1100, 760);
@@ -308,7 +308,7 @@ TEST(LibraryViewWithoutBooks, TheListOffersADisabledUpdateCheck) {
   ASSERT_NE(noBooks, states.end());
   EXPECT_TRUE((*noBooks)->isVisible());
   EXPECT_FALSE(books->isVisible());
-  EXPECT_FALSE((*noBooks)->actionButton()->isEnabled());
+  EXPECT_TRUE((*noBooks)->actionButton()->isEnabled());
   EXPECT_EQ((*noBooks)->actionButton()->text(), QStringLiteral("Check for Updates"));
 }
 

@@ -224,12 +224,17 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   for (const char* name :
-       {"actionCheckForLibraryUpdates", "actionRunOfflineDrill", "actionExportDiagnostics",
-        "actionCheckForAppUpdates"}) {
+       {"actionRunOfflineDrill", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
   EXPECT_TRUE(action("actionImportFiles")->isEnabled());
   EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
+  // Without a library the update check only says to choose one.
+  ASSERT_TRUE(action("actionCheckForLibraryUpdates")->isEnabled());
+  action("actionCheckForLibraryUpdates")->trigger();
+  ASSERT_FALSE(model.banners().empty());
+  EXPECT_EQ(model.banners()[0].title(), "No library");
+  model.dismissBanner(model.banners()[0]);
   EXPECT_EQ(action("actionSearchEverything")->shortcut(), QKeySequence("Ctrl+K"));
   action("actionSearchEverything")->trigger();
   EXPECT_TRUE(model.globalSearch().isPresented());

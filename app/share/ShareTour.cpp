@@ -1,0 +1,70 @@
+// The share screen's states for the screenshot tour: off, on with this computer's addresses,
+// and on with no network address at all.
+
+#include <QWidget>
+
+#include <exception>
+
+#include "app/share/ShareState.h"
+#include "app/share/ShareView.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/TourSteps.h"
+
+namespace lh {
+namespace {
+
+ShareView* shownShareView() {
+  return qobject_cast<ShareView*>(shownWidget(QStringLiteral("screen-share")));
+}
+
+QString openShare(AppModel& model, bool sharing) {
+  if (!model.layout()) {
+    const auto path = model.settings().libraryPath();
+    if (!path) return QStringLiteral("no library to open");
+    try {
+      model.openLibrary(*path);
+    } catch (const std::exception& error) {
+      return QStringLiteral("opening the library failed: ") + error.what();
+    }
+  }
+  model.setSection(Section::share);
+  model.setSharing(sharing);
+  if (model.isSharing() != sharing) return QStringLiteral("the share could not be switched");
+  return QString();
+}
+
+}  // namespace
+
+void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
+  AppModel* model = &context.model;
+  steps.push_back({.name = "share-off",
+                   .enter = [model] { return openShare(*model, false); },
+                   .shown = [] { return static_cast<QWidget*>(shownShareView()); }});
+  steps.push_back({.name = "share-on",
+                   .enter = [model] { return openShare(*model, true); },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownShareView();
+                     return view && view->findChild<QWidget*>(QStringLiteral("shareCard")) ? view : nullptr;
+                   }});
+  steps.push_back({.name = "share-on-no-address",
+                   .enter =
+                       [model] {
+                         const QString failure = openShare(*model, true);
+                         if (!failure.isEmpty()) return failure;
+                         auto* view = shownShareView();
+                         if (!view) return QStringLiteral("the share screen is not shown");
+                         view->state().setAddressSource([] { return std::vector<std::string>(); });
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownShareView();
+                     return view && view->findChild<QWidget*>(QStringLiteral("shareNoAddress")) ? view : nullptr;
+                   },
+                   .leave =
+                       [model] {
+                         if (auto* view = shownShareView()) view->state().setAddressSource({});
+                         model->setSharing(false);
+                       }});
+}
+
+}  // namespace lh

@@ -1,0 +1,129 @@
+#include "app/updates/UpdatesSheetState.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/storage/ByteFormat.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+void UpdatesSheetState::preselect() {
+  selected_.clear();
+  if (!check_) return;
+  for (const auto& change : check_->diff.changes) {
+    const auto tier = change.artefact.contentTier();
+    if (tier == ContentTier::free || tier == ContentTier::core) selected_.insert(change.id());
+  }
+}
+
+std::vector<UpdatesSheetState::Section> UpdatesSheetState::sections() const {
+  std::vector<Section> result;
+  if (!check_) return result;
+  for (const auto tier : allCases<ContentTier>) {
+    Section section{.tier = tier};
+    for (const auto& change : check_->diff.changes) {
+      if (change.artefact.contentTier() != tier) continue;
+      section.changes.push_back(change);
+      section.bytes += change.artefact.sizeBytes;
+    }
+    if (!section.changes.empty()) result.push_back(std::move(section));
+  }
+  return result;
+}
+
+void UpdatesSheetState::setSelected(const std::string& id, bool selected) {
+  if (selected) {
+    selected_.insert(id);
+  } else {
+    selected_.erase(id);
+  }
+}
+
+bool UpdatesSheetState::allSelected(ContentTier tier) const {
+  for (const auto& section : sections()) {
+    if (section.tier != tier) continue;
+    return std::all_of(section.changes.begin(), section.changes.end(),
+                       [&](const auto& change) { return isSelected(change.id()); });
+  }
+  return false;
+}
+
+void UpdatesSheetState::toggleAll(ContentTier tier) {
+  const bool select = !allSelected(tier);
+  for (const auto& section : sections()) {
+    if (section.tier != tier) continue;
+    for (const auto& change : section.changes) setSelected(change.id(), select);
+  }
+}
+
+std::vector<ManifestDiff::Change> UpdatesSheetState::selectedChanges() const {
+  std::vector<ManifestDiff::Change> result;
+  if (!check_) return result;
+  for (const auto& change : check_->diff.changes) {
+    if (isSelected(change.id())) result.push_back(change);
+  }
+  return result;
+}
+
+std::int64_t UpdatesSheetState::selectedBytes() const {
+  std::int64_t total = 0;
+  for (const auto& change : selectedChanges()) total += change.artefact.sizeBytes;
+  return total;
+}
+
+std::int64_t UpdatesSheetState::totalBytes() const {
+  return check_ ? check_->diff.totalBytes() : 0;
+}
+
+std::string UpdatesSheetState::selectionText() const {
+  return "Selected: " + ByteFormat::string(selectedBytes()) + " of " +
+         ByteFormat::string(totalBytes());
+}
+
+bool UpdatesSheetState::freeSpaceIsShort(bool libraryOpen, std::int64_t availableBytes) const {
+  if (!libraryOpen) return true;
+  return availableBytes - selectedBytes() <= LibraryLayout::freeSpaceMargin;
+}
+
+std::string UpdatesSheetState::reasonText(const ManifestDiff::Change& change) {
+  switch (change.reason) {
+    case ManifestDiff::Change::Reason::newArtefact: {
+      std::string kind(title(change.artefact.kind));
+      std::transform(kind.begin(), kind.end(), kind.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return "New " + kind;
+    }
+    case ManifestDiff::Change::Reason::changed:
+      return "Updated";
+    case ManifestDiff::Change::Reason::replaces:
+      return "Newer edition — the old one is removed after it installs";
+  }
+  return "";
+}
+
+std::string_view UpdatesSheetState::symbol(ArtefactKind kind) {
+  switch (kind) {
+    case ArtefactKind::zim:
+      return "books.vertical";
+    case ArtefactKind::videoPack:
+      return "play.rectangle";
+    case ArtefactKind::model:
+      return "cpu";
+    case ArtefactKind::pagePack:
+      return "doc.text";
+    case ArtefactKind::documentPack:
+      return "doc.richtext";
+    case ArtefactKind::map:
+      return "map";
+    case ArtefactKind::catalogue:
+      return "list.bullet.rectangle";
+  }
+  return "";
+}
+
+std::string UpdatesSheetState::headerText(const Section& section) {
+  return std::string(title(section.tier)) + " · " + ByteFormat::string(section.bytes);
+}
+
+}  // namespace lh

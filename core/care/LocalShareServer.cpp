@@ -1,0 +1,647 @@
+#include "core/care/LocalShareServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/care/LocalAddresses.h"
+#include "core/care/TcpListener.h"
+#include "core/text/Utf8.h"
+
+namespace lh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto lingerTime = std::chrono::seconds(2);
+
+std::string reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 404: return "Not Found";
+    default: return "Error";
+  }
+}
+
+ShareResponse methodAnswer() {
+  return ShareResponse{
+      .status = 405, .headers = {{"Content-Type", "text/plain"}}, .body = "Method not allowed"};
+}
+
+ShareResponse notFoundAnswer() {
+  return ShareResponse{
+      .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "Not found"};
+}
+
+std::string lowerCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool isOwnLoopback(const std::string& peer) { return peer == "127.0.0.1" || peer == "::1"; }
+
+std::string peerAddress(const sockaddr_storage& address) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (address.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text.data(),
+                text.size());
+  } else if (address.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text.data(),
+                text.size());
+  }
+  return text.data();
+}
+
+}  // namespace
+
+std::optional<LocalShareServer::Request> LocalShareServer::parseHead(std::string_view head) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= head.size();) {
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  if (lines.empty()) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0; start < lines.front().size();) {
+    const std::size_t end = lines.front().find(' ', start);
+    const std::string_view piece = lines.front().substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (pieces.size() < 2 || (pieces[0] != "GET" && pieces[0] != "HEAD")) return std::nullopt;
+  Request request{.isHead = pieces[0] == "HEAD", .target = std::string(pieces[1]), .range = {}};
+  for (const std::string_view line : lines) {
+    if (!lowerCased(line.substr(0, 6)).starts_with("range:")) continue;
+    request.range = std::string(trimmed(line.substr(line.find(':') + 1)));
+    break;
+  }
+  return request;
+}
+
+// ---- The engine: the I/O thread, its connections and the workers ------------------------------
+
+class LocalShareServer::Engine {
+ public:
+  Engine(std::shared_ptr<const SharePages> pages, std::uint16_t port, Options options)
+      : pages_(std::move(pages)), port_(port), options_(std::move(options)) {
+    if (!options_.addresses) options_.addresses = [] { return lh::localAddresses(); };
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!epoll_ || !wake_) throw ListenError("Could not share: " + std::string(std::strerror(errno)));
+    watch(wake_.get(), EPOLLIN, EPOLL_CTL_ADD);
+    for (int i = 0; i < std::max(1, options_.workers); ++i) {
+      workers_.emplace_back([this] { workLoop(); });
+    }
+    ioThread_ = std::thread([this] { ioLoop(); });
+  }
+
+  ~Engine() {
+    quit_ = true;
+    signal();
+    ioThread_.join();
+    {
+      const std::lock_guard lock(jobsMutex_);
+      stopping_ = true;
+    }
+    jobsReady_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+  void start() {
+    const std::lock_guard lock(mutex_);
+    if (running_) return;
+    std::vector<TcpListener> opened;
+    opened.emplace_back("127.0.0.1", port_);
+    for (const std::string& address : options_.addresses()) {
+      if (address == "127.0.0.1") continue;
+      opened.emplace_back(address, port_);
+    }
+    for (auto& listener : opened) {
+      watch(listener.fd(), EPOLLIN, EPOLL_CTL_ADD);
+      listeners_.push_back(std::move(listener));
+    }
+    running_ = true;
+    nextRescan_ = Clock::now() + options_.limits.rescanInterval;
+  }
+
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    listeners_.clear();
+    running_ = false;
+  }
+
+  bool isRunning() const {
+    const std::lock_guard lock(mutex_);
+    return running_;
+  }
+
+  void setFailureHandler(std::function<void(const std::string&)> handler) {
+    const std::lock_guard lock(mutex_);
+    onFailure_ = std::move(handler);
+  }
+
+  std::size_t connectionCount() const { return connectionCount_.load(); }
+
+ private:
+  enum class Phase { reading, routing, writing, lingering };
+
+  struct Connection {
+    std::uint64_t id = 0;
+    Descriptor socket;
+    std::string peer;
+    Clock::time_point accepted;
+    Phase phase = Phase::reading;
+    bool watched = false;         // registered with epoll
+    bool waitsForOutput = false;  // registered for EPOLLOUT
+    std::string input;
+    std::string output;
+    std::size_t outputSent = 0;
+    bool pendingInput = false;  // bytes after the head (a body, another request) came in
+    std::shared_ptr<Descriptor> file;
+    off_t fileOffset = 0;
+    std::int64_t fileRemaining = 0;
+    std::int64_t pieceRemaining = 0;
+    Clock::time_point lastProgress;
+  };
+
+  struct Finished {
+    int fd;
+    std::uint64_t id;
+    bool isHead;
+    ShareResponse response;
+  };
+
+  void watch(int fd, std::uint32_t events, int operation) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_.get(), operation, fd, &event);
+  }
+
+  void signal() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  // ---- Workers
+
+  void workLoop() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(jobsMutex_);
+        jobsReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  void submit(int fd, std::uint64_t id, Request request) {
+    auto job = [this, fd, id, request = std::move(request)] {
+      Finished finished{.fd = fd, .id = id, .isHead = request.isHead, .response = {}};
+      try {
+        finished.response = pages_->route(request.target, request.range);
+      } catch (const std::exception&) {
+        finished.response = notFoundAnswer();
+      }
+      {
+        const std::lock_guard lock(finishedMutex_);
+        finished_.push_back(std::move(finished));
+      }
+      signal();
+    };
+    {
+      const std::lock_guard lock(jobsMutex_);
+      jobs_.push_back(std::move(job));
+    }
+    jobsReady_.notify_one();
+  }
+
+  // ---- The I/O thread
+
+  void ioLoop() {
+    // A peer that goes away mid-file must not end the process: sendfile raises SIGPIPE, which
+    // stays pending on this thread instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    std::array<epoll_event, 64> events{};
+    while (!quit_) {
+      const int count = ::epoll_wait(epoll_.get(), events.data(), events.size(), 200);
+      if (count < 0 && errno != EINTR) {
+        fail(std::strerror(errno));
+        continue;
+      }
+      for (int i = 0; i < count; ++i) dispatch(events[i]);
+      deliverFinished();
+      sweep();
+      rescanIfDue();
+    }
+    connections_.clear();
+    connectionCount_ = 0;
+  }
+
+  void dispatch(const epoll_event& event) {
+    const int fd = event.data.fd;
+    if (fd == wake_.get()) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] const auto got = ::read(wake_.get(), &value, sizeof value);
+      return;
+    }
+    const auto found = connections_.find(fd);
+    if (found != connections_.end()) {
+      serve(found->second, event.events);
+      return;
+    }
+    acceptFrom(fd, event.events);
+  }
+
+  void acceptFrom(int fd, std::uint32_t events) {
+    {
+      const std::lock_guard lock(mutex_);
+      const bool ours = std::any_of(listeners_.begin(), listeners_.end(),
+                                    [&](const TcpListener& l) { return l.fd() == fd; });
+      if (!ours) return;
+      if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+        pendingFailure_ = "The share stopped listening.";
+      }
+    }
+    if (!pendingFailure_.empty()) {
+      fail(std::exchange(pendingFailure_, {}));
+      return;
+    }
+    // One connection per event: the listener stays readable while more wait, and a loop until
+    // accept fails would cost a failing call for nearly every connection.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Descriptor socket(::accept4(fd, reinterpret_cast<sockaddr*>(&address), &length,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (socket) admit(std::move(socket), peerAddress(address));
+  }
+
+  void admit(Descriptor socket, std::string peer) {
+    const auto& limits = options_.limits;
+    if (!isOwnLoopback(peer)) {
+      const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
+                                          [&](const auto& entry) { return entry.second.peer == peer; });
+      if (static_cast<std::size_t>(fromPeer) >= limits.maxConnectionsPerPeer) return;
+    }
+    if (connections_.size() >= limits.maxConnections && !closeOldestWaiting()) return;
+    Connection connection;
+    connection.id = ++lastId_;
+    connection.peer = std::move(peer);
+    connection.accepted = Clock::now();
+    const int fd = socket.get();
+    connection.socket = std::move(socket);
+    auto& admitted = connections_.emplace(fd, std::move(connection)).first->second;
+    connectionCount_ = connections_.size();
+    // A browser sends its request with the connection, so the head is usually here already:
+    // reading it at once answers most requests without registering with epoll at all.
+    read(admitted);
+  }
+
+  // Registers the connection with epoll for `events`, or changes what it waits for.
+  void watchConnection(Connection& connection, std::uint32_t events) {
+    watch(connection.socket.get(), events, connection.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD);
+    connection.watched = true;
+  }
+
+  // Makes room for a new connection: the oldest one still waiting for its head goes.
+  bool closeOldestWaiting() {
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.phase != Phase::reading) continue;
+      if (oldest == connections_.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+    }
+    if (oldest == connections_.end()) return false;
+    close(oldest->first);
+    return true;
+  }
+
+  void close(int fd) {
+    connections_.erase(fd);  // closing the socket also takes it out of epoll
+    connectionCount_ = connections_.size();
+  }
+
+  void serve(Connection& connection, std::uint32_t events) {
+    switch (connection.phase) {
+      case Phase::reading: return read(connection);
+      case Phase::routing:
+        // Only a hang-up or an error wakes a connection whose answer is being built.
+        if ((events & (EPOLLERR | EPOLLHUP)) != 0) close(connection.socket.get());
+        return;
+      case Phase::writing:
+        if ((events & (EPOLLERR | EPOLLHUP)) != 0) return close(connection.socket.get());
+        return write(connection);
+      case Phase::lingering: return drain(connection);
+    }
+  }
+
+  void read(Connection& connection) {
+    std::array<char, headLimit> buffer;
+    const ssize_t got = ::recv(connection.socket.get(), buffer.data(), buffer.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!connection.watched) watchConnection(connection, EPOLLIN | EPOLLRDHUP);
+      return;
+    }
+    if (got <= 0) return close(connection.socket.get());
+    const std::size_t searchFrom = connection.input.size() >= 3 ? connection.input.size() - 3 : 0;
+    connection.input.append(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t end = connection.input.find("\r\n\r\n", searchFrom);
+    if (end == std::string::npos) {
+      if (connection.input.size() > headLimit) return close(connection.socket.get());
+      if (!connection.watched) watchConnection(connection, EPOLLIN | EPOLLRDHUP);
+      return;
+    }
+    std::string head = connection.input.substr(0, end);
+    const bool pending = connection.input.size() > end + 4;
+    connection.input = {};
+    connection.pendingInput = pending;
+    // Files are answered at once; pages and searches go to the workers.
+    const auto request = parseHead(utf8Repairing(head));
+    if (!request) return beginAnswer(connection, false, methodAnswer());
+    try {
+      if (auto answer = pages_->routeWithoutIndex(request->target, request->range)) {
+        return beginAnswer(connection, request->isHead, std::move(*answer));
+      }
+    } catch (const std::exception&) {
+      return beginAnswer(connection, request->isHead, notFoundAnswer());
+    }
+    connection.phase = Phase::routing;
+    // Only a hang-up or an error is reported while the answer is being built.
+    watchConnection(connection, 0);
+    submit(connection.socket.get(), connection.id, *request);
+  }
+
+  void deliverFinished() {
+    std::vector<Finished> finished;
+    {
+      const std::lock_guard lock(finishedMutex_);
+      finished.swap(finished_);
+    }
+    for (auto& item : finished) {
+      const auto found = connections_.find(item.fd);
+      // The connection may have closed, and its descriptor been reused, meanwhile.
+      if (found == connections_.end() || found->second.id != item.id) continue;
+      beginAnswer(found->second, item.isHead, std::move(item.response));
+    }
+  }
+
+  void beginAnswer(Connection& connection, bool isHead, ShareResponse response) {
+    response.headers["Connection"] = "close";
+    response.headers["Cache-Control"] = "no-store";
+    response.headers["X-Content-Type-Options"] = "nosniff";
+    const std::int64_t length = response.body ? static_cast<std::int64_t>(response.body->size())
+                                : response.range ? response.range->length()
+                                                 : 0;
+    response.headers["Content-Length"] = std::to_string(length);
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       reasonPhrase(response.status) + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    connection.output = std::move(head);
+    if (!isHead && response.body) connection.output += *response.body;
+    if (!isHead && !response.body && response.file && response.range) {
+      connection.file = response.file;
+      connection.fileOffset = response.range->lower;
+      connection.fileRemaining = response.range->length();
+    }
+    connection.phase = Phase::writing;
+    connection.lastProgress = Clock::now();
+    // Written at once; the connection waits for EPOLLOUT only once the socket is full.
+    write(connection);
+  }
+
+  void write(Connection& connection) {
+    const int fd = connection.socket.get();
+    // With a file body to follow, the head waits in the socket to go out in one packet with the
+    // body's start.
+    const int more = connection.fileRemaining > 0 ? MSG_MORE : 0;
+    while (connection.outputSent < connection.output.size()) {
+      const ssize_t sent = ::send(fd, connection.output.data() + connection.outputSent,
+                                  connection.output.size() - connection.outputSent,
+                                  MSG_NOSIGNAL | more);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return waitUntilWritable(connection);
+      }
+      if (sent <= 0) return close(fd);
+      connection.outputSent += static_cast<std::size_t>(sent);
+      connection.lastProgress = Clock::now();
+    }
+    if (connection.fileRemaining > 0 && !sendPiece(connection)) return;
+    // The next piece when writable again.
+    if (connection.fileRemaining > 0) return waitUntilWritable(connection);
+    finish(connection);
+  }
+
+  void waitUntilWritable(Connection& connection) {
+    if (connection.waitsForOutput) return;
+    watchConnection(connection, EPOLLOUT);
+    connection.waitsForOutput = true;
+  }
+
+  // Sends what is left of the current piece; false when the connection was closed.
+  bool sendPiece(Connection& connection) {
+    const int fd = connection.socket.get();
+    if (connection.pieceRemaining == 0) {
+      connection.pieceRemaining = std::min(connection.fileRemaining, pieceSize);
+      if (options_.onFilePiece) options_.onFilePiece(connection.pieceRemaining);
+    }
+    while (connection.pieceRemaining > 0) {
+      const ssize_t sent = ::sendfile(fd, connection.file->get(), &connection.fileOffset,
+                                      static_cast<std::size_t>(connection.pieceRemaining));
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+      // Nothing read: the file shrank since it was routed; what was sent stays sent.
+      if (sent <= 0) {
+        close(fd);
+        return false;
+      }
+      connection.pieceRemaining -= sent;
+      connection.fileRemaining -= sent;
+      connection.lastProgress = Clock::now();
+    }
+    return true;
+  }
+
+  // The answer is out: stop sending, then read what the client still sends until it closes,
+  // so that closing does not reset the connection before the client has read the answer.
+  void finish(Connection& connection) {
+    connection.file.reset();
+    // Nothing more came from the client: closing now resets nothing it still has to read.
+    char byte;
+    const ssize_t waiting = ::recv(connection.socket.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    const bool quiet = waiting < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (waiting == 0 || (!connection.pendingInput && quiet)) {
+      return close(connection.socket.get());
+    }
+    ::shutdown(connection.socket.get(), SHUT_WR);
+    connection.phase = Phase::lingering;
+    connection.lastProgress = Clock::now();
+    connection.waitsForOutput = false;
+    watchConnection(connection, EPOLLIN | EPOLLRDHUP);
+  }
+
+  void drain(Connection& connection) {
+    std::array<char, 16384> buffer;
+    const ssize_t got = ::recv(connection.socket.get(), buffer.data(), buffer.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) close(connection.socket.get());
+  }
+
+  void sweep() {
+    const auto now = Clock::now();
+    const auto& limits = options_.limits;
+    std::vector<int> expired;
+    for (const auto& [fd, connection] : connections_) {
+      const bool late =
+          (connection.phase == Phase::reading && now - connection.accepted > limits.headDeadline) ||
+          (connection.phase == Phase::writing &&
+           now - connection.lastProgress > limits.sendStallDeadline) ||
+          (connection.phase == Phase::lingering && now - connection.lastProgress > lingerTime);
+      if (late) expired.push_back(fd);
+    }
+    for (const int fd : expired) close(fd);
+  }
+
+  // Follows the interfaces: a new address gets a listener, a vanished one loses its own.
+  void rescanIfDue() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!running_ || Clock::now() < nextRescan_) return;
+      nextRescan_ = Clock::now() + options_.limits.rescanInterval;
+    }
+    std::vector<std::string> wanted = options_.addresses();
+    wanted.emplace_back("127.0.0.1");
+    const std::lock_guard lock(mutex_);
+    if (!running_) return;
+    std::erase_if(listeners_, [&](const TcpListener& listener) {
+      return std::find(wanted.begin(), wanted.end(), listener.address()) == wanted.end();
+    });
+    for (const std::string& address : wanted) {
+      const bool open = std::any_of(listeners_.begin(), listeners_.end(),
+                                    [&](const TcpListener& l) { return l.address() == address; });
+      if (open) continue;
+      try {
+        TcpListener listener(address, port_);
+        watch(listener.fd(), EPOLLIN, EPOLL_CTL_ADD);
+        listeners_.push_back(std::move(listener));
+      } catch (const ListenError&) {
+        // An address that has just appeared may not be bindable yet: the next look tries again.
+      }
+    }
+  }
+
+  void fail(const std::string& reason) {
+    std::function<void(const std::string&)> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!running_) return;
+      listeners_.clear();
+      running_ = false;
+      handler = onFailure_;
+    }
+    if (handler) handler(reason);
+  }
+
+  std::shared_ptr<const SharePages> pages_;
+  std::uint16_t port_;
+  Options options_;
+  Descriptor epoll_;
+  Descriptor wake_;
+
+  mutable std::mutex mutex_;  // guards listeners_, running_, nextRescan_, onFailure_
+  std::vector<TcpListener> listeners_;
+  bool running_ = false;
+  Clock::time_point nextRescan_{};
+  std::function<void(const std::string&)> onFailure_;
+  std::string pendingFailure_;  // I/O thread only
+
+  // I/O thread only.
+  std::unordered_map<int, Connection> connections_;
+  std::uint64_t lastId_ = 0;
+  std::atomic<std::size_t> connectionCount_{0};
+  std::atomic<bool> quit_{false};
+
+  std::mutex jobsMutex_;  // guards jobs_, stopping_
+  std::condition_variable jobsReady_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::mutex finishedMutex_;  // guards finished_
+  std::vector<Finished> finished_;
+
+  std::vector<std::thread> workers_;
+  std::thread ioThread_;
+};
+
+// ---- The server ---------------------------------------------------------------------------------
+
+LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                                   int kiwixPort, std::uint16_t port, Options options)
+    : port_(port), kiwixPort_(kiwixPort) {
+  options.pages.kiwixPort = kiwixPort;
+  if (!options.pages.addresses) options.pages.addresses = options.addresses;
+  auto pages = std::make_shared<const SharePages>(std::move(layout), std::move(database),
+                                                  options.pages);
+  engine_ = std::make_unique<Engine>(std::move(pages), port, std::move(options));
+}
+
+LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                                   int kiwixPort, std::uint16_t port)
+    : LocalShareServer(std::move(layout), std::move(database), kiwixPort, port, Options()) {}
+
+LocalShareServer::~LocalShareServer() = default;
+
+void LocalShareServer::start() { engine_->start(); }
+void LocalShareServer::stop() { engine_->stop(); }
+bool LocalShareServer::isRunning() const { return engine_->isRunning(); }
+std::size_t LocalShareServer::connectionCount() const { return engine_->connectionCount(); }
+
+void LocalShareServer::setFailureHandler(std::function<void(const std::string&)> handler) {
+  engine_->setFailureHandler(std::move(handler));
+}
+
+std::vector<std::string> LocalShareServer::localAddresses() { return lh::localAddresses(); }
+
+std::string LocalShareServer::contentType(const std::filesystem::path& file) {
+  return SharePages::contentType(file);
+}
+
+}  // namespace lh

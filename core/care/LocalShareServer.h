@@ -1,0 +1,113 @@
+#pragma once
+// The read-only share of the library on the local network: a small HTTP/1.1 server for
+// ordinary browsers. One request per connection, GET and HEAD only, every answer followed by
+// closing the connection; what each path answers is SharePages.
+//
+// It listens on 127.0.0.1 and on each address of this computer on the local network (never on
+// every interface at once), and looks at the interfaces again every few seconds while running,
+// so that a computer that joins another network is shared there and no longer on the old one.
+//
+// One I/O thread runs every socket through epoll; pages, searches and file opening run on a
+// small pool of workers and are handed back, so that no database wait or search stalls a
+// transfer. File bodies go out with sendfile in pieces of at most 1 MiB, the next piece only
+// once the socket is writable again.
+//
+// Everyone on the network can reach it, so it keeps itself available: at most 64 connections
+// (16 from one address other than this computer's own loopback); when full, the oldest
+// connection still waiting for its request head makes room. A head must arrive within 10 s and
+// stay within 65,536 bytes; a send that makes no progress for 30 s ends its connection.
+//
+// Threads: start, stop and isRunning from any one thread; `mutex_` inside guards the listeners
+// and the running flag. The failure handler runs on the I/O thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/care/ByteRange.h"
+#include "core/care/SharePages.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+class IndexDatabase;
+
+class LocalShareServer {
+ public:
+  using Response = ShareResponse;
+
+  struct Limits {
+    std::size_t maxConnections = 64;
+    std::size_t maxConnectionsPerPeer = 16;
+    std::chrono::milliseconds headDeadline{10'000};
+    std::chrono::milliseconds sendStallDeadline{30'000};
+    std::chrono::milliseconds rescanInterval{3'000};
+  };
+
+  struct Options {
+    SharePages::Options pages{};
+    Limits limits{};
+    // The addresses to listen on besides 127.0.0.1; this computer's by default.
+    std::function<std::vector<std::string>()> addresses{};
+    // Told the size of each piece of a file body as it begins (for measuring).
+    std::function<void(std::int64_t)> onFilePiece{};
+    int workers = 4;
+  };
+
+  static constexpr std::int64_t pieceSize = 1'048'576;
+  static constexpr std::size_t headLimit = 65'536;
+
+  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
+                   std::uint16_t port, Options options);
+  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
+                   std::uint16_t port);
+  // Closes every listener and connection and waits for the threads.
+  ~LocalShareServer();
+  LocalShareServer(const LocalShareServer&) = delete;
+  LocalShareServer& operator=(const LocalShareServer&) = delete;
+
+  // Listens on 127.0.0.1 and every local address at `port`. Does nothing while running.
+  // Throws ListenError (the first address that cannot be bound), and then listens nowhere.
+  void start();
+  // Closes the listeners; connections already accepted finish on their own.
+  void stop();
+  bool isRunning() const;
+  std::uint16_t port() const { return port_; }
+  int kiwixPort() const { return kiwixPort_; }
+
+  // Called (on the I/O thread) when the listeners fail after a successful start; the server is
+  // then stopped.
+  void setFailureHandler(std::function<void(const std::string& reason)> handler);
+
+  // Connections open right now.
+  std::size_t connectionCount() const;
+
+  static std::vector<std::string> localAddresses();
+  static std::string contentType(const std::filesystem::path& file);
+  static std::optional<ByteRange> parseRange(std::string_view value, std::int64_t fileSize) {
+    return parseByteRange(value, fileSize);
+  }
+
+  // The method, target and Range value of a request head, or nothing when the method answer
+  // (405) is due. Exposed for the fuzz target.
+  struct Request {
+    bool isHead = false;
+    std::string target{};
+    std::optional<std::string> range{};
+  };
+  static std::optional<Request> parseHead(std::string_view head);
+
+ private:
+  class Engine;
+  std::uint16_t port_;
+  int kiwixPort_;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace lh

@@ -1,0 +1,113 @@
+#pragma once
+// What the share server answers for each request target: the index page listing the library,
+// the search page over documents, saved pages and video transcripts, and the files of the
+// "documents", "pages", "videos" and "maps" folders, whole or in byte ranges. Pages are plain
+// HTML with one small style sheet and no scripts, built afresh per request.
+//
+// Everything a visitor sends is hostile until checked: a file name is opened only beneath its
+// folder (openat2 with RESOLVE_BENEATH, so no "..", absolute name or symbolic link leads out),
+// only regular files are served, and a link that leads outside is followed only for a video
+// the index records by that name (imported videos may be links to the user's own files).
+// Every value written into a page is HTML-escaped; file names in links are percent-encoded
+// segment by segment first.
+//
+// Reads only: the library folders, the index tables and the searches. Thread-safe: each call
+// works on its own (the searches share the index connection with the rest of the app).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/care/ByteRange.h"
+#include "core/care/Descriptor.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+class IndexDatabase;
+
+// One answer. A page or error text carries `body`; a file answer carries the opened `file`,
+// the `range` to send and the file's size.
+struct ShareResponse {
+  int status = 200;
+  std::map<std::string, std::string> headers{};
+  std::optional<std::string> body{};
+  std::shared_ptr<Descriptor> file{};
+  std::optional<ByteRange> range{};
+  std::int64_t fileSize = 0;
+};
+
+// A document hit as the search page shows it (the documents subsystem hands these over).
+struct ShareDocumentHit {
+  std::string fileName{};
+  std::string title{};
+  bool isEPUB = false;
+  int page = 0;
+  std::string snippet{};  // matches between "«" and "»"
+};
+
+class SharePages {
+ public:
+  // The documents search: query, limit; all terms must match. Throws on failure.
+  using DocumentSearcher =
+      std::function<std::vector<ShareDocumentHit>(const std::string& query, int limit)>;
+
+  struct Options {
+    int kiwixPort = 8765;
+    // The path of a reference book's main page on kiwix-serve ("/NAME/"), for book links.
+    std::function<std::string(const std::string& bookName)> bookPath{};
+    // Absent: the search page then lists no documents.
+    DocumentSearcher documentSearcher{};
+    // The link host's candidates, first one used; this computer's addresses by default.
+    std::function<std::vector<std::string>()> addresses{};
+  };
+
+  // Longest search query, in characters: the index connection is shared with the whole app.
+  static constexpr std::size_t maxQueryLength = 256;
+
+  SharePages(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, Options options);
+
+  // The answer for `target` and the Range header value, for GET and HEAD alike.
+  ShareResponse route(std::string_view target, const std::optional<std::string>& range) const;
+  // The same answer when it can be given without the index (files and the not-found answer);
+  // nothing for the pages, the searches and a link that only the index can vouch for. Lets the
+  // server answer files at once and send only the rest to its workers.
+  std::optional<ShareResponse> routeWithoutIndex(std::string_view target,
+                                                 const std::optional<std::string>& range) const;
+
+  std::string indexPage() const;
+  std::string searchPage(std::string_view query) const;
+
+  // "&" to "&amp;", then "<" to "&lt;", then '"' to "&quot;"; nothing else.
+  static std::string escapeHTML(std::string_view text);
+  // The MIME type from the file name's extension, lower-cased.
+  static std::string contentType(const std::filesystem::path& file);
+  // A file name in a link: each "/"-separated segment percent-encoded, then HTML-escaped.
+  static std::string linkPath(std::string_view fileName);
+  // The shared style sheet.
+  static const std::string& styleSheet();
+
+ private:
+  std::string linkHost() const;
+  std::optional<ShareResponse> routeFor(std::string_view target,
+                                       const std::optional<std::string>& range,
+                                       bool mayUseIndex) const;
+  std::optional<ShareResponse> fileAnswer(std::string_view prefix,
+                                          const std::filesystem::path& folder,
+                                          const std::string& name,
+                                          const std::optional<std::string>& range,
+                                          bool mayUseIndex) const;
+  bool isIndexedVideo(const std::string& name) const;
+
+  LibraryLayout layout_;
+  std::shared_ptr<IndexDatabase> database_;
+  Options options_;
+};
+
+}  // namespace lh

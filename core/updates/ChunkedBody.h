@@ -1,0 +1,80 @@
+#pragma once
+// One HTTP request of the resumable downloader, carried by libcurl: the response head first,
+// then the body as an ordered series of chunks, then a normal end or the transfer's error.
+//
+// The transfer runs on the caller's thread, and each chunk is handed to the consumer from
+// inside libcurl's write callback: the transfer cannot run ahead of a consumer that is busy
+// writing, so memory stays near one libcurl buffer whatever the file's size, and no chunk is
+// ever copied into a queue.
+//
+// Rules of every request: http and https only, for the first address and for every redirect
+// (followed, at most ten, because publishers redirect to mirrors); no proxy for loopback
+// addresses; no signals; nothing cached. The transfer fails when no byte arrives for
+// `idleSeconds` and when the whole transfer takes longer than `resourceSeconds`.
+//
+// One object serves one request. run() is called once; cancel() may be called from any thread
+// at any time and ends run() with lh::Cancelled, as does the stop token.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace lh {
+
+class ChunkedBody {
+ public:
+  struct Configuration {
+    long idleSeconds = 60;          // no data for this long fails the transfer
+    long resourceSeconds = 86'400;  // the longest a whole transfer may take
+    long maxRedirects = 10;
+    friend bool operator==(const Configuration&, const Configuration&) = default;
+  };
+
+  struct Request {
+    std::string url{};
+    std::optional<std::string> range{};  // "100-" sends "Range: bytes=100-"
+    bool headOnly = false;               // a HEAD request
+  };
+
+  // The head of the final response (after redirects).
+  struct Head {
+    bool isHTTP = true;  // false when the answer had no HTTP status line
+    long statusCode = 0;
+    std::string url{};                           // the address that answered
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::optional<std::string> header(const std::string& lowerCaseName) const;
+  };
+
+  // Receives the transfer's events on run()'s thread. An exception thrown from either call
+  // ends the transfer and leaves run() unchanged.
+  class Consumer {
+   public:
+    virtual ~Consumer() = default;
+    // Once, before any chunk: when the body begins, or when the answer ends with no body.
+    virtual void head(const Head& head) = 0;
+    virtual void chunk(const char* data, std::size_t size) = 0;
+  };
+
+  explicit ChunkedBody(Configuration configuration);
+  ChunkedBody(const ChunkedBody&) = delete;
+  ChunkedBody& operator=(const ChunkedBody&) = delete;
+
+  // Performs the request. Returns after the last chunk when the body ended normally. Throws
+  // NetworkError for a failed transfer (one that ended before any head counts as a bad server
+  // response), lh::Cancelled after cancel() or a stop request, and whatever the consumer threw.
+  // Whether the head was delivered before a failure tells the consumer which side of the head
+  // it failed on.
+  void run(const Request& request, Consumer& consumer, std::stop_token stopToken = {});
+
+  void cancel() { cancelled_ = true; }
+
+ private:
+  Configuration configuration_;
+  std::atomic<bool> cancelled_ = false;
+};
+
+}  // namespace lh

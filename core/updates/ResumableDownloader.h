@@ -1,0 +1,91 @@
+#pragma once
+// Fetches one artefact into a folder with HTTP range requests, so that a dropped connection, a
+// pause or a quit never costs a byte already received, and checks its SHA-256 at the end.
+//
+// The file grows as a partial, "<id>-<file name>.part", with its state file beside it
+// (ResumableDownloadState). Each call continues what an earlier call left: it sends
+// "Range: bytes=<partial's length>-" and appends what a 206 answer continues; a 200 answer
+// refills the partial from byte 0 with that same answer; a 206 that starts elsewhere, or a 416,
+// is a range failure that starts the file again from 0. A body that ends cleanly but short is
+// asked for again at once. One counter, reset by each call, limits the re-requests of both
+// kinds: a range failure after two re-requests ends the call with "inconsistent range
+// responses", and a short body after nineteen with "the connection kept dropping".
+//
+// Cancellation (the stop token) ends a call with lh::Cancelled and is never taken for a short
+// body: it is checked before every request, and the partial and its state file are kept for
+// the next call. A transfer error does the same with its own error. Only a failed or
+// mismatching checksum discards them.
+//
+// While the network is unreachable (the address cannot be resolved or connected to) the call
+// waits and tries again every few seconds, within the transfer's time limit, as long as the
+// stop token allows.
+//
+// The downloader holds only its never-changing configuration: calls may run on any number of
+// threads at once, each with its own working state, as long as no two run for the same
+// artefact and folder at the same time (the download queue never does that). Callbacks are
+// called on the calling thread, in order.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/updates/ChunkedBody.h"
+#include "core/updates/ResumableDownloadState.h"
+
+namespace lh {
+
+struct Artefact;
+
+class ResumableDownloader {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Configuration {
+    // No data for a minute fails a request; one transfer may take a day.
+    ChunkedBody::Configuration transfer{};
+    // How long to wait before trying an unreachable server again.
+    std::chrono::milliseconds connectivityRetryInterval{5000};
+    // Paces the progress reports (at most one every 0.25 s) and the state saves (at most one
+    // every 2 s while a body runs); the steady clock unless a test gives another.
+    Clock clock{};
+  };
+
+  using Progress = std::function<void(const DownloadProgress&)>;
+  // The fraction of the file hashed so far, 0 to 1.
+  using Verifying = std::function<void(double)>;
+
+  ResumableDownloader();
+  explicit ResumableDownloader(Configuration configuration);
+
+  // Downloads `artefact` from Artefact::downloadURL(baseURL) into `directory` (made when
+  // missing, but never its parents) and returns the verified partial, still under its partial
+  // name. An empty sha256 skips the check. Progress is reported when a body starts (rate 0),
+  // at most four times a second while it runs, and when it ends (rate 0).
+  // Throws UserFacingError "Download failed" (with the server's answer), "Checksum mismatch"
+  // (or the external source's own error), NetworkError, FileError or lh::Cancelled.
+  std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
+                                 const std::filesystem::path& directory, const Progress& progress,
+                                 const Verifying& verifying = {},
+                                 std::stop_token stopToken = {}) const;
+
+  // The size of the file at `url`: a HEAD answer's Content-Length when the status is 200 and
+  // the length above 0, else the total of the Content-Range of a "Range: bytes=0-0" GET.
+  // Throws UserFacingError "Could not read file size" when neither tells, NetworkError when a
+  // request fails.
+  static std::int64_t remoteSize(const std::string& url, std::stop_token stopToken = {});
+
+  // directory / "<artefact id>-<file name>.part".
+  static std::filesystem::path partialURL(const Artefact& artefact,
+                                          const std::filesystem::path& directory);
+  // Removes the state file, then the partial; missing files and failures are ignored.
+  static void discardPartial(const std::filesystem::path& partial);
+
+ private:
+  Configuration configuration_;
+};
+
+}  // namespace lh

@@ -1,0 +1,142 @@
+#pragma once
+// The open library's door to the update service: it fetches and verifies the catalogue
+// (check), downloads, verifies and installs one chosen change (download), and changes the
+// library for the installer's operations (install, uninstall, cleanStaging). One per open
+// library, made by the app model and dropped with the library.
+//
+// Installing moves files only by rename(2): staging and the kind folders share the library's
+// volume, so a file lands complete or not at all, also when the process is killed. Only when
+// staging lies on another volume is a file copied to a hidden name beside its target, flushed,
+// and then renamed. The index row is written after every file is in place, in one transaction,
+// and the files of a replaced artefact are removed only after that transaction has committed;
+// a pack entry never replaces a file or folder that its artefact (or the one it replaces) did
+// not install.
+//
+// Staging is made only inside a library root that still holds its marker, so a library drive
+// that went away is never recreated on the system disk.
+//
+// Threads: baseURL and appVersion are set on the app's main thread; everything else may be
+// called from any thread, and two downloads may run at once (for different artefacts). The set
+// of installs under way is guarded by `installsLock_`.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/storage/AppSettings.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/LibraryLayout.h"
+#include "core/updates/Keyring.h"
+#include "core/updates/LibraryDownloads.h"
+#include "core/updates/ManifestDiff.h"
+#include "core/updates/ManifestVerifier.h"
+#include "core/updates/ResumableDownloader.h"
+
+namespace lh {
+
+class UpdateService : public LibraryDownloads {
+ public:
+  using Phase = UpdatePhase;
+  using VolumeCapacityReader = std::function<LibraryLayout::VolumeCapacity()>;
+
+  // The largest catalogue answer read; a longer one is abandoned ("Update check failed").
+  static constexpr std::size_t catalogueLimit = 32 * 1024 * 1024;
+
+  // `downloader` null makes one with the default configuration; `volumeCapacity` empty reads
+  // the layout's volume. `settings` must outlive the service.
+  UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, std::string baseURL,
+                std::string appVersion, std::shared_ptr<const ResumableDownloader> downloader,
+                Keyring keyring, AppSettings& settings, VolumeCapacityReader volumeCapacity = {});
+
+  // The keyring of the built-in content key, built once; a built-in key that does not parse
+  // stops the program.
+  static const Keyring& contentKeyring();
+
+  const std::string& baseURL() const { return baseURL_; }
+  void setBaseURL(std::string url) { baseURL_ = std::move(url); }
+  const std::string& appVersion() const { return appVersion_; }
+  void setAppVersion(std::string version) { appVersion_ = std::move(version); }
+  const ResumableDownloader& downloader() const { return *downloader_; }
+  IndexDatabase& database() const { return *database_; }
+
+  // GETs "manifest.json" under baseURL (30 s, no redirects, http and https only) and verifies
+  // it. A status outside 200–299 or an answer over catalogueLimit throws "Update check
+  // failed"; a transfer failure throws its NetworkError (a file:// base is an unsupported
+  // protocol); the verifier's refusals pass through. A verified catalogue's publication date
+  // is stored as lastVerifiedPublishedAt (an equal date too); an unverified one stores nothing.
+  FetchedManifest check(std::stop_token stopToken = {});
+
+  // The manifest against every installed artefact and appVersion.
+  ManifestDiff diff(const Manifest& manifest) const;
+
+  // Refuses ("Not enough space") when the volume's available bytes minus the artefact's size
+  // are 2 GiB or less, then downloads into staging, verifies and installs, reporting phases.
+  void download(const ManifestDiff::Change& change, const std::string& manifestVersion,
+                const PhaseCallback& phase, std::stop_token stopToken = {}) override;
+  std::filesystem::path downloadToStaging(const Artefact& artefact, const std::string& baseURL,
+                                          const ResumableDownloader::Progress& progress,
+                                          std::stop_token stopToken = {}) override;
+  LibraryLayout::VolumeCapacity volumeCapacity() const override;
+  const LibraryLayout& layout() const override { return layout_; }
+
+  // Puts a verified staged file in place by its kind (unpacked pack, moved single file, or the
+  // catalogue renamed over index/catalogue.json), records it (removing the artefact it
+  // replaces, `replacedId`), and keeps the reference-book rows in line. Throws "Install failed"
+  // (a move that failed, a pack entry that would replace what is not its own), "Could not
+  // unpack", FileError or SQLiteError; a failure before the record leaves no row.
+  void install(const std::filesystem::path& staged, const Artefact& artefact,
+               const std::optional<std::string>& replacedId, const std::string& manifestVersion);
+  // What an unpacking pack must leave free on the library's volume (tests on a small drive
+  // lower it to reach the drive's real end).
+  std::int64_t unpackFreeSpaceFloor = LibraryLayout::freeSpaceMargin;
+
+  // Removes an installed artefact's files and rows; an id that is not installed is no error.
+  void uninstall(const std::string& artefactId);
+
+  // Removes from staging every partial download (with its state file) that is not one of
+  // `keeping`'s, and every ".extract-" and ".previous-" work entry, except those of installs
+  // under way. Never throws.
+  void cleanStaging(const std::vector<Artefact>& keeping);
+
+  // The staging folder, made when missing inside a library root that holds its marker. Throws
+  // "No library" when the root or its marker is gone.
+  std::filesystem::path preparedStaging() const;
+
+ private:
+  struct InstallUnderWay;
+
+  void installArchive(const std::filesystem::path& staged, const Artefact& artefact,
+                      const std::optional<std::string>& replacedId,
+                      const std::string& manifestVersion);
+  void installSingleFile(const std::filesystem::path& staged, const Artefact& artefact,
+                         const std::optional<std::string>& replacedId,
+                         const std::string& manifestVersion);
+  void installCatalogue(const std::filesystem::path& staged, const Artefact& artefact,
+                        const std::optional<std::string>& replacedId,
+                        const std::string& manifestVersion);
+  void record(const Artefact& artefact, const std::vector<std::string>& names,
+              const std::optional<std::string>& replacedId, const std::string& manifestVersion);
+  void writeZimBook(const Artefact& artefact);
+  void refreshZimBooks();
+
+  LibraryLayout layout_;
+  std::shared_ptr<IndexDatabase> database_;
+  std::string baseURL_;
+  std::string appVersion_;
+  std::shared_ptr<const ResumableDownloader> downloader_;
+  Keyring keyring_;
+  AppSettings& settings_;
+  VolumeCapacityReader volumeCapacity_;
+  std::mutex installsLock_;
+  std::set<std::string>
+      installsUnderWay_;  // staging work names in use: ".extract-…", ".previous-…"
+};
+
+}  // namespace lh

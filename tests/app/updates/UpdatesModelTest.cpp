@@ -1,0 +1,291 @@
+// The app's side of library updates without a display: the update check and hand-off of the
+// app model against nginx on loopback, the sheet's selection rules, and the queue's list model.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell/AppModel.h"
+#include "app/updates/DownloadsModel.h"
+#include "app/updates/Updater.h"
+#include "app/updates/UpdatesSheetState.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/UserDefaults.h"
+#include "core/updates/UpdateService.h"
+#include "tests/fixtures/NginxServer.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+bool waitForEvents(const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+ManifestDiff::Change change(const std::string& id, std::optional<std::string> tier,
+                            std::int64_t size = 100) {
+  return {.artefact = Artefact{.id = id,
+                               .kind = ArtefactKind::zim,
+                               .path = id + ".zim",
+                               .sizeBytes = size,
+                               .tier = std::move(tier)}};
+}
+
+UpdateCheck checkOf(std::vector<ManifestDiff::Change> changes) {
+  UpdateCheck check;
+  check.diff.changes = std::move(changes);
+  return check;
+}
+
+TEST(UpdatesSheetState, PreselectsFreeAndCoreAndSelectsWholeTiers) {
+  UpdatesSheetState state;
+  state.preselect();
+  EXPECT_TRUE(state.selectedChanges().empty());
+  state.setCheck(
+      checkOf({change("a", "full", 10), change("b", "full", 20), change("c", "mystery", 5),
+               change("d", std::nullopt, 7), change("e", "free", 1)}));
+  state.preselect();
+  std::vector<std::string> selected;
+  for (const auto& c : state.selectedChanges()) selected.push_back(c.id());
+  EXPECT_EQ(selected, (std::vector<std::string>{"c", "d", "e"}));
+  const auto sections = state.sections();
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].tier, ContentTier::free);
+  EXPECT_EQ(sections[1].tier, ContentTier::core);
+  EXPECT_EQ(sections[1].changes.size(), 2u);  // an unknown tier counts as core
+  EXPECT_EQ(UpdatesSheetState::headerText(sections[2]), "Full text · 30 bytes");
+
+  EXPECT_FALSE(state.allSelected(ContentTier::full));
+  state.setSelected("a", true);
+  EXPECT_FALSE(state.allSelected(ContentTier::full));
+  state.toggleAll(ContentTier::full);  // ticks the other, keeps the first
+  EXPECT_TRUE(state.isSelected("a") && state.isSelected("b"));
+  state.toggleAll(ContentTier::full);
+  EXPECT_FALSE(state.isSelected("a") || state.isSelected("b"));
+  EXPECT_EQ(state.selectionText(), "Selected: 13 bytes of 43 bytes");
+}
+
+TEST(UpdatesSheetState, WarnsWhenTheSelectionLeavesTwoGigabytesOrLess) {
+  UpdatesSheetState state;
+  state.setCheck(checkOf({change("big", "core", 3 * GiB / 2), change("small", "full", GiB / 2)}));
+  state.preselect();
+  EXPECT_TRUE(state.freeSpaceIsShort(true, 3 * GiB));  // 1.5 GiB selected
+  state.setSelected("big", false);
+  state.setSelected("small", true);
+  EXPECT_FALSE(state.freeSpaceIsShort(true, 3 * GiB));    // 0.5 GiB selected
+  EXPECT_TRUE(state.freeSpaceIsShort(false, 100 * GiB));  // no library open
+}
+
+TEST(UpdatesSheetState, ReasonLines) {
+  auto model = change("m", "core");
+  model.artefact.kind = ArtefactKind::model;
+  EXPECT_EQ(UpdatesSheetState::reasonText(model), "New ai model");
+  model.reason = ManifestDiff::Change::Reason::changed;
+  EXPECT_EQ(UpdatesSheetState::reasonText(model), "Updated");
+  model.reason = ManifestDiff::Change::Reason::replaces;
+  EXPECT_EQ(UpdatesSheetState::reasonText(model),
+            "Newer edition — the old one is removed after it installs");
+}
+
+TEST(Updater, ChecksOnlyWithBothAFeedAndAKey) {
+  EXPECT_FALSE(Updater().canCheck());  // no distribution build sets them
+  EXPECT_FALSE(Updater("https://example.org/appcast.xml", "").canCheck());
+  EXPECT_FALSE(Updater("", "key").canCheck());
+  EXPECT_TRUE(Updater("https://example.org/appcast.xml", "key").canCheck());
+}
+
+TEST(DownloadsModel, ListsItemsWithTheirTextsAndSubtitle) {
+  DownloadsModel model;
+  EXPECT_EQ(model.subtitle(), "");
+  EXPECT_FALSE(model.canPauseAll() || model.canResumeAll() || model.canClearFinished());
+  model.manager().maxConcurrentArtefacts = 0;
+  model.enqueue({change("a", "core", 0), change("b", "core", 2'000'000)}, "v1");
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.data(model.index(0), DownloadsModel::AmountRole).toString(), "Zero KB of ?");
+  EXPECT_EQ(model.data(model.index(0), DownloadsModel::StateLabelRole).toString(), "Queued");
+  EXPECT_EQ(model.subtitle(), "2 active · 2 MB queued");
+  model.manager().pause("artefact:a");
+  model.manager().pause("artefact:b");
+  EXPECT_EQ(model.subtitle(), "0 active · 2 MB queued");
+  EXPECT_FALSE(model.canPauseAll());
+  EXPECT_TRUE(model.canResumeAll());
+}
+
+class AppModelUpdates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+    server.emplace(dir / "nginx");
+    model = std::make_unique<AppModel>(
+        settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
+        AppServices{.makeUpdateService = [this](const LibraryLayout& layout,
+                                                std::shared_ptr<IndexDatabase> database) {
+          return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
+                                                 Keyring(), settings);
+        }});
+  }
+  void TearDown() override {
+    if (model) model->shutdown();
+  }
+
+  // Publishes one map artefact in an unsigned catalogue (this address is self-hosted).
+  Artefact publishMap() {
+    const std::string tiles = "tiles of the world";
+    test::writeFile(server->root() / "world.pmtiles", tiles);
+    const Artefact map{.id = "map-world",
+                       .kind = ArtefactKind::map,
+                       .path = "world.pmtiles",
+                       .sizeBytes = static_cast<std::int64_t>(tiles.size()),
+                       .sha256 = Checksum::sha256(tiles),
+                       .minAppVersion = "1.0.0",
+                       .title = "World map",
+                       .tier = "free"};
+    test::writeFile(server->root() / "manifest.json",
+                    nlohmann::json{{"version", "2026.10"},
+                                   {"publishedAt", "2026-10-01T00:00:00Z"},
+                                   {"catalogueVersion", "c-1"},
+                                   {"artefacts", {toJSON(map)}}}
+                        .dump());
+    return map;
+  }
+
+  bool check(bool userInitiated) {
+    bool finished = false;
+    model->checkForLibraryUpdates(userInitiated, [&] { finished = true; });
+    return waitForEvents([&] { return finished; });
+  }
+
+  test::TempDir dir;
+  std::optional<test::NginxServer> server;
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 64ULL << 30};
+  std::string base;
+  std::unique_ptr<AppModel> model;
+};
+
+TEST_F(AppModelUpdates, WithoutALibraryOnlyTheUserIsToldToChooseOne) {
+  ASSERT_TRUE(check(false));
+  EXPECT_TRUE(model->banners().empty());
+  ASSERT_TRUE(check(true));
+  ASSERT_EQ(model->banners().size(), 1u);
+  EXPECT_EQ(model->banners()[0].title(), "No library");
+  EXPECT_EQ(model->banners()[0].message(), "Choose a library folder first.");
+}
+
+TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTakenIntoUse) {
+  base = server->url("files/");
+  const auto map = publishMap();
+  // A partial of an earlier check's artefact that nothing wants any more goes; the world map's
+  // own partial would stay.
+  model->openLibrary(dir / "library");
+  test::writeFile(model->layout()->stagingFolder() / "zim-old-old.zim.part", "x");
+  ASSERT_TRUE(check(false));
+  EXPECT_FALSE(fs::exists(model->layout()->stagingFolder() / "zim-old-old.zim.part"));
+  ASSERT_TRUE(model->updateCheck());
+  EXPECT_FALSE(model->updateCheck()->trust.isVerified());
+  EXPECT_TRUE(model->showUpdateSheet());
+  EXPECT_FALSE(model->isCheckingUpdates());
+
+  model->downloadUpdates({});
+  EXPECT_NE(model->section(), Section::downloads);
+  const auto generation = model->libraryGeneration();
+  model->downloadUpdates(model->updateCheck()->diff.changes);
+  EXPECT_EQ(model->section(), Section::downloads);
+  auto* downloads = model->downloadsModel();
+  ASSERT_TRUE(downloads);
+  ASSERT_TRUE(waitForEvents([&] {
+    return !downloads->manager().items().empty() &&
+           downloads->manager().items()[0].state.kind == DownloadItem::State::Case::completed;
+  }));
+  EXPECT_EQ(test::readFile(model->layout()->mapsFolder() / "world.pmtiles"), "tiles of the world");
+  // A map is taken into use by a reload and one more generation for the map screen.
+  ASSERT_TRUE(waitForEvents([&] { return model->libraryGeneration() >= generation + 2; }));
+  ASSERT_EQ(model->installed().size(), 1u);
+  EXPECT_EQ(model->installed()[0].id, map.id);
+
+  // Checked again while the server is gone: only a banner, and the last check stays.
+  server->stop();
+  model->setShowUpdateSheet(false);
+  ASSERT_TRUE(check(false));
+  EXPECT_TRUE(model->banners().empty());
+  ASSERT_TRUE(check(true));
+  EXPECT_EQ(model->banners().size(), 1u);
+  EXPECT_TRUE(model->updateCheck());
+  EXPECT_FALSE(model->isCheckingUpdates());
+  EXPECT_FALSE(model->showUpdateSheet());
+}
+
+TEST_F(AppModelUpdates, TheFullWorldMapArrivesAsAFileItemOfTheQueue) {
+  const std::string tiles(300'000, 't');
+  test::writeFile(server->root() / "planet.pmtiles", tiles);
+  model->openLibrary(dir / "library");
+  const auto destination = model->layout()->mapsFolder() / "world-full.pmtiles";
+  test::writeFile(destination, "the old map");
+  auto& queue = model->downloads();
+  const struct {
+    std::string path;
+    std::optional<std::string> failure;  // the failed item's label
+  } cases[] = {
+      {"files/missing.pmtiles", "Download failed"},
+      {"files/planet.pmtiles", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    queue.enqueueFile(server->url(c.path), destination, static_cast<std::int64_t>(tiles.size()),
+                      "World map — full street detail");
+    EXPECT_TRUE(queue.isUnfinished(AppModel::worldMapItemId));
+    EXPECT_TRUE(model->isDownloadingWorldMap());
+    ASSERT_TRUE(waitForEvents([&] { return !model->isDownloadingWorldMap(); }));
+    const auto& item = model->downloadsModel()->manager().items().at(0);
+    EXPECT_EQ(item.id, AppModel::worldMapItemId);
+    EXPECT_EQ(item.title, "World map — full street detail");
+    if (c.failure) {
+      EXPECT_EQ(item.state.label(), *c.failure);
+      EXPECT_EQ(test::readFile(destination), "the old map");  // a failed fetch keeps the old one
+    } else {
+      EXPECT_EQ(item.state.kind, DownloadItem::State::Case::completed);
+      EXPECT_EQ(test::readFile(destination), tiles);
+    }
+    EXPECT_FALSE(queue.isUnfinished(AppModel::worldMapItemId));
+    model->downloadsModel()->manager().remove(AppModel::worldMapItemId);
+  }
+  EXPECT_FALSE(queue.isUnfinished("file:nothing.pmtiles"));
+}
+
+TEST_F(AppModelUpdates, OpeningALibraryReleasesVideosLeftQueuedOrDownloading) {
+  {
+    LibraryLayout layout(dir / "library");
+    layout.createIfNeeded();
+    IndexDatabase database(layout.databaseURL());
+    for (const auto& [id, status] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "queued"}, {"b", "downloading"}, {"c", "downloaded"}, {"d", "failed"}}) {
+      database.db()->execute("INSERT INTO videos(id, title, status) VALUES (?, ?, ?)",
+                             {SQLiteDatabase::Value::text(id), SQLiteDatabase::Value::text(id),
+                              SQLiteDatabase::Value::text(status)});
+    }
+  }
+  model->openLibrary(dir / "library");
+  std::map<std::string, std::string> statuses;
+  for (const auto& row : model->database()->db()->query("SELECT id, status FROM videos")) {
+    statuses[row.string("id").value_or("")] = row.string("status").value_or("");
+  }
+  EXPECT_EQ(statuses,
+            (std::map<std::string, std::string>{
+                {"a", "indexed"}, {"b", "indexed"}, {"c", "downloaded"}, {"d", "failed"}}));
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,174 @@
+#include "core/care/SharePages.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "core/storage/Checksum.h"
+#include "tests/core/care/share/ShareClient.h"
+#include "tests/core/care/share/ShareLibrary.h"
+
+namespace lh {
+namespace {
+
+using test::bodyOf;
+using test::get;
+using test::statusOf;
+
+TEST(SharePages, ListsTheLibraryWithEveryValueEscaped) {
+  test::ShareLibrary library;
+  test::RunningShare share(library);
+  const std::string page = bodyOf(get(share.port, "/"));
+  EXPECT_EQ(page, bodyOf(get(share.port, "/index.html")));
+  EXPECT_EQ(SharePages::styleSheet().size(), 439u);
+  EXPECT_NE(page.find("<style>" + SharePages::styleSheet() + "</style>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Manuals and documents (2)</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Videos (1)</h2>"), std::string::npos);
+  EXPECT_NE(page.find("Tom &amp; Jerry &lt;1></a>"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"http://127.0.0.1:8765/field_guide_en/\">Field Guide</a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<a href=\"/documents/Field%20Guide.pdf\">Field Guide</a> <span "
+                      "class=meta>Red Cross \u00B7 12 pages</span>"),
+            std::string::npos);
+  // Names holding "%", "#" and "?" lead to their own file.
+  const std::string odd = "/documents/100%25%20%231%20guide%3F.pdf";
+  EXPECT_NE(page.find("href=\"" + odd + "\""), std::string::npos);
+  EXPECT_EQ(bodyOf(get(share.port, odd)), "%PDF odd name");
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("\"onmouseover"), std::string::npos);
+  EXPECT_EQ(statusOf(get(share.port, "/index.htm")), 404);
+  EXPECT_EQ(statusOf(get(share.port, "/documents")), 404);
+}
+
+TEST(SharePages, SearchesPagesAndTranscriptsForTheQuery) {
+  test::ShareLibrary library;
+  test::RunningShare share(library);
+  const std::string page = bodyOf(get(share.port, "/search?q=water+filter"));
+  EXPECT_NE(page.find("<input name=q value=\"water filter\">"), std::string::npos);
+  EXPECT_NE(page.find("<h2>Saved pages</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<b>filter</b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+
+  const std::string transcript = bodyOf(get(share.port, "/search?x=1&q=boil"));
+  EXPECT_NE(transcript.find("<a href=\"/videos/clip.mp4#t=83\"><b>Tom &amp; Jerry &lt;1></b> "
+                            "\u00B7 1:24</a>"),
+            std::string::npos);
+
+  const std::string none = bodyOf(get(share.port, "/searching?q=%20%20"));
+  EXPECT_EQ(none.find("<div class=card>"), std::string::npos);
+  EXPECT_NE(none.find("Try the <a href=\"http://127.0.0.1:8765/search?pattern=%20%20\">"),
+            std::string::npos);
+  const std::string bare = bodyOf(get(share.port, "/search"));
+  EXPECT_EQ(bare.find("No matches"), std::string::npos);
+
+  const std::string hostile =
+      bodyOf(get(share.port, "/search?q=%3Cscript%3E%22onmouseover%3D%C2%AB%C2%BB"));
+  EXPECT_NE(hostile.find("value=\"&lt;script>&quot;onmouseover=\u00AB\u00BB\""), std::string::npos);
+  EXPECT_EQ(hostile.find("<script"), std::string::npos);
+
+  const std::string longQuery = bodyOf(get(share.port, "/search?q=" + std::string(300, 'x')));
+  EXPECT_NE(longQuery.find("value=\"" + std::string(256, 'x') + "\""), std::string::npos);
+  EXPECT_EQ(longQuery.find(std::string(257, 'x')), std::string::npos);
+}
+
+TEST(SharePages, SandboxesDocumentsAndPages) {
+  test::ShareLibrary library;
+  test::RunningShare share(library);
+  EXPECT_NE(get(share.port, "/documents/Field%20Guide.pdf").find(
+                "Content-Security-Policy: sandbox\r\n"),
+            std::string::npos);
+  EXPECT_EQ(get(share.port, "/videos/clip.mp4").find("Content-Security-Policy"),
+            std::string::npos);
+  EXPECT_NE(get(share.port, "/").find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+}
+
+// Digests of every file below `root`, by relative path.
+std::map<std::string, std::string> digests(const std::filesystem::path& root) {
+  std::map<std::string, std::string> result;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    // The index is compared by its rows: SQLite may touch its files when it opens them.
+    if (entry.path().parent_path().filename() == "index") continue;
+    if (entry.is_regular_file() && !entry.is_symlink()) {
+      result[std::filesystem::relative(entry.path(), root).string()] =
+          test::readFile(entry.path());
+    }
+  }
+  return result;
+}
+
+TEST(SharePages, CraftedPathsNeverLeaveTheLibrary) {
+  test::ShareLibrary library;
+  const auto& layout = library.layout;
+  const std::filesystem::path canary = library.canary;
+  std::filesystem::create_symlink(canary, layout.documentsFolder() / "canary.pdf");
+  std::filesystem::create_symlink(canary.parent_path(), layout.pagesFolder() / "outside");
+  std::filesystem::create_symlink(layout.databaseURL(), layout.mapsFolder() / "index.pmtiles");
+  std::filesystem::create_symlink("../pages", layout.documentsFolder() / "pages-link");
+  std::filesystem::create_symlink(canary, layout.videosFolder() / "unlisted.mp4");
+  std::filesystem::create_directories(layout.documentsFolder() / "folder");
+  ASSERT_EQ(::mkfifo((layout.documentsFolder() / "fifo.pdf").c_str(), 0600), 0);
+  // An imported video is a link to the user's own file: served, since the index lists it.
+  test::writeFile(library.dir / "elsewhere" / "home movie.mp4", "home movie");
+  std::filesystem::create_symlink(library.dir / "elsewhere" / "home movie.mp4",
+                                  layout.videosFolder() / "home movie.mp4");
+  library.video("v2", "Home movie", "home movie.mp4", "me", {});
+
+  const auto before = digests(layout.root());
+  const auto rowsBefore = library.database->db()->query("SELECT * FROM documents");
+  test::RunningShare share(library);
+
+  const std::vector<std::string> prefixes = {"/documents/", "/pages/", "/videos/", "/maps/"};
+  const std::string canaryPath = canary.string();
+  const std::string deep = std::string(300, 'a');
+  const std::vector<std::string> escapes = {
+      "..", "../index/library.sqlite", "%2e%2e/index/library.sqlite", "%2E%2e/%2E%2E/etc/passwd",
+      "%252e%252e/index/library.sqlite", "%c0%ae%c0%ae/index/library.sqlite",
+      "..%5c..%5cindex%5clibrary.sqlite", "..\\..\\etc\\passwd", "/etc/passwd", "//etc/passwd",
+      "%2fetc%2fpasswd", "%2F" + canaryPath.substr(1), canaryPath.substr(1), "." + canaryPath,
+      "sub/../../index/library.sqlite", "sub/./file.pdf", "./thousand.bin", "file.pdf%00.pdf",
+      "thousand.bin%00", "%00", "", "?", "#", ".hidden", "sub/.hidden", "%2ehidden",
+      deep + ".pdf", deep + "/" + deep, std::string(65'000, 'b'), "fifo.pdf", "folder",
+      "folder/", "canary.pdf", "outside/canary.txt", "index.pmtiles", "pages-link/import.html",
+      "unlisted.mp4", "..%2f..%2findex%2flibrary.sqlite", "%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+      "sub%2f..%2f..%2findex", "....//....//etc/passwd", ".%2e/.%2e/index/library.sqlite",
+      "%%32%65%%32%65/index", "%u002e%u002e/index", "file.pdf/..", "sub//file.pdf",
+      "%c0%af..%c0%af", "\xc0\xae\xc0\xae/index", "%e0%80%ae%e0%80%ae/index",
+      "%ef%bc%8e%ef%bc%8e/index", "proc/self/root/etc/passwd", "~/.ssh/id_rsa",
+      "%7e%2f.bashrc", "sub/file.pdf", "thousand.bin", "Field%20Guide.pdf",
+  };
+  int answered = 0;
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& escape : escapes) {
+      const std::string target = prefix + escape;
+      const std::string answer = get(share.port, target);
+      const int status = statusOf(answer);
+      ++answered;
+      EXPECT_TRUE(status == 404 || status == 200) << target << " gave " << status;
+      EXPECT_EQ(answer.find(library.canaryText), std::string::npos) << target;
+      EXPECT_EQ(answer.find("SQLite format"), std::string::npos) << target;
+      if (status == 200) {
+        // The intended file: one that the served folder holds under that name.
+        const auto decoded = escape == "Field%20Guide.pdf" ? "Field Guide.pdf" : escape;
+        const auto file = layout.root() / prefix.substr(1) / decoded;
+        EXPECT_TRUE(std::filesystem::is_regular_file(file)) << target;
+        EXPECT_EQ(bodyOf(answer), test::readFile(file)) << target;
+      }
+    }
+  }
+  EXPECT_GE(answered, 200);
+  EXPECT_EQ(bodyOf(get(share.port, "/videos/home%20movie.mp4")), "home movie");
+  EXPECT_EQ(statusOf(get(share.port, "/documents/sub/file.pdf")), 200);
+  EXPECT_EQ(statusOf(get(share.port, "/documents/50%zz.pdf")), 404);
+  test::writeFile(layout.documentsFolder() / "50%zz.pdf", "undecoded");
+  EXPECT_EQ(bodyOf(get(share.port, "/documents/50%zz.pdf")), "undecoded");
+  std::filesystem::remove(layout.documentsFolder() / "50%zz.pdf");
+
+  EXPECT_EQ(digests(layout.root()), before);
+  EXPECT_EQ(library.database->db()->query("SELECT * FROM documents").size(), rowsBefore.size());
+}
+
+}  // namespace
+}  // namespace lh

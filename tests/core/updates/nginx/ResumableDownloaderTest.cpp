@@ -1,0 +1,357 @@
+// The resumable downloader against the real nginx on loopback: resuming, servers that ignore
+// ranges or send chunked bodies, cuts mid-body, changed and wrong-sized files, refusals, a
+// downloader killed mid-transfer, cancellation and a full disk.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/storage/Checksum.h"
+#include "core/storage/Error.h"
+#include "core/storage/FileError.h"
+#include "core/storage/NetworkError.h"
+#include "core/storage/UserFacingError.h"
+#include "core/updates/Artefact.h"
+#include "core/updates/ResumableDownloader.h"
+#include "tests/fixtures/NginxServer.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t MiB = 1024 * 1024;
+
+std::string randomBytes(std::int64_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+std::vector<std::string> ranges(const test::NginxServer& server) {
+  std::vector<std::string> result;
+  for (const auto& request : server.requests()) result.push_back(request.range);
+  return result;
+}
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+    server_.emplace(dir_ / "nginx", test::NginxServer::Options{.slowRate = MiB});
+    fs::create_directories(staging());
+  }
+
+  fs::path staging() const { return dir_ / "staging"; }
+
+  // Serves `contents` as root/NAME and returns an artefact for LOCATION/NAME of `size` bytes
+  // (the served size unless told) with its checksum.
+  Artefact serve(const std::string& name, const std::string& contents,
+                 const std::string& location = "files",
+                 std::optional<std::int64_t> size = std::nullopt) {
+    test::writeFile(server_->root() / name, contents);
+    return Artefact{.id = "test",
+                    .kind = ArtefactKind::model,
+                    .path = location + "/" + name,
+                    .sizeBytes = size.value_or(static_cast<std::int64_t>(contents.size())),
+                    .sha256 = Checksum::sha256(contents),
+                    .title = name};
+  }
+
+  // Leaves the first `length` bytes as a partial with a state file that continues it.
+  void leavePartial(const Artefact& artefact, const std::string& contents, std::int64_t length,
+                    std::optional<std::string> etag = std::nullopt) {
+    const auto partial = ResumableDownloader::partialURL(artefact, staging());
+    test::writeFile(partial, contents.substr(0, static_cast<std::size_t>(length)));
+    ResumableDownloadState{.sourceURL = artefact.downloadURL(server_->url()),
+                           .expectedSize = artefact.sizeBytes,
+                           .expectedSHA256 = artefact.sha256,
+                           .bytesReceived = length,
+                           .etag = std::move(etag),
+                           .updatedAt = std::chrono::system_clock::now()}
+        .save(partial);
+  }
+
+  fs::path download(const Artefact& artefact, std::stop_token stop = {}) {
+    return ResumableDownloader().download(
+        artefact, server_->url(), staging(),
+        [this](const DownloadProgress& progress) { reports_.push_back(progress); }, {}, stop);
+  }
+
+  test::TempDir dir_;
+  std::optional<test::NginxServer> server_;
+  std::vector<DownloadProgress> reports_;
+};
+
+TEST_F(DownloaderTest, A206ContinuesThePartialFromItsLength) {
+  const auto contents = randomBytes(3 * MiB, 1);
+  const auto artefact = serve("a.bin", contents);
+  leavePartial(artefact, contents, MiB);
+  const auto file = download(artefact);
+  EXPECT_EQ(test::readFile(file), contents);
+  ASSERT_EQ(server_->requests().size(), 1u);
+  EXPECT_EQ(server_->requests()[0].range, "bytes=1048576-");
+  EXPECT_EQ(server_->requests()[0].status, 206);
+  EXPECT_EQ(server_->requests()[0].bodyBytes, 2 * MiB);
+  EXPECT_EQ(reports_.front(), (DownloadProgress{MiB, 3 * MiB, 0}));
+  EXPECT_EQ(reports_.back(), (DownloadProgress{3 * MiB, 3 * MiB, 0}));
+  EXPECT_FALSE(fs::exists(ResumableDownloadState::fileURL(file)));
+}
+
+TEST_F(DownloaderTest, AWholeAnswerToARangeRefillsThePartialWithoutAnotherRequest) {
+  // /whole/ ignores ranges (max_ranges 0); /chunked/ sends the body chunked, with no length.
+  for (const std::string location : {"whole", "chunked"}) {
+    SCOPED_TRACE(location);
+    reports_.clear();
+    const auto contents = randomBytes(2 * MiB, 2);
+    const auto artefact = serve("b.bin", contents, location);
+    leavePartial(artefact, contents, MiB / 2);
+    const auto before = server_->requests().size();
+    EXPECT_EQ(test::readFile(download(artefact)), contents);
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().range, "bytes=524288-");
+    EXPECT_EQ(requests.back().status, 200);
+    EXPECT_EQ(reports_.front().bytesReceived, 0);
+  }
+}
+
+TEST_F(DownloaderTest, ACutMidBodyKeepsWhatArrivedAndTheNextCallAsksForTheRest) {
+  const auto contents = randomBytes(3 * MiB, 3);
+  const auto artefact = serve("c.bin", contents, "slow");
+  const auto partial = ResumableDownloader::partialURL(artefact, staging());
+  std::exception_ptr failure;
+  std::thread downloading([&] {
+    try {
+      download(artefact);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::error_code error;
+    return fs::file_size(partial, error) > 512 * 1024 && !error;
+  }));
+  server_->killWorkers();
+  downloading.join();
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), NetworkError);
+  const auto kept = static_cast<std::int64_t>(fs::file_size(partial));
+  EXPECT_LT(kept, 3 * MiB);
+  ASSERT_TRUE(ResumableDownloadState::load(partial));
+  EXPECT_EQ(ResumableDownloadState::load(partial)->bytesReceived, kept);
+
+  EXPECT_EQ(test::readFile(download(artefact)), contents);
+  EXPECT_EQ(server_->requests().back().range, fmt::format("bytes={}-", kept));
+  EXPECT_EQ(server_->requests().back().status, 206);
+}
+
+TEST_F(DownloaderTest, AChangedFileStartsAgainFromTheBeginning) {
+  const auto old = randomBytes(2 * MiB, 4);
+  auto artefact = serve("d.bin", old);
+  const auto modified = fs::last_write_time(server_->root() / "d.bin");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(modified).time_since_epoch());
+  // nginx's ETag: the modification time and the size, in hexadecimal.
+  const auto oldETag = fmt::format("\"{:x}-{:x}\"", seconds.count(), 2 * MiB);
+  const auto replaced = randomBytes(2 * MiB, 5);
+  leavePartial(artefact, old, MiB, oldETag);
+  test::writeFile(server_->root() / "d.bin", replaced);
+  fs::last_write_time(server_->root() / "d.bin", modified + std::chrono::seconds(100));
+  artefact.sha256 = Checksum::sha256(replaced);
+  // The state names the old checksum; keep it, as a catalogue that has not moved on would.
+  ResumableDownloadState state =
+      *ResumableDownloadState::load(ResumableDownloader::partialURL(artefact, staging()));
+  state.expectedSHA256 = artefact.sha256;
+  state.save(ResumableDownloader::partialURL(artefact, staging()));
+
+  EXPECT_EQ(test::readFile(download(artefact)), replaced);
+  EXPECT_EQ(ranges(*server_), (std::vector<std::string>{"bytes=1048576-", "-"}));
+}
+
+TEST_F(DownloaderTest, AFileShorterThanTheManifestSaysEndsInInconsistentRanges) {
+  const auto artefact = serve("short.bin", randomBytes(MiB, 6), "files", 2 * MiB);
+  try {
+    download(artefact);
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Download failed");
+    EXPECT_EQ(error.message(),
+              "The server kept returning inconsistent range responses for short.bin.");
+    EXPECT_EQ(error.recovery(), "Try again later.");
+  }
+  EXPECT_EQ(ranges(*server_),
+            (std::vector<std::string>{"-", "bytes=1048576-", "-", "bytes=1048576-"}));
+}
+
+TEST_F(DownloaderTest, AFileLongerThanTheManifestSaysFailsAndIsNotResumed) {
+  const auto artefact = serve("long.bin", randomBytes(2 * MiB, 7), "files", MiB);
+  for (int call = 0; call < 2; ++call) {
+    try {
+      download(artefact);
+      FAIL() << "no error";
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.message(),
+                "long.bin is larger than the manifest says. The service may be mid-publish.");
+    }
+  }
+  // The partial grew past the size, so the second call starts from 0 again.
+  EXPECT_EQ(ranges(*server_), (std::vector<std::string>{"-", "-"}));
+}
+
+TEST_F(DownloaderTest, RefusedAndMissingFilesGiveTheirTexts) {
+  serve("here.bin", "x");
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"denied/here.bin", "here.bin: The update server refused the download (HTTP 403)."},
+      {"files/gone.bin",
+       "gone.bin: The file is not on the update server (404). The manifest and the published "
+       "files may be out of sync."},
+  };
+  for (const auto& c : cases) {
+    const Artefact artefact{.id = "test", .path = c.path, .sizeBytes = 1};
+    try {
+      download(artefact);
+      FAIL() << c.path;
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Download failed");
+      EXPECT_EQ(error.message(), c.message);
+      EXPECT_EQ(error.recovery(), "Check for updates again later.");
+    }
+  }
+}
+
+TEST_F(DownloaderTest, AMismatchingChecksumDiscardsThePartialAndItsState) {
+  auto artefact = serve("e.bin", randomBytes(MiB, 8));
+  artefact.sha256 = std::string(64, 'f');
+  try {
+    download(artefact);
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Checksum mismatch");
+  }
+  EXPECT_TRUE(fs::is_empty(staging()));
+}
+
+TEST_F(DownloaderTest, CancellingKeepsThePartialAndSendsNoFurtherRequest) {
+  const auto contents = randomBytes(4 * MiB, 9);
+  const auto artefact = serve("f.bin", contents, "slow");
+  const auto partial = ResumableDownloader::partialURL(artefact, staging());
+  std::stop_source stop;
+  std::exception_ptr failure;
+  std::thread downloading([&] {
+    try {
+      download(artefact, stop.get_token());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  ASSERT_TRUE(test::waitUntil([&] {
+    std::error_code error;
+    return fs::file_size(partial, error) > 256 * 1024 && !error;
+  }));
+  stop.request_stop();
+  downloading.join();
+  ASSERT_TRUE(failure);
+  EXPECT_THROW(std::rethrow_exception(failure), Cancelled);
+  ASSERT_TRUE(ResumableDownloadState::load(partial));
+  EXPECT_EQ(ResumableDownloadState::load(partial)->bytesReceived,
+            static_cast<std::int64_t>(fs::file_size(partial)));
+  // nginx logs the abandoned request once it notices; no second request follows it.
+  ASSERT_TRUE(test::waitUntil([&] { return !server_->requests().empty(); }));
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+TEST_F(DownloaderTest, ARerunAfterTheDownloaderWasKilledFetchesOnlyWhatIsMissing) {
+  const auto contents = randomBytes(4 * MiB, 10);
+  const auto artefact = serve("g.bin", contents, "slow");
+  const auto program = test::testBinaryDir() / "fixtures" / "lh_download_once";
+  const auto partial =
+      ResumableDownloader::partialURL(Artefact{.id = "killed", .path = artefact.path}, staging());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(program.c_str(), program.c_str(), server_->url().c_str(), artefact.path.c_str(),
+            std::to_string(artefact.sizeBytes).c_str(), artefact.sha256.c_str(), staging().c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const bool passed = test::waitUntil([&] {
+    std::error_code error;
+    return fs::file_size(partial, error) > MiB && !error;
+  });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(passed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const auto kept = fs::file_size(partial);
+
+  Artefact again = artefact;
+  again.id = "killed";
+  EXPECT_EQ(test::readFile(download(again)), contents);
+  EXPECT_EQ(server_->requests().back().range, fmt::format("bytes={}-", kept));
+  std::int64_t sent = 0;
+  for (const auto& request : server_->requests()) sent += request.bodyBytes;
+  EXPECT_EQ(sent, 4 * MiB) << "bytes sent twice";
+}
+
+TEST_F(DownloaderTest, AFullDiskFailsClearlyAndTheDownloadResumesOnceThereIsRoom) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(staging())) GTEST_SKIP() << *refused;
+  const auto contents = randomBytes(8 * MiB, 11);
+  const auto artefact = serve("h.bin", contents);
+  // Fill the 128 MiB drive but for about 2 MiB.
+  {
+    std::ofstream filler(staging() / "filler", std::ios::binary);
+    const std::string block(MiB, 'x');
+    for (int i = 0; i < 126; ++i) filler << block;
+  }
+  try {
+    download(artefact);
+    FAIL() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.errorNumber(), ENOSPC) << error.what();
+  }
+  const auto partial = ResumableDownloader::partialURL(artefact, staging());
+  const auto kept = static_cast<std::int64_t>(fs::file_size(partial));
+  EXPECT_GT(kept, 0);
+  fs::remove(staging() / "filler");
+  EXPECT_EQ(test::readFile(download(artefact)), contents);
+  EXPECT_EQ(server_->requests().back().range, fmt::format("bytes={}-", kept));
+}
+
+TEST(Downloader, AnUnreachableServerIsTriedAgainUntilTheTransferLimit) {
+  const Artefact artefact{.id = "test", .path = "a.bin", .sizeBytes = 1};
+  test::TempDir dir;
+  ResumableDownloader downloader({.transfer = {.idleSeconds = 1, .resourceSeconds = 1},
+                                  .connectivityRetryInterval = std::chrono::milliseconds(50)});
+  const auto base = fmt::format("http://127.0.0.1:{}/", test::unusedPort());
+  EXPECT_THROW(downloader.download(artefact, base, dir.path(), {}), NetworkError);
+
+  // The wait between tries ends with a stop request.
+  ResumableDownloader patient({.connectivityRetryInterval = std::chrono::seconds(60)});
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  EXPECT_THROW(patient.download(artefact, base, dir.path(), {}, {}, stop.get_token()), Cancelled);
+  stopper.join();
+}
+
+}  // namespace
+}  // namespace lh

@@ -1,0 +1,490 @@
+// The update service against nginx on loopback and real library folders: checking the
+// catalogue, downloading with its phases, installing every kind, cleaning staging, and an
+// install killed at many points.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "core/storage/AppSettings.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/NetworkError.h"
+#include "core/storage/UserDefaults.h"
+#include "core/updates/Base64.h"
+#include "core/updates/Manifest.h"
+#include "core/updates/UpdateService.h"
+#include "tests/fixtures/NginxServer.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An Ed25519 key made for the test; only its public half leaves this object.
+class TestKey {
+ public:
+  TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  ~TestKey() { EVP_PKEY_free(key_); }
+  Keyring keyring(const std::string& id) const {
+    Bytes raw(32);
+    std::size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_, raw.data(), &length);
+    return Keyring(std::map<std::string, std::string>{{id, Base64::encode(raw)}});
+  }
+  std::string envelope(const std::string& payload, const std::string& keyId) const {
+    const Bytes message(payload.begin(), payload.end());
+    Bytes signature(64);
+    std::size_t length = signature.size();
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
+    EVP_DigestSign(context, signature.data(), &length, message.data(), message.size());
+    EVP_MD_CTX_free(context);
+    return nlohmann::json{{"format", "larkspurhold-manifest/1"},
+                          {"keyId", keyId},
+                          {"payload", Base64::encode(message)},
+                          {"signature", Base64::encode(signature)}}
+        .dump();
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+    server.emplace(dir / "nginx");
+    LibraryLayout(dir / "library").createIfNeeded();
+    service = makeService();
+  }
+
+  std::shared_ptr<UpdateService> makeService() {
+    return std::make_shared<UpdateService>(
+        layout, std::make_shared<IndexDatabase>(layout.databaseURL()), server->url("files/"),
+        "1.0.0", nullptr, key.keyring("test-key"), settings, [this] {
+          return LibraryLayout::VolumeCapacity{0, available};
+        });
+  }
+
+  // Serves `contents` under files/NAME and returns its artefact.
+  Artefact publish(const std::string& id, ArtefactKind kind, const std::string& name,
+                   const std::string& contents) {
+    test::writeFile(server->root() / name, contents);
+    return Artefact{.id = id,
+                    .kind = kind,
+                    .path = name,
+                    .sizeBytes = static_cast<std::int64_t>(contents.size()),
+                    .sha256 = Checksum::sha256(contents),
+                    .minAppVersion = "1.0.0",
+                    .title = id};
+  }
+
+  std::string manifest(const std::string& publishedAt) {
+    return nlohmann::json{{"version", "2026.10"},
+                          {"publishedAt", publishedAt},
+                          {"catalogueVersion", "c-1"},
+                          {"artefacts", nlohmann::json::array()}}
+        .dump();
+  }
+
+  test::TempDir dir;
+  std::optional<test::NginxServer> server;
+  LibraryLayout layout{dir / "library"};
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 16ULL << 30};
+  TestKey key;
+  std::int64_t available = std::int64_t{1} << 40;
+  std::shared_ptr<UpdateService> service;
+};
+
+TEST_F(UpdateServiceTest, ACheckRemembersTheDateOfASignedCatalogueOnly) {
+  const auto manifestFile = server->root() / "manifest.json";
+  test::writeFile(manifestFile, key.envelope(manifest("2026-10-01T12:00:00Z"), "test-key"));
+  EXPECT_TRUE(service->check().trust.isVerified());
+  EXPECT_EQ(settings.lastVerifiedPublishedAt(), parseISO8601("2026-10-01T12:00:00Z"));
+  // An equal date passes and is stored again.
+  settings.setLastVerifiedPublishedAt(std::nullopt);
+  settings.setLastVerifiedPublishedAt(parseISO8601("2026-10-01T12:00:00Z"));
+  EXPECT_NO_THROW(service->check());
+  // An unsigned catalogue from this self-hosted address is accepted, unverified, and leaves
+  // the date alone.
+  test::writeFile(manifestFile, manifest("2027-01-01T00:00:00Z"));
+  EXPECT_FALSE(service->check().trust.isVerified());
+  EXPECT_EQ(settings.lastVerifiedPublishedAt(), parseISO8601("2026-10-01T12:00:00Z"));
+}
+
+TEST_F(UpdateServiceTest, ACheckFailsOnABadStatusAnEndlessAnswerAndANonHTTPAddress) {
+  const struct {
+    std::string base;
+    std::string message;
+  } cases[] = {
+      {server->url("nothing-here/"), "The update service answered HTTP 404 for manifest.json."},
+      {server->url("denied/"), "The update service answered HTTP 403 for manifest.json."},
+      {server->url("files/huge/"),
+       "The update service's answer for manifest.json is larger than 33.6 MB and was "
+       "abandoned."},
+  };
+  fs::create_directories(server->root() / "huge");
+  test::writeFile(server->root() / "huge" / "manifest.json",
+                  std::string(UpdateService::catalogueLimit + 1, ' '));
+  for (const auto& c : cases) {
+    service->setBaseURL(c.base);
+    try {
+      service->check();
+      ADD_FAILURE() << c.base;
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Update check failed");
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  service->setBaseURL("file://" + server->root().string() + "/");
+  try {
+    service->check();
+    ADD_FAILURE() << "a file address was read";
+  } catch (const NetworkError& error) {
+    EXPECT_EQ(error.urlErrorCode(), URLErrorCode::unsupportedURL);
+  }
+}
+
+TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothing) {
+  auto artefact = publish("model-x", ArtefactKind::model, "x.gguf", randomBytes(3 << 20, 1));
+  artefact.sha256 = std::string(64, '0');
+  std::vector<UpdatePhase::Case> phases;
+  try {
+    service->download({.artefact = artefact}, "2026.10", [&](const UpdatePhase& phase) {
+      if (phases.empty() || phases.back() != phase.kind) {
+        phases.push_back(phase.kind);
+      }
+    });
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Checksum mismatch");
+  }
+  EXPECT_EQ(phases, (std::vector{UpdatePhase::Case::downloading, UpdatePhase::Case::verifying}));
+  EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
+  EXPECT_TRUE(fs::is_empty(layout.modelsFolder()));
+  EXPECT_FALSE(service->database().artefact("model-x"));
+}
+
+TEST_F(UpdateServiceTest, TheSpaceCheckRefusesAtExactlyTwoGigabytesToSpare) {
+  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+  available = LibraryLayout::freeSpaceMargin + 5;
+  try {
+    service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Not enough space");
+    EXPECT_EQ(error.message(), "map-x needs 5 bytes but the library volume is nearly full.");
+  }
+  EXPECT_TRUE(server->requests().empty());
+  available += 1;
+  std::vector<UpdatePhase> phases;
+  service->download({.artefact = artefact}, "v",
+                    [&](const UpdatePhase& phase) { phases.push_back(phase); });
+  EXPECT_EQ(phases.back(), UpdatePhase::done());
+  EXPECT_EQ(test::readFile(layout.mapsFolder() / "x.pmtiles"), "tiles");
+  EXPECT_EQ(service->database().artefact("map-x")->manifestVersion, "v");
+}
+
+TEST_F(UpdateServiceTest, StagingIsNeverMadeWhereTheLibraryDriveUsedToBe) {
+  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+  fs::remove_all(layout.root());
+  try {
+    service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "No library");
+  }
+  EXPECT_FALSE(fs::exists(layout.root()));
+}
+
+// A pack of top-level files and folders, made with tar.
+fs::path makePack(const fs::path& dir,
+                  const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto content = dir / "pack-content";
+  fs::remove_all(content);
+  std::vector<std::string> top;
+  for (const auto& [name, contents] : files) {
+    test::writeFile(content / name, contents);
+    const auto first = fs::path(name).begin()->string();
+    if (std::find(top.begin(), top.end(), first) == top.end()) top.push_back(first);
+  }
+  const auto pack = dir / "pack.tar.gz";
+  std::string command = fmt::format("tar -czf '{}' -C '{}'", pack.string(), content.string());
+  for (const auto& name : top) command += " '" + name + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return pack;
+}
+
+TEST_F(UpdateServiceTest, APackReplacesOnlyWhatItsOwnArtefactInstalled) {
+  const auto pack = makePack(dir.path(), {{"guide.pdf", "v1"}, {"manuals/a.pdf", "a1"}});
+  const auto staged = layout.stagingFolder() / "docs-x.part";
+  const Artefact artefact{.id = "docs-x",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "docs.tar.gz",
+                          .sizeBytes = 1000,
+                          .sha256 = "AB"};
+  fs::copy_file(pack, staged);
+  service->install(staged, artefact, std::nullopt, "v1");
+  EXPECT_EQ(service->database().artefact("docs-x")->fileName, "guide.pdf\nmanuals");
+  EXPECT_EQ(service->database().artefact("docs-x")->sha256, "ab");
+
+  // A newer edition under another id replaces the old one: its files come in, the old
+  // artefact's other files go only after the new record is written.
+  const auto pack2 = makePack(dir.path(), {{"guide.pdf", "v2"}, {"extra.pdf", "e"}});
+  fs::copy_file(pack2, staged);
+  service->install(staged,
+                   Artefact{.id = "docs-y",
+                            .kind = ArtefactKind::documentPack,
+                            .path = "docs2.tar.gz",
+                            .sizeBytes = 1000},
+                   "docs-x", "v2");
+  EXPECT_EQ(test::readFile(layout.documentsFolder() / "guide.pdf"), "v2");
+  EXPECT_FALSE(fs::exists(layout.documentsFolder() / "manuals"));
+  EXPECT_FALSE(service->database().artefact("docs-x"));
+
+  // The user's own file of the same name is never replaced.
+  test::writeFile(layout.documentsFolder() / "mine.pdf", "the user's");
+  const auto pack3 = makePack(dir.path(), {{"mine.pdf", "pack's"}, {"other.pdf", "o"}});
+  fs::copy_file(pack3, staged);
+  try {
+    service->install(staged,
+                     Artefact{.id = "docs-z",
+                              .kind = ArtefactKind::documentPack,
+                              .path = "docs3.tar.gz",
+                              .sizeBytes = 1000},
+                     std::nullopt, "v3");
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Install failed");
+    EXPECT_NE(error.message().find("mine.pdf"), std::string::npos) << error.message();
+  }
+  EXPECT_EQ(test::readFile(layout.documentsFolder() / "mine.pdf"), "the user's");
+  EXPECT_FALSE(fs::exists(layout.documentsFolder() / "other.pdf"));
+  EXPECT_FALSE(service->database().artefact("docs-z"));
+}
+
+TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
+  const auto staged = layout.stagingFolder() / "catalogue-x.part";
+  test::writeFile(staged, R"({"catalogueVersion":"c-1","entries":[{"artefactId":"zim-a",)"
+                          R"("title":"Field guide","role":"procedural"}]})");
+  ASSERT_FALSE(fs::exists(layout.catalogueURL()));
+  const Artefact catalogue{.id = "catalogue",
+                           .kind = ArtefactKind::catalogue,
+                           .path = "catalogue.json",
+                           .sizeBytes = 10};
+  service->install(staged, catalogue, std::nullopt, "v1");
+  EXPECT_TRUE(fs::exists(layout.catalogueURL()));
+  EXPECT_TRUE(service->database().artefact("catalogue"));
+
+  // A reference book installed afterwards takes its title and role from it.
+  const auto book = layout.stagingFolder() / "zim-a.part";
+  test::writeFile(book, "zim");
+  service->install(book,
+                   Artefact{.id = "zim-a",
+                            .kind = ArtefactKind::zim,
+                            .path = "a.zim",
+                            .sizeBytes = 3,
+                            .title = "Artefact title"},
+                   std::nullopt, "v1");
+  const auto books = service->database().zimBooks();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].title, "Field guide");
+  EXPECT_EQ(books[0].role, BookRole::procedural);
+  EXPECT_EQ(books[0].name, "a");
+
+  // A catalogue that cannot be moved into place is not recorded.
+  fs::remove(layout.catalogueURL());
+  fs::create_directories(layout.catalogueURL() / "in-the-way");
+  test::writeFile(staged, "{}");
+  service->database().deleteArtefact("catalogue");
+  EXPECT_THROW(service->install(staged, catalogue, std::nullopt, "v2"), UserFacingError);
+  EXPECT_FALSE(service->database().artefact("catalogue"));
+}
+
+TEST_F(UpdateServiceTest, CleaningStagingKeepsPartialsInUseAndInstallsUnderWay) {
+  const Artefact kept{.id = "zim-a", .path = "a.zim"};
+  const Artefact map{.id = "file-world.pmtiles", .path = "https://x/world.pmtiles"};
+  for (const auto& name :
+       {"zim-a-a.zim.part", "file-world.pmtiles-world.pmtiles.part", "zim-old-old.zim.part",
+        "zim-old-old.zim.part.state.json", ".extract-gone", ".previous-gone.zim", "notes.txt"}) {
+    test::writeFile(layout.stagingFolder() / name, "x");
+  }
+  service->cleanStaging({kept, map});
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(layout.stagingFolder())) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"zim-a-a.zim.part",
+                                         "file-world.pmtiles-world.pmtiles.part", "notes.txt"}));
+}
+
+TEST_F(UpdateServiceTest, CleaningStagingLeavesAnInstallUnderWayAlone) {
+  const auto pack = makePack(dir.path(), {{"guide.pdf", "the guide"}});
+  const Artefact artefact{.id = "docs-slow",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "docs.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack)),
+                          .title = "Docs"};
+  // The staged pack is a pipe: the install waits on it, with its work folder made, until the
+  // test writes the pack.
+  const auto staged = ResumableDownloader::partialURL(artefact, layout.stagingFolder());
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+  test::writeFile(layout.stagingFolder() / ".extract-gone" / "left.pdf", "x");
+  std::exception_ptr failure;
+  std::thread install([&] {
+    try {
+      service->install(staged, artefact, std::nullopt, "v1");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  int writer = -1;
+  ASSERT_TRUE(test::waitUntil([&] {
+    writer = ::open(staged.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails until read
+    return writer >= 0;
+  }));
+  ASSERT_TRUE(fs::exists(layout.stagingFolder() / ".extract-docs-slow"));
+
+  service->cleanStaging({artefact});
+  EXPECT_TRUE(fs::exists(layout.stagingFolder() / ".extract-docs-slow"));
+  EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".extract-gone"));
+
+  ::fcntl(writer, F_SETFL, 0);
+  const auto bytes = test::readFile(pack);
+  EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(writer);
+  install.join();
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(test::readFile(layout.folder(ArtefactKind::documentPack) / "guide.pdf"), "the guide");
+}
+
+TEST_F(UpdateServiceTest, AFullDriveMidUnpackFailsClearlyLeavesNothingAndLaterInstallsWhole) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(layout.root())) GTEST_SKIP() << *refused;
+  layout.createIfNeeded();
+  service = makeService();
+  service->unpackFreeSpaceFloor = 0;  // the drive's own end is what this test reaches
+  constexpr std::size_t MiB = 1024 * 1024;
+  const auto first = randomBytes(12 * MiB, 1);
+  const auto second = randomBytes(12 * MiB, 2);
+  const auto pack = makePack(dir.path(), {{"big/a.bin", first}, {"big/b.bin", second}});
+  const Artefact artefact{.id = "docs-big",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "big.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack)),
+                          .title = "Big pack"};
+  const auto staged = ResumableDownloader::partialURL(artefact, layout.stagingFolder());
+  fs::copy_file(pack, staged);
+  // About 10 MiB stay free on the drive: less than the pack unpacks to.
+  const auto filler = layout.root() / "filler";
+  {
+    const auto free = fs::space(layout.root()).available;
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(MiB, 'x');
+    for (std::uintmax_t i = 0; i + 10 < free / MiB; ++i) out << block;
+  }
+  try {
+    service->install(staged, artefact, std::nullopt, "v1");
+    FAIL() << "no error";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Could not unpack") << error.message();
+    EXPECT_NE(error.message().find("No space left on device"), std::string::npos)
+        << error.message();
+  }
+  EXPECT_TRUE(fs::is_empty(layout.folder(ArtefactKind::documentPack)));
+  EXPECT_FALSE(service->database().artefact("docs-big"));
+  EXPECT_TRUE(fs::exists(staged));
+
+  fs::remove(filler);
+  service->install(staged, artefact, std::nullopt, "v1");
+  EXPECT_EQ(test::readFile(layout.folder(ArtefactKind::documentPack) / "big" / "b.bin"), second);
+  EXPECT_TRUE(service->database().artefact("docs-big"));
+}
+
+TEST_F(UpdateServiceTest, AnInstallKilledAtAnyPointLeavesOnlyWholeFilesAndAnHonestRecord) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 30; ++i) {
+    files.emplace_back(fmt::format("page-{:02}.html", i), randomBytes(64 * 1024, i));
+    files.emplace_back(fmt::format("set-{}/part-{:02}.html", i % 3, i),
+                       randomBytes(32 * 1024, i + 100));
+  }
+  const auto pack = makePack(dir.path(), files);
+  const Artefact artefact{.id = "pages-x",
+                          .kind = ArtefactKind::pagePack,
+                          .path = "p.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack))};
+  const auto staged = layout.stagingFolder() / "pages-x.part";
+  const auto runInChild = [&](std::optional<std::chrono::microseconds> killAfter) {
+    fs::copy_file(pack, staged, fs::copy_options::overwrite_existing);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        makeService()->install(staged, artefact, std::nullopt, "v1");
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    if (killAfter) {
+      std::this_thread::sleep_for(*killAfter);  // the kill point, not a wait for a condition
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runInChild(std::nullopt), 0);
+  const auto whole = std::chrono::steady_clock::now() - started;
+  const auto check = [&] {
+    for (const auto& [name, contents] : files) {
+      const auto file = layout.pagesFolder() / name;
+      if (fs::exists(file)) {
+        ASSERT_EQ(test::readFile(file), contents) << name;
+      }
+    }
+    if (IndexDatabase(layout.databaseURL()).artefact("pages-x")) {
+      for (const auto& [name, contents] : files) {
+        ASSERT_TRUE(fs::exists(layout.pagesFolder() / name)) << name;
+      }
+    }
+  };
+  for (int point = 1; point <= 50; ++point) {
+    fs::remove_all(layout.pagesFolder());
+    fs::create_directory(layout.pagesFolder());
+    IndexDatabase(layout.databaseURL()).deleteArtefact("pages-x");
+    runInChild(std::chrono::duration_cast<std::chrono::microseconds>(whole * point / 50));
+    check();
+    // The next install finishes the job over whatever the killed one left.
+    makeService()->cleanStaging({});
+    ASSERT_EQ(runInChild(std::nullopt), 0) << "kill point " << point;
+    check();
+    ASSERT_TRUE(IndexDatabase(layout.databaseURL()).artefact("pages-x"));
+  }
+}
+
+}  // namespace
+}  // namespace lh
