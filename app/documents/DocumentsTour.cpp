@@ -163,7 +163,9 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
            [] {
              if (auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"))) {
                sheet->state().closeOrStop();
-               sheet->close();
+               // Not close(): while the stopped run unwinds, the sheet refuses to close and
+               // would cover the later pictures.
+               sheet->done(QDialog::Rejected);
              }
            }});
 }
