@@ -161,16 +161,12 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
        .settle = 50ms,
        .leave =
            [] {
-             auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"));
-             if (sheet == nullptr) return;
-             // A running import only stops between files; the sheet closes once it has.
-             if (sheet->state().closeOrStop()) {
-               sheet->accept();
-               return;
+             if (auto* sheet = qobject_cast<ImportHoardSheet*>(shownWidget("importHoardSheet"))) {
+               sheet->state().closeOrStop();
+               // Not close(): while the stopped run unwinds, the sheet refuses to close and
+               // would cover the later pictures.
+               sheet->done(QDialog::Rejected);
              }
-             QObject::connect(&sheet->state(), &ImportHoardState::changed, sheet, [sheet] {
-               if (!sheet->state().running()) sheet->accept();
-             });
            }});
 }
 

@@ -328,12 +328,7 @@ void MapsView::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   for (const QUrl& url : event->mimeData()->urls()) {
     if (!url.isLocalFile()) continue;
-    const std::filesystem::path file = url.toLocalFile().toStdString();
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // Other kinds of file belong to their own importers, which take them once they exist.
-    if (extension == ".pmtiles") model_.importMapFile(file);
+    model_.importFiles(url.toLocalFile().toStdString());
   }
 }
 

@@ -26,6 +26,16 @@ void ScenariosScreen::setCheckedItems(std::set<std::string> keys) {
   emit checkedChanged();
 }
 
+void ScenariosScreen::setSelected(std::optional<Scenario> scenario) {
+  selected_ = std::move(scenario);
+  emit selectedChanged();
+}
+
+void ScenariosScreen::setSource(const std::string& key, std::vector<RetrievedPassage> passages) {
+  sources_[key] = std::move(passages);
+  emit sourcesChanged();
+}
+
 void ScenariosScreen::setVerifying(std::optional<std::string> key) {
   verifying_ = std::move(key);
   emit verifyingChanged();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/assistant/RetrievedPassage.h"
+#include "core/setup/Scenario.h"
 #include "core/storage/IndexDatabase.h"
 
 namespace lh {
@@ -43,16 +44,24 @@ class ScenariosScreen : public QObject {
   // The library's ticks, read by the app model when it opens a library.
   void setCheckedItems(std::set<std::string> keys);
 
+  // The card shown on the right: a copy taken when it was chosen, kept across visits to other
+  // sections.
+  const std::optional<Scenario>& selected() const { return selected_; }
+  void setSelected(std::optional<Scenario> scenario);
+
   const std::optional<std::string>& verifying() const { return verifying_; }
   void setVerifying(std::optional<std::string> key);
   const std::map<std::string, std::vector<RetrievedPassage>>& sources() const { return sources_; }
   void setSources(std::map<std::string, std::vector<RetrievedPassage>> sources);
+  // Stores the result of one line's verification, replacing an earlier one.
+  void setSource(const std::string& key, std::vector<RetrievedPassage> passages);
 
   // Where ticks are kept; none while no library is open.
   const std::shared_ptr<IndexDatabase>& db() const { return db_; }
   void setDb(std::shared_ptr<IndexDatabase> db) { db_ = std::move(db); }
 
  signals:
+  void selectedChanged();
   void checkedChanged();
   void verifyingChanged();
   void sourcesChanged();
@@ -60,6 +69,7 @@ class ScenariosScreen : public QObject {
  private:
   void store();
 
+  std::optional<Scenario> selected_;
   std::set<std::string> checked_;
   std::optional<std::string> verifying_;
   std::map<std::string, std::vector<RetrievedPassage>> sources_;

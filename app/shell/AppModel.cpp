@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "core/maps/MapRules.h"
 #include "core/storage/ByteFormat.h"
 #include "core/maps/MapsService.h"
+#include "core/setup/ImportRoute.h"
 #include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
@@ -405,8 +407,12 @@ void AppModel::reindexDocuments() {
       });
 }
 
-void AppModel::importDocuments(std::vector<std::filesystem::path> files) {
-  if (!importer_ || files.empty()) return;
+void AppModel::importDocuments(std::vector<std::filesystem::path> files,
+                               std::function<void()> done) {
+  if (!importer_ || files.empty()) {
+    if (done) done();
+    return;
+  }
   DocumentsScreen& screen = *documentsScreen_;
   screen.setImporting(true);
   screen.setImportProgress(0.0);
@@ -462,22 +468,21 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files) {
         }
         return tally;
       },
-      [this, count](Outcome<Tally>& outcome) {
+      [this, count, done = std::move(done)](Outcome<Tally>& outcome) {
         DocumentsScreen& screen = *documentsScreen_;
         screen.setImporting(false);
         screen.setImportStatus(std::nullopt);
         screen.setImportProgress(std::nullopt);
         reloadLibrary();
+        const auto finish = qScopeGuard([&done] {
+          if (done) done();
+        });
         if (!outcome.ok()) return;
         const Tally& tally = outcome.value();
         if (tally.last) screen.setSelected(tally.last);
         if (tally.already > 0 || count > 1) {
-          std::string message = std::to_string(tally.added) + " added";
-          if (tally.already > 0) {
-            message += ", " + std::to_string(tally.already) + " already in the library";
-          }
-          if (tally.failed > 0) message += ", " + std::to_string(tally.failed) + " failed";
-          report(UserFacingError("Import finished", message + "."));
+          report(UserFacingError("Import finished", ImportRoute::summaryMessage(
+                                                        tally.added, tally.already, tally.failed)));
         }
       });
 }

@@ -262,7 +262,8 @@ class AppModel : public QObject {
   // the documents screen's status line; a failed file becomes a banner and the rest go on; at
   // the end the lists reload, the last new document is selected and, for several files or one
   // already there, a summary banner says what happened. Nothing while no library is open.
-  void importDocuments(std::vector<std::filesystem::path> files);
+  // `done` (optional) runs on the GUI thread when the import has ended or did not start.
+  void importDocuments(std::vector<std::filesystem::path> files, std::function<void()> done = {});
   // Shows the folder-import sheet with `folder` chosen (none: the sheet asks). The folder waits
   // in pendingImportFolder until the sheet takes it, so a sheet still opening does not miss it.
   void requestFolderImport(std::optional<std::filesystem::path> folder);
@@ -384,6 +385,13 @@ class AppModel : public QObject {
   // Installs a map file chosen or dropped by the user (a background copy), selecting it and
   // switching to the maps section when done, or reporting why not.
   void importMapFile(const std::filesystem::path& file, std::function<void()> done = {});
+
+  // --- Importing files (app/shell/ImportRouting.cpp) ---------------------------------------
+  // Routes one dropped or chosen item: a folder to the folder-import sheet (requestFolderImport),
+  // a map to importMapFile, a reference book nowhere (a banner points to Maintenance; the file
+  // is never copied), documents, videos and web pages to importDocuments, anything else to an
+  // "Unsupported file" banner. `done` runs when the routed work ends.
+  void importFiles(const std::filesystem::path& item, std::function<void()> done = {});
 
  signals:
   void sectionChanged(lh::Section section);

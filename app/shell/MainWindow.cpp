@@ -3,10 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
@@ -18,6 +22,8 @@
 
 #include "app/chat/ChatController.h"
 #include "app/documents/ImportHoardSheet.h"
+#include "app/settings/SettingsView.h"
+#include "app/settings/SetupView.h"
 #include "app/shell/GlobalSearchSheet.h"
 #include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
@@ -120,11 +126,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
   layouts_ = new QStackedWidget(this);
   waiting_ = new VolumeMissingView(model_, layouts_);
-  // The setup wizard arrives with its own issue; until then the window says what is missing.
-  setup_ =
-      new EmptyState("books.vertical", tr("Set up your library"),
-                     tr("This part of Larkspurhold is not built yet."), std::nullopt, layouts_);
-  setup_->setObjectName("setupView");
+  setup_ = new SetupView(model_, layouts_);
   split_ = buildSplitView();
   layouts_->addWidget(waiting_);
   layouts_->addWidget(setup_);
@@ -168,13 +170,26 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 
 MainWindow::~MainWindow() { model_.settings().removeObserver(settingsObserver_); }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  // Only the working layout takes files: the wizard and the drive wait have nowhere to put them.
+  if (layouts_->currentWidget() == split_ && event->mimeData()->hasUrls()) {
+    event->acceptProposedAction();
+  }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) model_.importFiles(url.toLocalFile().toStdString());
+  }
+}
+
 QWidget* MainWindow::buildSplitView() {
   auto* splitter = new QSplitter(Qt::Horizontal, layouts_);
   splitter->setObjectName("splitView");
   splitter->setChildrenCollapsible(false);
-  // Files dropped here are to be imported through the app model once importing exists; until
-  // then the working layout, like the other two, refuses drops.
-  splitter->setAcceptDrops(false);
+  // Files dropped here go to the window's drop handling, which routes them by kind.
+  setAcceptDrops(true);
 
   auto* column = new QWidget(splitter);
   column->setObjectName("sidebarColumn");
@@ -279,6 +294,13 @@ void MainWindow::buildMenus() {
 
   QMenu* app = menuBar()->addMenu(tr("&Larkspurhold"));
   addCommand(app, tr("About Larkspurhold"), {}, [this] { showAbout(); });
+  // The settings window; the View menu's "Settings" shows the same view as a section.
+  addCommand(app, tr("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), [this] {
+    if (!settingsWindow_) settingsWindow_ = new SettingsWindow(model_, this);
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+  })->setObjectName(QStringLiteral("actionSettingsWindow"));
   QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {}, nullptr);
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
   app->addSeparator();
@@ -291,7 +313,11 @@ void MainWindow::buildMenus() {
     model_.setSection(Section::chat);
   });
   file->addSeparator();
-  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), nullptr);
+  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
+    const std::vector<std::string> kinds = {"pdf", "epub", "txt", "md", "markdown", "mp4", "m4v",
+                                            "mov", "mkv", "webm", "html", "htm", "pmtiles"};
+    for (const auto& file : chooseFiles(this, kinds, tr("Import"), true)) model_.importFiles(file);
+  });
   addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
              [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();

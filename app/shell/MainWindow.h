@@ -66,6 +66,9 @@ class MainWindow : public QMainWindow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Files dropped on the working layout go to the app model's import routing.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void buildMenus();
@@ -99,6 +102,7 @@ class MainWindow : public QMainWindow {
   QPointer<ShortcutsSheet> shortcuts_;
   QPointer<AboutWindow> about_;
   int settingsObserver_ = -1;
+  QWidget* settingsWindow_ = nullptr;
   bool painted_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "app/chat/ChatView.h"
+#include "app/scenarios/ScenariosView.h"
+#include "app/settings/SettingsView.h"
 #include "app/share/ShareView.h"
 #include "app/care/CareViews.h"
 #include "app/shell/AppModel.h"
@@ -17,12 +19,6 @@
 
 namespace lh {
 namespace {
-
-QWidget* notBuiltYet(Section section, QWidget* parent) {
-  return new EmptyState(systemImage(section), toQString(title(section)),
-                        QObject::tr("This part of Larkspurhold is not built yet."), std::nullopt,
-                        parent);
-}
 
 // The place of a screen that uses the web engine: empty until the web engine's module is
 // loaded, then the screen itself (object name "<view>View", e.g. "libraryView"), or the reason
@@ -120,6 +116,9 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::share:
       screen = new ShareView(model, parent);
       break;
+    case Section::scenarios:
+      screen = new ScenariosView(model, parent);
+      break;
     case Section::readiness:
       screen = new ReadinessView(model, parent);
       break;
@@ -129,9 +128,8 @@ QWidget* screenFor(Section section, AppModel& model, QWidget* parent) {
     case Section::maintenance:
       screen = new MaintenanceView(model, parent);
       break;
-    case Section::scenarios:
     case Section::settings:
-      screen = notBuiltYet(section, parent);
+      screen = new SettingsView(model, std::nullopt, parent);
       break;
   }
   screen->setObjectName(QStringLiteral("screen-") + toQString(rawValue(section)));

@@ -228,6 +228,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
+  addSettingsTourSteps(context, steps);
   addShareTourSteps(context, steps);
   addCareTourSteps(context, steps);
   return steps;

@@ -59,6 +59,8 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The video screens' states (app/videos/VideosTour.cpp).
 void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The scenario cards, each settings tab, and last the first-run wizard (app/settings).
+void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The share screen: off, on with addresses, on with none (app/share/ShareTour.cpp).
 void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The readiness, maintenance and backup screens' states (app/care/CareTour.cpp).

@@ -224,10 +224,11 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
 
 TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   for (const char* name :
-       {"actionRunOfflineDrill", "actionImportFiles",
-        "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
+       {"actionRunOfflineDrill", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
     EXPECT_FALSE(action(name)->isEnabled()) << name;
   }
+  EXPECT_TRUE(action("actionImportFiles")->isEnabled());
+  EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
   // Without a library the update check only says to choose one.
   ASSERT_TRUE(action("actionCheckForLibraryUpdates")->isEnabled());
   action("actionCheckForLibraryUpdates")->trigger();
@@ -438,12 +439,6 @@ TEST_F(Shell, EverySectionHasANamedScreen) {
     QWidget* screen = screenFor(section, model, &parent);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->objectName().toStdString(), "screen-" + std::string(rawValue(section)));
-    if (auto* empty = qobject_cast<EmptyState*>(screen)) {
-      EXPECT_EQ(empty->findChild<QLabel*>("emptyStateTitle")->text().toStdString(), title(section));
-      EXPECT_EQ(empty->findChild<QLabel*>("emptyStateMessage")->text(),
-                "This part of Larkspurhold is not built yet.");
-      EXPECT_EQ(empty->findChild<QPushButton*>(), nullptr);
-    }
   }
 }
 

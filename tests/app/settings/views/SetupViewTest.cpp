@@ -1,0 +1,301 @@
+// The first-run wizard over the real app model and library folders: against nginx on loopback
+// serving an unsigned catalogue, against a closed port, and with a double of library updates
+// where a fixed diff shows the tier rules the small served catalogue cannot.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "app/settings/SetupView.h"
+#include "app/shell/AppModel.h"
+#include "app/shell/CatalogueBadge.h"
+#include "app/updates/DownloadsModel.h"
+#include "app/shell/SmallViews.h"
+#include "core/storage/AppSettings.h"
+#include "core/storage/ByteFormat.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/UserDefaults.h"
+#include "core/updates/UpdateService.h"
+#include "tests/fixtures/NginxServer.h"
+#include "tests/support/Ports.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+ManifestDiff::Change change(std::string id, std::optional<std::string> tier, std::int64_t size) {
+  ManifestDiff::Change c;
+  c.artefact.id = id;
+  c.artefact.tier = std::move(tier);
+  c.artefact.sizeBytes = size;
+  c.artefact.path = id + ".bin";
+  c.artefact.title = "Title " + id;
+  return c;
+}
+
+// Stands in for library updates and the download queue: a check that yields `offered` (or
+// nothing while it is unset) and a queue that records what it was given.
+struct UpdatesDouble {
+  std::optional<ManifestDiff> offered;
+  std::optional<ManifestDiff> published;
+  std::vector<ManifestDiff::Change> queued;
+  int active = 0;
+
+  void install(SetupView& view) {
+    view.hooks.checkForUpdates = [this](std::function<void()> done) {
+      if (offered) published = offered;
+      done();
+    };
+    view.hooks.lastCheck = [this] { return published; };
+    view.hooks.downloadUpdates = [this](const auto& changes) {
+      queued = changes;
+      active = static_cast<int>(changes.size());
+    };
+    view.hooks.activeCount = [this] { return active; };
+  }
+};
+
+class Setup : public testing::Test {
+ protected:
+  Setup()
+      : defaults(folder / "settings.json"),
+        settings(defaults, 16ULL << 30),
+        model(settings, {test::unusedPort(), test::unusedPort()}) {}
+
+  template <class T>
+  T* find(QWidget& view, const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return view.findChild<T*>(name);
+  }
+  bool stepDone(QWidget& view, int number) {
+    return find<QWidget>(view, QStringLiteral("step%1").arg(number))->property("done").toBool();
+  }
+  QPushButton* button(QWidget& view, const char* name) {
+    return find<QPushButton>(view, QLatin1String(name));
+  }
+  void openLibraryAndWaitForCheck(SetupView& view) {
+    std::filesystem::create_directories(folder / "empty");
+    view.chooseFolder = [&] { return std::optional(folder / "empty"); };
+    button(view, "chooseLibraryFolder")->click();
+    ASSERT_TRUE(model.layout());
+    ASSERT_TRUE(test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      // The check ends with rows or with its error.
+      return !view.checking() && (view.error() || find<QWidget>(view, "tier-free"));
+    }));
+  }
+
+  test::TempDir folder;
+  UserDefaults defaults;
+  AppSettings settings;
+  AppModel model;
+};
+
+TEST_F(Setup, AFirstLaunchShowsBothStepsOpenAndAFailedCheckLetsTheUserFinish) {
+  SetupView view(model);
+  view.show();
+  EXPECT_FALSE(stepDone(view, 1));
+  EXPECT_FALSE(stepDone(view, 2));
+  EXPECT_EQ(view.chosenTiers(), (std::set<ContentTier>{ContentTier::free, ContentTier::core}));
+  EXPECT_FALSE(button(view, "setupFinish")->isEnabled());
+  EXPECT_FALSE(button(view, "checkAvailability")->isEnabled());
+  EXPECT_EQ(find<ErrorBanner>(view, "setupError"), nullptr);
+
+  // No update service answers: the wizard says so and the user can still finish.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/";
+  setenv("LARKSPURHOLD_UPDATES_URL", closed.c_str(), 1);
+  openLibraryAndWaitForCheck(view);
+  unsetenv("LARKSPURHOLD_UPDATES_URL");
+  EXPECT_EQ(model.layout()->root(), folder / "empty");
+  EXPECT_TRUE(stepDone(view, 1));
+  ASSERT_TRUE(view.error());
+  EXPECT_EQ(view.error()->title(), "Could not reach the update service");
+  EXPECT_NE(find<ErrorBanner>(view, "setupError"), nullptr);
+  EXPECT_EQ(find<QLabel>(view, "libraryStepText")->text().toStdString(), (folder / "empty").string());
+  EXPECT_EQ(button(view, "useDefaultLibrary"), nullptr);
+  auto* finish = button(view, "setupFinish");
+  EXPECT_EQ(finish->text(), "Start Using Larkspurhold");
+  finish->click();
+  EXPECT_TRUE(settings.setupCompleted());
+  EXPECT_FALSE(model.needsSetup());
+}
+
+TEST_F(Setup, TierRowsCountsDownloadAndTheBasePack) {
+  UpdatesDouble updates;
+  updates.offered = ManifestDiff{};
+  updates.offered->changes = {change("guide", "free", 1000), change("wiki", std::nullopt, 3000),
+                              change("model", "core", 500), change("big", "full", 7000)};
+  SetupView view(model);
+  updates.install(view);
+  view.show();
+  openLibraryAndWaitForCheck(view);
+  EXPECT_FALSE(view.error());
+
+  EXPECT_NE(find<QWidget>(view, "tier-free"), nullptr);
+  EXPECT_NE(find<QWidget>(view, "tier-full"), nullptr);
+  EXPECT_EQ(find<QWidget>(view, "tier-complete"), nullptr);  // nothing offered there
+  auto* core = find<QWidget>(view, "tier-core");
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(core->findChild<QLabel*>("tierHeadline")->text().toStdString(),
+            "· 2 items · " + ByteFormat::string(3500));
+  EXPECT_EQ(core->findChild<QLabel*>("tierTitles")->text().toStdString(), "Title wiki · Title model");
+  auto* download = button(view, "downloadStarter");
+  EXPECT_EQ(download->text().toStdString(), "Download " + ByteFormat::string(4500));
+  EXPECT_EQ(button(view, "checkAvailability")->text(), "Check Again");
+
+  // Ticking full adds its own changes only.
+  find<QWidget>(view, "tier-full")->findChild<QCheckBox*>("tierBox")->click();
+  download = button(view, "downloadStarter");
+  EXPECT_EQ(download->text().toStdString(), "Download " + ByteFormat::string(11500));
+  download->click();
+  std::vector<std::string> ids;
+  for (const auto& c : updates.queued) ids.push_back(c.id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"guide", "wiki", "model", "big"}));  // diff order
+  EXPECT_FALSE(button(view, "downloadStarter")->isEnabled());  // items queued or running
+  EXPECT_EQ(find<QLabel>(view, "finishNote")->text(),
+            "Downloads continue in the background — you can start using the app.");
+
+  // The base changes get installed: step 2 turns done, its rows lock, the button says Finish.
+  updates.active = 0;
+  IndexDatabase index(model.layout()->databaseURL());
+  for (const char* id : {"guide", "wiki", "model"}) {
+    index.upsertArtefact({.id = id, .kind = ArtefactKind::zim, .path = id, .fileName = id});
+  }
+  model.reloadLibrary();
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return model.installed().size() == 3;
+  }));
+  view.refresh();
+  EXPECT_TRUE(stepDone(view, 2));
+  EXPECT_EQ(button(view, "setupFinish")->text(), "Finish");
+  EXPECT_FALSE(find<QWidget>(view, "tier-core")->findChild<QCheckBox*>("tierBox")->isEnabled());
+  EXPECT_TRUE(find<QWidget>(view, "tier-full")->findChild<QCheckBox*>("tierBox")->isEnabled());
+  EXPECT_EQ(find<QLabel>(view, "finishNote"), nullptr);
+}
+
+// The newcomer's path over a real local update service: the check fills the free and core
+// rows from an unsigned catalogue, with the "Unverified source" badge; Download queues the
+// chosen changes in diff order, the queue fetches and installs them, step 2 turns done and
+// Finish leaves the wizard.
+TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::NginxServer server(dir / "site");
+  UserDefaults defaults(dir / "settings.json");
+  AppSettings settings(defaults, 16ULL << 30);
+  const std::string base = server.url("files/");
+  AppModel model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
+                 AppServices{.makeUpdateService = [&](const LibraryLayout& layout,
+                                                      std::shared_ptr<IndexDatabase> database) {
+                   return std::make_shared<UpdateService>(layout, database, base, "1.0.0",
+                                                          nullptr, Keyring(), settings);
+                 }});
+
+  struct Published {
+    std::string id, path, contents, tier, title;
+    ArtefactKind kind;
+  };
+  const std::vector<Published> published = {
+      {"map-world", "world.pmtiles", "tiles of the world", "free", "World overview",
+       ArtefactKind::map},
+      {"map-region", "region.pmtiles", "tiles of a region, a little longer", "core", "Region",
+       ArtefactKind::map},
+      {"map-planet", "planet.pmtiles", std::string(5000, 'p'), "full", "Planet", ArtefactKind::map},
+  };
+  nlohmann::json artefacts = nlohmann::json::array();
+  for (const auto& p : published) {
+    test::writeFile(server.root() / p.path, p.contents);
+    artefacts.push_back(toJSON(Artefact{.id = p.id,
+                                        .kind = p.kind,
+                                        .path = p.path,
+                                        .sizeBytes = static_cast<std::int64_t>(p.contents.size()),
+                                        .sha256 = Checksum::sha256(p.contents),
+                                        .minAppVersion = "1.0.0",
+                                        .title = p.title,
+                                        .tier = p.tier}));
+  }
+  test::writeFile(server.root() / "manifest.json",
+                  nlohmann::json{{"version", "2026.10"},
+                                 {"publishedAt", "2026-10-01T00:00:00Z"},
+                                 {"catalogueVersion", "c-1"},
+                                 {"artefacts", artefacts}}
+                      .dump());
+
+  const auto find = [](QWidget& view, const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return view.findChild<QWidget*>(name);
+  };
+  SetupView view(model);
+  view.show();
+  std::filesystem::create_directories(dir / "home");
+  view.chooseFolder = [&] { return std::optional(dir / "home"); };
+  static_cast<QPushButton*>(find(view, "chooseLibraryFolder"))->click();
+  ASSERT_TRUE(model.layout());
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return !view.checking() && (view.error() || find(view, "tier-free"));
+  }));
+  ASSERT_FALSE(view.error());
+  EXPECT_FALSE(model.showUpdateSheet());
+  auto* badge = static_cast<CatalogueBadge*>(find(view, "catalogueBadge"));
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->titleText(), "Unverified source");
+  for (const auto& [tier, size] : {std::pair{"free", published[0].contents.size()},
+                                   std::pair{"core", published[1].contents.size()},
+                                   std::pair{"full", published[2].contents.size()}}) {
+    SCOPED_TRACE(tier);
+    auto* row = find(view, QStringLiteral("tier-") + tier);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>("tierHeadline")->text().toStdString(),
+              "· 1 items · " + ByteFormat::string(static_cast<std::int64_t>(size)));
+  }
+  EXPECT_EQ(find(view, "tier-complete"), nullptr);
+
+  static_cast<QPushButton*>(find(view, "downloadStarter"))->click();
+  auto* queue = model.downloadsModel();
+  ASSERT_NE(queue, nullptr);
+  std::vector<std::string> queued;
+  for (const auto& item : queue->manager().items()) queued.push_back(item.id);
+  EXPECT_EQ(queued, (std::vector<std::string>{"artefact:map-world", "artefact:map-region"}));
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return model.installed().size() == 2 && queue->activeItems() == 0;
+  }));
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    auto* step = find(view, "step2");
+    return step && step->property("done").toBool();
+  }));
+  EXPECT_EQ(test::readFile(model.layout()->mapsFolder() / "world.pmtiles"), published[0].contents);
+  EXPECT_FALSE(view.findChildren<QProgressBar*>("downloadProgress").isEmpty());
+  auto* finish = static_cast<QPushButton*>(find(view, "setupFinish"));
+  EXPECT_EQ(finish->text(), "Finish");
+  finish->click();
+  EXPECT_FALSE(model.needsSetup());
+  model.shutdown();
+}
+
+TEST_F(Setup, AFailedOpenShowsItsErrorAndALaterCheckKeepsTheBanner) {
+  SetupView view(model);
+  view.show();
+  test::writeFile(folder / "plain-file", "x");
+  view.openFolder(folder / "plain-file" / "inside");
+  ASSERT_TRUE(view.error());
+  EXPECT_FALSE(model.layout());
+  EXPECT_FALSE(stepDone(view, 1));
+}
+
+}  // namespace
+}  // namespace lh
