@@ -15,16 +15,18 @@ namespace {
 
 constexpr const char* namespaceVariable = "LH_TEST_IN_MOUNT_NAMESPACE";
 
-std::vector<std::string> unshareArguments() {
+std::vector<std::string> unshareArguments(const std::vector<std::string>& namespaces) {
   std::vector<std::string> arguments{"unshare"};
   // Without root, a user namespace of its own gives the child the right to mount.
   if (::geteuid() != 0) arguments.push_back("--map-root-user");
-  arguments.insert(arguments.end(), {"--mount", "--propagation", "private"});
+  arguments.insert(arguments.end(), namespaces.begin(), namespaces.end());
   return arguments;
 }
 
-// Runs `arguments` with `extraEnvironment` added, collecting standard output and error.
-NamespaceRun run(const std::vector<std::string>& arguments, const char* extraEnvironment) {
+}  // namespace
+
+NamespaceRun runCollectingOutput(const std::vector<std::string>& arguments,
+                                 const char* extraEnvironment) {
   NamespaceRun result;
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -65,27 +67,32 @@ NamespaceRun run(const std::vector<std::string>& arguments, const char* extraEnv
   return result;
 }
 
-}  // namespace
+NamespaceRun runCurrentTestUnderUnshare(const std::vector<std::string>& namespaces,
+                                        const std::string& markerVariable) {
+  auto probeArguments = unshareArguments(namespaces);
+  probeArguments.push_back("true");
+  NamespaceRun probe = runCollectingOutput(probeArguments, nullptr);
+  if (probe.exitCode != 0) {
+    probe.refused = true;
+    if (probe.exitCode == 127) probe.output = "unshare is missing (util-linux) " + probe.output;
+    return probe;
+  }
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  auto arguments = unshareArguments(namespaces);
+  arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                      test->name());
+  // putenv keeps the pointer it is given: the text must outlive the child's start.
+  const std::string marker = markerVariable + "=1";
+  NamespaceRun child = runCollectingOutput(arguments, marker.c_str());
+  child.skipped = child.output.find("[  SKIPPED ]") != std::string::npos;
+  return child;
+}
 
 bool inPrivateMountNamespace() { return ::getenv(namespaceVariable) != nullptr; }
 
 NamespaceRun runCurrentTestInPrivateMountNamespace() {
-  auto probeArguments = unshareArguments();
-  probeArguments.push_back("true");
-  NamespaceRun probe = run(probeArguments, nullptr);
-  if (probe.exitCode != 0) {
-    probe.refused = true;
-    return probe;
-  }
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  auto arguments = unshareArguments();
-  arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
-  arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                      test->name());
-  static std::string marker = std::string(namespaceVariable) + "=1";
-  NamespaceRun child = run(arguments, marker.c_str());
-  child.skipped = child.output.find("[  SKIPPED ]") != std::string::npos;
-  return child;
+  return runCurrentTestUnderUnshare({"--mount", "--propagation", "private"}, namespaceVariable);
 }
 
 std::optional<std::string> mountTmpfs(const std::filesystem::path& folder) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,17 @@ struct NamespaceRun {
   int exitCode = 0;
   std::string output{};
 };
+
+// Runs `arguments` (a program and its arguments) with `extraEnvironment` ("NAME=value", or
+// null) added to the environment, collecting standard output and error together.
+NamespaceRun runCollectingOutput(const std::vector<std::string>& arguments,
+                                 const char* extraEnvironment);
+
+// Runs the current test again in a child under `unshare` with `namespaces` (its flags), inside a
+// user namespace of its own when not root, with `markerVariable` set to 1 so that the child
+// knows it is the one; refused when unshare is missing or not allowed here.
+NamespaceRun runCurrentTestUnderUnshare(const std::vector<std::string>& namespaces,
+                                        const std::string& markerVariable);
 
 // Whether this process is the child in the private namespace.
 bool inPrivateMountNamespace();

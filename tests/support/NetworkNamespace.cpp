@@ -20,53 +20,10 @@ namespace {
 
 constexpr const char* namespaceVariable = "LH_TEST_IN_NETWORK_NAMESPACE";
 
-std::vector<std::string> unshareArguments() {
-  std::vector<std::string> arguments{"unshare"};
-  if (::geteuid() != 0) arguments.push_back("--map-root-user");
-  arguments.insert(arguments.end(), {"--net", "--mount", "--propagation", "private"});
-  return arguments;
-}
-
-// Runs `arguments` (with `environment` added), collecting standard output and error.
-NamespaceRun run(const std::vector<std::string>& arguments, const char* environment) {
-  NamespaceRun result;
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    result.refused = true;
-    result.output = std::string("pipe: ") + ::strerror(errno);
-    return result;
-  }
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(ends[1], 1);
-    ::dup2(ends[1], 2);
-    if (environment) ::putenv(const_cast<char*>(environment));
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(ends[1]);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(ends[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 std::optional<std::string> ip(const std::vector<std::string>& arguments) {
   std::vector<std::string> command{"ip"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const auto result = run(command, nullptr);
+  const auto result = runCollectingOutput(command, nullptr);
   if (result.exitCode == 0) return std::nullopt;
   std::string line = "ip";
   for (const auto& argument : arguments) line += " " + argument;
@@ -78,23 +35,8 @@ std::optional<std::string> ip(const std::vector<std::string>& arguments) {
 bool inNetworkNamespace() { return ::getenv(namespaceVariable) != nullptr; }
 
 NamespaceRun runCurrentTestInNetworkNamespace() {
-  auto probeArguments = unshareArguments();
-  probeArguments.push_back("true");
-  NamespaceRun probe = run(probeArguments, nullptr);
-  if (probe.exitCode != 0) {
-    probe.refused = true;
-    if (probe.exitCode == 127) probe.output = "unshare is missing (util-linux) " + probe.output;
-    return probe;
-  }
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  auto arguments = unshareArguments();
-  arguments.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
-  arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                      test->name());
-  static std::string marker = std::string(namespaceVariable) + "=1";
-  NamespaceRun child = run(arguments, marker.c_str());
-  child.skipped = child.output.find("[  SKIPPED ]") != std::string::npos;
-  return child;
+  return runCurrentTestUnderUnshare({"--net", "--mount", "--propagation", "private"},
+                                    namespaceVariable);
 }
 
 std::optional<std::string> isolateNetwork() {
