@@ -228,9 +228,10 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addPagesTourSteps(context, steps);
   addMapsTourSteps(context, steps);
   addVideosTourSteps(context, steps);
-  addSettingsTourSteps(context, steps);
   addShareTourSteps(context, steps);
   addCareTourSteps(context, steps);
+  // Last: the first-run wizard's states leave the demo library.
+  addSettingsTourSteps(context, steps);
   return steps;
 }
 
