@@ -23,11 +23,7 @@ namespace lh {
 namespace {
 
 QLabel* text(const QString& content, TextStyle style, QWidget* parent, bool secondary = false) {
-  auto* label = new QLabel(content, parent);
-  label->setFont(textFont(style));
-  label->setWordWrap(true);
-  if (secondary) setTextColor(label, secondaryColor(label->palette()));
-  return label;
+  return styledLabel(content, style, parent, secondary);
 }
 
 const QColor doneGreen(0x34, 0xA8, 0x53);

@@ -104,6 +104,14 @@ QColor quaternaryFill(const QPalette& palette) {
   return withAlpha(palette.color(QPalette::WindowText), 0.07f);
 }
 
+QLabel* styledLabel(const QString& content, TextStyle style, QWidget* parent, bool secondary) {
+  auto* label = new QLabel(content, parent);
+  label->setFont(textFont(style));
+  label->setWordWrap(true);
+  if (secondary) setTextColor(label, secondaryColor(label->palette()));
+  return label;
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);

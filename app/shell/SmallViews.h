@@ -59,6 +59,9 @@ QColor quaternaryFill(const QPalette& palette);
 QColor warningColor();
 // Sets a label's text colour.
 void setTextColor(QWidget* widget, const QColor& color);
+// A word-wrapped label in `style`, in the secondary colour when asked.
+QLabel* styledLabel(const QString& content, TextStyle style, QWidget* parent,
+                    bool secondary = false);
 
 // Gives a word-wrapped label the width of its text, at most `maxWidth`, and the height its
 // wrapped lines need, so that it neither collapses nor clips inside centring layouts.
