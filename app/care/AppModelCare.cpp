@@ -27,17 +27,6 @@ namespace lh {
 
 namespace {
 
-void postToModel(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void()> work) {
-  auto* application = QCoreApplication::instance();
-  if (!application) return;
-  QMetaObject::invokeMethod(
-      application,
-      [self, work = std::move(work)] {
-        if (*self) work();
-      },
-      Qt::QueuedConnection);
-}
-
 ReadinessStatus statusOf(ReadinessReport::Status status) {
   switch (status) {
     case ReadinessReport::Status::pass: return ReadinessStatus::pass;
@@ -110,7 +99,7 @@ void AppModel::runReadinessDrill() {
       this,
       [deps, self = self_, database = database_](std::stop_token) {
         const auto report = ReadinessCheck(deps).run([self](const ReadinessReport& partial) {
-          postToModel(self, [self, partial] { (*self)->publishReadiness(partial, false); });
+          postTo(self, [self, partial] { (*self)->publishReadiness(partial, false); });
         });
         try {
           database->set(summaryLine(report), "readiness.last");

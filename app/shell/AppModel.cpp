@@ -163,8 +163,10 @@ std::string freshIdentifier() {
   return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-// Calls `work` on the GUI thread unless the model is gone by then. Callable from any thread.
-void postTo(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void()> work) {
+}  // namespace
+
+void AppModel::postTo(const std::shared_ptr<QPointer<AppModel>>& self,
+                      std::function<void()> work) {
   auto* application = QCoreApplication::instance();
   if (!application) return;
   QMetaObject::invokeMethod(
@@ -174,8 +176,6 @@ void postTo(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void(
       },
       Qt::QueuedConnection);
 }
-
-}  // namespace
 
 AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QObject* parent)
     : QObject(parent),

@@ -428,6 +428,8 @@ class AppModel : public QObject {
   void downloadsFinished();
 
  private:
+  // Calls `work` on the GUI thread unless the model is gone by then. Callable from any thread.
+  static void postTo(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void()> work);
   struct SyncResult;
 
   void setLibraryState(LibraryState state);
