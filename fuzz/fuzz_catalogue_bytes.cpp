@@ -31,8 +31,8 @@ void require(bool condition, const char* what) {
   }
 }
 
-// The verifying key of the seed envelope: a one-off key made only to sign that seed, whose
-// signing half was never kept, so nothing here can sign anything new.
+// The public key that checks the signed catalogue in this target's starting corpus. It was
+// made for that one signature and its private half was thrown away, so it signs nothing new.
 const lh::Keyring& keyring() {
   static const lh::Keyring ring(std::map<std::string, std::string>{
       {"fuzz-key", "jha9iZtFKnnIxoX05XIdMdTH9e9HMsKgp44hPK4tVsQ="}});
