@@ -28,4 +28,17 @@ inline std::uint16_t unusedPort() {
   return ntohs(address.sin_port);
 }
 
+// Whether something accepts TCP connections on 127.0.0.1:`port` right now.
+inline bool acceptsOnLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace lh::test
