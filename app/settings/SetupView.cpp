@@ -61,6 +61,7 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
     const auto& check = model_.updateCheck();
     return check ? std::optional(check->diff) : std::nullopt;
   };
+  hooks.checkRefusal = [this] { return model_.updateCheckRefusal(); };
   hooks.downloadUpdates = [this](const std::vector<ManifestDiff::Change>& changes) {
     model_.downloadUpdates(changes);
   };
@@ -148,7 +149,12 @@ void SetupView::checkAvailability(std::function<void()> done) {
   hooks.checkForUpdates([self, done = std::move(done)] {
     if (self) {
       self->model_.setShowUpdateSheet(false);
-      if (!self->diff()) {
+      const auto refusal = self->hooks.checkRefusal ? self->hooks.checkRefusal() : std::nullopt;
+      if (!self->diff() && refusal) {
+        // The service answered, so "could not reach" would send the user to their connection
+        // while the catalogue itself was refused (forged, untrusted): say what was refused.
+        self->error_ = *refusal;
+      } else if (!self->diff()) {
         self->error_ = UserFacingError(
             "Could not reach the update service",
             "The content catalogue could not be fetched right now.",

@@ -49,6 +49,8 @@ class SetupView : public QWidget {
     std::function<void(std::function<void()>)> checkForUpdates;
     // The diff of the last successful check, if any.
     std::function<std::optional<ManifestDiff>()> lastCheck;
+    // Why the last check's answer was refused, if it was (see AppModel::updateCheckRefusal).
+    std::function<std::optional<UserFacingError>()> checkRefusal;
     // Queues the changes, in order, and switches to the Downloads section.
     std::function<void(const std::vector<ManifestDiff::Change>&)> downloadUpdates;
     // The download queue's items in queue order, and how many are queued or running.

@@ -1132,7 +1132,15 @@ void AppModel::checkForLibraryUpdates(bool userInitiated, std::function<void()> 
                            .checkedAt = std::chrono::system_clock::now()};
       },
       [this, userInitiated, done = std::move(done)](Outcome<UpdateCheck>& outcome) {
+        updateCheckRefusal_.reset();
         if (!outcome.ok()) {
+          // The check's own texts are for an answer it refused; a network failure has none.
+          try {
+            std::rethrow_exception(outcome.error());
+          } catch (const UserFacingError& refusal) {
+            updateCheckRefusal_ = refusal;
+          } catch (...) {
+          }
           if (userInitiated) report(UserFacingError::from(outcome.error()));
         } else {
           updateCheck_ = outcome.value();

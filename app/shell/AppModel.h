@@ -355,6 +355,10 @@ class AppModel : public QObject {
   // there is something new. Failures become banners only when the user asked; without a
   // library the user is told to choose one. `done` runs on the GUI thread at the end.
   void checkForLibraryUpdates(bool userInitiated, std::function<void()> done = {});
+  // Why the last check failed when the service answered but what it answered was refused (a
+  // catalogue not trusted, unsigned from the maker's address, older than one already seen, not
+  // a catalogue, an HTTP error); none when the service was not reached or the check succeeded.
+  const std::optional<UserFacingError>& updateCheckRefusal() const { return updateCheckRefusal_; }
   // Queues the chosen changes of the last check and shows the Downloads screen; nothing
   // without a check or without changes.
   void downloadUpdates(const std::vector<ManifestDiff::Change>& changes);
@@ -493,6 +497,7 @@ class AppModel : public QObject {
   Updater updater_;
   std::shared_ptr<UpdateService> updateService_;
   std::optional<UpdateCheck> updateCheck_;
+  std::optional<UserFacingError> updateCheckRefusal_;
   bool isCheckingUpdates_ = false;
   std::optional<ReadinessReport> readinessReport_;
   bool readinessRunning_ = false;

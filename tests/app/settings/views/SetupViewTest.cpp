@@ -1,5 +1,5 @@
 // The first-run wizard over the real app model and library folders: against nginx on loopback
-// serving an unsigned catalogue, against a closed port, and with a double of library updates
+// serving unsigned, test-key-signed and forged catalogues, against a closed port, and with a double of library updates
 // where a fixed diff shows the tier rules the small served catalogue cannot.
 
 #include <gtest/gtest.h>
@@ -25,7 +25,11 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/UpdateService.h"
+#include "core/updates/Base64.h"
+#include "core/updates/SignedEnvelope.h"
+#include "tests/core/updates/TestSigningKey.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -184,38 +188,29 @@ TEST_F(Setup, TierRowsCountsDownloadAndTheBasePack) {
   EXPECT_EQ(find<QLabel>(view, "finishNote"), nullptr);
 }
 
-// The newcomer's path over a real local update service: the check fills the free and core
-// rows from an unsigned catalogue, with the "Unverified source" badge; Download queues the
-// chosen changes in diff order, the queue fetches and installs them, step 2 turns done and
-// Finish leaves the wizard.
-TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent) {
-  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
-  test::TempDir dir;
-  test::NginxServer server(dir / "site");
-  UserDefaults defaults(dir / "settings.json");
-  AppSettings settings(defaults, 16ULL << 30);
-  const std::string base = server.url("files/");
-  AppModel model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
-                 AppServices{.makeUpdateService = [&](const LibraryLayout& layout,
-                                                      std::shared_ptr<IndexDatabase> database) {
-                   return std::make_shared<UpdateService>(layout, database, base, "1.0.0",
-                                                          nullptr, Keyring(), settings);
-                 }});
+// A small catalogue of three maps, one in each tier from free to full, as a local update service
+// publishes it.
+struct Published {
+  std::string id, path, contents, tier, title;
+  ArtefactKind kind;
+};
 
-  struct Published {
-    std::string id, path, contents, tier, title;
-    ArtefactKind kind;
-  };
-  const std::vector<Published> published = {
+const std::vector<Published>& publishedMaps() {
+  static const std::vector<Published> maps = {
       {"map-world", "world.pmtiles", "tiles of the world", "free", "World overview",
        ArtefactKind::map},
       {"map-region", "region.pmtiles", "tiles of a region, a little longer", "core", "Region",
        ArtefactKind::map},
       {"map-planet", "planet.pmtiles", std::string(5000, 'p'), "full", "Planet", ArtefactKind::map},
   };
+  return maps;
+}
+
+// Writes the maps into `root` and returns the catalogue (unsigned) that lists them.
+std::string publishMaps(const std::filesystem::path& root) {
   nlohmann::json artefacts = nlohmann::json::array();
-  for (const auto& p : published) {
-    test::writeFile(server.root() / p.path, p.contents);
+  for (const auto& p : publishedMaps()) {
+    test::writeFile(root / p.path, p.contents);
     artefacts.push_back(toJSON(Artefact{.id = p.id,
                                         .kind = p.kind,
                                         .path = p.path,
@@ -225,45 +220,88 @@ TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent
                                         .title = p.title,
                                         .tier = p.tier}));
   }
-  test::writeFile(server.root() / "manifest.json",
-                  nlohmann::json{{"version", "2026.10"},
-                                 {"publishedAt", "2026-10-01T00:00:00Z"},
-                                 {"catalogueVersion", "c-1"},
-                                 {"artefacts", artefacts}}
-                      .dump());
+  return nlohmann::json{{"version", "2026.10"},
+                        {"publishedAt", "2026-10-01T00:00:00Z"},
+                        {"catalogueVersion", "c-1"},
+                        {"artefacts", artefacts}}
+      .dump();
+}
 
-  const auto find = [](QWidget& view, const QString& name) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    return view.findChild<QWidget*>(name);
-  };
-  SetupView view(model);
-  view.show();
-  std::filesystem::create_directories(dir / "home");
-  view.chooseFolder = [&] { return std::optional(dir / "home"); };
-  static_cast<QPushButton*>(find(view, "chooseLibraryFolder"))->click();
-  ASSERT_TRUE(model.layout());
-  ASSERT_TRUE(test::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return !view.checking() && (view.error() || find(view, "tier-free"));
-  }));
+QWidget* findNow(QWidget& view, const QString& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  return view.findChild<QWidget*>(name);
+}
+
+// A fresh profile whose app model fetches library updates from `base` and trusts `keyring`.
+struct WizardOverService {
+  WizardOverService(const std::filesystem::path& folder, std::string base, Keyring keyring)
+      : defaults(folder / "settings.json"),
+        settings(defaults, 16ULL << 30),
+        model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
+              AppServices{.makeUpdateService = [this, base = std::move(base),
+                                                keyring = std::move(keyring)](
+                                                   const LibraryLayout& layout,
+                                                   std::shared_ptr<IndexDatabase> database) {
+                return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
+                                                       keyring, settings);
+              }}),
+        view(model) {
+    view.show();
+    std::filesystem::create_directories(folder / "home");
+    view.chooseFolder = [home = folder / "home"] { return std::optional(home); };
+  }
+  ~WizardOverService() { model.shutdown(); }
+
+  // Makes the library and waits for the catalogue check to end with tier rows or an error.
+  bool openLibraryAndCheck() {
+    static_cast<QPushButton*>(findNow(view, "chooseLibraryFolder"))->click();
+    return model.layout() && test::waitUntil([&] {
+             QCoreApplication::processEvents();
+             return !view.checking() && (view.error() || findNow(view, "tier-free"));
+           });
+  }
+  QString badgeTitle() {
+    auto* badge = static_cast<CatalogueBadge*>(findNow(view, "catalogueBadge"));
+    return badge ? badge->titleText() : QString();
+  }
+
+  UserDefaults defaults;
+  AppSettings settings;
+  AppModel model;
+  SetupView view;
+};
+
+// The newcomer's path over a real local update service: the check fills the free and core
+// rows from an unsigned catalogue, with the "Unverified source" badge; Download queues the
+// chosen changes in diff order, the queue fetches and installs them, step 2 turns done and
+// Finish leaves the wizard.
+TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::NginxServer server(dir / "site");
+  test::writeFile(server.root() / "manifest.json", publishMaps(server.root()));
+  WizardOverService wizard(dir.path(), server.url("files/"), Keyring());
+  auto& model = wizard.model;
+  auto& view = wizard.view;
+  const auto& published = publishedMaps();
+
+  ASSERT_TRUE(wizard.openLibraryAndCheck());
   ASSERT_FALSE(view.error());
   EXPECT_FALSE(model.showUpdateSheet());
-  auto* badge = static_cast<CatalogueBadge*>(find(view, "catalogueBadge"));
-  ASSERT_NE(badge, nullptr);
-  EXPECT_EQ(badge->titleText(), "Unverified source");
+  EXPECT_EQ(wizard.badgeTitle(), "Unverified source");
   for (const auto& [tier, size] : {std::pair{"free", published[0].contents.size()},
                                    std::pair{"core", published[1].contents.size()},
                                    std::pair{"full", published[2].contents.size()}}) {
     SCOPED_TRACE(tier);
-    auto* row = find(view, QStringLiteral("tier-") + tier);
+    auto* row = findNow(view, QStringLiteral("tier-") + tier);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->findChild<QLabel*>("tierHeadline")->text().toStdString(),
               "· 1 items · " + ByteFormat::string(static_cast<std::int64_t>(size)));
   }
-  EXPECT_EQ(find(view, "tier-complete"), nullptr);
+  EXPECT_EQ(findNow(view, "tier-complete"), nullptr);
 
-  static_cast<QPushButton*>(find(view, "downloadStarter"))->click();
+  static_cast<QPushButton*>(findNow(view, "downloadStarter"))->click();
   auto* queue = model.downloadsModel();
   ASSERT_NE(queue, nullptr);
   std::vector<std::string> queued;
@@ -275,16 +313,97 @@ TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent
   }));
   ASSERT_TRUE(test::waitUntil([&] {
     QCoreApplication::processEvents();
-    auto* step = find(view, "step2");
+    auto* step = findNow(view, "step2");
     return step && step->property("done").toBool();
   }));
   EXPECT_EQ(test::readFile(model.layout()->mapsFolder() / "world.pmtiles"), published[0].contents);
   EXPECT_FALSE(view.findChildren<QProgressBar*>("downloadProgress").isEmpty());
-  auto* finish = static_cast<QPushButton*>(find(view, "setupFinish"));
+  auto* finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
   EXPECT_EQ(finish->text(), "Finish");
   finish->click();
   EXPECT_FALSE(model.needsSetup());
-  model.shutdown();
+}
+
+// Who signed the catalogue decides what the wizard offers: one signed with a key this build
+// trusts is shown as verified; one signed with another key, or changed after signing, is
+// refused with the updates texts and offers nothing to download.
+TEST(SetupTrust, OnlyACatalogueSignedWithATrustedKeyIsOffered) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  const test::TestSigningKey trusted;
+  const test::TestSigningKey stranger;
+  const Keyring keyring{{{"test-content", trusted.publicKeyBase64()}}};
+  const auto signedBy = [](const test::TestSigningKey& key, std::string keyId) {
+    return [&key, keyId](const std::string& manifest) {
+      return key.envelope(bytesOf(manifest), keyId).encoded();
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> body;
+    const char* badge;         // the badge over the rows, or null when refused
+    const char* errorMessage;  // the refusal's message, or null when offered
+  };
+  const std::vector<Case> cases = {
+      {"signed with the trusted key", signedBy(trusted, "test-content"),
+       "Verified Larkspurhold catalogue", nullptr},
+      {"signed with a key this build does not know", signedBy(stranger, "other-key"), nullptr,
+       "The catalogue is signed with key 'other-key', which this build does not trust."},
+      {"signed with an unknown key under the trusted id", signedBy(stranger, "test-content"),
+       nullptr, "The catalogue's signature could not be verified"},
+      {"changed after signing",
+       [&](const std::string& manifest) {
+         SignedEnvelope envelope = trusted.envelope(bytesOf(manifest), "test-content");
+         // The sizes raised, as a mirror that swapped the files would need.
+         auto text = manifest;
+         for (std::size_t at = 0; (at = text.find("\"sizeBytes\":", at)) != std::string::npos;) {
+           at += std::string_view("\"sizeBytes\":").size();
+           text.insert(at, "9");
+         }
+         envelope.payload = Base64::encode(bytesOf(text));
+         return envelope.encoded();
+       },
+       nullptr, "The catalogue's signature could not be verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::NginxServer server(dir / "site");
+    test::writeFile(server.root() / "manifest.json", c.body(publishMaps(server.root())));
+    WizardOverService wizard(dir.path(), server.url("files/"), keyring);
+    ASSERT_TRUE(wizard.openLibraryAndCheck());
+    if (c.badge) {
+      ASSERT_FALSE(wizard.view.error()) << wizard.view.error()->message();
+      EXPECT_EQ(wizard.badgeTitle(), c.badge);
+      EXPECT_NE(findNow(wizard.view, "tier-free"), nullptr);
+      continue;
+    }
+    ASSERT_TRUE(wizard.view.error());
+    EXPECT_EQ(wizard.view.error()->title(), "Catalogue not trusted");
+    EXPECT_NE(wizard.view.error()->message().find(c.errorMessage), std::string::npos)
+        << wizard.view.error()->message();
+    EXPECT_NE(findNow(wizard.view, "setupError"), nullptr);
+    EXPECT_EQ(findNow(wizard.view, "tier-free"), nullptr);
+    EXPECT_EQ(findNow(wizard.view, "catalogueBadge"), nullptr);
+    // Refused, but the wizard still lets the user start with the empty library.
+    EXPECT_TRUE(static_cast<QPushButton*>(findNow(wizard.view, "setupFinish"))->isEnabled());
+  }
+}
+
+// The project's own fixture address stands for the maker's service, whose catalogue must be
+// signed: an unsigned one from there is refused, not shown as a self-hosted source. The address
+// is a fixed loopback port, so the test runs in a network namespace of its own.
+TEST(SetupTrust, AnUnsignedCatalogueFromTheFixtureAddressIsRefused) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  test::TempDir dir;
+  test::NginxServer server(dir / "site", {.port = 8787});
+  test::writeFile(server.root() / "manifest.json", publishMaps(server.root()));
+  WizardOverService wizard(dir.path(), "http://127.0.0.1:8787/files/", Keyring());
+  ASSERT_TRUE(wizard.openLibraryAndCheck());
+  ASSERT_TRUE(wizard.view.error());
+  EXPECT_EQ(wizard.view.error()->title(), "Unsigned catalogue from the Larkspurhold service");
+  EXPECT_EQ(findNow(wizard.view, "tier-free"), nullptr);
 }
 
 TEST_F(Setup, AFailedOpenShowsItsErrorAndALaterCheckKeepsTheBanner) {
