@@ -16,6 +16,8 @@
 
 #include "app/settings/SetupView.h"
 #include "app/shell/AppModel.h"
+#include "app/shell/MainWindow.h"
+#include "app/updates/UpdatesSheet.h"
 #include "app/shell/CatalogueBadge.h"
 #include "app/updates/DownloadsModel.h"
 #include "app/shell/SmallViews.h"
@@ -233,9 +235,11 @@ QWidget* findNow(QWidget& view, const QString& name) {
   return view.findChild<QWidget*>(name);
 }
 
-// A fresh profile whose app model fetches library updates from `base` and trusts `keyring`.
+// A fresh profile whose app model fetches library updates from `base` and trusts `keyring`; the
+// wizard alone, or in the main window as the app shows it.
 struct WizardOverService {
-  WizardOverService(const std::filesystem::path& folder, std::string base, Keyring keyring)
+  WizardOverService(const std::filesystem::path& folder, std::string base, Keyring keyring,
+                    bool inMainWindow = false)
       : defaults(folder / "settings.json"),
         settings(defaults, 16ULL << 30),
         model(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
@@ -246,8 +250,14 @@ struct WizardOverService {
                 return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
                                                        keyring, settings);
               }}),
-        view(model) {
-    view.show();
+        window(inMainWindow ? std::make_unique<MainWindow>(model) : nullptr),
+        ownView(inMainWindow ? nullptr : std::make_unique<SetupView>(model)),
+        view(window ? *window->findChild<SetupView*>() : *ownView) {
+    if (window) {
+      window->show();
+    } else {
+      view.show();
+    }
     std::filesystem::create_directories(folder / "home");
     view.chooseFolder = [home = folder / "home"] { return std::optional(home); };
   }
@@ -269,7 +279,9 @@ struct WizardOverService {
   UserDefaults defaults;
   AppSettings settings;
   AppModel model;
-  SetupView view;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<SetupView> ownView;
+  SetupView& view;
 };
 
 // The newcomer's path over a real local update service: the check fills the free and core
@@ -322,6 +334,35 @@ TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent
   EXPECT_EQ(finish->text(), "Finish");
   finish->click();
   EXPECT_FALSE(model.needsSetup());
+}
+
+// The wizard's check finds new content, which would ask for the updates sheet; in the main window
+// the wizard withdraws that at once, and no sheet is left over the wizard.
+TEST(SetupOverNginx, NoUpdatesSheetOpensOverTheWizard) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::NginxServer server(dir / "site");
+  test::writeFile(server.root() / "manifest.json", publishMaps(server.root()));
+  WizardOverService wizard(dir.path(), server.url("files/"), Keyring(), true);
+  ASSERT_TRUE(wizard.openLibraryAndCheck());
+  ASSERT_FALSE(wizard.view.error());
+  // A sheet would open in a call the check queued: let queued calls run.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(wizard.window->findChild<UpdatesSheet*>(), nullptr);
+  EXPECT_FALSE(wizard.model.showUpdateSheet());
+  // Asked for outside the wizard, the sheet still opens, and closes when withdrawn.
+  wizard.model.setShowUpdateSheet(true);
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return wizard.window->findChild<UpdatesSheet*>() != nullptr;
+  }));
+  wizard.model.setShowUpdateSheet(false);
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    return wizard.window->findChild<UpdatesSheet*>() == nullptr;
+  }));
 }
 
 // Who signed the catalogue decides what the wizard offers: one signed with a key this build
