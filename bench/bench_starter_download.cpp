@@ -259,6 +259,11 @@ OurRun runOurs(const fs::path& root, const std::string& baseURL, Selection& sele
   executor.runUntil([&] { return finished == selection.changes.size(); });
   run.downloadSeconds = secondsSince(start);
   if (failure) fail(*failure);
+  // A figure for a library that did not fill would measure nothing.
+  const auto installed = library.service->database().installedArtefacts().size();
+  if (installed != selection.changes.size()) {
+    fail(fmt::format("{} of {} artefacts are in the index", installed, selection.changes.size()));
+  }
   return run;
 }
 
