@@ -39,6 +39,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +65,8 @@ double secondsSince(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "bench_starter_download: %s\n", message.c_str());
-  std::exit(1);
-}
+// Thrown, not exited, so the update service is stopped on the way out.
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) fail("failed: " + command);
@@ -129,13 +128,18 @@ class LocalUpdateService {
     shell(fmt::format("{}/scripts/dev_update_service.sh start {} >/dev/null", LH_SOURCE_DIR,
                       quoted(folder_)));
     started_ = true;
-    shell(fmt::format("python3 {}/scripts/starter_catalogue.py {} {}", LH_SOURCE_DIR,
-                      quoted(folder_ / "files"), quoted(buildFolder)));
-    port_ = servedPort();
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-    while (!lh::test::acceptsOnLoopback(port_)) {
-      if (SteadyClock::now() > deadline) fail(fmt::format("nothing listens on port {}", port_));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+      shell(fmt::format("python3 {}/scripts/starter_catalogue.py {} {}", LH_SOURCE_DIR,
+                        quoted(folder_ / "files"), quoted(buildFolder)));
+      port_ = servedPort();
+      const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+      while (!lh::test::acceptsOnLoopback(port_)) {
+        if (SteadyClock::now() > deadline) fail(fmt::format("nothing listens on port {}", port_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   }
   ~LocalUpdateService() { stop(); }
@@ -338,7 +342,9 @@ int main(int argc, char** argv) {
     } else if (!argument.starts_with("-")) {
       base = argument;
     } else {
-      fail("usage: bench_starter_download [--runs N] [--pad-mib N] [--verbose] [folder]");
+      std::fprintf(stderr,
+                   "usage: bench_starter_download [--runs N] [--pad-mib N] [--verbose] [folder]\n");
+      return 2;
     }
   }
   const auto work = base / "lh-bench-starter";
@@ -346,7 +352,7 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   std::printf("load average before: %s (%u cores)\n", loadAverage().c_str(),
               std::thread::hardware_concurrency());
-  {
+  try {
     LocalUpdateService service(work / "service", LH_BUILD_DIR);
     std::printf("local update service at %s\n", service.baseURL().c_str());
     measure("starter (free + core)", service, work, runs, verbose);
@@ -354,7 +360,9 @@ int main(int argc, char** argv) {
       service.addPadding(padMiB << 20);
       measure(fmt::format("starter + {} MiB artefact", padMiB), service, work, runs, verbose);
     }
-    service.stop();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bench_starter_download: %s\n", error.what());
+    return 1;
   }
   std::printf("load average after:  %s\n", loadAverage().c_str());
   fs::remove_all(work);
