@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes a PNG of each screen of the app into a folder (default build/screenshots): every
 # section, the reader with the field guide's article on bleeding and its find bar, three
-# banners, the shortcuts sheet, the About window, the damaged-books list and the waiting
-# screen. The app runs its screenshot tour (app/shell/ScreenshotTour.h) on a virtual display,
+# banners, the shortcuts sheet, the About window, the damaged-books list, the waiting screen
+# and the first-run wizard (with the starter catalogue of the local update service). The app runs its screenshot tour (app/shell/ScreenshotTour.h) on a virtual display,
 # 1280x1024, and quits when it is done; the tour names each state it had to skip.
 #
 # Usage: scripts/screenshots.sh [FOLDER]
@@ -24,7 +24,8 @@ if [ ! -f build/CMakeCache.txt ]; then
   echo "screenshots: nothing is built yet: run scripts/setup.sh first" >&2
   exit 1
 fi
-cmake --build build --target larkspurhold lh_make_demo_library >&2
+cmake --build build --target larkspurhold lh_make_demo_library lh_test_zims lh_test_maps \
+  llama_fixtures >&2
 
 rm -rf "$WORK"
 build/scripts/demo/lh_make_demo_library --root "$WORK" >/dev/null
@@ -41,6 +42,17 @@ rm -f "$OUT"/*.png
 . "$ROOT/scripts/demo/app-folders.sh"
 use_app_folders "$WORK"
 export LARKSPURHOLD_SCREENSHOT_TOUR=$OUT
+# The wizard's pictures of the starter library come from the project's local update service,
+# which the tour's wizard alone is pointed at (the demo library's own checks find no service).
+SERVICE_DIR=$WORK/updates
+if scripts/dev_update_service.sh start "$SERVICE_DIR" >&2 &&
+  python3 scripts/starter_catalogue.py "$SERVICE_DIR/files" build; then
+  export LARKSPURHOLD_SCREENSHOT_UPDATES_URL=http://127.0.0.1:8788/
+else
+  echo "screenshots: the local update service did not start: no pictures of the starter" \
+    "library" >&2
+fi
+trap 'scripts/dev_update_service.sh stop "$SERVICE_DIR" >&2' EXIT
 export LARKSPURHOLD_SCREENSHOT_DAMAGED_LIBRARY=$WORK/damaged-library
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY

@@ -1,7 +1,11 @@
 // The screenshot tour's states of the scenario cards, each settings tab and the first-run
-// wizard (last, since it leaves the demo library).
+// wizard (last, since it leaves the demo library): before and after a failed check, with the
+// starter catalogue's tier rows, and with the starter library installed.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QWidget>
 
 #include "app/scenarios/ScenariosScreen.h"
@@ -11,6 +15,18 @@
 #include "core/storage/AppSettings.h"
 
 namespace lh {
+
+namespace {
+
+// A child of the wizard by name, leaving out the widgets its last refresh has let go of.
+template <class T>
+T* wizardChild(QWidget* view, const char* name) {
+  if (view == nullptr) return nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return view->findChild<T*>(QLatin1String(name));
+}
+
+}  // namespace
 
 void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
   AppModel& model = context.model;
@@ -54,15 +70,17 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
                          return QString();
                        },
                    .shown = [] { return shownWidget("setupView"); }});
+  const auto freshFolder = [](const char* name) {
+    const auto folder = std::filesystem::path(QDir::tempPath().toStdString()) / name;
+    std::filesystem::remove_all(folder);
+    return folder;
+  };
   steps.push_back({.name = "setup-after-check",
                    .enter =
-                       [] {
+                       [freshFolder] {
                          auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
                          if (view == nullptr) return QString("the setup wizard is not shown");
-                         const auto folder = std::filesystem::path(QDir::tempPath().toStdString()) /
-                                             "larkspurhold-tour-library";
-                         std::filesystem::remove_all(folder);
-                         view->openFolder(folder);
+                         view->openFolder(freshFolder("larkspurhold-tour-library"));
                          return QString();
                        },
                    .shown = []() -> QWidget* {
@@ -70,6 +88,47 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
                      return view && !view->checking() && view->error() ? view : nullptr;
                    },
                    .deadline = std::chrono::seconds(60)});
+  // With the starter catalogue of a local update service (scripts/screenshots.sh starts one):
+  // the tier rows, then the starter library downloaded and installed.
+  steps.push_back(
+      {.name = "setup-tiers",
+       .enter =
+           [&model, freshFolder] {
+             const auto service = qEnvironmentVariable("LARKSPURHOLD_SCREENSHOT_UPDATES_URL");
+             if (service.isEmpty()) return QString("LARKSPURHOLD_SCREENSHOT_UPDATES_URL is not set");
+             auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
+             if (view == nullptr) return QString("the setup wizard is not shown");
+             if (auto* dismiss = wizardChild<QAbstractButton>(view, "bannerDismiss")) {
+               dismiss->click();
+             }
+             qputenv("LARKSPURHOLD_UPDATES_URL", service.toUtf8());
+             model.startNewLibrary();
+             view->openFolder(freshFolder("larkspurhold-tour-starter"));
+             return QString();
+           },
+       .shown = []() -> QWidget* {
+         auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
+         return view && !view->checking() && wizardChild<QWidget>(view, "tier-free") ? view
+                                                                                     : nullptr;
+       },
+       .deadline = std::chrono::seconds(60)});
+  steps.push_back(
+      {.name = "setup-installed",
+       .enter =
+           [] {
+             auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
+             auto* download = wizardChild<QPushButton>(view, "downloadStarter");
+             if (download == nullptr) return QString("the wizard offers nothing to download");
+             if (!download->isEnabled()) return QString("the wizard's Download button is off");
+             download->click();
+             return QString();
+           },
+       .shown = []() -> QWidget* {
+         auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
+         auto* step = wizardChild<QWidget>(view, "step2");
+         return step && step->property("done").toBool() ? view : nullptr;
+       },
+       .deadline = std::chrono::seconds(120)});
 }
 
 }  // namespace lh

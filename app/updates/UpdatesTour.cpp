@@ -14,6 +14,7 @@
 #include "app/updates/DownloadsModel.h"
 #include "app/updates/UpdatesSheet.h"
 #include "core/storage/Error.h"
+#include "core/updates/UpdateService.h"
 
 namespace lh {
 
@@ -147,7 +148,21 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
                      if (items.size() < 5 || items[2].bytesReceived == 0) return nullptr;
                      return shownWidget("screen-downloads");
                    },
-                   .leave = [&model] { model.setSection(Section::downloads); }});
+                   .leave =
+                       [&model] {
+                         // The stand-in library and its rows go, so that the wizard's steps
+                         // later download for real.
+                         auto* downloads = model.downloadsModel();
+                         auto& queue = downloads->manager();
+                         std::vector<std::string> ids;
+                         for (const auto& item : queue.items()) ids.push_back(item.id);
+                         for (const auto& id : ids) queue.remove(id);
+                         queue.maxConcurrentArtefacts = 2;
+                         downloads->setLibrary([&model]() -> std::shared_ptr<LibraryDownloads> {
+                           return model.updateService();
+                         });
+                         model.setSection(Section::downloads);
+                       }});
   steps.push_back({.name = "updates-sheet",
                    .enter =
                        [&model, &window] {
