@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <set>
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsView.h"
@@ -49,6 +50,8 @@
 #include "app/shell/CatalogueBadge.h"
 #include "app/shell/MainWindow.h"
 #include "app/updates/DownloadsModel.h"
+#include "core/pages/PageService.h"
+#include "core/reference/KiwixServeService.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/ByteFormat.h"
 #include "core/updates/ContentTier.h"
@@ -141,7 +144,8 @@ struct Offer {
   std::int64_t bytes = 0;
 };
 
-// Runs `script` in `page` and waits for its value; promises are awaited.
+// Runs `script` in `page` and waits a while for its value; promises are awaited. A page that
+// navigates meanwhile drops the answer (invalid then): a caller that may meet that asks again.
 QVariant evaluate(QWebEnginePage& page, const QString& script) {
   static int counter = 0;
   const QString key = QStringLiteral("__lhResult%1").arg(++counter);
@@ -159,7 +163,7 @@ QVariant evaluate(QWebEnginePage& page, const QString& script) {
         outcome = answer.value_or(QVariant());
         return outcome.isValid() && !outcome.isNull();
       },
-      60s);
+      10s);
   return outcome.toMap().value(QStringLiteral("value"));
 }
 
@@ -325,6 +329,15 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     EXPECT_EQ(settings.libraryPath(), root.string());
     ASSERT_TRUE(test::whileEventsRun([&] { return find(window, "splitView")->isVisible(); }, 30s));
     EXPECT_FALSE(wizard->isVisible());
+
+    // The page packs of the full and complete tiers, among the saved pages.
+    ASSERT_TRUE(test::whileEventsRun(
+        [&] {
+          std::set<std::string> titles;
+          for (const auto& page : model.pageService()->allPages()) titles.insert(page.title);
+          return titles.contains("Boiling water") && titles.contains("Cold weather");
+        },
+        60s));
 
     // The field guide, found by the reference search and read through kiwix-serve.
     {
