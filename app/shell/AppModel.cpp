@@ -88,7 +88,8 @@ class NoChecks final : public LibraryChecks {
 };
 
 // Each pass that brings a folder's files into the index runs alone: a pack installed while the
-// pass of the library's opening still runs would otherwise have its files indexed twice.
+// pass of the library's opening still runs would otherwise have both work on the same files (a
+// saved page taken in twice, under two names).
 std::mutex documentsPass;
 std::mutex pagesPass;
 std::mutex videosPass;

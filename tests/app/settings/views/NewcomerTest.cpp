@@ -204,12 +204,13 @@ TEST(Newcomer, GetsAWorkingLibraryFromTheLocalUpdateService) {
   environment.insert(QStringLiteral("LARKSPURHOLD_UPDATES_URL"), QString::fromStdString(service.url()));
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--ignore-gpu-blocklist"));
-  EXPECT_EQ(run(xvfb,
-                {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
-                 QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=Newcomer.GetsAWorkingLibraryFromTheLocalUpdateService")},
-                environment, 9min),
-            0);
+  const int exitCode =
+      run(xvfb,
+          {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
+           QCoreApplication::applicationFilePath(),
+           QStringLiteral("--gtest_filter=Newcomer.GetsAWorkingLibraryFromTheLocalUpdateService")},
+          environment, 9min);
+  EXPECT_EQ(exitCode, 0) << "the run on the virtual display failed: its report is above";
 }
 
 void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path& published) {
