@@ -80,8 +80,8 @@ const bool schemesRegistered = [] {
 const std::filesystem::path sourceRoot = std::filesystem::path(LH_TEST_FIXTURES_DIR) / ".." / "..";
 
 // Runs `program` with `arguments` in `environment`; its output goes to the test's log.
-int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-        std::chrono::milliseconds timeout = 5min) {
+int run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment, std::chrono::milliseconds timeout = 5min) {
   QProcess process;
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -99,7 +99,8 @@ int run(const QString& program, const QStringList& arguments, const QProcessEnvi
 class LocalUpdateService {
  public:
   explicit LocalUpdateService(const std::filesystem::path& folder) : folder_(folder) {
-    const QString script = QString::fromStdString((sourceRoot / "scripts" / "dev_update_service.sh").string());
+    const QString script =
+        QString::fromStdString((sourceRoot / "scripts" / "dev_update_service.sh").string());
     // Another test may take the free port first: a few ports are tried.
     for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
       port_ = test::unusedPort();
@@ -112,11 +113,12 @@ class LocalUpdateService {
     // The documents a newcomer's computer has, not a developer's chosen folder.
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("LARKSPURHOLD_STARTER_DOCS"));
-    published_ = run(QString::fromStdString(test::python().string()),
-                     {QString::fromStdString((sourceRoot / "scripts" / "starter_catalogue.py").string()),
-                      QString::fromStdString(files().string()),
-                      QString::fromStdString(test::testBinaryDir().parent_path().string())},
-                     environment) == 0;
+    published_ =
+        run(QString::fromStdString(test::python().string()),
+            {QString::fromStdString((sourceRoot / "scripts" / "starter_catalogue.py").string()),
+             QString::fromStdString(files().string()),
+             QString::fromStdString(test::testBinaryDir().parent_path().string())},
+            environment) == 0;
   }
   ~LocalUpdateService() {
     run(QString::fromStdString((sourceRoot / "scripts" / "dev_update_service.sh").string()),
@@ -200,10 +202,13 @@ TEST(Newcomer, GetsAWorkingLibraryFromTheLocalUpdateService) {
 
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("LH_NEWCOMER_DISPLAY"), QStringLiteral("1"));
-  environment.insert(QStringLiteral("LH_NEWCOMER_FILES"), QString::fromStdString(service.files().string()));
-  environment.insert(QStringLiteral("LARKSPURHOLD_UPDATES_URL"), QString::fromStdString(service.url()));
+  environment.insert(QStringLiteral("LH_NEWCOMER_FILES"),
+                     QString::fromStdString(service.files().string()));
+  environment.insert(QStringLiteral("LARKSPURHOLD_UPDATES_URL"),
+                     QString::fromStdString(service.url()));
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--ignore-gpu-blocklist"));
+  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                     QStringLiteral("--ignore-gpu-blocklist"));
   const int exitCode =
       run(xvfb,
           {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x1024x24"),
@@ -218,8 +223,9 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
   // A fresh profile, as scripts/run.sh gives a newcomer: settings, data, cache and a home folder
   // of its own.
   test::TempDir profile;
-  for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
-                                     std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"HOME", "home"}}) {
+  for (const auto& [name, folder] :
+       {std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"XDG_DATA_HOME", "data"},
+        std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"HOME", "home"}}) {
     std::filesystem::create_directories(profile / folder);
     ::setenv(name, (profile / folder).c_str(), 1);
   }
@@ -282,10 +288,12 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     std::int64_t total = 0;
     for (const auto& [tier, offer] : offers) {
       SCOPED_TRACE(rawValue(tier));
-      auto* row = find(*wizard, QStringLiteral("tier-") + QString::fromStdString(std::string(rawValue(tier))));
+      auto* row = find(
+          *wizard, QStringLiteral("tier-") + QString::fromStdString(std::string(rawValue(tier))));
       ASSERT_NE(row, nullptr);
-      EXPECT_EQ(row->findChild<QLabel*>("tierHeadline")->text().toStdString(),
-                "· " + std::to_string(offer.ids.size()) + " items · " + ByteFormat::string(offer.bytes));
+      EXPECT_EQ(
+          row->findChild<QLabel*>("tierHeadline")->text().toStdString(),
+          "· " + std::to_string(offer.ids.size()) + " items · " + ByteFormat::string(offer.bytes));
       std::string titles;
       for (const auto& title : offer.titles) titles += (titles.empty() ? "" : " · ") + title;
       EXPECT_EQ(row->findChild<QLabel*>("tierTitles")->text().toStdString(), titles);
@@ -351,32 +359,39 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       ASSERT_TRUE(test::whileEventsRun([&] { return model.kiwixState().isRunning(); }));
       QTest::keyClicks(field, QStringLiteral("bleeding"));
       QModelIndex hit;
-      ASSERT_TRUE(test::whileEventsRun([&] {
-        const auto found = hits->model()->match(hits->model()->index(0, 0), Qt::DisplayRole,
-                                                QStringLiteral("Severe bleeding"));
-        if (!hits->isVisible() || found.isEmpty()) return false;
-        hit = found.front();
-        return true;
-      }, 60s));
+      ASSERT_TRUE(test::whileEventsRun(
+          [&] {
+            const auto found = hits->model()->match(hits->model()->index(0, 0), Qt::DisplayRole,
+                                                    QStringLiteral("Severe bleeding"));
+            if (!hits->isVisible() || found.isEmpty()) return false;
+            hit = found.front();
+            return true;
+          },
+          60s));
       hits->scrollTo(hit);
       QTest::mouseClick(hits->viewport(), Qt::LeftButton, {}, hits->visualRect(hit).center());
       const QString kiwix = QString::fromStdString(model.kiwix().baseURL());
-      ASSERT_TRUE(test::whileEventsRun([&] {
-        WebView* web = reference.webView();
-        return web && web->shownURL() && web->shownURL()->toString().startsWith(kiwix) &&
-               web->page()->title() == QStringLiteral("Severe bleeding");
-      }, 60s));
+      ASSERT_TRUE(test::whileEventsRun(
+          [&] {
+            WebView* web = reference.webView();
+            return web && web->shownURL() && web->shownURL()->toString().startsWith(kiwix) &&
+                   web->page()->title() == QStringLiteral("Severe bleeding");
+          },
+          60s));
       EXPECT_EQ(model.libraryScreen().articleTitle(), "Severe bleeding");
     }
 
     // The document pack, listed and searched.
     {
       QProcess tar;
-      tar.start(QStringLiteral("tar"), {QStringLiteral("-tf"),
-                                        QString::fromStdString((published / "starter-documents.tar").string())});
+      tar.start(QStringLiteral("tar"),
+                {QStringLiteral("-tf"),
+                 QString::fromStdString((published / "starter-documents.tar").string())});
       ASSERT_TRUE(tar.waitForFinished());
-      const auto packed = QString::fromUtf8(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-      ASSERT_TRUE(packed.contains(QStringLiteral("water-storage.txt"))) << packed.join(' ').toStdString();
+      const auto packed =
+          QString::fromUtf8(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      ASSERT_TRUE(packed.contains(QStringLiteral("water-storage.txt")))
+          << packed.join(' ').toStdString();
       DocumentsView documents(model);
       documents.resize(1100, 700);
       documents.show();
@@ -385,9 +400,11 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       ASSERT_TRUE(test::whileEventsRun(
           [&] { return list->isVisible() && list->model()->rowCount() == packed.size(); }, 60s))
           << list->model()->rowCount() << " of " << packed.size() << " documents listed";
-      documents.findChild<QLineEdit*>(QStringLiteral("documentsSearch"))->setText(QStringLiteral("litres"));
+      documents.findChild<QLineEdit*>(QStringLiteral("documentsSearch"))
+          ->setText(QStringLiteral("litres"));
       auto* hits = documents.findChild<QListView*>(QStringLiteral("hitList"));
-      ASSERT_TRUE(test::whileEventsRun([&] { return hits->isVisible() && hits->model()->rowCount() > 0; }, 60s));
+      ASSERT_TRUE(test::whileEventsRun(
+          [&] { return hits->isVisible() && hits->model()->rowCount() > 0; }, 60s));
     }
 
     // The starter maps, drawn.
@@ -399,14 +416,17 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       QWebEnginePage& page = *maps.webView()->page();
       ASSERT_TRUE(test::whileEventsRun(
           [&] {
-            const auto state = evaluate(page, "[document.body.dataset.state, document.body.dataset.idle !== undefined]")
-                                   .toList();
+            const auto state =
+                evaluate(page,
+                         "[document.body.dataset.state, document.body.dataset.idle !== undefined]")
+                    .toList();
             return state.size() == 2 && state.at(0).toString() == "loaded" && state.at(1).toBool();
           },
           3min))
           << evaluate(page, "JSON.stringify(window.lhStats)").toString().toStdString();
-      EXPECT_EQ(evaluate(page, "lhRequest('lhtiles://list/', 'text')"
-                               ".then(t => JSON.parse(t).map(m => m.name).sort().join())")
+      EXPECT_EQ(evaluate(page,
+                         "lhRequest('lhtiles://list/', 'text')"
+                         ".then(t => JSON.parse(t).map(m => m.name).sort().join())")
                     .toString(),
                 "Denver,World");
       EXPECT_GT(evaluate(page, "lhStats.tileRequests").toInt(), 0);
