@@ -239,6 +239,7 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
   const auto manifest = nlohmann::json::parse(test::readFile(published / "manifest.json"));
   std::map<ContentTier, Offer> offers;
   std::vector<std::string> catalogueOrder;
+  std::filesystem::path documentPack;
   for (const auto& artefact : manifest.at("artefacts")) {
     const auto tier = parseContentTier(artefact.at("tier").get<std::string>());
     ASSERT_TRUE(tier) << artefact.dump();
@@ -247,6 +248,8 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     offer.titles.push_back(artefact.at("title"));
     offer.bytes += artefact.at("sizeBytes").get<std::int64_t>();
     catalogueOrder.push_back("artefact:" + artefact.at("id").get<std::string>());
+    if (artefact.at("kind") == "document-pack")
+      documentPack = published / artefact.at("path").get<std::string>();
   }
   ASSERT_EQ(offers.size(), 4u) << "every tier has something to offer";
 
@@ -385,8 +388,7 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     {
       QProcess tar;
       tar.start(QStringLiteral("tar"),
-                {QStringLiteral("-tf"),
-                 QString::fromStdString((published / "starter-documents.tar").string())});
+                {QStringLiteral("-tf"), QString::fromStdString(documentPack.string())});
       ASSERT_TRUE(tar.waitForFinished());
       const auto packed =
           QString::fromUtf8(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
