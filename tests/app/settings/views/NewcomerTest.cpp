@@ -439,7 +439,8 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     ChatController& chat = model.chat();
     ASSERT_TRUE(test::whileEventsRun([&] { return chat.client() != nullptr; }, 3min));
     bool sawPartialAnswer = false;
-    QObject::connect(&chat, &ChatController::messagesChanged, &chat, [&] {
+    const QObject watching;  // ends the watch before the flag goes
+    QObject::connect(&chat, &ChatController::messagesChanged, &watching, [&] {
       const auto& messages = chat.messages();
       if (!messages.empty() && messages.back().isStreaming && !messages.back().content.empty()) {
         sawPartialAnswer = true;
