@@ -5,13 +5,15 @@
 # with LARKSPURHOLD_UPDATES_URL=http://127.0.0.1:8788/ (or Settings › Updates).
 #
 # Usage: scripts/dev_update_service.sh start|stop [FOLDER]   (default folder build/dev-updates)
+# LARKSPURHOLD_UPDATES_PORT chooses another port than 8788 (tests take a free one, so that they
+# never meet a service a developer has running).
 # The folder keeps nginx's config, logs and pid file; "files" in it is what is served, and a
 # setup script may put more artefacts there and rewrite manifest.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ACTION=${1:-}
 DIR=$(realpath -m "${2:-build/dev-updates}")
-PORT=8788
+PORT=${LARKSPURHOLD_UPDATES_PORT:-8788}
 
 stop() {
   if [ -f "$DIR/nginx.pid" ]; then

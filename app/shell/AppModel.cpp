@@ -9,6 +9,7 @@
 #include <cctype>
 #include <future>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "app/chat/ChatController.h"
@@ -85,6 +86,13 @@ class NoChecks final : public LibraryChecks {
   std::optional<bool> isLocalVolume(const std::string&) const override { return std::nullopt; }
   std::vector<std::string> integrityCheck(const IndexDatabase&) const override { return {}; }
 };
+
+// Each pass that brings a folder's files into the index runs alone: a pack installed while the
+// pass of the library's opening still runs would otherwise have both work on the same files (a
+// saved page taken in twice, under two names).
+std::mutex documentsPass;
+std::mutex pagesPass;
+std::mutex videosPass;
 
 // The field guide's procedures: at most 3,700 characters each, 4,800 for one search.
 const PassageStyle fieldGuideStyle = PassageStyle::procedure(3700, 4800);
@@ -378,26 +386,46 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // Page files without rows (copied in, or left by an interrupted save) join the index, and the
   // videos are brought in line with their folders, and so are the documents; the screens reload
   // when anything changed.
+  reconcilePages();
+  reconcileVideos();
+  reindexDocuments();
+}
+
+void AppModel::reconcilePages() {
+  if (!pageService_) return;
   runInBackground(
-      this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
+      this,
+      [pages = pageService_](std::stop_token) {
+        const std::scoped_lock alone(pagesPass);
+        return pages->reconcile();
+      },
       [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
         if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
       });
+}
+
+void AppModel::reconcileVideos() {
+  if (!videoLibrary_) return;
   runInBackground(
-      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
+      this,
+      [videos = videoLibrary_](std::stop_token) {
+        const std::scoped_lock alone(videosPass);
+        return videos->reconcile();
+      },
       [this, videos = videoLibrary_](Outcome<int>& outcome) {
         // A failed rescan leaves the rows as they were; the next open tries again.
         if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
       });
-  reindexDocuments();
 }
 
 void AppModel::reindexDocuments() {
   // Files dropped into "documents" by hand, or left by an import cut short, join the index; a
   // file that fails is only logged (the re-index goes on without it).
+  if (!documentService_) return;
   reindexTask_ = runInBackground(
       this,
       [service = documentService_](std::stop_token stop) {
+        const std::scoped_lock alone(documentsPass);
         return service->reindexAll(stop);
       },
       [this](Outcome<DocumentService::ReindexSummary>& outcome) {
@@ -1229,11 +1257,17 @@ void AppModel::artefactInstalled(const Artefact& artefact) {
       ++libraryGeneration_;
       emit libraryGenerationChanged(libraryGeneration_);
       break;
+    // A pack's files lie in their folder now, without rows: the folder's pass indexes them, so
+    // they show and are searched at once instead of after the library is next opened.
     case ArtefactKind::videoPack:
+      reconcileVideos();
+      break;
     case ArtefactKind::pagePack:
+      reconcilePages();
+      break;
     case ArtefactKind::documentPack:
-      // The video library, the saved pages and the documents take their packs in here once
-      // their services are built with the library.
+      reindexDocuments();
+      break;
     case ArtefactKind::catalogue:
       break;
   }

@@ -453,6 +453,10 @@ class AppModel : public QObject {
   void stopModelServer();
   void stopReferenceServer();
   void setCheckingUpdates(bool checking);
+  // Bring the files of the pages, videos and documents folders that have no rows into the
+  // index, in the background; the screens reload when anything changed.
+  void reconcilePages();
+  void reconcileVideos();
   void reindexDocuments();
   void publishReadiness(const ReadinessReport& report, bool finished);
   void computeRosettaMissing();

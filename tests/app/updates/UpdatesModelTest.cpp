@@ -12,9 +12,13 @@
 #include "app/updates/DownloadsModel.h"
 #include "app/updates/Updater.h"
 #include "app/updates/UpdatesSheetState.h"
+#include "core/documents/DocumentService.h"
+#include "core/pages/PageService.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/UpdateService.h"
+#include "core/videos/VideoLibraryService.h"
+#include "core/videos/VideoSidecar.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
@@ -226,6 +230,85 @@ TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTake
   EXPECT_TRUE(model->updateCheck());
   EXPECT_FALSE(model->isCheckingUpdates());
   EXPECT_FALSE(model->showUpdateSheet());
+}
+
+// A pack's files are listed and searched as soon as it is installed, not only after the library
+// is next opened: the documents, the saved pages and the videos each take theirs in.
+TEST_F(AppModelUpdates, InstalledPacksJoinTheIndexAtOnce) {
+  base = server->url("files/");
+  struct Pack {
+    std::string id;
+    ArtefactKind kind;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Pack> packs = {
+      {"docs-water",
+       ArtefactKind::documentPack,
+       {{"water-storage.txt", "Store four litres of water per person per day.\n"}}},
+      {"pages-fire",
+       ArtefactKind::pagePack,
+       {{"fire.html",
+         "<html><head><title>Banking a fire</title></head><body>Cover the embers "
+         "with ash.</body></html>"}}},
+      {"videos-knots",
+       ArtefactKind::videoPack,
+       {{"knots.mp4", "not really a video"},
+        {"knots.json",
+         VideoSidecar{.id = "knots", .title = "Tying knots", .fileName = "knots.mp4"}.encode()}}},
+  };
+  nlohmann::json artefacts = nlohmann::json::array();
+  for (const auto& pack : packs) {
+    test::TempDir content;
+    std::string names;
+    for (const auto& [name, text] : pack.files) {
+      test::writeFile(content / name, text);
+      names += " '" + name + "'";
+    }
+    const auto archive = server->root() / (pack.id + ".tar");
+    const std::string command =
+        "tar -cf '" + archive.string() + "' -C '" + content.path().string() + "'" + names;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string bytes = test::readFile(archive);
+    artefacts.push_back(toJSON(Artefact{.id = pack.id,
+                                        .kind = pack.kind,
+                                        .path = pack.id + ".tar",
+                                        .sizeBytes = static_cast<std::int64_t>(bytes.size()),
+                                        .sha256 = Checksum::sha256(bytes),
+                                        .minAppVersion = "1.0.0",
+                                        .title = pack.id,
+                                        .tier = "free"}));
+  }
+  test::writeFile(server->root() / "manifest.json",
+                  nlohmann::json{{"version", "2026.10"},
+                                 {"publishedAt", "2026-10-01T00:00:00Z"},
+                                 {"catalogueVersion", "c-1"},
+                                 {"artefacts", artefacts}}
+                      .dump());
+  model->openLibrary(dir / "library");
+  ASSERT_TRUE(check(false));
+  model->downloadUpdates(model->updateCheck()->diff.changes);
+  ASSERT_TRUE(waitForEvents([&] { return model->installed().size() == packs.size(); }));
+
+  const auto documents = [&] {
+    std::vector<std::string> titles;
+    for (const auto& d : model->documentService()->allDocuments()) titles.push_back(d.fileName);
+    return titles;
+  };
+  const auto pages = [&] {
+    std::vector<std::string> titles;
+    for (const auto& p : model->pageService()->allPages()) titles.push_back(p.title);
+    return titles;
+  };
+  const auto videos = [&] {
+    std::vector<std::string> titles;
+    for (const auto& v : model->videoLibrary()->videos()) titles.push_back(v.title);
+    return titles;
+  };
+  using Titles = std::vector<std::string>;
+  EXPECT_TRUE(waitForEvents([&] { return documents() == Titles{"water-storage.txt"}; }))
+      << documents().size();
+  EXPECT_TRUE(waitForEvents([&] { return pages() == Titles{"Banking a fire"}; })) << pages().size();
+  EXPECT_TRUE(waitForEvents([&] { return videos() == Titles{"Tying knots"}; })) << videos().size();
 }
 
 TEST_F(AppModelUpdates, TheFullWorldMapArrivesAsAFileItemOfTheQueue) {

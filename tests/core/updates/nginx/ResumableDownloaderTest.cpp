@@ -304,9 +304,10 @@ TEST_F(DownloaderTest, ARerunAfterTheDownloaderWasKilledFetchesOnlyWhatIsMissing
   again.id = "killed";
   EXPECT_EQ(test::readFile(download(again)), contents);
   EXPECT_EQ(server_->requests().back().range, fmt::format("bytes={}-", kept));
-  std::int64_t sent = 0;
-  for (const auto& request : server_->requests()) sent += request.bodyBytes;
-  EXPECT_EQ(sent, 4 * MiB) << "bytes sent twice";
+  // Only the rerun's request counts: bytes on their way when the first run was killed were sent
+  // but never kept, so nginx may have sent a little more than the partial holds.
+  EXPECT_EQ(server_->requests().back().bodyBytes, static_cast<std::int64_t>(4 * MiB - kept))
+      << "bytes fetched twice";
 }
 
 TEST_F(DownloaderTest, AFullDiskFailsClearlyAndTheDownloadResumesOnceThereIsRoom) {
