@@ -44,10 +44,12 @@ use_app_folders "$WORK"
 export LARKSPURHOLD_SCREENSHOT_TOUR=$OUT
 # The wizard's pictures of the starter library come from the project's local update service,
 # which the tour's wizard alone is pointed at (the demo library's own checks find no service).
+# A free port, so that a developer's own service (scripts/run.sh, on 8788) can keep running.
 SERVICE_DIR=$WORK/updates
-if scripts/dev_update_service.sh start "$SERVICE_DIR" >&2 &&
+SERVICE_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+if LARKSPURHOLD_UPDATES_PORT=$SERVICE_PORT scripts/dev_update_service.sh start "$SERVICE_DIR" >&2 &&
   python3 scripts/starter_catalogue.py "$SERVICE_DIR/files" build; then
-  export LARKSPURHOLD_SCREENSHOT_UPDATES_URL=http://127.0.0.1:8788/
+  export LARKSPURHOLD_SCREENSHOT_UPDATES_URL=http://127.0.0.1:$SERVICE_PORT/
 else
   echo "screenshots: the local update service did not start: no pictures of the starter" \
     "library" >&2
