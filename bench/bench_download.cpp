@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "core/updates/Artefact.h"
 #include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
+#include "bench/RandomFile.h"
 #include "tests/fixtures/NginxServer.h"
 
 namespace {
@@ -48,18 +48,6 @@ void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
-  }
-}
-
-void writeRandomFile(const fs::path& file, std::int64_t size) {
-  std::ofstream out(file, std::ios::binary);
-  std::mt19937_64 generator(7);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  for (std::int64_t written = 0; written < size;
-       written += static_cast<std::int64_t>(block.size() * 8)) {
-    for (auto& word : block) word = generator();
-    out.write(reinterpret_cast<const char*>(block.data()),
-              static_cast<std::streamsize>(block.size() * 8));
   }
 }
 
@@ -81,7 +69,7 @@ int main(int argc, char** argv) {
   lh::test::NginxServer server(folder / "nginx");
   const auto served = server.root() / "big.bin";
   std::printf("writing a 1 GiB file…\n");
-  writeRandomFile(served, fileSize);
+  lh::bench::writeRandomFile(served, fileSize);
   const auto sha = lh::Checksum::sha256File(served);
   const auto out = folder / "out";
   const auto url = server.url("files/big.bin");

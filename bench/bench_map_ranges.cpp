@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWebEnginePage>
-#include <QWebEngineUrlScheme>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "app/maps/MapBridge.h"
 #include "app/maps/MapSchemeHandlers.h"
 #include "app/maps/MapWebView.h"
+#include "app/reference/WebSchemes.h"
 #include "core/maps/MapsService.h"
 #include "core/storage/Resources.h"
 
@@ -84,13 +84,7 @@ window.__sweep = null;
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  for (const char* name : {"lhweb", "lhtiles"}) {
-    QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
-  }
+  lh::registerWebSchemes();
   QApplication app(argc, argv);
 
   const auto root = std::filesystem::temp_directory_path() / ("lh-bench-maps-" + std::to_string(::getpid()));

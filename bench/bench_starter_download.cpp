@@ -35,7 +35,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -44,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/RandomFile.h"
 #include "core/setup/StarterPlan.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/ByteFormat.h"
@@ -160,18 +160,7 @@ class LocalUpdateService {
   // tier at the end of the served manifest.
   void addPadding(std::int64_t size) const {
     const auto name = "bench-padding.gguf";
-    {
-      std::ofstream out(files() / name, std::ios::binary);
-      std::mt19937_64 generator(7);
-      std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-      for (std::int64_t written = 0; written < size;
-           written += static_cast<std::int64_t>(block.size() * 8)) {
-        for (auto& word : block) word = generator();
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(
-                      std::min<std::int64_t>(size - written, std::ssize(block) * 8)));
-      }
-    }
+    lh::bench::writeRandomFile(files() / name, size);
     const auto manifestFile = files() / "manifest.json";
     auto manifest = nlohmann::json::parse(std::ifstream(manifestFile));
     manifest["artefacts"].push_back({

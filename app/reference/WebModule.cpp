@@ -16,25 +16,12 @@
 #include "app/pages/PagesView.h"
 #include "app/maps/MapsView.h"
 #include "app/reference/LibraryView.h"
+#include "app/reference/WebSchemes.h"
 #include "app/reference/WebView.h"  // LibraryView.h uses it whole
 #include "app/shell/AppModel.h"
 #include "app/shell/WebEngineModule.h"
 
 namespace {
-
-// The app's own web schemes: pages and map tiles served from the app itself; their handlers
-// come with the screens that use them. The engine takes new schemes until its first profile
-// exists, and no profile exists before this module is loaded.
-void registerUrlSchemes() {
-  for (const char* name : {"lhweb", "lhtiles"}) {
-    if (QWebEngineUrlScheme::schemeByName(name).name() == name) continue;
-    QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
-  }
-}
 
 // What the web engine asks of a program that links it, before the application object exists:
 // the scene graph draws through a graphics API the engine can hand its frames to.
@@ -66,7 +53,7 @@ Q_DECL_EXPORT int lh_web_interfaceVersion() { return lh::webModuleInterfaceVersi
 Q_DECL_EXPORT int lh_web_init(char* error, int capacity) {
   try {
     chooseGraphicsApi();
-    registerUrlSchemes();
+    lh::registerWebSchemes();
     for (const char* name : {"lhweb", "lhtiles"}) {
       if (QWebEngineUrlScheme::schemeByName(name).name() != name) {
         copyReason(QByteArray("the URL scheme ").append(name).append(" was refused").constData(),

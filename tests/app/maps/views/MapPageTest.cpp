@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QWebEnginePage>
-#include <QWebEngineUrlScheme>
 
 #include <random>
 #include <set>
@@ -28,6 +27,7 @@
 #include "app/maps/MapsView.h"
 #include "app/maps/RegionExtractSheet.h"
 #include "app/maps/RegionExtraction.h"
+#include "app/reference/WebSchemes.h"
 #include "core/maps/MapsService.h"
 #include "core/storage/Resources.h"
 #include "tests/app/maps/MapsTestSupport.h"
@@ -39,13 +39,7 @@ using namespace std::chrono_literals;
 
 // The app's schemes exist before the application object, as the web module's init makes them.
 const bool schemesRegistered = [] {
-  for (const char* name : {"lhweb", "lhtiles"}) {
-    QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
-  }
+  registerWebSchemes();
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   return true;
 }();

@@ -30,7 +30,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
-#include <QWebEngineUrlScheme>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +43,7 @@
 #include "app/reference/LibraryScreen.h"
 #include "app/reference/LibraryView.h"
 #include "app/reference/WebSandbox.h"
+#include "app/reference/WebSchemes.h"
 #include "app/reference/WebView.h"
 #include "app/settings/SetupView.h"
 #include "app/shell/AppModel.h"
@@ -67,13 +67,7 @@ using namespace std::chrono_literals;
 
 // The app's web schemes exist before the first web view, as the web module's start makes them.
 const bool schemesRegistered = [] {
-  for (const char* name : {"lhweb", "lhtiles"}) {
-    QWebEngineUrlScheme scheme(name);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
-    QWebEngineUrlScheme::registerScheme(scheme);
-  }
+  registerWebSchemes();
   return true;
 }();
 
