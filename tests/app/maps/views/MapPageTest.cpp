@@ -31,6 +31,7 @@
 #include "core/maps/MapsService.h"
 #include "core/storage/Resources.h"
 #include "tests/app/maps/MapsTestSupport.h"
+#include "tests/support/PageScript.h"
 
 namespace lh {
 namespace {
@@ -44,28 +45,10 @@ const bool schemesRegistered = [] {
   return true;
 }();
 
-// Runs a script and waits for its result; promises are awaited through a global.
+// Runs a script and waits for its outcome ({ok, value}).
 QVariant evaluate(QWebEnginePage& page, const QString& script, std::chrono::milliseconds timeout = 60s) {
-  static int counter = 0;
-  const QString key = QStringLiteral("__lhResult%1").arg(++counter);
-  page.runJavaScript(QStringLiteral("Promise.resolve().then(() => (%1)).then("
-                                    "v => { window.%2 = {ok: true, value: v}; },"
-                                    "e => { window.%2 = {ok: false, value: String(e)}; });")
-                         .arg(script, key));
-  QVariant outcome;
-  const bool done = test::waitForEvents(
-      [&] {
-        bool answered = false;
-        page.runJavaScript(QStringLiteral("window.%1 === undefined ? null : window.%1").arg(key),
-                           [&](const QVariant& v) {
-                             outcome = v;
-                             answered = true;
-                           });
-        test::waitForEvents([&] { return answered; }, 10s);
-        return outcome.isValid() && !outcome.isNull();
-      },
-      timeout);
-  EXPECT_TRUE(done) << script.toStdString();
+  const QVariant outcome = test::evaluateInPage(page, script, timeout);
+  EXPECT_TRUE(outcome.isValid()) << script.toStdString();
   return outcome;
 }
 

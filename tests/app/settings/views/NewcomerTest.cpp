@@ -58,6 +58,7 @@
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/PageScript.h"
 #include "tests/support/Ports.h"
 
 namespace lh {
@@ -140,27 +141,10 @@ struct Offer {
   std::int64_t bytes = 0;
 };
 
-// Runs `script` in `page` and waits a while for its value; promises are awaited. A page that
-// navigates meanwhile drops the answer (invalid then): a caller that may meet that asks again.
+// The value of `script` in `page`, waited for a while; invalid when the page navigated meanwhile
+// (a caller that may meet that asks again).
 QVariant evaluate(QWebEnginePage& page, const QString& script) {
-  static int counter = 0;
-  const QString key = QStringLiteral("__lhResult%1").arg(++counter);
-  page.runJavaScript(QStringLiteral("Promise.resolve().then(() => (%1)).then("
-                                    "v => { window.%2 = {ok: true, value: v}; },"
-                                    "e => { window.%2 = {ok: false, value: String(e)}; });")
-                         .arg(script, key));
-  QVariant outcome;
-  test::whileEventsRun(
-      [&] {
-        std::optional<QVariant> answer;
-        page.runJavaScript(QStringLiteral("window.%1 === undefined ? null : window.%1").arg(key),
-                           [&](const QVariant& v) { answer = v; });
-        test::whileEventsRun([&] { return answer.has_value(); }, 10s);
-        outcome = answer.value_or(QVariant());
-        return outcome.isValid() && !outcome.isNull();
-      },
-      10s);
-  return outcome.toMap().value(QStringLiteral("value"));
+  return test::evaluateInPage(page, script, 10s).toMap().value(QStringLiteral("value"));
 }
 
 // Widgets the wizard rebuilds on every change are looked up afresh.
