@@ -87,13 +87,6 @@ class NoChecks final : public LibraryChecks {
   std::vector<std::string> integrityCheck(const IndexDatabase&) const override { return {}; }
 };
 
-// Each pass that brings a folder's files into the index runs alone: a pack installed while the
-// pass of the library's opening still runs would otherwise have both work on the same files (a
-// saved page taken in twice, under two names).
-std::mutex documentsPass;
-std::mutex pagesPass;
-std::mutex videosPass;
-
 // The field guide's procedures: at most 3,700 characters each, 4,800 for one search.
 const PassageStyle fieldGuideStyle = PassageStyle::procedure(3700, 4800);
 
@@ -297,6 +290,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
 
   const bool sameLibrary = layout_ && *layout_ == layout;
+  if (!sameLibrary) forgetUpdateCheck();
   layout_ = layout;
   database_ = database;
   pageService_ = std::make_shared<PageService>(layout, database, PageArchiver());
@@ -396,7 +390,6 @@ void AppModel::reconcilePages() {
   runInBackground(
       this,
       [pages = pageService_](std::stop_token) {
-        const std::scoped_lock alone(pagesPass);
         return pages->reconcile();
       },
       [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
@@ -409,7 +402,6 @@ void AppModel::reconcileVideos() {
   runInBackground(
       this,
       [videos = videoLibrary_](std::stop_token) {
-        const std::scoped_lock alone(videosPass);
         return videos->reconcile();
       },
       [this, videos = videoLibrary_](Outcome<int>& outcome) {
@@ -425,7 +417,6 @@ void AppModel::reindexDocuments() {
   reindexTask_ = runInBackground(
       this,
       [service = documentService_](std::stop_token stop) {
-        const std::scoped_lock alone(documentsPass);
         return service->reindexAll(stop);
       },
       [this](Outcome<DocumentService::ReindexSummary>& outcome) {
@@ -615,6 +606,8 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   importer_.reset();
   pageService_.reset();
   mapsService_.reset();
+  backupService_.reset();
+  maintenance_.reset();
   videoLibrary_.reset();
   youtube_.reset();
   setLibraryState(LibraryState::volumeMissing(missingPath));
@@ -640,8 +633,11 @@ void AppModel::startNewLibrary() {
   importer_.reset();
   pageService_.reset();
   mapsService_.reset();
+  backupService_.reset();
+  maintenance_.reset();
   videoLibrary_.reset();
   youtube_.reset();
+  forgetUpdateCheck();
   books_.clear();
   models_.clear();
   installed_.clear();
@@ -720,7 +716,7 @@ void AppModel::start(std::function<void()> done) {
       report(UserFacingError::from(std::current_exception()));
     }
     reloadLibrary();
-    checkForLibraryUpdates(false);
+    if (settings_.autoCheckUpdates() && settings_.setupCompleted()) checkForLibraryUpdates(false);
     startLibraryServices(std::move(done));
     return;
   }
@@ -1173,11 +1169,22 @@ void AppModel::checkForLibraryUpdates(bool userInitiated, std::function<void()> 
         } else {
           updateCheck_ = outcome.value();
           emit updateCheckChanged();
-          if (userInitiated || !updateCheck_->diff.isEmpty()) setShowUpdateSheet(true);
+          // The first-run wizard shows what a check found in its own rows.
+          if (userInitiated || (!updateCheck_->diff.isEmpty() && !needsSetup())) {
+            setShowUpdateSheet(true);
+          }
         }
         setCheckingUpdates(false);
         if (done) done();
       });
+}
+
+void AppModel::forgetUpdateCheck() {
+  // A check compares the catalogue with one library's content: another library needs its own.
+  updateCheckRefusal_.reset();
+  if (!updateCheck_) return;
+  updateCheck_.reset();
+  emit updateCheckChanged();
 }
 
 void AppModel::bumpLibraryGeneration() {

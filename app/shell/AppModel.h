@@ -453,6 +453,7 @@ class AppModel : public QObject {
   void stopModelServer();
   void stopReferenceServer();
   void setCheckingUpdates(bool checking);
+  void forgetUpdateCheck();
   // Bring the files of the pages, videos and documents folders that have no rows into the
   // index, in the background; the screens reload when anything changed.
   void reconcilePages();

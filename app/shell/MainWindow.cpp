@@ -143,23 +143,17 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   connect(&model_, &AppModel::bannersChanged, this, &MainWindow::refreshBanners);
   connect(&model_, &AppModel::sectionChanged, this, &MainWindow::showCurrentSection);
   // The updates sheet shows while the model asks for it, and tells the model when it closes.
-  // It opens once the current event is handled and only if still asked for: the wizard's check
-  // withdraws the request in the same turn, and the sheet must not flash over the wizard.
   connect(&model_, &AppModel::showUpdateSheetChanged, this, [this](bool shown) {
+    auto* open = findChild<UpdatesSheet*>();
     if (!shown) {
-      if (auto* sheet = findChild<UpdatesSheet*>()) sheet->close();
+      if (open) open->close();
       return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          if (!model_.showUpdateSheet() || findChild<UpdatesSheet*>()) return;
-          auto* sheet = new UpdatesSheet(model_, this);
-          sheet->setAttribute(Qt::WA_DeleteOnClose);
-          connect(sheet, &QDialog::finished, &model_, [this] { model_.setShowUpdateSheet(false); });
-          sheet->open();
-        },
-        Qt::QueuedConnection);
+    if (open) return;
+    auto* sheet = new UpdatesSheet(model_, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, &model_, [this] { model_.setShowUpdateSheet(false); });
+    sheet->open();
   });
   connect(&model_, &AppModel::showImportSheetChanged, this, [this](bool shown) {
     if (!shown || findChild<ImportHoardSheet*>()) return;

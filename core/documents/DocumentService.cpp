@@ -1,5 +1,6 @@
 #include "core/documents/DocumentService.h"
 
+#include <mutex>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ namespace lh {
 using Value = SQLiteDatabase::Value;
 
 namespace {
+
+// One pass over the folder at a time in this process, whichever service object runs it: a pass
+// started while another still runs (the library opened again, a pack installed, a rebuild) would
+// otherwise take the same files in twice.
+std::mutex reindexPass;
 
 // "/", ":" and "\" become "_".
 std::string safeName(std::string name) {
@@ -452,6 +458,7 @@ std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view
 
 DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop,
                                                             const FileProgress& progress) {
+  const std::scoped_lock alone(reindexPass);
   ReindexSummary summary;
   std::vector<fs::directory_entry> entries;
   {

@@ -145,7 +145,8 @@ class DocumentService {
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
   // files that are gone. A file that fails is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
-  // (throws lh::Cancelled; what was indexed stays).
+  // (throws lh::Cancelled; what was indexed stays). One pass runs at a time in the process; a
+  // second waits for the first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,

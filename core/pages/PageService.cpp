@@ -1,5 +1,6 @@
 #include "core/pages/PageService.h"
 
+#include <mutex>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,11 @@
 
 namespace lh {
 namespace {
+
+// One pass over the folder at a time in this process, whichever service object runs it: a pass
+// started while another still runs (the library opened again, a pack installed, a rebuild) would
+// otherwise take the same files in twice.
+std::mutex reconcilePass;
 
 using Value = SQLiteDatabase::Value;
 namespace fs = std::filesystem;
@@ -334,6 +340,7 @@ std::string PageService::importHTMLFile(const fs::path& file,
 }
 
 PageService::Reconciliation PageService::reconcile() const {
+  const std::scoped_lock alone(reconcilePass);
   std::vector<fs::path> entries;
   std::error_code error;
   for (fs::directory_iterator it(layout_.pagesFolder(), error), end; !error && it != end;

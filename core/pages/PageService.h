@@ -148,7 +148,8 @@ class PageService {
   // row names, with the address, title and time of its sidecar when it has a readable one;
   // without one it gets the current time and a fresh compact sidecar. A file that cannot be
   // imported is logged and counted, and the pass goes on. Never deletes. An unlistable folder
-  // gives nothing; an unreadable page table is thrown.
+  // gives nothing; an unreadable page table is thrown. One pass runs at a time in the process;
+  // a second waits for the first.
   Reconciliation reconcile() const;
 
  private:

@@ -1,5 +1,6 @@
 #include "core/videos/VideoLibraryService.h"
 
+#include <mutex>
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -23,6 +24,11 @@
 namespace lh {
 
 namespace {
+
+// One pass over the folder at a time in this process, whichever service object runs it: a pass
+// started while another still runs (the library opened again, a pack installed, a rebuild) would
+// otherwise take the same files in twice.
+std::mutex reconcilePass;
 
 using Value = SQLiteDatabase::Value;
 using Row = SQLiteDatabase::Row;
@@ -503,6 +509,7 @@ void VideoLibraryService::deleteDownload(const Video& target, bool keepIndexed) 
 }
 
 int VideoLibraryService::reconcile() {
+  const std::scoped_lock alone(reconcilePass);
   const fs::path folder = layout_.videosFolder();
   int count = 0;
   for (const auto& name : listFolder(folder)) {

@@ -118,7 +118,8 @@ class VideoLibraryService {
   // the video's line of the yt-dlp archive, so that it can be downloaded again.
   void deleteDownload(const Video& video, bool keepIndexed);
   // Records again every sidecar in "videos" whose video file exists and whose row is missing or
-  // stale; returns how many. Never deletes anything.
+  // stale; returns how many. Never deletes anything. One pass runs at a time in the process; a
+  // second waits for the first.
   int reconcile();
 
   // ---- Reading.

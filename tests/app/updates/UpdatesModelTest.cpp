@@ -195,6 +195,7 @@ TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTake
   // A partial of an earlier check's artefact that nothing wants any more goes; the world map's
   // own partial would stay.
   model->openLibrary(dir / "library");
+  settings.setSetupCompleted(true);  // past the first-run wizard, which shows its own rows
   test::writeFile(model->layout()->stagingFolder() / "zim-old-old.zim.part", "x");
   ASSERT_TRUE(check(false));
   EXPECT_FALSE(fs::exists(model->layout()->stagingFolder() / "zim-old-old.zim.part"));
@@ -234,6 +235,59 @@ TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTake
 
 // A pack's files are listed and searched as soon as it is installed, not only after the library
 // is next opened: the documents, the saved pages and the videos each take theirs in.
+// At launch the stored library is checked only when the user left the switch on and has been
+// through the first-run wizard.
+TEST_F(AppModelUpdates, ALaunchChecksOnlyWhenTheSwitchIsOnAndSetupIsDone) {
+  base = server->url("files/");
+  publishMap();
+  model->openLibrary(dir / "library");
+  model->shutdown();
+  model.reset();
+  struct Case {
+    bool autoCheck, setupCompleted, checks;
+  };
+  for (const auto& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    SCOPED_TRACE(testing::Message() << "switch " << c.autoCheck << ", setup done " << c.setupCompleted);
+    settings.setAutoCheckUpdates(c.autoCheck);
+    settings.setSetupCompleted(c.setupCompleted);
+    AppModel launched(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
+                      AppServices{.makeUpdateService = [this](const LibraryLayout& layout,
+                                                              std::shared_ptr<IndexDatabase> database) {
+                        return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
+                                                               Keyring(), settings);
+                      }});
+    launched.start();
+    ASSERT_TRUE(launched.layout());
+    // A check starts at once or not at all.
+    EXPECT_EQ(launched.isCheckingUpdates(), c.checks);
+    if (c.checks) {
+      EXPECT_TRUE(waitForEvents([&] { return launched.updateCheck().has_value(); }));
+    }
+    launched.shutdown();
+  }
+}
+
+// Another library gets its own check and its own care services: nothing of the last one is
+// offered or worked on.
+TEST_F(AppModelUpdates, ANewLibraryForgetsTheLastCheckAndTheClosedLibrarysServices) {
+  base = server->url("files/");
+  publishMap();
+  model->openLibrary(dir / "library");
+  ASSERT_TRUE(check(false));
+  ASSERT_TRUE(model->updateCheck());
+  ASSERT_TRUE(model->backupService());
+  ASSERT_TRUE(model->maintenance());
+  model->startNewLibrary();
+  EXPECT_FALSE(model->updateCheck());
+  EXPECT_FALSE(model->backupService());
+  EXPECT_FALSE(model->maintenance());
+
+  model->openLibrary(dir / "library");
+  ASSERT_TRUE(check(false));
+  model->openLibrary(dir / "other");
+  EXPECT_FALSE(model->updateCheck());
+}
+
 TEST_F(AppModelUpdates, InstalledPacksJoinTheIndexAtOnce) {
   base = server->url("files/");
   struct Pack {
