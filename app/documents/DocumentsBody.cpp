@@ -186,22 +186,18 @@ void DocumentsBody::linkFetched(const std::string& link, Outcome<fs::path>& outc
   screen_.setImportStatus(fmt::format("Indexing {}\u2026", file.filename().string()));
   runInBackground(
       this,
-      [service, file, link](std::stop_token) {
-        LibraryDocument document = service->importDocument(file);
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        ::rmdir(file.parent_path().c_str());  // the fetch's own folder, only when empty
-        const fs::path stored = service->fileURL(document);
-        if (auto sidecar = DocumentSidecar::read(DocumentService::sidecarURL(stored))) {
-          sidecar->sourceURL = link;
-          try {
-            service->writeSidecar(*sidecar, stored);
-            document = service->reindex(document);
-          } catch (const std::exception&) {
-            // The document is imported; only its source link is missing.
+      [service, file, link](std::stop_token stop) {
+        // The fetched file and its folder of staging go whether or not the import succeeds.
+        struct Cleanup {
+          fs::path file;
+          ~Cleanup() {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            ::rmdir(file.parent_path().c_str());  // the fetch's own folder, only when empty
           }
-        }
-        return document;
+        } cleanup{file};
+        // Never none: duplicates are not skipped.
+        return *service->importDocument(file, std::nullopt, std::nullopt, false, stop, {}, link);
       },
       [this](Outcome<LibraryDocument>& imported) {
         if (!imported.ok()) {

@@ -219,14 +219,14 @@ bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
   return false;
 }
 
-fs::path DocumentService::placeCopy(const fs::path& source, const std::string& hash,
-                                    std::stop_token stop) const {
+DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const std::string& hash,
+                                                   std::stop_token stop) const {
   const fs::path folder = layout_.documentsFolder();
   const std::string extension = lowercasedExtension(source);
   fs::path target = folder / safeName(source.filename().string());
   std::error_code error;
   if (fs::weakly_canonical(target, error) == fs::weakly_canonical(source, error) && !error) {
-    return target;  // the source already is the stored file
+    return {target, true};  // the source already is the stored file
   }
   for (int n = 1;; ++n) {
     if (n > 1) {
@@ -236,7 +236,7 @@ fs::path DocumentService::placeCopy(const fs::path& source, const std::string& h
     if (stemTakenByOther(target)) continue;
     if (!fs::exists(fs::symlink_status(target))) {
       copyNew(source, target);
-      return target;
+      return {target, false};
     }
     std::string existing;
     try {
@@ -244,13 +244,14 @@ fs::path DocumentService::placeCopy(const fs::path& source, const std::string& h
     } catch (const Error&) {
       continue;  // an unreadable file counts as different content
     }
-    if (existing == hash) return target;
+    if (existing == hash) return {target, true};
   }
 }
 
 std::optional<LibraryDocument> DocumentService::importDocument(
     const fs::path& source, std::optional<std::string> title, std::optional<Subject> subject,
-    bool skipDuplicates, std::stop_token stop, const PageProgress& progress) {
+    bool skipDuplicates, std::stop_token stop, const PageProgress& progress,
+    std::optional<std::string> sourceURL) {
   layout_.createIfNeeded();
   const std::string extension = lowercasedExtension(source);
   if (!supportedExtensions().contains(extension)) {
@@ -274,16 +275,23 @@ std::optional<LibraryDocument> DocumentService::importDocument(
     }
   }
 
-  const fs::path target = placeCopy(source, hash, stop);
-  if (!title) {
+  const Placed placed = placeCopy(source, hash, stop);
+  const fs::path& target = placed.file;
+  // A file already in the library keeps what its sidecar records (publisher, licence, the
+  // subject the user chose, its source link); only what this import gives replaces it.
+  std::optional<DocumentSidecar> kept;
+  if (placed.reused) kept = DocumentSidecar::read(sidecarURL(target));
+  if (!title && !kept) {
     if (extension == "pdf") {
       title = pdfTitle(target);
     } else if (extension == "epub") {
       title = EPUB::titleOf(target);
     }
   }
-  DocumentSidecar sidecar{.title = title.value_or(titleFromFileName(source))};
+  DocumentSidecar sidecar = kept.value_or(DocumentSidecar{.title = titleFromFileName(source)});
+  if (title) sidecar.title = *title;
   if (subject) sidecar.subject = std::string(rawValue(*subject));
+  if (sourceURL) sidecar.sourceURL = std::move(sourceURL);
   writeSidecar(sidecar, target);
   return index(target, sidecar, hash, stop, progress);
 }

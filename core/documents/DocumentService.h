@@ -98,19 +98,22 @@ class DocumentService {
   // Writes the sidecar of `storedFile` atomically. Throws FileError.
   void writeSidecar(const DocumentSidecar& sidecar, const std::filesystem::path& storedFile) const;
 
-  // Imports one file. Returns none when `skipDuplicates` is set and this content is already in
+  // Imports one file, recording `sourceURL` (the link it was fetched from) when given. Returns
+  // none only when `skipDuplicates` is set and this content is already in
   // the library with its file present; a row whose file was deleted by hand gets its file back.
   // The stored name is the source name with "/", ":" and "\" made "_", made free with "-2",
   // "-3", … before the extension: free means no different file of that name and no other
   // document of that stem (guide.pdf and guide.epub would share a sidecar). An identical file
-  // already at a candidate name is reused. Throws UserFacingError "Unsupported file" (nothing
+  // already at a candidate name is reused, and so is what its sidecar records, except for the
+  // title, subject and source link this import gives. Throws UserFacingError "Unsupported file" (nothing
   // read), the hashing, copying or sidecar error, indexing's errors (the copied file and its
   // sidecar then stay, for a later re-index), and lh::Cancelled.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
                                                 std::optional<Subject> subject, bool skipDuplicates,
                                                 std::stop_token stop = {},
-                                                const PageProgress& progress = {});
+                                                const PageProgress& progress = {},
+                                                std::optional<std::string> sourceURL = std::nullopt);
   // The same without skipping duplicates; throws "Import failed" should it yield nothing.
   LibraryDocument importDocument(const std::filesystem::path& source,
                                  std::optional<std::string> title = std::nullopt,
@@ -170,7 +173,12 @@ class DocumentService {
   struct Extracted;
   Extracted extract(const std::filesystem::path& file, std::stop_token stop,
                     const PageProgress& progress) const;
-  std::filesystem::path placeCopy(const std::filesystem::path& source, const std::string& hash,
+  // Where a copy of `source` was placed, and whether that file was already there.
+  struct Placed {
+    std::filesystem::path file;
+    bool reused = false;
+  };
+  Placed placeCopy(const std::filesystem::path& source, const std::string& hash,
                                   std::stop_token stop) const;
   bool stemTakenByOther(const std::filesystem::path& candidate) const;
 

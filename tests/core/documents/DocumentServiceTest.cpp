@@ -329,6 +329,33 @@ TEST_F(DocumentServiceTest, DeletesRowsAndTrashesFiles) {
   EXPECT_EQ(errorTitle([&] { service_->reindex(crafted); }), "Not a library file");
 }
 
+// The same content fetched again (a link downloaded twice) lands on the stored file, which keeps
+// what its sidecar records; only what the import gives (here its source link) is added.
+TEST_F(DocumentServiceTest, KnownContentImportedAgainKeepsItsSidecar) {
+  test::writeFile(sources_ / "boil.txt", sentence);
+  const LibraryDocument first = service_->importDocument(sources_ / "boil.txt", "Boiling water");
+  auto sidecar = *DocumentSidecar::read(DocumentService::sidecarURL(service_->fileURL(first)));
+  sidecar.publisher = "Field Manual Press";
+  sidecar.licence = "CC0";
+  service_->writeSidecar(sidecar, service_->fileURL(first));
+  service_->setSubject(Subject::medical, first);
+
+  const fs::path fetched = sources_ / "link" / "boil.txt";
+  test::writeFile(fetched, sentence);
+  const LibraryDocument again = *service_->importDocument(fetched, std::nullopt, std::nullopt, false,
+                                                           {}, {}, "https://example.org/boil.txt");
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.title, "Boiling water");
+  EXPECT_EQ(again.subject, Subject::medical);
+  const auto kept = DocumentSidecar::read(DocumentService::sidecarURL(service_->fileURL(again)));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->publisher, "Field Manual Press");
+  EXPECT_EQ(kept->licence, "CC0");
+  EXPECT_EQ(kept->subject, "medical");
+  EXPECT_EQ(kept->sourceURL, "https://example.org/boil.txt");
+  EXPECT_EQ(count("documents"), 1);
+}
+
 TEST_F(DocumentServiceTest, KeepsSubjectChoicesAndCountsThem) {
   EXPECT_TRUE(service_->countsBySubject().empty());
   test::writeFile(sources_ / "water.txt",
