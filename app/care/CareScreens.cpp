@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -24,18 +25,32 @@ class Coalescer {
   using Deliver = std::function<void(const Value&)>;
   explicit Coalescer(std::chrono::milliseconds interval) : interval_(interval) {}
 
-  // Worker thread: keeps `value`; hands it over when the last hand-over is old enough.
-  void push(const Value& value, const std::shared_ptr<Coalescer>& self, QObject* receiver,
-            Deliver deliver) {
+  // Worker thread: keeps `value` as the newest. Unless a hand-over is already on its way, one is
+  // posted to the GUI thread, at least `interval` after the last; it gives `deliver` the newest
+  // value then, while `receiver` (made on the GUI thread) still points at its object.
+  template <class Receiver>
+  void push(const Value& value, const std::shared_ptr<Coalescer>& self,
+            const std::shared_ptr<QPointer<Receiver>>& receiver, Deliver deliver) {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastPosted_ < interval_) return;
-    lastPosted_ = now;
-    QPointer<QObject> guard(receiver);
+    newest_ = value;
+    if (queued_) return;
+    queued_ = true;
+    const auto since = std::chrono::steady_clock::now() - lastPosted_;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max<std::chrono::steady_clock::duration>(interval_ - since, {}));
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [self, guard, value, deliver = std::move(deliver)] {
-          if (guard) deliver(value);
+        [self, receiver, wait, deliver = std::move(deliver)] {
+          QTimer::singleShot(wait, QCoreApplication::instance(), [self, receiver, deliver] {
+            std::optional<Value> newest;
+            {
+              std::lock_guard lock(self->mutex_);
+              newest.swap(self->newest_);
+              self->queued_ = false;
+              self->lastPosted_ = std::chrono::steady_clock::now();
+            }
+            if (*receiver && newest) deliver(*newest);
+          });
         },
         Qt::QueuedConnection);
   }
@@ -43,6 +58,8 @@ class Coalescer {
  private:
   std::mutex mutex_;
   std::chrono::milliseconds interval_;
+  std::optional<Value> newest_;
+  bool queued_ = false;
   std::chrono::steady_clock::time_point lastPosted_{};
 };
 
@@ -244,10 +261,10 @@ void MaintenanceScreen::verifyAll() {
   emit changed();
   runInBackground(
       this,
-      [maintenance, progress = verifyProgress_, this](std::stop_token stop) {
+      [maintenance, progress = verifyProgress_, self = self_, this](std::stop_token stop) {
         return maintenance->verifyAll(
             [&](const LibraryMaintenance::VerifyReport& snapshot) {
-              progress->push(snapshot, progress, this, [this](const auto& value) {
+              progress->push(snapshot, progress, self, [this](const auto& value) {
                 if (!verifying_) return;
                 verifyReport_ = value;
                 emit changed();
@@ -307,7 +324,10 @@ BackupScreen::BackupScreen(AppModel& model, QObject* parent)
       self_(std::make_shared<QPointer<BackupScreen>>(this)),
       progress_(std::make_shared<Coalescer<BackupService::Report>>(progressInterval)) {}
 
-BackupScreen::~BackupScreen() = default;
+BackupScreen::~BackupScreen() {
+  // A run whose screen is gone stops at its next file instead of holding the app's exit.
+  if (stop_) stop_->request_stop();
+}
 
 bool BackupScreen::canStart() const { return !running_ && model_.backupService(); }
 
@@ -365,12 +385,13 @@ void BackupScreen::backUp(const std::filesystem::path& chosen) {
   const auto destination = chosen / destinationName;
   runInBackground(
       this,
-      [service, destination, stop = stop_, progress = progress_, this](std::stop_token) {
+      [service, destination, stop = stop_, progress = progress_, self = self_,
+       this](std::stop_token) {
         return service->backup(
             destination,
             [&](const BackupService::Report& report) {
               if (report.finished) return;
-              progress->push(report, progress, this, [this](const auto& value) {
+              progress->push(report, progress, self, [this](const auto& value) {
                 if (!running_) return;
                 report_ = value;
                 emit changed();

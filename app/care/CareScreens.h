@@ -21,7 +21,7 @@ namespace lh {
 class AppModel;
 
 // Keeps the newest value of a stream of progress values from a worker and hands it to the GUI
-// thread at most every `interval`; flush() hands over what is pending at once.
+// thread about every `interval`; the newest value is always handed over in the end.
 template <class Value>
 class Coalescer;
 
