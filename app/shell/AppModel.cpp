@@ -36,11 +36,11 @@
 #include "core/storage/ByteFormat.h"
 #include "core/maps/MapsService.h"
 #include "core/setup/ImportRoute.h"
-#include "core/maps/RemoteSize.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
 #include "core/videos/VideoLibraryService.h"
 #include "core/videos/YouTubeService.h"
@@ -1220,7 +1220,7 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
   runInBackground(
       this,
       [url, layout = *layout_](std::stop_token stop) {
-        return Sizes{remoteFileSize(url, stop), layout.volumeCapacity()};
+        return Sizes{ResumableDownloader::remoteSize(url, stop), layout.volumeCapacity()};
       },
       [this, url, layout = *layout_, confirm = std::move(confirm), done = std::move(done)](Outcome<Sizes>& outcome) {
         try {

@@ -65,11 +65,13 @@ DownloadManager::DownloadManager(MainExecutor& executor, LibraryProvider updateS
       clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 DownloadManager::~DownloadManager() {
-  alive_.reset();
   for (auto& [id, run] : tasks_) run.stop->request_stop();
   for (auto& [number, thread] : threads_) {
     if (thread.joinable()) thread.join();
   }
+  // Only now: the runs read alive_ when they post, and it is not theirs to read while it
+  // changes. What they posted finds it gone and does nothing.
+  alive_.reset();
 }
 
 void DownloadManager::post(std::function<void()> job) {

@@ -94,6 +94,25 @@ class DownloaderTest : public ::testing::Test {
   std::vector<DownloadProgress> reports_;
 };
 
+// The size of a remote file, as the full world map is measured before it is queued: from the
+// answer to HEAD, else from a one-byte range; an answer with neither is an error.
+TEST_F(DownloaderTest, RemoteSizeReadsTheServersAnswerOrSaysItCannot) {
+  const std::string contents(3000, 'm');
+  test::writeFile(server_->root() / "planet.pmtiles", contents);  // every location serves the root
+  EXPECT_EQ(ResumableDownloader::remoteSize(server_->url("files/planet.pmtiles")), 3000);
+  EXPECT_EQ(ResumableDownloader::remoteSize(server_->url("whole/planet.pmtiles")), 3000);
+  for (const char* path :
+       {"chunked/planet.pmtiles", "denied/planet.pmtiles", "files/missing.pmtiles"}) {
+    SCOPED_TRACE(path);
+    try {
+      ResumableDownloader::remoteSize(server_->url(path));
+      ADD_FAILURE() << "a size without an answer that gives one";
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Could not read file size");
+    }
+  }
+}
+
 TEST_F(DownloaderTest, A206ContinuesThePartialFromItsLength) {
   const auto contents = randomBytes(3 * MiB, 1);
   const auto artefact = serve("a.bin", contents);
