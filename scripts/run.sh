@@ -71,9 +71,11 @@ else
     cmake --build build --target lh_test_zims lh_test_maps llama_fixtures >&2
     SERVICE_DIR=$PROFILE/updates
     scripts/dev_update_service.sh start "$SERVICE_DIR" >&2
+    # The service lives as long as the app, and stops also when a step below fails.
+    trap 'scripts/dev_update_service.sh stop "$SERVICE_DIR" >&2' EXIT
     # The service's own sample catalogue gives way to the starter catalogue.
     python3 scripts/starter_catalogue.py "$SERVICE_DIR/files" build
-    export LARKSPURHOLD_UPDATES_URL=http://127.0.0.1:8788/
+    export LARKSPURHOLD_UPDATES_URL=http://127.0.0.1:${LARKSPURHOLD_UPDATES_PORT:-8788}/
   else
     echo "run: the local update service is not part of this build: the wizard will not find" \
       "a catalogue; finish it and add content from the Library menu later" >&2
@@ -89,8 +91,6 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 if [ -n "$SERVICE_DIR" ]; then
-  # The service lives as long as the app.
-  trap 'scripts/dev_update_service.sh stop "$SERVICE_DIR" >&2' EXIT
   build/app/larkspurhold
 else
   exec build/app/larkspurhold

@@ -9,6 +9,7 @@
 #include "app/shell/AppModel.h"
 #include "core/documents/DocumentService.h"
 #include "core/documents/LinkDownload.h"
+#include "core/pages/WebAddress.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/FileError.h"
 #include "core/text/Unicode.h"
@@ -157,7 +158,7 @@ void DocumentsBody::closeLinkBar() { screen_.setImportStatus(std::nullopt); }
 void DocumentsBody::startLinkDownload() {
   std::string text(Unicode::trimmingWhitespace(urlField_));
   if (text.find("://") == std::string::npos) text = "https://" + text;
-  if (LinkDownload::hostOf(text).empty() || text.find_first_of(" \t\n") != std::string::npos) {
+  if (!WebAddress::host(text) || text.find_first_of(" \t\n") != std::string::npos) {
     model_.report(UserFacingError("Not a valid link",
                                   fmt::format("\u201c{}\u201d is not a web address.", urlField_)));
     return;
@@ -165,7 +166,7 @@ void DocumentsBody::startLinkDownload() {
   const auto layout = model_.layout();
   if (!model_.documentService() || !layout) return;
   screen_.setImporting(true);
-  screen_.setImportStatus(fmt::format("Fetching from {}\u2026", LinkDownload::hostOf(text)));
+  screen_.setImportStatus(fmt::format("Fetching from {}\u2026", WebAddress::host(text).value_or("")));
   fetcher_.download(text, layout->stagingFolder(), linkTimeout,
                     [this, text](Outcome<fs::path>& outcome) { linkFetched(text, outcome); });
 }

@@ -44,6 +44,12 @@ namespace lh {
 
 namespace {
 
+// The kinds the document import takes, for the file chooser.
+std::vector<std::string> documentExtensions() {
+  const auto& supported = DocumentService::supportedExtensions();
+  return {supported.begin(), supported.end()};
+}
+
 enum Role { titleRole = Qt::UserRole + 1, lineRole, detailRole, detailLinesRole };
 
 // Draws a row as a headline title, a secondary line and an optional detail text.
@@ -451,7 +457,7 @@ void DocumentsView::showEvent(QShowEvent* event) {
 void DocumentsView::focusSearch() { requestFocus(search_); }
 
 void DocumentsView::chooseAndImportFiles() {
-  const auto files = chooseFiles(this, {"pdf", "epub", "txt", "md"}, tr("Import"), true,
+  const auto files = chooseFiles(this, documentExtensions(), tr("Import"), true,
                                  tr("Choose PDFs, EPUBs or text files to add to your library."));
   if (!files.empty()) model_.importDocuments(files);
 }

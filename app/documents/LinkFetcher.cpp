@@ -3,16 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/documents/LinkDownload.h"
+#include "core/pages/WebAddress.h"
+#include "core/updates/WebAddress.h"
 
 namespace lh {
-namespace {
-
-bool isWebAddress(const std::string& text) {
-  return (text.starts_with("http://") || text.starts_with("https://")) &&
-         !LinkDownload::hostOf(text).empty();
-}
-
-}  // namespace
 
 LinkFetcher::LinkFetcher(QObject* parent) : QObject(parent) {
   timeoutTimer_.setSingleShot(true);
@@ -44,7 +38,7 @@ void LinkFetcher::download(const std::string& url, const std::filesystem::path& 
     fail(UserFacingError("Cancelled", "The download was cancelled."));
   }
   folder_ = folder;
-  host_ = LinkDownload::hostOf(url);
+  host_ = WebAddress::host(url).value_or("");
   timeout_ = timeout;
   htmlPages_ = 0;
   ++generation_;
@@ -96,7 +90,7 @@ void LinkFetcher::pageFinished() {
 }
 
 void LinkFetcher::followLink(const std::string& link) {
-  if (!isRunning() || !isWebAddress(link)) return;
+  if (!isRunning() || !WebAddress::isHTTPWithHost(link)) return;
   fetch(link);
 }
 

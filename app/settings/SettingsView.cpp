@@ -25,6 +25,7 @@
 #include "app/shell/Icons.h"
 #include "app/shell/ModelDisplayName.h"
 #include "app/shell/SmallViews.h"
+#include "app/updates/Updater.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/maps/MapsService.h"
 #include "core/setup/SettingsRules.h"
@@ -539,7 +540,7 @@ void SettingsView::refreshUpdates() {
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
   addButtonRow(app, appUpdates);
   if (!model_.canCheckForAppUpdates()) {
-    auto* note = text(tr("Automatic app updates are not configured in this build."),
+    auto* note = text(QString::fromUtf8(Updater::notConfiguredText.data(), Updater::notConfiguredText.size()),
                       TextStyle::caption, this, true);
     note->setObjectName(QStringLiteral("appUpdatesNote"));
     app->addRow(note);

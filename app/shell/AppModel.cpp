@@ -442,27 +442,18 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
     int failed = 0;
     std::optional<LibraryDocument> last;
   };
-  QPointer<AppModel> self(this);
-  const auto post = [self](std::function<void(AppModel&)> work) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, work = std::move(work)] {
-          if (self) work(*self);
-        },
-        Qt::QueuedConnection);
-  };
   const std::size_t count = files.size();
   runInBackground(
       this,
       [documents = documentService_, importer = importer_, files = std::move(files),
-       post](std::stop_token) {
+       self = self_, this](std::stop_token) {
         Tally tally;
         for (std::size_t i = 0; i < files.size(); ++i) {
           const std::filesystem::path& file = files[i];
           const double fraction = static_cast<double>(i) / static_cast<double>(files.size());
-          post([name = file.filename().string(), fraction](AppModel& model) {
-            model.documentsScreen().setImportStatus("Importing " + name + "…");
-            model.documentsScreen().setImportProgress(fraction);
+          postTo(self, [this, name = file.filename().string(), fraction] {
+            documentsScreen_->setImportStatus("Importing " + name + "…");
+            documentsScreen_->setImportProgress(fraction);
           });
           try {
             if (DocumentService::isSupported(file)) {
@@ -480,8 +471,8 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
             }
           } catch (...) {
             ++tally.failed;
-            post([error = UserFacingError::from(std::current_exception())](AppModel& model) {
-              model.report(error);
+            postTo(self, [this, error = UserFacingError::from(std::current_exception())] {
+              report(error);
             });
           }
         }
@@ -1261,8 +1252,7 @@ void AppModel::artefactInstalled(const Artefact& artefact) {
       if (!llama_->loadedModel()) loadModel();
       break;
     case ArtefactKind::map:
-      ++libraryGeneration_;
-      emit libraryGenerationChanged(libraryGeneration_);
+      bumpLibraryGeneration();  // once more, for the map screen
       break;
     // A pack's files lie in their folder now, without rows: the folder's pass indexes them, so
     // they show and are searched at once instead of after the library is next opened.

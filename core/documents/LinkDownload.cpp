@@ -204,20 +204,6 @@ bool startsWithPDFMark(const fs::path& file) {
 
 }  // namespace
 
-std::string hostOf(const std::string& url) {
-  CURLU* parsed = curl_url();
-  std::string host;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &text, 0) == CURLUE_OK && text) {
-      host = text;
-      curl_free(text);
-    }
-  }
-  curl_url_cleanup(parsed);
-  return host;
-}
-
 std::string safeFileName(std::string_view name) {
   std::string decoded = PercentEncoding::decoded(name).value_or(std::string(name));
   std::replace_if(

@@ -34,9 +34,6 @@ struct Response {
   std::string mimeType;
 };
 
-// The host of a web address; empty when the text does not parse or has none.
-std::string hostOf(const std::string& url);
-
 // A name safe to create in one folder (see above).
 std::string safeFileName(std::string_view name);
 
