@@ -426,7 +426,10 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
   run.stop = std::move(stop);
   for (const auto& token : tokens) {
     if (const auto href = baseHref(token)) {
-      if (const auto declared = WebAddress::resolved(*href, baseURL)) run.base = *declared;
+      // Only a web address can be a page's base: "javascript:" or "data:" would become the
+      // saved page's source and every address resolved against it.
+      const auto declared = WebAddress::resolved(*href, baseURL);
+      if (declared && WebAddress::isWebScheme(*declared)) run.base = *declared;
       break;
     }
   }
