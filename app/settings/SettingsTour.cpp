@@ -53,7 +53,7 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
   for (const auto& [name, tab] : tabs) {
     steps.push_back({.name = QString::fromLatin1(name),
                      .enter =
-                         [&model, reopen, tab] {
+                         [&model, reopen, tab = tab] {
                            reopen();
                            model.setSection(Section::settings);
                            model.setSettingsTab(tab);
