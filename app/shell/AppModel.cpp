@@ -576,16 +576,15 @@ void AppModel::startLibraryServices(std::function<void()> done) {
   });
 }
 
-void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
-  // `root` may be the open layout's own, which goes below.
-  const std::string missingPath = root.string();
+void AppModel::closeLibrary() {
   stopReferenceServer();
   stopModelServer();
   services_.downloads->cancelAll();
   endSharing();
   shareServer_.reset();
   chat_->detachModel();
-  // Nothing may keep writing into the index of a drive that is gone, nor hold its files open.
+  // Nothing may keep writing into the index of a library that is closed or whose drive is gone
+  // (no tick, no conversation), nor hold its files open. Its files stay as they are on disk.
   chat_->detachLibrary();
   scenariosScreen_->setDb(nullptr);
   storageTask_.cancel();
@@ -601,33 +600,19 @@ void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
   maintenance_.reset();
   videoLibrary_.reset();
   youtube_.reset();
+}
+
+void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
+  // `root` may be the open layout's own, which goes below.
+  const std::string missingPath = root.string();
+  closeLibrary();
   setLibraryState(LibraryState::volumeMissing(missingPath));
 }
 
 void AppModel::startNewLibrary() {
-  stopReferenceServer();
-  stopModelServer();
-  services_.downloads->cancelAll();
-  endSharing();
   settings_.setLibraryPath(std::nullopt);
   settings_.setSetupCompleted(false);
-  chat_->detachModel();
-  // The old library is left as it is on disk: no tick or conversation goes on writing to it.
-  chat_->detachLibrary();
-  scenariosScreen_->setDb(nullptr);
-  storageTask_.cancel();
-  updateService_.reset();
-  layout_.reset();
-  database_.reset();
-  reindexTask_.cancel();
-  documentService_.reset();
-  importer_.reset();
-  pageService_.reset();
-  mapsService_.reset();
-  backupService_.reset();
-  maintenance_.reset();
-  videoLibrary_.reset();
-  youtube_.reset();
+  closeLibrary();
   forgetUpdateCheck();
   books_.clear();
   models_.clear();

@@ -441,6 +441,10 @@ class AppModel : public QObject {
   void setLlamaState(const ManagedProcess::State& state);
   // Stops the share server, if any, and marks sharing off; kiwix-serve goes back to loopback.
   void endSharing();
+  // Stops both helpers, the downloads and sharing, detaches the chat and the scenarios from the
+  // index and lets go of every service bound to the open library; the library state is the
+  // caller's to set.
+  void closeLibrary();
   void shareFailed(const std::shared_ptr<LocalShareServer>& server, const std::string& reason);
   std::shared_ptr<LocalShareServer> makeShareServer(
       const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database);

@@ -75,7 +75,11 @@ struct PageFixture {
     view->update(MapRules::mapsKey(service->maps()), std::nullopt);
     EXPECT_TRUE(test::waitForEvents(
         [&] {
-          return evaluate(*view->page(), "typeof window.lhRequest === 'function'").toMap().value("value").toBool();
+          // Asked again while the page is still loading and drops the answer.
+          return test::evaluateInPage(*view->page(), "typeof window.lhRequest === 'function'", 10s)
+              .toMap()
+              .value("value")
+              .toBool();
         },
         120s));
   }
@@ -243,9 +247,13 @@ TEST(MapPageTest, ThePageFollowsTheOpenLibrary) {
   model.openLibrary(dir / "a");
   MapsView view(model);
   view.show();
+  // The page may still be loading, or load again for the new library, and drop an answer: ask
+  // again then rather than wait out a long timeout.
   auto names = [&] {
-    return evaluate(*view.webView()->page(),
-                    "lhRequest('lhtiles://list/', 'text').then(t => JSON.parse(t).map(m => m.name).join())")
+    return test::evaluateInPage(
+               *view.webView()->page(),
+               "lhRequest('lhtiles://list/', 'text').then(t => JSON.parse(t).map(m => m.name).join())",
+               10s)
         .toMap()
         .value("value")
         .toString();
