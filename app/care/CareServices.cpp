@@ -1,5 +1,6 @@
 #include "app/care/CareServices.h"
 
+#include "core/care/LibraryMaintenance.h"
 #include "core/care/VolumeInfo.h"
 #include "core/storage/IndexDatabase.h"
 
@@ -24,19 +25,7 @@ std::optional<bool> SystemLibraryChecks::isLocalVolume(const std::string& folder
 }
 
 std::vector<std::string> SystemLibraryChecks::integrityCheck(const IndexDatabase& database) const {
-  // The same reduction as the maintenance screen's: SQLite's lines, empty when "ok".
-  std::vector<std::string> lines;
-  try {
-    for (const auto& row : database.db()->query("PRAGMA quick_check")) {
-      const auto& values = row.values();
-      if (!values.empty())
-        if (const auto* text = values.front().asText()) lines.push_back(*text);
-    }
-  } catch (const std::exception&) {
-    return {"database could not be read"};
-  }
-  if (lines == std::vector<std::string>{"ok"}) return {};
-  return lines;
+  return LibraryMaintenance::integrityCheck(database);
 }
 
 }  // namespace lh

@@ -1,9 +1,5 @@
 #include "core/care/LibraryMaintenance.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -11,6 +7,8 @@
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
 #include "core/storage/AtomicFile.h"
+#include "core/storage/Checksum.h"
+#include "core/storage/FileError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Catalogue.h"
 #include "core/videos/VideoLibraryService.h"
@@ -49,40 +47,12 @@ std::string joinFirst(const std::vector<std::string>& names, std::size_t count) 
 }
 
 // The digest of `file` read in pieces of readSize; empty when it cannot be opened or read.
-std::string digestFile(const fs::path& file, const std::function<void(std::int64_t)>& onPiece) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(LibraryMaintenance::readSize);
-  std::int64_t done = 0;
-  bool failed = false;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-    done += got;
-    if (onPiece) onPiece(done);
+std::string digestFile(const fs::path& file, const Checksum::Progress& onPiece) {
+  try {
+    return Checksum::sha256File(file, LibraryMaintenance::readSize, onPiece);
+  } catch (const FileError&) {
+    return {};
   }
-  ::close(fd);
-  if (failed) return {};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
 }
 
 // A saved page's address, title and date live in its row and in its sidecar. A page imported
@@ -130,9 +100,13 @@ LibraryMaintenance::LibraryMaintenance(LibraryLayout layout, std::shared_ptr<Ind
     : layout_(std::move(layout)), database_(std::move(database)), documents_(std::move(documents)) {}
 
 std::vector<std::string> LibraryMaintenance::integrityCheck() const {
+  return integrityCheck(*database_);
+}
+
+std::vector<std::string> LibraryMaintenance::integrityCheck(const IndexDatabase& database) {
   std::vector<std::string> result;
   try {
-    for (const auto& row : database_->db()->query("PRAGMA quick_check")) {
+    for (const auto& row : database.db()->query("PRAGMA quick_check")) {
       const auto& values = row.values();
       if (!values.empty())
         if (const auto* text = values.front().asText()) result.push_back(*text);

@@ -68,6 +68,9 @@ class LibraryMaintenance {
                      DocumentReindex documents = {});
 
   std::vector<std::string> integrityCheck() const;
+  // The same check of any open index: SQLite's lines, empty when it answers "ok", one line when
+  // it cannot be read at all.
+  static std::vector<std::string> integrityCheck(const IndexDatabase& database);
   RebuildReport rebuildIndex(const std::function<void(const std::string&)>& progress = {}) const;
   VerifyReport verifyAll(const std::function<void(const VerifyReport&)>& progress = {},
                          std::stop_token stop = {}) const;

@@ -174,8 +174,8 @@ std::optional<std::string> EPUB::elementText(std::string_view element, std::stri
   return trimmed;
 }
 
-EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
-                const Archive::Limits& limits) {
+EPUB::Package EPUB::openPackage(const fs::path& book, std::stop_token stop,
+                                const Archive::Limits& limits) {
   const fs::path folder = extractionFolder(book);
   const std::string stamp = bookStamp(book);
   if (!isComplete(folder, stamp)) unpack(book, folder, stamp, limits, stop);
@@ -189,8 +189,15 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
   if (!packagePath) throw notReadable(" has no OPF package file.");
   const auto packageFile = inside(folder, folder, percentDecodedOrAsWritten(*packagePath));
   if (!packageFile) throw notReadable(" names a package file outside the book.");
-  const std::string package = readUtf8(*packageFile);
-  const fs::path base = packageFile->parent_path();
+  return Package{folder, *packageFile, readUtf8(*packageFile)};
+}
+
+EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
+                const Archive::Limits& limits) {
+  const Package opened = openPackage(book, std::move(stop), limits);
+  const fs::path& folder = opened.folder;
+  const std::string& package = opened.text;
+  const fs::path base = opened.file.parent_path();
 
   EPUB result;
   result.extractedRoot = folder;
@@ -230,7 +237,7 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
 
 std::optional<std::string> EPUB::titleOf(const fs::path& book) {
   try {
-    return read(book, true).title;
+    return elementText("dc:title", openPackage(book, {}, Archive::epubLimits).text);
   } catch (const std::exception&) {
     return std::nullopt;  // a title is optional: callers fall back to the file name
   }

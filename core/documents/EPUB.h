@@ -57,7 +57,8 @@ struct EPUB {
   static EPUB read(const std::filesystem::path& book, bool dropHTML, std::stop_token stop = {},
                    const Archive::Limits& limits = Archive::epubLimits);
 
-  // The book's title, or none on any failure (reading unpacks the book).
+  // The book's title, or none on any failure (reading unpacks the book; its chapters are not
+  // read).
   static std::optional<std::string> titleOf(const std::filesystem::path& book);
 
   // The folder the book unpacks into: its path with ".d" appended.
@@ -71,6 +72,16 @@ struct EPUB {
   // The content of the first `element` of `text`, references decoded and trimmed; none when
   // missing or empty. Markup inside stays.
   static std::optional<std::string> elementText(std::string_view element, std::string_view text);
+
+ private:
+  // The unpacked book's package document, found through container.xml; throws as read does.
+  struct Package {
+    std::filesystem::path folder;
+    std::filesystem::path file;
+    std::string text;
+  };
+  static Package openPackage(const std::filesystem::path& book, std::stop_token stop,
+                             const Archive::Limits& limits);
 };
 
 }  // namespace lh
