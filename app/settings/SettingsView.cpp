@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Background.h"
@@ -144,22 +146,19 @@ SettingsView::SettingsView(AppModel& model, std::optional<std::uint64_t> physica
   for (auto signal : {&AppModel::libraryChanged, &AppModel::storageChanged,
                       &AppModel::installedChanged, &AppModel::booksChanged,
                       &AppModel::downloadsFinished}) {
-    connect(&model_, signal, this, [this] { refreshGeneral(); });
+    connect(&model_, signal, this, [this] { refreshWhenShown(generalTab); });
   }
-  connect(&model_, &AppModel::libraryGenerationChanged, this, [this] { refreshGeneral(); });
+  connect(&model_, &AppModel::libraryGenerationChanged, this,
+          [this] { refreshWhenShown(generalTab); });
   for (auto signal : {&AppModel::modelsChanged, &AppModel::llamaStateChanged,
                       &AppModel::installedChanged, &AppModel::libraryChanged}) {
-    connect(&model_, signal, this, [this] { refreshModels(); });
+    connect(&model_, signal, this, [this] { refreshWhenShown(modelsTab); });
   }
-  connect(&model_, &AppModel::updateCheckChanged, this, [this] {
-    refreshModels();
-    refreshUpdates();
-  });
+  connect(&model_, &AppModel::updateCheckChanged, this,
+          [this] { refreshWhenShown(modelsTab | updatesTab); });
   settingsObserver_ = model_.settings().addObserver([this](std::string_view) {
     QMetaObject::invokeMethod(this, [this] {
-      refreshGeneral();
-      refreshModels();
-      refreshUpdates();
+      refreshWhenShown(generalTab | modelsTab | updatesTab);
     }, Qt::QueuedConnection);
   });
 
@@ -190,7 +189,20 @@ std::uint64_t SettingsView::memory() const {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  refreshWhenShown(std::exchange(stale_, 0U));
   model_.reloadLibrary();
+}
+
+void SettingsView::refreshWhenShown(unsigned tabs) {
+  // A closed settings window, or the settings screen behind another one, is brought up to date
+  // when it shows again rather than on every change of the library and its downloads.
+  if (isPutAway(*this)) {
+    stale_ |= tabs;
+    return;
+  }
+  if (tabs & generalTab) refreshGeneral();
+  if (tabs & modelsTab) refreshModels();
+  if (tabs & updatesTab) refreshUpdates();
 }
 
 // --- General --------------------------------------------------------------------------------

@@ -50,6 +50,9 @@ class SettingsView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  enum : unsigned { generalTab = 1, modelsTab = 2, updatesTab = 4 };
+  // Rebuilds the given tabs now, or marks them for the next show while the view is put away.
+  void refreshWhenShown(unsigned tabs);
   void refreshGeneral();
   void refreshModels();
   void refreshUpdates();
@@ -62,6 +65,7 @@ class SettingsView : public QWidget {
   QVBoxLayout* models_;
   QVBoxLayout* updates_;
   int settingsObserver_ = -1;
+  unsigned stale_ = 0;
 };
 
 // A top-level window holding its own SettingsView: the app's settings window.

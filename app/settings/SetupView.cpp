@@ -90,10 +90,10 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
                       &AppModel::installedChanged, &AppModel::storageChanged,
                       &AppModel::helperWarningsChanged, &AppModel::downloadsFinished,
                       &AppModel::updateCheckChanged}) {
-    connect(&model_, signal, this, [this] { refresh(); });
+    connect(&model_, signal, this, [this] { refreshWhenShown(); });
   }
   if (auto* queue = model_.downloadsModel()) {
-    connect(queue, &DownloadsModel::queueChanged, this, [this] { refresh(); });
+    connect(queue, &DownloadsModel::queueChanged, this, [this] { refreshWhenShown(); });
   }
   refresh();
 }
@@ -180,7 +180,23 @@ void SetupView::finish() {
   model_.startLibraryServices();
 }
 
+void SetupView::refreshWhenShown() {
+  // After setup the wizard stays behind the library, where every download's progress would
+  // rebuild it for nobody.
+  if (isPutAway(*this)) {
+    stale_ = true;
+    return;
+  }
+  refresh();
+}
+
+void SetupView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) refresh();
+}
+
 void SetupView::refresh() {
+  stale_ = false;
   clearLayout(content_);
   auto* mark = new QLabel(this);
   mark->setPixmap(icon("shippingbox.and.arrow.backward.fill", palette().color(QPalette::Highlight))

@@ -81,10 +81,15 @@ class SetupView : public QWidget {
   // Marks setup complete and leaves the wizard.
   void finish();
 
-  // Redraws from the app model and the hooks (also run on the app model's changes).
+  // Redraws from the app model and the hooks (also run on the app model's changes; while the
+  // wizard is put away behind the library, once when it shows again).
   void refresh();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void refreshWhenShown();
   QWidget* makeLibraryStep();
   QWidget* makeStarterStep();
   QWidget* makeStep(int number, const QString& title, bool done, QWidget* content);
@@ -94,6 +99,7 @@ class SetupView : public QWidget {
   std::set<ContentTier> chosenTiers_{ContentTier::free, ContentTier::core};
   bool checking_ = false;
   std::optional<UserFacingError> error_;
+  bool stale_ = false;
   QVBoxLayout* content_;
 };
 

@@ -36,6 +36,13 @@ void clearLayout(QLayout* layout) {
   }
 }
 
+bool isPutAway(const QWidget& widget) {
+  for (const QWidget* w = &widget; w; w = w->parentWidget()) {
+    if (w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden()) return true;
+  }
+  return false;
+}
+
 QFont textFont(TextStyle style) {
   QFont font = QApplication::font();
   const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;

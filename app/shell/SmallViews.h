@@ -79,6 +79,11 @@ QString toQString(std::string_view text);
 // column of banners can be built again while one of its buttons is still being handled.
 void clearLayout(QLayout* layout);
 
+// Whether `widget` or one of its ancestors was hidden on purpose (another page of a stack is
+// shown, its window was closed), as opposed to never shown yet. A screen put away can leave its
+// rebuilding until it shows again: it gets a show event then.
+bool isPutAway(const QWidget& widget);
+
 // --- Views -----------------------------------------------------------------------------------
 
 // An empty screen: a large symbol, a title, a message and at most one action, centred in all the

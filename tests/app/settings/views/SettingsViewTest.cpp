@@ -77,6 +77,26 @@ TEST_F(Settings, WithoutALibraryTheGeneralTabSaysSoAndOffersNothingToRemove) {
   EXPECT_EQ(quality->currentText(), "480p");
 }
 
+TEST_F(Settings, AClosedSettingsWindowCatchesUpWhenOpenedAgain) {
+  SettingsWindow window(model);
+  window.show();
+  auto* view = window.findChild<SettingsView*>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(labelText(*view, "libraryLocation"), "—");
+
+  window.close();
+  model.openLibrary(folder / "Larkspurhold Library");
+  ASSERT_TRUE(model.layout());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(labelText(*view, "libraryLocation"), "—");  // not rebuilt while closed
+
+  window.show();
+  EXPECT_TRUE(settle([&] {
+    return labelText(*view, "libraryLocation").toStdString() ==
+           (folder / "Larkspurhold Library").string();
+  }));
+}
+
 TEST_F(Settings, TheWorldMapRowCountsOnlyARealWorldOverview) {
   model.openLibrary(folder / "Larkspurhold Library");
   ASSERT_TRUE(model.layout());

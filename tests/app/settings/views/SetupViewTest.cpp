@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -134,6 +136,32 @@ TEST_F(Setup, AFirstLaunchShowsBothStepsOpenAndAFailedCheckLetsTheUserFinish) {
   finish->click();
   EXPECT_TRUE(settings.setupCompleted());
   EXPECT_FALSE(model.needsSetup());
+}
+
+TEST_F(Setup, AWizardBehindTheLibraryCatchesUpWhenShownAgain) {
+  QStackedWidget stack;
+  auto* view = new SetupView(model);
+  auto* library = new QWidget;
+  stack.addWidget(view);
+  stack.addWidget(library);
+  stack.show();
+  const auto banners = [&] {
+    int shown = 0;
+    for (auto* banner : view->findChildren<ErrorBanner*>())
+      if (!banner->isHidden() && banner->error().title() == "Disk full") ++shown;
+    return shown;
+  };
+  const QPointer<QLabel> step = find<QLabel>(*view, "libraryStepText");
+  ASSERT_TRUE(step);
+
+  stack.setCurrentWidget(library);
+  model.report(UserFacingError("Disk full", "Nothing more fits on the library's drive."));
+  EXPECT_TRUE(find<QLabel>(*view, "libraryStepText") == step && step);  // not rebuilt out of sight
+  EXPECT_EQ(banners(), 0);
+
+  stack.setCurrentWidget(view);
+  EXPECT_TRUE(find<QLabel>(*view, "libraryStepText") && !step);
+  EXPECT_EQ(banners(), 1);
 }
 
 TEST_F(Setup, TierRowsCountsDownloadAndTheBasePack) {
