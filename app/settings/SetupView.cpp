@@ -134,7 +134,6 @@ void SetupView::openFolder(const std::filesystem::path& folder) {
     refresh();
     return;
   }
-  model_.reloadLibrary();
   refresh();
   QPointer<SetupView> self = this;
   model_.startLibraryServices([self] {

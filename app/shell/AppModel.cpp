@@ -690,8 +690,9 @@ void AppModel::start(std::function<void()> done) {
       openLibrary(settings_.libraryPath().value_or(stored->root().string()));
     } catch (...) {
       report(UserFacingError::from(std::current_exception()));
+      // Whatever of the library was opened still lists what it holds.
+      reloadLibrary();
     }
-    reloadLibrary();
     if (settings_.autoCheckUpdates() && settings_.setupCompleted()) checkForLibraryUpdates(false);
     startLibraryServices(std::move(done));
     return;
