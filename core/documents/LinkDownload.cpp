@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/processes/LocalHTTP.h"
 #include "core/reference/PercentEncoding.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
@@ -95,10 +96,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     transfer.mimeType.clear();
     transfer.disposition.reset();
   }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    const std::string name = lowercased(std::string(line.substr(0, colon)));
-    const std::string_view value = Unicode::trimmingWhitespace(line.substr(colon + 1));
+  if (const auto field = LocalHTTP::headerField(line)) {
+    const std::string& name = field->first;
+    const std::string_view value = field->second;
     if (name == "content-type") {
       transfer.mimeType =
           lowercased(std::string(Unicode::trimmingWhitespace(value.substr(0, value.find(';')))));

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/pages/WebAddress.h"
+#include "core/processes/LocalHTTP.h"
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 
@@ -80,14 +81,6 @@ size_t writeBody(char* data, size_t size, size_t count, void* context) {
   return length;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 size_t writeHeader(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   transfer.headerBytes += size * count;
@@ -98,13 +91,8 @@ size_t writeHeader(char* data, size_t size, size_t count, void* context) {
   const std::string_view line(data, size * count);
   // Each response of a redirect chain starts over: only the final one's headers are kept.
   if (line.starts_with("HTTP/")) transfer.response.headers.clear();
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(trimmed(line.substr(0, colon)));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    transfer.response.headers[name] = std::string(trimmed(line.substr(colon + 1)));
-  }
+  if (auto field = LocalHTTP::headerField(line))
+    transfer.response.headers[field->first] = std::move(field->second);
   return size * count;
 }
 

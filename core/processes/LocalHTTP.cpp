@@ -57,20 +57,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* context) {
   }
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer.response.headers.clear();  // a new response begins
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() &&
-           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-      value.remove_suffix(1);
-    }
-    transfer.response.headers[name] = std::string(value);
-  }
+  if (auto field = headerField(line)) transfer.response.headers[field->first] = std::move(field->second);
   return size * count;
 }
 
@@ -155,6 +142,21 @@ void applyHelperRequestRules(CURL* handle, long idleSeconds) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // The path goes out exactly as built: "." and ".." segments are not resolved on the way.
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+}
+
+std::optional<std::pair<std::string, std::string>> headerField(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto trimmed = [](std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+  };
+  std::string name(trimmed(line.substr(0, colon)));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::pair{std::move(name), std::string(trimmed(line.substr(colon + 1)))};
 }
 
 }  // namespace lh::LocalHTTP

@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/storage/Bytes.h"
@@ -52,6 +54,11 @@ std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
 // without data. Also used by the model client's streaming requests, so both kinds of request
 // obey one rule.
 void applyHelperRequestRules(CURL* handle, long idleSeconds);
+
+// One line of an answer's head as libcurl hands it to a header callback ("Name: value\r\n"):
+// the name in lower case and the value, both without surrounding blanks. Nothing for a line
+// without a colon (a status line, the blank line that ends the head).
+std::optional<std::pair<std::string, std::string>> headerField(std::string_view line);
 
 }  // namespace LocalHTTP
 }  // namespace lh

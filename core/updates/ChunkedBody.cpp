@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/processes/LocalHTTP.h"
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 
@@ -63,18 +64,8 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
   if (transfer.headerBytes > headerLimit) return CURL_WRITEFUNC_ERROR;
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) transfer.head.headers.clear();  // a redirect's answer is over
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                            value.back() == '\t')) {
-    value.remove_suffix(1);
-  }
-  transfer.head.headers[name] = std::string(value);
+  if (auto field = LocalHTTP::headerField(line))
+    transfer.head.headers[field->first] = std::move(field->second);
   return size * count;
 }
 

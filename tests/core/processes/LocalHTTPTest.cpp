@@ -132,5 +132,18 @@ TEST(LocalHTTP, LoopbackRequestsBypassTheUsersProxy) {
   EXPECT_TRUE(LocalHTTP::isReachable(localhost, 5));
 }
 
+TEST(LocalHTTP, HeaderLinesGiveALowerCaseNameAndATrimmedValue) {
+  using Field = std::optional<std::pair<std::string, std::string>>;
+  const std::pair<std::string_view, Field> cases[] = {
+      {"Content-Type:  text/html; charset=utf-8 \r\n", Field{{"content-type", "text/html; charset=utf-8"}}},
+      {"Location: http://127.0.0.1:8080/a?b=c:d\r\n", Field{{"location", "http://127.0.0.1:8080/a?b=c:d"}}},
+      {"content-range:\tbytes 0-9/20\t\r\n", Field{{"content-range", "bytes 0-9/20"}}},
+      {"X-Empty:\r\n", Field{{"x-empty", ""}}},
+      {"HTTP/1.1 206 Partial Content\r\n", std::nullopt},
+      {"\r\n", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(LocalHTTP::headerField(line), expected) << line;
+}
+
 }  // namespace
 }  // namespace lh
