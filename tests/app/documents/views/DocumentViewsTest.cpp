@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -210,8 +209,6 @@ TEST_F(DocumentViewsTest, QuickLookShowsEachKindAndStepsThroughSeveralFiles) {
 }
 
 TEST(BrowserFetcherTest, FindsTheLinkAPageAddsAfterLoading) {
-  // The engine refuses root with its sandbox; tests may run as root (CI).
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   test::TempDir folder;
   test::writePDF(folder / "real.pdf", {{"The guide behind the landing page."}});
   test::LinkServer server({"--pdf", (folder / "real.pdf").string()});

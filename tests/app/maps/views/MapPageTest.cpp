@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,7 +40,6 @@ using namespace std::chrono_literals;
 // The app's schemes exist before the application object, as the web module's init makes them.
 const bool schemesRegistered = [] {
   registerWebSchemes();
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   return true;
 }();
 

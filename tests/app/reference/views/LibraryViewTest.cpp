@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -83,9 +82,6 @@ class CountingServer {
 class ReaderWebTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The web engine refuses to run as root with its own sandbox; test runs as root (CI) turn
-    // that sandbox off for this process. The app itself never does.
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     WebSandbox::addChromiumFlags();
   }
 

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -207,7 +206,6 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
     std::filesystem::create_directories(profile / folder);
     ::setenv(name, (profile / folder).c_str(), 1);
   }
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   WebSandbox::addChromiumFlags();
   // Many servers share the cores while the suite runs: one thread keeps tokens flowing.
   ::setenv("LLAMA_ARG_THREADS", "1", 1);

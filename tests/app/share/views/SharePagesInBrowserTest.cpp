@@ -20,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const bool sandboxSet = [] {
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  return true;
-}();
-
 const std::string hostile =
     "<script>window.__xss=1</script> \"onmouseover=\"window.__xss=1\" &lt;b&gt; </a> "
     "javascript:window.__xss=1 \u00AB\u00BB kettle";
