@@ -272,8 +272,8 @@ void AppModel::dismissBanner(const UserFacingError& error) {
 
 bool AppModel::needsSetup() const {
   // The paths are compared as folders, so "/media/x/Library/" waits for the same drive as
-  // "/media/x/Library".
-  if (libraryState_.kind == LibraryState::Kind::volumeMissing) {
+  // "/media/x/Library". A wait with no path waits for nothing the settings could name.
+  if (libraryState_.kind == LibraryState::Kind::volumeMissing && !libraryState_.path.empty()) {
     const auto stored = settings_.libraryLayout();
     const LibraryLayout missing(std::filesystem::absolute(libraryState_.path));
     if (stored && stored->root() == missing.root()) return false;

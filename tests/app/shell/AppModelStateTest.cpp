@@ -120,6 +120,13 @@ TEST(AppModelSetup, NeedsSetupExceptWhileWaitingForTheStoredLibraryOrWithAComple
          settings.setLibraryPath((dir.path() / "elsewhere").string());
        },
        true},
+      {"waiting with no path, a library stored",
+       [&](AppModel& model, AppSettings& settings, const TempDir& dir) {
+         absentDrive(model, settings, dir, "");
+         model.stopLibraryProcesses({});
+         ASSERT_EQ(model.libraryState(), LibraryState::volumeMissing(""));
+       },
+       true},
       {"stored folder lost its marker, setup not completed",
        [](AppModel& model, AppSettings& settings, const TempDir& dir) {
          std::filesystem::create_directories(dir.path() / "plain");
