@@ -132,10 +132,25 @@ class VideoDouble : public VideoDownloads {
     try {
       gates.wait(video.id, stop);
     } catch (const Cancelled&) {
-      setStatus(video.id, "queued");  // as the real downloader does when it is cancelled
+      // As the real downloader does when it is cancelled, some time after the stop was asked:
+      // the test decides when, so the queue's own write comes first whatever the load.
+      std::unique_lock lock(mutex_);
+      lateWrites_.wait(lock, [&] { return lateWritesAllowed_; });
+      statuses[video.id] = "queued";
+      ++cancelledRuns_[video.id];
       throw;
     }
     return 1000;
+  }
+  void holdLateWrites(bool hold) {
+    std::lock_guard lock(mutex_);
+    lateWritesAllowed_ = !hold;
+    lateWrites_.notify_all();
+  }
+  // How many runs of `id` have ended cancelled, after their late "queued".
+  int cancelledRuns(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return cancelledRuns_[id];
   }
   void setStatus(const std::string& id, const std::string& status) override {
     std::lock_guard lock(mutex_);
@@ -148,6 +163,11 @@ class VideoDouble : public VideoDownloads {
   Gates gates;
   std::mutex mutex_;
   std::map<std::string, std::string> statuses;
+
+ private:
+  std::condition_variable lateWrites_;
+  bool lateWritesAllowed_ = true;
+  std::map<std::string, int> cancelledRuns_;
 };
 
 ManifestDiff::Change change(const std::string& id, std::int64_t size = 100,
@@ -389,11 +409,14 @@ TEST_F(QueueTest, ARemovedVideoStaysIndexedAfterItsCancelledRunMarksItQueued) {
                       [](const QueuedVideo&) { return std::optional<std::int64_t>(5000); });
   EXPECT_EQ(item("video:v").totalBytes, 5000);
   ASSERT_TRUE(test::waitUntil([&] { return !videos->gates.started().empty(); }));
+  videos->holdLateWrites(true);
   queue.remove("video:v");
   EXPECT_EQ(videos->status("v"), "indexed");
-  ASSERT_TRUE(executor.runUntil([&] { return videos->status("v") == "queued"; }) ||
-              videos->status("v") == "indexed");
-  ASSERT_TRUE(executor.runUntil([&] { return videos->status("v") == "indexed"; }));
+  videos->holdLateWrites(false);
+  // The run's late "queued" is written before its end is posted, so once it is counted only
+  // the end of the run can make the video "indexed" again.
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return videos->cancelledRuns("v") == 1 && videos->status("v") == "indexed"; }));
   // A failed or paused video is not queued twice; a completed one is replaced at the end.
   queue.enqueueVideos({{"w", "W"}}, VideoQuality::p480, {});
   ASSERT_TRUE(test::waitUntil([&] { return videos->gates.started().size() == 2; }));
@@ -409,11 +432,13 @@ TEST_F(QueueTest, ARemovedVideoStaysIndexedAfterItsCancelledRunMarksItQueued) {
 
   // Cancelling all puts the running and the waiting video back in the list at once, and the
   // running one's late "queued" is undone when its run ends.
+  videos->holdLateWrites(true);
   queue.cancelAll();
   EXPECT_EQ(state("video:w"), Case::paused);
   EXPECT_EQ(state("video:x"), Case::paused);
   EXPECT_EQ(videos->status("w"), "indexed");
   EXPECT_EQ(videos->status("x"), "indexed");
+  videos->holdLateWrites(false);
   ASSERT_TRUE(test::waitUntil([&] { return videos->status("w") == "queued"; }));
   libraryOpen = false;  // the end comes after the library closed: it still reaches its index
   EXPECT_TRUE(executor.runUntil([&] { return videos->status("w") == "indexed"; }));
