@@ -18,6 +18,7 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
+#include "core/updates/WebAddress.h"
 
 namespace lh {
 
@@ -28,6 +29,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr int earlyEndBudget = 18;  // re-requests allowed before a short body fails the call
 constexpr int rangeFailureBudget = 1;
+// Short bodies in a row that leave the partial as it was before they were asked for: the server
+// has nothing more to give, however often it is asked.
+constexpr int unchangedShortBodyLimit = 2;
 constexpr auto reportInterval = std::chrono::milliseconds(250);
 constexpr auto saveInterval = std::chrono::seconds(2);
 
@@ -149,6 +153,12 @@ class Call : private ChunkedBody::Consumer {
         case Outcome::complete:
           return finish();
         case Outcome::shortBody:
+          // A connection that drops leaves a little more each time; an answer that is simply
+          // shorter than the file leaves the partial exactly as long as the last one did.
+          unchangedShortBodies_ = received_ == offset_ ? unchangedShortBodies_ + 1 : 0;
+          if (unchangedShortBodies_ >= unchangedShortBodyLimit) {
+            throw downloadFailed(name_, "The server sent less than the catalogue says.");
+          }
           if (rerequests_ > earlyEndBudget) {
             throw UserFacingError(
                 "Download failed",
@@ -198,6 +208,13 @@ class Call : private ChunkedBody::Consumer {
         body.run(request, *this, stopToken_);
       } catch (const RangeFailure&) {
         return Outcome::rangeFailure;
+      } catch (const RedirectRefused& refused) {
+        throw downloadFailed(
+            name_, fmt::format("The server redirected the download to {}, an address on this "
+                               "computer or a private network, which a download from {} may "
+                               "not reach.",
+                               WebAddress::hostLabel(refused.target()),
+                               WebAddress::hostLabel(refused.source())));
       } catch (const NetworkError& error) {
         if (writer_) failWhileWriting();
         if (!isUnreachable(error) || !canWaitForConnectivity()) throw;
@@ -357,6 +374,7 @@ class Call : private ChunkedBody::Consumer {
   std::stop_token stopToken_;
   const SteadyTime started_;
   int rerequests_ = 0;
+  int unchangedShortBodies_ = 0;
   ResumableDownloadState state_;
   std::int64_t offset_ = 0;
   std::optional<PartialWriter> writer_;
