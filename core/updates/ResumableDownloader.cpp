@@ -15,6 +15,7 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
@@ -110,6 +111,14 @@ UserFacingError downloadFailed(const std::string& name, std::string_view reason)
 
 // An answer that does not continue the partial: a 206 starting elsewhere, or a 416.
 struct RangeFailure {};
+
+bool isOutOfSpace(const FileError& error) {
+  return error.errorNumber() == ENOSPC || error.errorNumber() == EDQUOT;
+}
+
+std::int64_t availableBytes(const fs::path& folder) {
+  return LibraryLayout(folder).volumeCapacity().available;
+}
 
 bool isUnreachable(const NetworkError& error) {
   const int code = error.curlCode();
@@ -215,6 +224,10 @@ class Call : private ChunkedBody::Consumer {
                                "not reach.",
                                WebAddress::hostLabel(refused.target()),
                                WebAddress::hostLabel(refused.source())));
+      } catch (const FileError& error) {
+        if (writer_) failWhileWriting();
+        if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+        throw;
       } catch (const NetworkError& error) {
         if (writer_) failWhileWriting();
         if (!isUnreachable(error) || !canWaitForConnectivity()) throw;
@@ -320,9 +333,33 @@ class Call : private ChunkedBody::Consumer {
     state_.bytesReceived = received_;
     saveState();
     progress_(DownloadProgress{received_, artefact_.sizeBytes, 0});
-    writer_->close();
+    try {
+      // Some file systems report a full drive only when the file is closed.
+      writer_->close();
+    } catch (const FileError& error) {
+      writer_.reset();
+      if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+      throw;
+    }
     writer_.reset();
     return received_ >= artefact_.sizeBytes ? Outcome::complete : Outcome::shortBody;
+  }
+
+  // A write failed because the drive is full. The partial is worth keeping for the next call
+  // only while the volume still has the room the library needs to go on working (its index
+  // must be written); otherwise it goes, and the call says so.
+  void keepPartialOnlyWithReserve() {
+    const auto folder = partial_.parent_path();
+    const auto available = configuration_.availableBytes ? configuration_.availableBytes(folder)
+                                                         : availableBytes(folder);
+    if (LibraryLayout::fits(0, available)) return;
+    ResumableDownloader::discardPartial(partial_);
+    throw UserFacingError(
+        "Not enough space",
+        fmt::format("The library drive filled up while downloading {}. The partial download "
+                    "was removed so that the library keeps the free space it needs.",
+                    name_),
+        "Free up space or move the library to a larger drive, then download it again.");
   }
 
   void saveState() {

@@ -17,6 +17,11 @@
 // Redirects are followed only where RedirectPolicy allows, judged against the artefact's own
 // address (ChunkedBody); a refused one ends the call, with the partial kept.
 //
+// A write that fails because the drive is full keeps the partial for the next call only when
+// the volume still has more than LibraryLayout::freeSpaceMargin free; otherwise the partial and
+// its state file are removed, so that the library's index can still be written, and the call
+// ends with "Not enough space".
+//
 // Cancellation (the stop token) ends a call with lh::Cancelled and is never taken for a short
 // body: it is checked before every request, and the partial and its state file are kept for
 // the next call. A transfer error does the same with its own error. Only a failed or
@@ -58,6 +63,9 @@ class ResumableDownloader {
     // Paces the progress reports (at most one every 0.25 s) and the state saves (at most one
     // every 2 s while a body runs); the steady clock unless a test gives another.
     Clock clock{};
+    // The bytes still free for the user on the volume of a folder, asked after a write failed
+    // for lack of space; the volume's own figure (statvfs) unless a test gives another.
+    std::function<std::int64_t(const std::filesystem::path&)> availableBytes{};
   };
 
   using Progress = std::function<void(const DownloadProgress&)>;
@@ -72,8 +80,8 @@ class ResumableDownloader {
   // name. An empty sha256 skips the check. Progress is reported when a body starts (rate 0),
   // at most four times a second while it runs, and when it ends (rate 0).
   // Throws UserFacingError "Download failed" (with the server's answer, a short file or a
-  // refused redirect), "Checksum mismatch" (or the external source's own error), NetworkError,
-  // FileError or lh::Cancelled.
+  // refused redirect), "Checksum mismatch" (or the external source's own error), "Not enough
+  // space" (a full drive whose partial was removed), NetworkError, FileError or lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
                                  const std::filesystem::path& directory, const Progress& progress,
                                  const Verifying& verifying = {},
