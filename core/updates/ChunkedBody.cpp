@@ -1,17 +1,24 @@
 #include "core/updates/ChunkedBody.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "core/processes/LocalHTTP.h"
-#include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
+#include "core/updates/RedirectPolicy.h"
+#include "core/updates/WebAddress.h"
 
 namespace lh {
 
@@ -35,6 +42,43 @@ constexpr std::size_t headerLimit = 1024 * 1024;
 // Large reads keep the number of write calls low on fast links.
 constexpr long receiveBufferBytes = 256 * 1024;
 
+// Where a 3xx answer of the transfer sends it next (libcurl resolves a relative Location
+// against the address asked), or nothing for any other answer. 304 is no redirect.
+std::optional<std::string> redirectTarget(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 300 || status > 399 || status == 304) return std::nullopt;
+  char* target = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+  if (!target) return std::nullopt;
+  return std::string(target);
+}
+
+// Whether the environment names a proxy libcurl may send a request through (it reads these
+// variables itself). "no_proxy" is not weighed, so the answer errs towards yes.
+bool environmentNamesProxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// The numeric text of a socket address, or nothing for a family other than IPv4 and IPv6.
+std::optional<std::string> numericAddress(const curl_sockaddr& address) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, &address.addr, std::min<std::size_t>(address.addrlen, sizeof storage));
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return std::string(text);
+  } else if (address.family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return std::string(text);
+  }
+  return std::nullopt;
+}
+
 struct Transfer {
   CURL* curl = nullptr;
   ChunkedBody::Consumer* consumer = nullptr;
@@ -44,8 +88,25 @@ struct Transfer {
   bool headDelivered = false;
   std::size_t headerBytes = 0;
   std::exception_ptr consumerError;
+  // The redirects: where the request began, where this step asks, whether the addresses of
+  // new connections are judged, and whether this step's answer is itself a redirect.
+  RedirectPolicy::Place source;
+  std::string url;
+  long redirects = 0;  // followed so far: 0 while the first address is asked
+  bool judgeAddresses = false;
+  bool redirected = false;
+  bool refusedConnection = false;
 
   bool stopRequested() const { return *cancelled || stopToken.stop_requested(); }
+
+  // Ready for the next step of the request, at `next`.
+  void step(std::string next) {
+    if (!url.empty()) ++redirects;
+    url = std::move(next);
+    head = {};
+    redirected = false;
+    refusedConnection = false;
+  }
 
   void deliverHead() {
     headDelivered = true;
@@ -72,6 +133,12 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
 size_t receiveBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
   if (transfer.stopRequested()) return CURL_WRITEFUNC_ERROR;
+  // A redirect's own body (a short note, usually) is not the file.
+  if (transfer.redirected) return size * count;
+  if (!transfer.headDelivered && redirectTarget(transfer.curl)) {
+    transfer.redirected = true;
+    return size * count;
+  }
   try {
     if (!transfer.headDelivered) transfer.deliverHead();
     transfer.consumer->chunk(data, size * count);
@@ -86,6 +153,20 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
   return static_cast<Transfer*>(context)->stopRequested() ? 1 : 0;
 }
 
+// Every connection of a redirect goes only to an address the policy allows for it; a refused
+// one is never opened, and libcurl tries the host's next address, if any.
+curl_socket_t openSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  if (purpose == CURLSOCKTYPE_IPCXN && transfer.judgeAddresses && transfer.redirects > 0) {
+    const RedirectPolicy::Place target{transfer.url, numericAddress(*address)};
+    if (!target.address || !RedirectPolicy::allows(transfer.source, target)) {
+      transfer.refusedConnection = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
 std::optional<std::string> ChunkedBody::Head::header(const std::string& lowerCaseName) const {
@@ -93,6 +174,13 @@ std::optional<std::string> ChunkedBody::Head::header(const std::string& lowerCas
   if (found == headers.end()) return std::nullopt;
   return found->second;
 }
+
+RedirectRefused::RedirectRefused(std::string source, std::string target)
+    : Error("The download from " + WebAddress::hostLabel(source) + " was redirected to " +
+            WebAddress::hostLabel(target) +
+            ", an address on this computer or a private network, which it may not reach."),
+      source_(std::move(source)),
+      target_(std::move(target)) {}
 
 ChunkedBody::ChunkedBody(Configuration configuration) : configuration_(configuration) {}
 
@@ -107,9 +195,10 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   transfer.consumer = &consumer;
   transfer.cancelled = &cancelled_;
   transfer.stopToken = std::move(stopToken);
+  transfer.source.url = request.url;
+  transfer.judgeAddresses = !environmentNamesProxy();
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (request.headOnly) {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
@@ -117,15 +206,12 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   }
   if (request.range) curl_easy_setopt(curl, CURLOPT_RANGE, request.range->c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, configuration_.maxRedirects);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, configuration_.idleSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, configuration_.idleSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, configuration_.resourceSeconds);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
   // An answer without a status line is read, so that the downloader can name it for what it is.
   curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 1L);
@@ -141,11 +227,48 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (transfer.consumerError) std::rethrow_exception(transfer.consumerError);
-  if (transfer.stopRequested()) throw Cancelled();
-  if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(configuration_.resourceSeconds);
+  transfer.step(request.url);
+  for (;;) {
+    curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
+    // The time limit holds for the whole request, every redirect in it.
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
+    errorBuffer[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl);
+    if (transfer.consumerError) std::rethrow_exception(transfer.consumerError);
+    if (transfer.stopRequested()) throw Cancelled();
+    if (code != CURLE_OK && transfer.refusedConnection) {
+      throw RedirectRefused(transfer.source.url, transfer.url);
+    }
+    if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);
+    if (transfer.redirects == 0 && transfer.judgeAddresses) {
+      char* primary = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primary);
+      if (primary && *primary) transfer.source.address = primary;
+    }
+    if (!transfer.headDelivered) {
+      if (auto target = redirectTarget(curl)) {
+        if (transfer.redirects >= configuration_.maxRedirects) {
+          throw NetworkError(CURLE_TOO_MANY_REDIRECTS, loopback,
+                             "Maximum (" + std::to_string(configuration_.maxRedirects) +
+                                 ") redirects followed");
+        }
+        // Anything but http and https is left to libcurl, which refuses it.
+        if (WebAddress::isHTTPWithHost(*target) &&
+            !RedirectPolicy::allows(transfer.source, {*target})) {
+          throw RedirectRefused(transfer.source.url, *target);
+        }
+        transfer.step(std::move(*target));
+        continue;
+      }
+    }
+    break;
+  }
   if (!transfer.headDelivered) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

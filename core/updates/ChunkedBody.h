@@ -7,10 +7,17 @@
 // writing, so memory stays near one libcurl buffer whatever the file's size, and no chunk is
 // ever copied into a queue.
 //
-// Rules of every request: http and https only, for the first address and for every redirect
-// (followed, at most ten, because publishers redirect to mirrors); no proxy for loopback
-// addresses; no signals; nothing cached. The transfer fails when no byte arrives for
-// `idleSeconds` and when the whole transfer takes longer than `resourceSeconds`.
+// Rules of every request: http and https only, for the first address and for every redirect;
+// no proxy for loopback addresses; no signals; nothing cached. The transfer fails when no byte
+// arrives for `idleSeconds` and when the whole transfer, redirects included, takes longer than
+// `resourceSeconds`.
+//
+// Redirects are followed here, one at a time, at most `maxRedirects` of them (publishers send
+// downloads to mirrors), and only where RedirectPolicy allows, judged against the first address:
+// each new address as written before it is asked, and the IP address of each new connection
+// before it is made. The first address's own IP address, once connected, tells whether it is a
+// local source. When the environment names a proxy the addresses seen are the proxy's, so then
+// only the addresses as written are judged. The body of a redirect answer is never handed on.
 //
 // One object serves one request. run() is called once; cancel() may be called from any thread
 // at any time and ends run() with lh::Cancelled, as does the stop token.
@@ -23,7 +30,22 @@
 #include <stop_token>
 #include <string>
 
+#include "core/storage/Error.h"
+
 namespace lh {
+
+// A redirect that RedirectPolicy refuses: the address the request began at and the one the
+// server sent it to. Nothing was asked of the refused address.
+class RedirectRefused : public Error {
+ public:
+  RedirectRefused(std::string source, std::string target);
+  const std::string& source() const { return source_; }
+  const std::string& target() const { return target_; }
+
+ private:
+  std::string source_;
+  std::string target_;
+};
 
 class ChunkedBody {
  public:
@@ -65,7 +87,9 @@ class ChunkedBody {
 
   // Performs the request. Returns after the last chunk when the body ended normally. Throws
   // NetworkError for a failed transfer (one that ended before any head counts as a bad server
-  // response), lh::Cancelled after cancel() or a stop request, and whatever the consumer threw.
+  // response, and more than `maxRedirects` redirects as too many), RedirectRefused for a
+  // redirect that may not be followed, lh::Cancelled after cancel() or a stop request, and
+  // whatever the consumer threw.
   // Whether the head was delivered before a failure tells the consumer which side of the head
   // it failed on.
   void run(const Request& request, Consumer& consumer, std::stop_token stopToken = {});

@@ -15,9 +15,11 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
+#include "core/updates/WebAddress.h"
 
 namespace lh {
 
@@ -28,6 +30,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr int earlyEndBudget = 18;  // re-requests allowed before a short body fails the call
 constexpr int rangeFailureBudget = 1;
+// Short bodies in a row that leave the partial as it was before they were asked for: the server
+// has nothing more to give, however often it is asked.
+constexpr int unchangedShortBodyLimit = 2;
 constexpr auto reportInterval = std::chrono::milliseconds(250);
 constexpr auto saveInterval = std::chrono::seconds(2);
 
@@ -107,6 +112,14 @@ UserFacingError downloadFailed(const std::string& name, std::string_view reason)
 // An answer that does not continue the partial: a 206 starting elsewhere, or a 416.
 struct RangeFailure {};
 
+bool isOutOfSpace(const FileError& error) {
+  return error.errorNumber() == ENOSPC || error.errorNumber() == EDQUOT;
+}
+
+std::int64_t availableBytes(const fs::path& folder) {
+  return LibraryLayout(folder).volumeCapacity().available;
+}
+
 bool isUnreachable(const NetworkError& error) {
   const int code = error.curlCode();
   return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
@@ -149,6 +162,12 @@ class Call : private ChunkedBody::Consumer {
         case Outcome::complete:
           return finish();
         case Outcome::shortBody:
+          // A connection that drops leaves a little more each time; an answer that is simply
+          // shorter than the file leaves the partial exactly as long as the last one did.
+          unchangedShortBodies_ = received_ == offset_ ? unchangedShortBodies_ + 1 : 0;
+          if (unchangedShortBodies_ >= unchangedShortBodyLimit) {
+            throw downloadFailed(name_, "The server sent less than the catalogue says.");
+          }
           if (rerequests_ > earlyEndBudget) {
             throw UserFacingError(
                 "Download failed",
@@ -198,6 +217,17 @@ class Call : private ChunkedBody::Consumer {
         body.run(request, *this, stopToken_);
       } catch (const RangeFailure&) {
         return Outcome::rangeFailure;
+      } catch (const RedirectRefused& refused) {
+        throw downloadFailed(
+            name_, fmt::format("The server redirected the download to {}, an address on this "
+                               "computer or a private network, which a download from {} may "
+                               "not reach.",
+                               WebAddress::hostLabel(refused.target()),
+                               WebAddress::hostLabel(refused.source())));
+      } catch (const FileError& error) {
+        if (writer_) failWhileWriting();
+        if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+        throw;
       } catch (const NetworkError& error) {
         if (writer_) failWhileWriting();
         if (!isUnreachable(error) || !canWaitForConnectivity()) throw;
@@ -303,9 +333,33 @@ class Call : private ChunkedBody::Consumer {
     state_.bytesReceived = received_;
     saveState();
     progress_(DownloadProgress{received_, artefact_.sizeBytes, 0});
-    writer_->close();
+    try {
+      // Some file systems report a full drive only when the file is closed.
+      writer_->close();
+    } catch (const FileError& error) {
+      writer_.reset();
+      if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+      throw;
+    }
     writer_.reset();
     return received_ >= artefact_.sizeBytes ? Outcome::complete : Outcome::shortBody;
+  }
+
+  // A write failed because the drive is full. The partial is worth keeping for the next call
+  // only while the volume still has the room the library needs to go on working (its index
+  // must be written); otherwise it goes, and the call says so.
+  void keepPartialOnlyWithReserve() {
+    const auto folder = partial_.parent_path();
+    const auto available = configuration_.availableBytes ? configuration_.availableBytes(folder)
+                                                         : availableBytes(folder);
+    if (LibraryLayout::fits(0, available)) return;
+    ResumableDownloader::discardPartial(partial_);
+    throw UserFacingError(
+        "Not enough space",
+        fmt::format("The library drive filled up while downloading {}. The partial download "
+                    "was removed so that the library keeps the free space it needs.",
+                    name_),
+        "Free up space or move the library to a larger drive, then download it again.");
   }
 
   void saveState() {
@@ -357,6 +411,7 @@ class Call : private ChunkedBody::Consumer {
   std::stop_token stopToken_;
   const SteadyTime started_;
   int rerequests_ = 0;
+  int unchangedShortBodies_ = 0;
   ResumableDownloadState state_;
   std::int64_t offset_ = 0;
   std::optional<PartialWriter> writer_;

@@ -9,7 +9,18 @@
 // is a range failure that starts the file again from 0. A body that ends cleanly but short is
 // asked for again at once. One counter, reset by each call, limits the re-requests of both
 // kinds: a range failure after two re-requests ends the call with "inconsistent range
-// responses", and a short body after nineteen with "the connection kept dropping".
+// responses", and a short body after nineteen with "the connection kept dropping". Sooner than
+// that, two short bodies in a row that each leave the partial just as long as it was (the same
+// short answer again, or nothing more from the offset) end the call with "The server sent less
+// than the catalogue says.": the server has no more of the file to give.
+//
+// Redirects are followed only where RedirectPolicy allows, judged against the artefact's own
+// address (ChunkedBody); a refused one ends the call, with the partial kept.
+//
+// A write that fails because the drive is full keeps the partial for the next call only when
+// the volume still has more than LibraryLayout::freeSpaceMargin free; otherwise the partial and
+// its state file are removed, so that the library's index can still be written, and the call
+// ends with "Not enough space".
 //
 // Cancellation (the stop token) ends a call with lh::Cancelled and is never taken for a short
 // body: it is checked before every request, and the partial and its state file are kept for
@@ -52,6 +63,9 @@ class ResumableDownloader {
     // Paces the progress reports (at most one every 0.25 s) and the state saves (at most one
     // every 2 s while a body runs); the steady clock unless a test gives another.
     Clock clock{};
+    // The bytes still free for the user on the volume of a folder, asked after a write failed
+    // for lack of space; the volume's own figure (statvfs) unless a test gives another.
+    std::function<std::int64_t(const std::filesystem::path&)> availableBytes{};
   };
 
   using Progress = std::function<void(const DownloadProgress&)>;
@@ -65,8 +79,9 @@ class ResumableDownloader {
   // missing, but never its parents) and returns the verified partial, still under its partial
   // name. An empty sha256 skips the check. Progress is reported when a body starts (rate 0),
   // at most four times a second while it runs, and when it ends (rate 0).
-  // Throws UserFacingError "Download failed" (with the server's answer), "Checksum mismatch"
-  // (or the external source's own error), NetworkError, FileError or lh::Cancelled.
+  // Throws UserFacingError "Download failed" (with the server's answer, a short file or a
+  // refused redirect), "Checksum mismatch" (or the external source's own error), "Not enough
+  // space" (a full drive whose partial was removed), NetworkError, FileError or lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
                                  const std::filesystem::path& directory, const Progress& progress,
                                  const Verifying& verifying = {},
@@ -75,7 +90,7 @@ class ResumableDownloader {
   // The size of the file at `url`: a HEAD answer's Content-Length when the status is 200 and
   // the length above 0, else the total of the Content-Range of a "Range: bytes=0-0" GET.
   // Throws UserFacingError "Could not read file size" when neither tells, NetworkError when a
-  // request fails.
+  // request fails, RedirectRefused for a redirect RedirectPolicy refuses.
   static std::int64_t remoteSize(const std::string& url, std::stop_token stopToken = {});
 
   // directory / "<artefact id>-<file name>.part".

@@ -12,12 +12,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "core/storage/Checksum.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
@@ -329,29 +331,66 @@ TEST_F(DownloaderTest, ARerunAfterTheDownloaderWasKilledFetchesOnlyWhatIsMissing
       << "bytes fetched twice";
 }
 
-TEST_F(DownloaderTest, AFullDiskFailsClearlyAndTheDownloadResumesOnceThereIsRoom) {
+// A download that fills the drive must not leave it full: the library's index lives there too.
+// On a real small drive (a 128 MiB tmpfs, far below the 2 GiB the library keeps free) the
+// partial goes and the error says so; the next call starts afresh. Where the volume still has
+// the room the library needs (a free-space probe double stands in for such a volume: a write on
+// a real one fails for lack of space only once it is nearly full, or over a quota), the
+// partial stays and the next call resumes it.
+TEST_F(DownloaderTest, AFullDiskKeepsThePartialOnlyWhenTheVolumeKeepsItsReserve) {
   LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
   if (const auto refused = test::mountTmpfs(staging())) GTEST_SKIP() << *refused;
   const auto contents = randomBytes(8 * MiB, 11);
   const auto artefact = serve("h.bin", contents);
-  // Fill the 128 MiB drive but for about 2 MiB.
-  {
-    std::ofstream filler(staging() / "filler", std::ios::binary);
-    const std::string block(MiB, 'x');
-    for (int i = 0; i < 126; ++i) filler << block;
-  }
-  try {
-    download(artefact);
-    FAIL() << "no error";
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.errorNumber(), ENOSPC) << error.what();
-  }
   const auto partial = ResumableDownloader::partialURL(artefact, staging());
-  const auto kept = static_cast<std::int64_t>(fs::file_size(partial));
-  EXPECT_GT(kept, 0);
-  fs::remove(staging() / "filler");
-  EXPECT_EQ(test::readFile(download(artefact)), contents);
-  EXPECT_EQ(server_->requests().back().range, fmt::format("bytes={}-", kept));
+  const std::function<std::int64_t(const fs::path&)> roomyVolumeDouble =
+      [](const fs::path&) { return LibraryLayout::freeSpaceMargin + 1; };
+  const struct {
+    const char* why;
+    std::function<std::int64_t(const fs::path&)> availableBytes;
+    bool kept;
+  } cases[] = {
+      {"the real drive", {}, false},
+      {"a volume with more than 2 GiB free", roomyVolumeDouble, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ResumableDownloader::discardPartial(partial);
+    // Fill the 128 MiB drive but for about 2 MiB.
+    {
+      std::ofstream filler(staging() / "filler", std::ios::binary);
+      const std::string block(MiB, 'x');
+      for (int i = 0; i < 126; ++i) filler << block;
+    }
+    const ResumableDownloader downloader({.availableBytes = c.availableBytes});
+    try {
+      downloader.download(artefact, server_->url(), staging(), {});
+      ADD_FAILURE() << "no error";
+    } catch (const UserFacingError& error) {
+      EXPECT_FALSE(c.kept);
+      EXPECT_EQ(error.title(), "Not enough space");
+      EXPECT_EQ(error.message(),
+                "The library drive filled up while downloading h.bin. The partial download was "
+                "removed so that the library keeps the free space it needs.");
+      EXPECT_EQ(error.recovery(),
+                "Free up space or move the library to a larger drive, then download it again.");
+    } catch (const FileError& error) {
+      EXPECT_TRUE(c.kept);
+      EXPECT_EQ(error.errorNumber(), ENOSPC) << error.what();
+    }
+    std::int64_t kept = 0;
+    if (c.kept) {
+      kept = static_cast<std::int64_t>(fs::file_size(partial));
+      EXPECT_GT(kept, 0);
+      ASSERT_TRUE(ResumableDownloadState::load(partial));
+    } else {
+      EXPECT_FALSE(fs::exists(partial));
+      EXPECT_FALSE(fs::exists(ResumableDownloadState::fileURL(partial)));
+    }
+    fs::remove(staging() / "filler");
+    EXPECT_EQ(test::readFile(download(artefact)), contents);
+    EXPECT_EQ(server_->requests().back().range, kept > 0 ? fmt::format("bytes={}-", kept) : "-");
+  }
 }
 
 TEST(Downloader, AnUnreachableServerIsTriedAgainUntilTheTransferLimit) {
