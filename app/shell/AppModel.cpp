@@ -334,6 +334,14 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
                        : std::make_shared<UpdateService>(
                              layout, database, Config::updatesBaseURL(), Config::appVersion(),
                              nullptr, UpdateService::contentKeyring(), settings_);
+  // A pack update that a crash cut short is finished or undone from its journal, so the
+  // library holds exactly what its index lists.
+  runInBackground(
+      this,
+      [service = updateService_](std::stop_token) { return service->recoverInterruptedInstalls(); },
+      [this](Outcome<int>& outcome) {
+        if (outcome.ok() && outcome.value() > 0) reloadLibrary();
+      });
 
   // The services bound to the library are built here, each on this layout and database, as
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,

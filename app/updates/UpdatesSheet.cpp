@@ -87,6 +87,13 @@ void UpdatesSheet::rebuildList() {
   const auto& check = state_.check();
   if (check) {
     content->addWidget(new CatalogueBadge(check->trust, check->manifest.version, sheet));
+    if (const auto warning = state_.futureDateWarning()) {
+      auto* line =
+          symbolLabel("exclamationmark.triangle", toQString(*warning), TextStyle::caption, sheet);
+      line->setObjectName(QStringLiteral("updates-future-date"));
+      setTextColor(line, warningColor());
+      content->addWidget(line);
+    }
     if (check->diff.isEmpty()) {
       auto* upToDate =
           symbolLabel("checkmark.seal", tr("Your library is up to date."), TextStyle::body, sheet);

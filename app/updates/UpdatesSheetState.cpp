@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <variant>
 
 #include "core/storage/ByteFormat.h"
+#include "core/storage/DayFormat.h"
 #include "core/storage/LibraryLayout.h"
 
 namespace lh {
@@ -84,6 +87,19 @@ std::string UpdatesSheetState::selectionText() const {
 bool UpdatesSheetState::freeSpaceIsShort(bool libraryOpen, std::int64_t availableBytes) const {
   if (!libraryOpen) return true;
   return availableBytes - selectedBytes() <= LibraryLayout::freeSpaceMargin;
+}
+
+std::optional<std::string> UpdatesSheetState::futureDateWarning() const {
+  if (!check_) return std::nullopt;
+  const auto* verified = std::get_if<CatalogueTrust::Verified>(&check_->trust.value);
+  if (!verified || verified->publishedAt <= check_->checkedAt + std::chrono::hours(24)) {
+    return std::nullopt;
+  }
+  return "This catalogue is dated " + DayFormat::string(verified->publishedAt) +
+         ", more than a day ahead of this computer's clock (" +
+         DayFormat::string(check_->checkedAt) +
+         "). Check the date and time of this computer. Catalogues published later are still "
+         "accepted.";
 }
 
 std::string UpdatesSheetState::reasonText(const ManifestDiff::Change& change) {

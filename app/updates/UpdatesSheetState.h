@@ -53,6 +53,11 @@ class UpdatesSheetState {
   // available bytes minus the selection leave 2 GiB or less.
   bool freeSpaceIsShort(bool libraryOpen, std::int64_t availableBytes) const;
 
+  // For a verified catalogue dated more than a day after the check: the warning that its date
+  // lies ahead of this computer's clock (a misdated publication, or a clock that is behind).
+  // The update service keeps no such date as the floor for later catalogues. None otherwise.
+  std::optional<std::string> futureDateWarning() const;
+
   // "New <kind title in lower case>", "Updated", or the replacement note.
   static std::string reasonText(const ManifestDiff::Change& change);
   // The symbol shown beside an artefact of this kind.

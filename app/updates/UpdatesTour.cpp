@@ -1,5 +1,6 @@
 // The screenshot tour's states of the Downloads screen and the Library updates sheet: an empty
-// queue, a queue with a row in every state, and the sheet over a sample check. The rows come
+// queue, a queue with a row in every state, the sheet over a sample check, and the sheet over a
+// signed catalogue dated far in the future. The rows come
 // from a stand-in for the library's update service that ends each download the way its row
 // needs, so the tour runs offline on the demo library.
 
@@ -14,6 +15,7 @@
 #include "app/updates/DownloadsModel.h"
 #include "app/updates/UpdatesSheet.h"
 #include "core/storage/Error.h"
+#include "core/storage/Instant.h"
 #include "core/updates/UpdateService.h"
 
 namespace lh {
@@ -91,6 +93,15 @@ UpdateCheck sampleCheck() {
       ExternalSource{.url = "https://download.kiwix.org/zim/wikipedia.zim",
                      .shaSource = "https://download.kiwix.org/zim/wikipedia.zim.sha256",
                      .licence = "CC BY-SA 4.0"};
+  return check;
+}
+
+// A signed catalogue dated far ahead of the clock: the sheet warns about its date.
+UpdateCheck futureDatedCheck() {
+  UpdateCheck check;
+  check.manifest.version = "2099.01";
+  check.trust = CatalogueTrust::verified("content-2026-10", *parseISO8601("2099-01-01T00:00:00Z"));
+  check.checkedAt = std::chrono::system_clock::now();
   return check;
 }
 
@@ -180,6 +191,25 @@ void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& step
                        [] {
                          if (auto* sheet =
                                  qobject_cast<QDialog*>(shownWidget("tour-updates-sheet"))) {
+                           sheet->close();
+                         }
+                       }});
+  steps.push_back({.name = "updates-sheet-future-date",
+                   .enter =
+                       [&model, &window] {
+                         auto* sheet = new UpdatesSheet(model, &window);
+                         sheet->setObjectName(QStringLiteral("tour-updates-sheet-future"));
+                         sheet->setAttribute(Qt::WA_DeleteOnClose);
+                         sheet->state().setCheck(futureDatedCheck());
+                         sheet->refresh();
+                         sheet->show();
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("tour-updates-sheet-future"); },
+                   .leave =
+                       [] {
+                         if (auto* sheet = qobject_cast<QDialog*>(
+                                 shownWidget("tour-updates-sheet-future"))) {
                            sheet->close();
                          }
                        }});

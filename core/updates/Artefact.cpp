@@ -55,6 +55,17 @@ std::string Artefact::fileName() const {
   return parts ? lastComponent(parts->path) : std::string();
 }
 
+bool Artefact::isPlainFileName(std::string_view name) {
+  // "." would name the folder itself, a hidden name would escape listings, a line feed would
+  // split one installed name into two, a "/" would reach into or out of the folder.
+  if (name.empty() || name.front() == '.') return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/') return false;
+  }
+  return true;
+}
+
 std::string Artefact::downloadURL(std::string_view base) const {
   if (external) return external->url;
   if (isAbsoluteAddress(path) && WebAddress::parse(path)) return path;

@@ -72,6 +72,13 @@ struct Artefact {
   // "/", no control character), so the downloader and installer may use it as one.
   std::string fileName() const;
 
+  // Whether `name` is one plain file name, fit to be joined to a kind folder: not empty, no
+  // leading "." (so neither "." nor ".."), no "/" and no control character. A manifest's file
+  // names must pass it, and so must every name read back from the index or from an install's
+  // journal before it reaches a path: those lie on the library drive, which may be someone
+  // else's or damaged.
+  static bool isPlainFileName(std::string_view name);
+
   // Where to fetch the artefact: the external address when there is one; else `path` itself when
   // it contains "://" and parses; else `path` under `base`, each piece percent-encoded, a first
   // piece that contains ":" joined as "./piece" so that it can never be read as a scheme. The

@@ -46,27 +46,15 @@ bool isWellFormedSHA256(std::string_view text) {
   return true;
 }
 
-// The file name goes into the kind's folder and into the line-feed list of installed names:
-// "." would name the folder itself, a hidden name would escape listings, a line feed would
-// split one name into two.
-bool isPlainFileName(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 bool isValidPath(const Artefact& artefact) {
   const std::string_view path = artefact.path;
   if (path.empty() || path.front() == '/' || path.find("..") != std::string_view::npos) {
     return false;
   }
   if (path.find("://") != std::string_view::npos) {
-    return isPlainFileName(artefact.fileName()) && WebAddress::isHTTPWithHost(path);
+    return Artefact::isPlainFileName(artefact.fileName()) && WebAddress::isHTTPWithHost(path);
   }
-  if (!isPlainFileName(path.substr(path.rfind('/') + 1))) return false;
+  if (!Artefact::isPlainFileName(path.substr(path.rfind('/') + 1))) return false;
   // A relative path must not read as an address of its own ("file:/etc/passwd").
   const std::string_view firstPiece = path.substr(0, path.find('/'));
   return firstPiece.find(':') == std::string_view::npos;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "core/processes/LocalHTTP.h"
@@ -71,22 +73,80 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The names of an index row that may be joined to its kind folder: a name that is not one
+// plain file name ("../../elsewhere", from a damaged index or someone else's library drive)
+// is skipped with a log line and never reaches a path.
+std::vector<std::string> installedNames(const InstalledArtefact& row) {
+  std::vector<std::string> names;
+  for (auto& name : splitLines(row.fileName)) {
+    if (Artefact::isPlainFileName(name)) {
+      names.push_back(std::move(name));
+    } else {
+      Log::updates().warning(
+          "The index lists “{}” for {}, which is not a plain file name; it is left alone", name,
+          row.id);
+    }
+  }
+  return names;
+}
+
 std::vector<std::string> installedNames(const std::optional<InstalledArtefact>& row) {
-  return row ? splitLines(row->fileName) : std::vector<std::string>{};
+  return row ? installedNames(*row) : std::vector<std::string>{};
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isThere(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+// Two readings of one install time; a REAL column gives back its double, which the clock's
+// resolution may round by a few nanoseconds.
+bool sameInstant(Instant instant, double seconds) {
+  return std::abs(secondsSince1970(instant) - seconds) < 1e-6;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
 }
 
 }  // namespace
 
-// Marks staging work names as in use for the life of one install, so cleanStaging leaves them.
+// Marks staging work names as in use for the life of one install (or of the recovery of one
+// journal), so cleanStaging and recovery leave them. Waits while another holds any of them.
 struct UpdateService::InstallUnderWay {
   InstallUnderWay(UpdateService& service, std::vector<std::string> names)
       : service(service), names(std::move(names)) {
-    std::lock_guard lock(service.installsLock_);
+    std::unique_lock lock(service.installsLock_);
+    service.installsChanged_.wait(lock, [&] { return !anyHeld(service, this->names); });
     for (const auto& name : this->names) service.installsUnderWay_.insert(name);
   }
-  ~InstallUnderWay() {
+  // Holds `names` only when none is held already; `held` tells.
+  InstallUnderWay(UpdateService& service, std::vector<std::string> names, std::try_to_lock_t)
+      : service(service) {
     std::lock_guard lock(service.installsLock_);
-    for (const auto& name : names) service.installsUnderWay_.erase(name);
+    if (anyHeld(service, names)) return;
+    for (const auto& name : names) service.installsUnderWay_.insert(name);
+    this->names = std::move(names);
+  }
+  ~InstallUnderWay() {
+    {
+      std::lock_guard lock(service.installsLock_);
+      for (const auto& name : names) service.installsUnderWay_.erase(name);
+    }
+    service.installsChanged_.notify_all();
+  }
+  bool held() const { return !names.empty(); }
+  static bool anyHeld(const UpdateService& service, const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const auto& name) { return service.installsUnderWay_.contains(name); });
   }
   InstallUnderWay(const InstallUnderWay&) = delete;
   InstallUnderWay& operator=(const InstallUnderWay&) = delete;
@@ -141,7 +201,10 @@ FetchedManifest UpdateService::check(std::stop_token stopToken) {
   const auto fetched = ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_,
                                                 settings_.lastVerifiedPublishedAt());
   if (const auto* verified = std::get_if<CatalogueTrust::Verified>(&fetched.trust.value)) {
-    settings_.setLastVerifiedPublishedAt(verified->publishedAt);
+    // A misdated publication must not become the floor for every later catalogue: a date
+    // ahead of this computer's clock counts only up to now.
+    settings_.setLastVerifiedPublishedAt(
+        std::min<Instant>(verified->publishedAt, std::chrono::system_clock::now()));
   }
   return fetched;
 }
@@ -217,7 +280,10 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   const auto staging = layout_.stagingFolder();
   const auto folder = layout_.folder(artefact.kind);
   const auto workName = ".extract-" + artefact.id;
-  InstallUnderWay underWay(*this, {workName});
+  const auto journal = staging / InstallJournal::fileName(artefact.id);
+  InstallUnderWay underWay(*this, {workName, journal.filename().string()});
+  // An install of this artefact that a killed process left is put right before anything else.
+  if (isThere(journal)) resolveJournal(journal);
   const auto work = staging / workName;
   std::error_code error;
   fs::remove_all(work, error);
@@ -230,31 +296,34 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
                                .freeSpaceFloor = unpackFreeSpaceFloor};
   Archive::extract(staged, work, limits);
 
+  // Hidden entries stay behind and go with the work folder; so does any other name that could
+  // not be listed in the index as one line.
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(work)) {
     const auto name = entry.path().filename().string();
-    if (!name.starts_with(".")) entries.push_back(name);
+    if (Artefact::isPlainFileName(name)) {
+      entries.push_back(name);
+    } else if (!name.starts_with(".")) {
+      Log::updates().warning("{} holds “{}”, which is not a plain file name; left out",
+                             artefact.id, name);
+    }
   }
   std::sort(entries.begin(), entries.end());
 
   // An entry may replace only what this artefact, or the one it replaces, installed before,
-  // or what an install of it that was cut short had already moved in (its journal lists
-  // them): anything else in the folder is the user's or another pack's.
-  const auto journal = staging / (".installing-" + artefact.id);
+  // or what an install of it that was cut short had already moved in (a journal that could
+  // not be resolved lists them): anything else in the folder is the user's or another pack's.
   auto owned = installedNames(database_->artefact(artefact.id));
-  {
-    std::ifstream earlier(journal);
-    for (std::string line; std::getline(earlier, line);) {
-      if (!line.empty()) owned.push_back(line);
-    }
+  if (const auto earlier = readSmallFile(journal)) {
+    const auto names = InstallJournal::parse(*earlier).entries;
+    owned.insert(owned.end(), names.begin(), names.end());
   }
-  if (replacedId) {
-    const auto replaced = installedNames(database_->artefact(*replacedId));
-    owned.insert(owned.end(), replaced.begin(), replaced.end());
-  }
+  std::optional<InstalledArtefact> replaced;
+  if (replacedId && *replacedId != artefact.id) replaced = database_->artefact(*replacedId);
+  const auto replacedNames = installedNames(replaced);
+  owned.insert(owned.end(), replacedNames.begin(), replacedNames.end());
   for (const auto& name : entries) {
-    const bool taken = fs::exists(fs::symlink_status(folder / name));
-    if (taken && std::find(owned.begin(), owned.end(), name) == owned.end()) {
+    if (isThere(folder / name) && !contains(owned, name)) {
       throw UserFacingError(
           "Install failed",
           fmt::format("Could not install {}: “{}” is already in the library and does not belong "
@@ -264,44 +333,202 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     }
   }
 
-  AtomicFile::write(journal, joinLines(entries) + "\n");
-  // Folders being replaced wait aside in staging until the new record has committed.
-  std::vector<fs::path> asides;
-  std::vector<std::string> marked;
-  for (const auto& name : entries) marked.push_back(".previous-" + name);
-  InstallUnderWay asidesUnderWay(*this, marked);
-  std::vector<std::string> moved;
+  // The plan goes to the journal before anything moves: what is replaced waits aside in staging
+  // until the new record has committed, and a kill at any point is undone from the journal.
+  InstallJournal plan{.entries = entries,
+                      .artefactId = artefact.id,
+                      .kind = artefact.kind,
+                      .installedAt = secondsSince1970(std::chrono::system_clock::now())};
   for (const auto& name : entries) {
-    const auto target = folder / name;
-    try {
-      if (fs::is_directory(fs::symlink_status(target))) {
-        const auto aside = staging / (".previous-" + name);
+    if (isThere(folder / name)) plan.asides.push_back(name);
+  }
+  if (replaced) {
+    plan.replacedKind = replaced->kind;
+    for (const auto& name : replacedNames) {
+      if (!contains(entries, name)) plan.replaced.push_back(name);
+    }
+  }
+  std::vector<std::string> marked;
+  for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
+  InstallUnderWay asidesUnderWay(*this, marked);
+  AtomicFile::write(journal, plan.text());
+  installStep();
+  const auto undo = [&] {
+    if (rollBack(plan)) fs::remove(journal, error);
+  };
+  try {
+    for (const auto& name : entries) {
+      const auto target = folder / name;
+      if (contains(plan.asides, name)) {
+        const auto aside = staging / InstallJournal::asideName(name);
         fs::remove_all(aside, error);
         moveIntoPlace(target, aside);
-        asides.push_back(aside);
-        try {
-          moveIntoPlace(work / name, target);
-        } catch (...) {
-          moveIntoPlace(aside, target);
-          asides.pop_back();
-          throw;
-        }
-      } else {
-        moveIntoPlace(work / name, target);
+        installStep();
       }
-    } catch (const FileError& failure) {
-      throw UserFacingError("Install failed",
-                            fmt::format("Could not move {} into the library: {}",
-                                        artefact.displayTitle(), failure.what()),
-                            "Check the library volume is writable and try again.");
+      moveIntoPlace(work / name, target);
+      installStep();
     }
-    moved.push_back(name);
+  } catch (const FileError& failure) {
+    undo();
+    throw UserFacingError("Install failed",
+                          fmt::format("Could not move {} into the library: {}",
+                                      artefact.displayTitle(), failure.what()),
+                          "Check the library volume is writable and try again.");
   }
-  record(artefact, moved, replacedId, manifestVersion);
-  for (const auto& aside : asides) fs::remove_all(aside, error);
+  try {
+    record(artefact, entries, replacedId, manifestVersion, instantFromSeconds(*plan.installedAt));
+  } catch (...) {
+    // Without its record the new pack is not installed: the old one comes back whole.
+    undo();
+    throw;
+  }
+  finish(plan);
   fs::remove(journal, error);
   fs::remove_all(work, error);
   fs::remove(staged, error);
+}
+
+bool UpdateService::rollBack(const InstallJournal& journal) const {
+  const auto staging = layout_.stagingFolder();
+  const auto folder = layout_.folder(*journal.kind);
+  bool whole = true;
+  for (const auto& name : journal.entries) {
+    const auto target = folder / name;
+    std::error_code error;
+    if (contains(journal.asides, name)) {
+      // No aside means the old copy never left its place (or is back already).
+      const auto aside = staging / InstallJournal::asideName(name);
+      if (!isThere(aside)) continue;
+      fs::remove_all(target, error);
+      try {
+        moveIntoPlace(aside, target);
+      } catch (const FileError& failure) {
+        Log::updates().error("Could not put back {}: {}", target.string(), failure.what());
+        whole = false;
+      }
+    } else {
+      // Nothing was there before the install: whatever is there now, it moved in.
+      fs::remove_all(target, error);
+      if (error) {
+        Log::updates().error("Could not remove {}: {}", target.string(), error.message());
+        whole = false;
+      }
+    }
+  }
+  return whole;
+}
+
+void UpdateService::finish(const InstallJournal& journal) const {
+  const auto staging = layout_.stagingFolder();
+  std::error_code ignored;
+  for (const auto& name : journal.asides) {
+    fs::remove_all(staging / InstallJournal::asideName(name), ignored);
+  }
+  if (!journal.replacedKind) return;
+  const auto folder = layout_.folder(*journal.replacedKind);
+  for (const auto& name : journal.replaced) fs::remove_all(folder / name, ignored);
+}
+
+bool UpdateService::resolveJournal(const fs::path& file) {
+  const auto name = file.filename().string();
+  const auto id = name.substr(InstallJournal::prefix.size());
+  const auto text = readSmallFile(file);
+  if (!text) {
+    Log::updates().error("Could not read the install journal {}", file.string());
+    return false;
+  }
+  const auto journal = InstallJournal::parse(*text);
+  std::error_code error;
+  try {
+    if (journal.isLegacy()) return resolveLegacyJournal(file, id, journal.entries);
+    if (!journal.isWholeFor(id)) {
+      // A journal is put under its name only when whole: this is one that never got there
+      // (its install stopped before moving anything) or is not a journal at all.
+      Log::updates().notice("Removing {}, which is no whole install journal", file.string());
+      fs::remove(file, error);
+      return true;
+    }
+    const auto row = database_->artefact(id);
+    const bool committed = row && row->fileName == joinLines(journal.entries) &&
+                           sameInstant(row->installedAt, *journal.installedAt);
+    if (committed) {
+      finish(journal);
+      Log::updates().notice("Finished the interrupted install of {}", id);
+    } else {
+      if (!rollBack(journal)) return false;
+      Log::updates().notice("Rolled back the interrupted install of {}", id);
+    }
+  } catch (const std::exception& failure) {
+    Log::updates().error("Could not resolve the install journal {}: {}", file.string(),
+                         failure.what());
+    return false;
+  }
+  fs::remove(file, error);
+  return !error;
+}
+
+bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string& artefactId,
+                                         const std::vector<std::string>& entries) {
+  // An earlier build's journal lists only the entries; the rest is read from the library. It
+  // set aside only folders, and replaced a file in one rename.
+  const auto staging = layout_.stagingFolder();
+  const auto row = database_->artefact(artefactId);
+  std::optional<ArtefactKind> kind = row ? std::optional(row->kind) : std::nullopt;
+  for (const auto candidate :
+       {ArtefactKind::videoPack, ArtefactKind::pagePack, ArtefactKind::documentPack}) {
+    if (kind) break;
+    for (const auto& name : entries) {
+      if (isThere(layout_.folder(candidate) / name)) kind = candidate;
+    }
+  }
+  std::vector<std::string> asides;
+  for (const auto& name : entries) {
+    if (isThere(staging / InstallJournal::asideName(name))) asides.push_back(name);
+  }
+  std::error_code error;
+  if (!kind && !asides.empty()) {
+    Log::updates().error("Cannot tell which folder {} belongs to; it stays", file.string());
+    return false;
+  }
+  if (kind) {
+    InstallJournal journal{.entries = entries, .kind = kind, .asides = asides};
+    if (row && row->fileName == joinLines(entries)) {
+      finish(journal);
+    } else {
+      // What no installed artefact lists came in with the interrupted install.
+      std::vector<std::string> listed;
+      for (const auto& other : database_->installedArtefacts()) {
+        if (other.kind != *kind) continue;
+        const auto names = installedNames(other);
+        listed.insert(listed.end(), names.begin(), names.end());
+      }
+      journal.entries.clear();
+      for (const auto& name : entries) {
+        if (contains(asides, name) || !contains(listed, name)) journal.entries.push_back(name);
+      }
+      if (!rollBack(journal)) return false;
+    }
+  }
+  fs::remove(file, error);
+  return !error;
+}
+
+int UpdateService::recoverInterruptedInstalls() {
+  std::vector<fs::path> journals;
+  std::error_code error;
+  for (fs::directory_iterator entries(layout_.stagingFolder(), error), end;
+       !error && entries != end; entries.increment(error)) {
+    if (entries->path().filename().string().starts_with(InstallJournal::prefix)) {
+      journals.push_back(entries->path());
+    }
+  }
+  int resolved = 0;
+  for (const auto& journal : journals) {
+    const InstallUnderWay claim(*this, {journal.filename().string()}, std::try_to_lock);
+    if (!claim.held() || !isThere(journal)) continue;  // an install under way holds it
+    if (resolveJournal(journal)) ++resolved;
+  }
+  return resolved;
 }
 
 void UpdateService::installSingleFile(const fs::path& staged, const Artefact& artefact,
@@ -319,7 +546,7 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {name}, replacedId, manifestVersion);
+  record(artefact, {name}, replacedId, manifestVersion, std::chrono::system_clock::now());
   if (artefact.kind == ArtefactKind::zim) writeZimBook(artefact);
 }
 
@@ -336,13 +563,14 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {"catalogue.json"}, replacedId, manifestVersion);
+  record(artefact, {"catalogue.json"}, replacedId, manifestVersion,
+         std::chrono::system_clock::now());
   refreshZimBooks();
 }
 
 void UpdateService::record(const Artefact& artefact, const std::vector<std::string>& names,
                            const std::optional<std::string>& replacedId,
-                           const std::string& manifestVersion) {
+                           const std::string& manifestVersion, Instant installedAt) {
   std::optional<InstalledArtefact> replaced;
   database_->db()->transaction([&] {
     if (replacedId && *replacedId != artefact.id) {
@@ -362,17 +590,17 @@ void UpdateService::record(const Artefact& artefact, const std::vector<std::stri
         .fileName = joinLines(names),
         .sizeBytes = artefact.sizeBytes,
         .sha256 = sha,
-        .installedAt = std::chrono::system_clock::now(),
+        .installedAt = installedAt,
         .manifestVersion = manifestVersion,
     });
   });
+  installStep();
   if (!replaced) return;
   // Only now that the new record holds: a failed commit leaves the old artefact whole.
   std::error_code ignored;
   const auto oldFolder = layout_.folder(replaced->kind);
-  for (const auto& name : splitLines(replaced->fileName)) {
-    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-    fs::remove_all(oldFolder / name, ignored);
+  for (const auto& name : installedNames(*replaced)) {
+    if (!contains(names, name)) fs::remove_all(oldFolder / name, ignored);
   }
 }
 
@@ -422,12 +650,14 @@ void UpdateService::uninstall(const std::string& artefactId) {
   if (!row) return;
   std::error_code ignored;
   const auto folder = layout_.folder(row->kind);
-  for (const auto& name : splitLines(row->fileName)) fs::remove_all(folder / name, ignored);
+  for (const auto& name : installedNames(*row)) fs::remove_all(folder / name, ignored);
   database_->deleteArtefact(artefactId);
   if (row->kind == ArtefactKind::zim) database_->deleteZimBook(row->fileName);
 }
 
 void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
+  // Recovery first: an aside may be the only copy of what the library lists.
+  recoverInterruptedInstalls();
   std::set<std::string> keep;
   for (const auto& artefact : keeping) {
     keep.insert(ResumableDownloader::partialURL(artefact, {}).filename().string());
@@ -437,18 +667,33 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
     std::lock_guard lock(installsLock_);
     underWay = installsUnderWay_;
   }
+  std::vector<fs::path> entries;
   std::error_code error;
-  fs::directory_iterator entries(layout_.stagingFolder(), error);
+  for (fs::directory_iterator listing(layout_.stagingFolder(), error), end;
+       !error && listing != end; listing.increment(error)) {
+    entries.push_back(listing->path());
+  }
   if (error) return;
+  // A journal still here is one that could not be resolved, or one an install holds: its work
+  // folder and asides stay with it.
   for (const auto& entry : entries) {
-    const auto name = entry.path().filename().string();
+    const auto name = entry.filename().string();
+    if (!name.starts_with(InstallJournal::prefix)) continue;
+    underWay.insert(".extract-" + name.substr(InstallJournal::prefix.size()));
+    const auto text = readSmallFile(entry);
+    if (!text) continue;
+    const auto journal = InstallJournal::parse(*text);
+    for (const auto& listed : journal.entries) underWay.insert(InstallJournal::asideName(listed));
+  }
+  for (const auto& entry : entries) {
+    const auto name = entry.filename().string();
     std::error_code ignored;
     if (name.ends_with(".part") && !keep.contains(name)) {
-      fs::remove(ResumableDownloadState::fileURL(entry.path()), ignored);
-      fs::remove(entry.path(), ignored);
-    } else if ((name.starts_with(".extract-") || name.starts_with(".previous-")) &&
+      fs::remove(ResumableDownloadState::fileURL(entry), ignored);
+      fs::remove(entry, ignored);
+    } else if ((name.starts_with(".extract-") || name.starts_with(InstallJournal::asidePrefix)) &&
                !underWay.contains(name)) {
-      fs::remove_all(entry.path(), ignored);
+      fs::remove_all(entry, ignored);
     }
   }
 }

@@ -12,6 +12,13 @@
 // a pack entry never replaces a file or folder that its artefact (or the one it replaces) did
 // not install.
 //
+// A pack moves many entries, so it keeps a journal (InstallJournal) from before its first move
+// until it is finished: every entry it replaces waits aside in staging (".previous-<name>")
+// until the new record has committed. A pack install that fails, or that a killed process left
+// behind, is rolled back from its journal, so the library holds exactly the old pack or exactly
+// the new one, whichever the index lists. Names read back from the index or a journal reach a
+// path only when they are one plain file name (Artefact::isPlainFileName).
+//
 // Staging is made only inside a library root that still holds its marker, so a library drive
 // that went away is never recreated on the system disk.
 //
@@ -19,6 +26,8 @@
 // called from any thread, and two downloads may run at once (for different artefacts). The set
 // of installs under way is guarded by `installsLock_`.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +42,7 @@
 #include "core/storage/AppSettings.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/updates/InstallJournal.h"
 #include "core/updates/Keyring.h"
 #include "core/updates/LibraryDownloads.h"
 #include "core/updates/ManifestDiff.h"
@@ -69,8 +79,10 @@ class UpdateService : public LibraryDownloads {
   // GETs "manifest.json" under baseURL (30 s, no redirects, http and https only) and verifies
   // it. A status outside 200–299 or an answer over catalogueLimit throws "Update check
   // failed"; a transfer failure throws its NetworkError (a file:// base is an unsupported
-  // protocol); the verifier's refusals pass through. A verified catalogue's publication date
-  // is stored as lastVerifiedPublishedAt (an equal date too); an unverified one stores nothing.
+  // protocol); the verifier's refusals pass through. For a verified catalogue the earlier of
+  // its publication date and now is stored as lastVerifiedPublishedAt (an equal date too), so
+  // a catalogue dated in the future cannot lock out the genuine ones before its date; an
+  // unverified one stores nothing.
   FetchedManifest check(std::stop_token stopToken = {});
 
   // The manifest against every installed artefact and appVersion.
@@ -102,8 +114,21 @@ class UpdateService : public LibraryDownloads {
 
   // Removes from staging every partial download (with its state file) that is not one of
   // `keeping`'s, and every ".extract-" and ".previous-" work entry, except those of installs
-  // under way. Never throws.
+  // under way. First recovers interrupted installs; the work entries of a journal it could not
+  // resolve stay, since they may hold the only copy of an entry. Never throws.
   void cleanStaging(const std::vector<Artefact>& keeping);
+
+  // Resolves every pack install journal in staging that no install under way holds: an install
+  // whose record committed is finished (its asides and the replaced artefact's names removed),
+  // any other is rolled back (each aside put back, each entry it moved in removed). Returns how
+  // many were resolved; a journal that cannot be (a failed rename, an unreadable index) stays,
+  // with a log line. Run when a library is opened, and before staging is cleaned. Never throws.
+  int recoverInterruptedInstalls();
+
+  // Called after each step of a pack install that changes the library: the journal written,
+  // each rename, the record committed. Empty in the program; crash tests kill the process from
+  // it to stop an install at every step.
+  std::function<void()> afterInstallStepForTests;
 
   // The staging folder, made when missing inside a library root that holds its marker. Throws
   // "No library" when the root or its marker is gone.
@@ -122,7 +147,19 @@ class UpdateService : public LibraryDownloads {
                         const std::optional<std::string>& replacedId,
                         const std::string& manifestVersion);
   void record(const Artefact& artefact, const std::vector<std::string>& names,
-              const std::optional<std::string>& replacedId, const std::string& manifestVersion);
+              const std::optional<std::string>& replacedId, const std::string& manifestVersion,
+              Instant installedAt);
+  // Finishes or rolls back the install of `file`'s journal; true when it is resolved (and the
+  // journal removed). The caller holds the journal's name as under way.
+  bool resolveJournal(const std::filesystem::path& file);
+  bool resolveLegacyJournal(const std::filesystem::path& file, const std::string& artefactId,
+                            const std::vector<std::string>& entries);
+  // Puts back what the journal's install changed; false when something could not be.
+  bool rollBack(const InstallJournal& journal) const;
+  void finish(const InstallJournal& journal) const;
+  void installStep() const {
+    if (afterInstallStepForTests) afterInstallStepForTests();
+  }
   void writeZimBook(const Artefact& artefact);
   void refreshZimBooks();
 
@@ -135,8 +172,9 @@ class UpdateService : public LibraryDownloads {
   AppSettings& settings_;
   VolumeCapacityReader volumeCapacity_;
   std::mutex installsLock_;
+  std::condition_variable installsChanged_;
   std::set<std::string>
-      installsUnderWay_;  // staging work names in use: ".extract-…", ".previous-…"
+      installsUnderWay_;  // staging work names in use: ".extract-…", ".previous-…", ".installing-…"
 };
 
 }  // namespace lh

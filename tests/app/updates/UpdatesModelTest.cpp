@@ -93,6 +93,35 @@ TEST(UpdatesSheetState, WarnsWhenTheSelectionLeavesTwoGigabytesOrLess) {
   EXPECT_TRUE(state.freeSpaceIsShort(false, 100 * GiB));  // no library open
 }
 
+TEST(UpdatesSheetState, WarnsOfASignedCatalogueDatedMoreThanADayAhead) {
+  UpdateCheck check;
+  check.checkedAt = *parseISO8601("2026-12-17T12:00:00Z");
+  const auto at = [](const char* text) { return *parseISO8601(text); };
+  const struct {
+    CatalogueTrust trust;
+    bool warns;
+  } cases[] = {
+      {CatalogueTrust::verified("k", at("2099-01-01T12:00:00Z")), true},
+      {CatalogueTrust::verified("k", at("2026-12-18T12:00:01Z")), true},
+      {CatalogueTrust::verified("k", at("2026-12-18T12:00:00Z")), false},  // a day ahead
+      {CatalogueTrust::verified("k", at("2026-10-01T12:00:00Z")), false},
+      {CatalogueTrust::unverified("mirror.lan"), false},  // no date of its own
+  };
+  UpdatesSheetState state;
+  EXPECT_FALSE(state.futureDateWarning());
+  for (const auto& c : cases) {
+    check.trust = c.trust;
+    state.setCheck(check);
+    EXPECT_EQ(state.futureDateWarning().has_value(), c.warns) << c.trust.detail("v");
+  }
+  check.trust = cases[0].trust;
+  state.setCheck(check);
+  EXPECT_EQ(state.futureDateWarning(),
+            "This catalogue is dated 1 Jan 2099, more than a day ahead of this computer's clock "
+            "(17 Dec 2026). Check the date and time of this computer. Catalogues published later "
+            "are still accepted.");
+}
+
 TEST(UpdatesSheetState, ReasonLines) {
   auto model = change("m", "core");
   model.artefact.kind = ArtefactKind::model;
@@ -231,6 +260,37 @@ TEST_F(AppModelUpdates, ACheckShowsTheSheetAndTheChosenChangeIsDownloadedAndTake
   EXPECT_TRUE(model->updateCheck());
   EXPECT_FALSE(model->isCheckingUpdates());
   EXPECT_FALSE(model->showUpdateSheet());
+}
+
+// A pack update that a killed process left half done is undone when the library opens.
+TEST_F(AppModelUpdates, OpeningALibraryRollsBackAnInterruptedPackUpdate) {
+  base = server->url("files/");
+  const LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  const auto pages = layout.folder(ArtefactKind::pagePack);
+  test::writeFile(pages / "index.html", "old index");
+  {
+    IndexDatabase database(layout.databaseURL());
+    database.upsertArtefact(InstalledArtefact{.id = "pages-a",
+                                              .kind = ArtefactKind::pagePack,
+                                              .path = "a.tar.gz",
+                                              .fileName = "index.html"});
+  }
+  // Killed after the old page went aside and a new entry came in.
+  fs::create_directories(layout.stagingFolder());
+  fs::rename(pages / "index.html", layout.stagingFolder() / ".previous-index.html");
+  test::writeFile(pages / "new-only" / "y.html", "new y");
+  test::writeFile(layout.stagingFolder() / ".installing-pages-b",
+                  "index.html\nnew-only\n/artefact pages-b\n/kind page-pack\n"
+                  "/installed-at 1797500000.5\n/aside index.html\n/replaced-kind page-pack\n/end\n");
+
+  model->openLibrary(layout.root());
+  EXPECT_TRUE(waitForEvents([&] {
+    return !fs::exists(layout.stagingFolder() / ".installing-pages-b");
+  }));
+  EXPECT_EQ(test::readFile(pages / "index.html"), "old index");
+  EXPECT_FALSE(fs::exists(pages / "new-only"));
+  EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-index.html"));
 }
 
 // A pack's files are listed and searched as soon as it is installed, not only after the library

@@ -160,5 +160,33 @@ TEST_F(UpdatesViews, TheSheetPreselectsFreeAndCoreAndWarnsAboutSpace) {
   EXPECT_FALSE(sheet.downloadButton());
 }
 
+TEST_F(UpdatesViews, TheSheetWarnsOfACatalogueDatedFarAhead) {
+  UpdatesSheet sheet(model);
+  UpdateCheck check;
+  check.manifest.version = "2099.01";
+  check.checkedAt = *parseISO8601("2026-12-17T12:00:00Z");
+  check.trust = CatalogueTrust::verified("k", *parseISO8601("2099-01-01T12:00:00Z"));
+  sheet.state().setCheck(check);
+  sheet.refresh();
+  sheet.show();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* warning = sheet.findChild<QWidget*>("updates-future-date");
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(warning->isVisible());
+  bool saysIt = false;
+  for (auto* text : warning->findChildren<QLabel*>()) {
+    saysIt = saysIt || text->text().startsWith("This catalogue is dated 1 Jan 2099");
+  }
+  EXPECT_TRUE(saysIt);
+
+  // A catalogue published before the check shows none.
+  check.trust = CatalogueTrust::verified("k", *parseISO8601("2026-12-01T12:00:00Z"));
+  sheet.state().setCheck(check);
+  sheet.refresh();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(sheet.findChild<QWidget*>("updates-future-date"));
+}
+
 }  // namespace
 }  // namespace lh

@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/storage/AppSettings.h"
@@ -133,6 +135,41 @@ TEST_F(UpdateServiceTest, ACheckRemembersTheDateOfASignedCatalogueOnly) {
   test::writeFile(manifestFile, manifest("2027-01-01T00:00:00Z"));
   EXPECT_FALSE(service->check().trust.isVerified());
   EXPECT_EQ(settings.lastVerifiedPublishedAt(), parseISO8601("2026-10-01T12:00:00Z"));
+}
+
+TEST_F(UpdateServiceTest, ASignedCatalogueDatedInTheFutureDoesNotLockOutLaterOnes) {
+  const auto manifestFile = server->root() / "manifest.json";
+  const auto checkDated = [&](const std::string& publishedAt) {
+    test::writeFile(manifestFile, key.envelope(manifest(publishedAt), "test-key"));
+    return service->check();
+  };
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  EXPECT_TRUE(checkDated("2099-01-01T00:00:00Z").trust.isVerified());
+  // The floor is the time of the check, not the catalogue's date.
+  const auto floor = settings.lastVerifiedPublishedAt();
+  ASSERT_TRUE(floor);
+  EXPECT_GE(*floor, before);
+  EXPECT_LE(*floor, std::chrono::system_clock::now());
+
+  // Genuine catalogues published after that check are accepted.
+  for (const auto& publishedAt :
+       {formatISO8601(std::chrono::system_clock::now() + std::chrono::minutes(1)),
+        std::string("2030-01-01T00:00:00Z")}) {
+    try {
+      EXPECT_TRUE(checkDated(publishedAt).trust.isVerified()) << publishedAt;
+    } catch (const UserFacingError& error) {
+      ADD_FAILURE() << publishedAt << ": " << error.title() << ": " << error.message();
+    }
+  }
+  EXPECT_LE(*settings.lastVerifiedPublishedAt(), std::chrono::system_clock::now());
+
+  // A catalogue published before the last check is still refused as a rollback.
+  try {
+    checkDated(formatISO8601(before - std::chrono::hours(1)));
+    ADD_FAILURE() << "an older catalogue was accepted";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Catalogue is older than the one already seen");
+  }
 }
 
 TEST_F(UpdateServiceTest, ACheckFailsOnABadStatusAnEndlessAnswerAndANonHTTPAddress) {
@@ -284,6 +321,54 @@ TEST_F(UpdateServiceTest, APackReplacesOnlyWhatItsOwnArtefactInstalled) {
   EXPECT_EQ(test::readFile(layout.documentsFolder() / "mine.pdf"), "the user's");
   EXPECT_FALSE(fs::exists(layout.documentsFolder() / "other.pdf"));
   EXPECT_FALSE(service->database().artefact("docs-z"));
+}
+
+TEST_F(UpdateServiceTest, NamesReadFromTheIndexNeverReachOutsideTheKindFolder) {
+  // Someone else's folder beside the library, and one inside it that is no artefact's.
+  const auto victim = dir / "victim-folder";
+  test::writeFile(victim / "keep.txt", "not the library's");
+  test::writeFile(layout.stagingFolder() / "mine.txt", "the user's");
+  const auto documents = layout.folder(ArtefactKind::documentPack);
+  const std::string badNames[] = {"../../victim-folder", victim.string(), "..", ".",
+                                  "../staging"};
+  const auto plantRow = [&](const std::string& id) {
+    test::writeFile(documents / "guide.pdf", "old guide");
+    std::string fileName = "guide.pdf";
+    for (const auto& name : badNames) fileName += "\n" + name;
+    service->database().upsertArtefact(InstalledArtefact{.id = id,
+                                                         .kind = ArtefactKind::documentPack,
+                                                         .path = "docs.tar.gz",
+                                                         .fileName = fileName});
+  };
+  const auto untouched = [&](const std::string& step) {
+    EXPECT_EQ(test::readFile(victim / "keep.txt"), "not the library's") << step;
+    EXPECT_TRUE(fs::exists(layout.databaseURL())) << step;
+    EXPECT_EQ(test::readFile(layout.stagingFolder() / "mine.txt"), "the user's") << step;
+    EXPECT_FALSE(fs::exists(documents / "guide.pdf")) << step;
+  };
+
+  plantRow("docs-old");
+  testing::internal::CaptureStderr();
+  service->uninstall("docs-old");
+  const auto log = testing::internal::GetCapturedStderr();
+  untouched("uninstall");
+  EXPECT_FALSE(service->database().artefact("docs-old"));
+  EXPECT_NE(log.find("../../victim-folder"), std::string::npos) << log;
+  EXPECT_NE(log.find("not a plain file name"), std::string::npos) << log;
+
+  // A pack that replaces such a row removes only the row's plain names.
+  plantRow("docs-old");
+  const auto staged = layout.stagingFolder() / "docs-new.part";
+  fs::copy_file(makePack(dir.path(), {{"manual.pdf", "new"}}), staged);
+  service->install(staged,
+                   Artefact{.id = "docs-new",
+                            .kind = ArtefactKind::documentPack,
+                            .path = "docs2.tar.gz",
+                            .sizeBytes = 1000},
+                   "docs-old", "v2");
+  untouched("replacing install");
+  EXPECT_EQ(test::readFile(documents / "manual.pdf"), "new");
+  EXPECT_FALSE(service->database().artefact("docs-old"));
 }
 
 TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
@@ -484,6 +569,173 @@ TEST_F(UpdateServiceTest, AnInstallKilledAtAnyPointLeavesOnlyWholeFilesAndAnHone
     check();
     ASSERT_TRUE(IndexDatabase(layout.databaseURL()).artefact("pages-x"));
   }
+}
+
+// Every regular file under `folder`, by its path inside it, with its contents; folders as
+// "name/" with no contents.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = fs::relative(entry.path(), folder).string();
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+    } else {
+      files[name] = test::readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+std::set<std::string> stagingEntries(const LibraryLayout& layout) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(layout.stagingFolder())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNewPack) {
+  const std::vector<std::pair<std::string, std::string>> oldFiles = {
+      {"index.html", "old index"},     {"notes.txt", "old notes"},
+      {"shared/a.html", "old a"},      {"shared/b.html", "old b"},
+      {"old-only/x.html", "old x"}};
+  const std::vector<std::pair<std::string, std::string>> newFiles = {
+      {"index.html", "new index"},     {"notes.txt", "new notes"},
+      {"shared/a.html", "new a"},      {"shared/c.html", "new c"},
+      {"new-only/y.html", "new y"}};
+  const auto folder = layout.folder(ArtefactKind::pagePack);
+  const auto oldPack = dir / "old.tar.gz";
+  fs::rename(makePack(dir.path(), oldFiles), oldPack);
+  const auto newPack = dir / "new.tar.gz";
+  fs::rename(makePack(dir.path(), newFiles), newPack);
+  const auto newExpected = [&](bool keepsOldOnly) {
+    auto files = snapshot(dir / "pack-content");
+    if (keepsOldOnly) {
+      // A changed artefact keeps the files of its old version that the new one lacks.
+      files["old-only/"] = "";
+      files["old-only/x.html"] = "old x";
+    }
+    return files;
+  };
+  const Artefact oldArtefact{.id = "pages-a",
+                             .kind = ArtefactKind::pagePack,
+                             .path = "a.tar.gz",
+                             .sizeBytes = 1000,
+                             .sha256 = std::string(64, 'a')};
+
+  const struct {
+    std::string name;
+    std::string newId;     // the new edition's id: another one, or the same (a changed pack)
+    bool recoverAtOpen;    // recovered when the library opens, or by the next cleaning
+  } cases[] = {
+      {"a new edition, recovered at open", "pages-b", true},
+      {"a new edition, recovered by cleaning staging", "pages-b", false},
+      {"a changed pack, recovered at open", "pages-a", true},
+      {"a changed pack, recovered by cleaning staging", "pages-a", false},
+  };
+  for (const auto& c : cases) {
+    const Artefact newArtefact{.id = c.newId,
+                               .kind = ArtefactKind::pagePack,
+                               .path = "b.tar.gz",
+                               .sizeBytes = 1000,
+                               .sha256 = std::string(64, 'b')};
+    bool finished = false;
+    for (int step = 1; !finished; ++step) {
+      SCOPED_TRACE(fmt::format("{}, killed after step {}", c.name, step));
+      ASSERT_LT(step, 100);
+      // The old pack, installed whole.
+      fs::remove_all(folder);
+      fs::remove_all(layout.stagingFolder());
+      fs::create_directory(layout.stagingFolder());
+      for (const auto& id : {"pages-a", "pages-b"}) service->database().deleteArtefact(id);
+      const auto stagedOld = layout.stagingFolder() / "pages-a.part";
+      fs::copy_file(oldPack, stagedOld);
+      service->install(stagedOld, oldArtefact, std::nullopt, "v1");
+      const auto oldSnapshot = snapshot(folder);
+      const auto oldRow = service->database().artefact("pages-a");
+      ASSERT_TRUE(oldRow);
+
+      // The new one, in a process killed after the step.
+      const auto staged = layout.stagingFolder() / (c.newId + "-b.tar.gz.part");
+      fs::copy_file(newPack, staged);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        auto doomed = makeService();
+        int steps = 0;
+        doomed->afterInstallStepForTests = [&steps, step] {
+          if (++steps == step) ::raise(SIGKILL);
+        };
+        try {
+          doomed->install(staged, newArtefact, "pages-a", "v2");
+          ::_exit(0);
+        } catch (...) {
+          ::_exit(1);
+        }
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status)) {
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        finished = true;  // the install has fewer steps than this
+      } else {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      }
+
+      // The restart.
+      auto restarted = makeService();
+      if (c.recoverAtOpen) {
+        restarted->recoverInterruptedInstalls();
+      }
+      restarted->cleanStaging({});
+      const auto row = restarted->database().artefact(c.newId);
+      const bool isNew = row && row->sha256 == newArtefact.sha256;
+      if (isNew) {
+        EXPECT_EQ(snapshot(folder), newExpected(c.newId == oldArtefact.id));
+        EXPECT_EQ(row->fileName, "index.html\nnew-only\nnotes.txt\nshared");
+        if (c.newId != oldArtefact.id) {
+          EXPECT_FALSE(restarted->database().artefact("pages-a"));
+        }
+      } else {
+        EXPECT_EQ(snapshot(folder), oldSnapshot);
+        EXPECT_EQ(restarted->database().artefact("pages-a"), oldRow);
+        if (c.newId != oldArtefact.id) {
+          EXPECT_FALSE(row);
+        }
+      }
+      EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
+
+      // Whatever the kill left, the next attempt installs the new pack whole.
+      if (!isNew) {
+        fs::copy_file(newPack, staged);
+        restarted->install(staged, newArtefact, "pages-a", "v2");
+        EXPECT_EQ(snapshot(folder), newExpected(c.newId == oldArtefact.id));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildIsStillRolledBack) {
+  // An earlier build journalled only the entry names, and set aside only folders.
+  const auto folder = layout.folder(ArtefactKind::pagePack);
+  const auto staged = layout.stagingFolder() / "pages-a.part";
+  fs::copy_file(makePack(dir.path(), {{"index.html", "old index"}, {"shared/a.html", "old a"}}),
+                staged);
+  service->install(staged,
+                   Artefact{.id = "pages-a",
+                            .kind = ArtefactKind::pagePack,
+                            .path = "a.tar.gz",
+                            .sizeBytes = 1000},
+                   std::nullopt, "v1");
+  const auto oldSnapshot = snapshot(folder);
+  // Killed after "shared" went aside and "new-only" came in, before the new "shared" did.
+  fs::rename(folder / "shared", layout.stagingFolder() / ".previous-shared");
+  test::writeFile(folder / "new-only" / "y.html", "new y");
+  test::writeFile(layout.stagingFolder() / ".installing-pages-b", "new-only\nshared\n");
+
+  EXPECT_EQ(makeService()->recoverInterruptedInstalls(), 1);
+  EXPECT_EQ(snapshot(folder), oldSnapshot);
+  EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
 }
 
 }  // namespace
