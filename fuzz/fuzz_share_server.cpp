@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -94,7 +95,7 @@ std::string converse(int fd, std::string_view input) {
       ended = true;
     }
     pollfd poller{fd, static_cast<short>(POLLIN | (input.empty() ? 0 : POLLOUT)), 0};
-    if (::poll(&poller, 1, 100) < 0) std::abort();
+    if (::poll(&poller, 1, 100) < 0 && errno != EINTR) std::abort();
     if ((poller.revents & POLLOUT) != 0) {
       const ssize_t sent = ::send(fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) input.remove_prefix(static_cast<std::size_t>(sent));
