@@ -1,7 +1,7 @@
 // The share server under hostile and heavy loads, with one ordinary client beside them: how
 // much of what that client asks is served, and how long it waits. Everything runs on loopback
-// addresses of this machine (127.0.0.x stand for other computers: each client socket is bound
-// to its address before it connects).
+// addresses of this machine (127.x.y.z stand for other computers: each client socket is bound
+// to its address before it connects); the ordinary client is 127.0.0.9, and no load shares it.
 //   idle          the ordinary client alone;
 //   slow readers  4 addresses x 16 connections (and 8 x 16, more than the server holds) that
 //                 fetch a large file and read it at 2 to 64 KiB/s, connecting again when closed;
@@ -146,6 +146,7 @@ class Load {
   }
 
   long answers() const { return answers_; }
+  // Connections the server closed before an answer was complete: refused, evicted, cut off.
   long closedEarly() const { return closedEarly_; }
 
  private:
@@ -337,7 +338,7 @@ int main(int argc, char** argv) {
   server.start();
 
   std::printf("%-34s %11s %7s  %7s %7s %7s %8s   %4s   %8s %8s\n", "load", "served", "", "p50 ms",
-              "p95 ms", "p99 ms", "max ms", "open", "load ok", "refused");
+              "p95 ms", "p99 ms", "max ms", "open", "load ok", "closed");
   report("idle", ordinaryClient(port, seconds), nullptr, server);
 
   const auto underLoad = [&](const char* name, const std::function<void(Load&)>& build) {
@@ -356,7 +357,7 @@ int main(int argc, char** argv) {
     underLoad(name.c_str(), [&](Load& load) {
       for (int a = 0; a < addresses; ++a) {
         for (int i = 0; i < 16; ++i) {
-          load.add(Load::Kind::slowReader, address(0, 0, 2 + a), "/videos/large.mp4", 2048 << (i % 6));
+          load.add(Load::Kind::slowReader, address(0, 1, 1 + a), "/videos/large.mp4", 2048 << (i % 6));
         }
       }
     });
