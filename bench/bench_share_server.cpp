@@ -1,12 +1,14 @@
 // Serves a library folder with the share server until stopped, for bench/share_vs_nginx.sh.
 // Usage: bench_share_server LIBRARY PORT. An index without saved pages gets 2,000 generated
-// page passages first, so that /search has work to do.
+// page passages first, so that /search has work to do, and every file of the videos folder is
+// recorded as a video (the share serves only those).
 
 #include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,21 @@ void seedPages(lh::SQLiteDatabase& db) {
   });
 }
 
+// The share serves only the videos the index records: each file in the videos folder that it
+// does not list is recorded as one.
+void recordVideos(lh::SQLiteDatabase& db, const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    db.execute(
+        "INSERT INTO videos(id, title, file_name, status) SELECT ?, ?, ?, 'downloaded' WHERE NOT "
+        "EXISTS (SELECT 1 FROM videos WHERE file_name = ?)",
+        {lh::SQLiteDatabase::Value::text("bench-" + name), lh::SQLiteDatabase::Value::text(name),
+         lh::SQLiteDatabase::Value::text(name), lh::SQLiteDatabase::Value::text(name)});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +79,7 @@ int main(int argc, char** argv) {
   layout.createIfNeeded();
   auto database = std::make_shared<lh::IndexDatabase>(layout.databaseURL());
   seedPages(*database->db());
+  recordVideos(*database->db(), layout.videosFolder());
   lh::LocalShareServer::Options options;
   options.addresses = [] { return std::vector<std::string>(); };
   lh::LocalShareServer server(layout, database, 8765,

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,18 +39,23 @@ std::string reasonPhrase(int status) {
     case 200: return "OK";
     case 206: return "Partial Content";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     default: return "Error";
   }
 }
 
 ShareResponse methodAnswer() {
-  return ShareResponse{
-      .status = 405, .headers = {{"Content-Type", "text/plain"}}, .body = "Method not allowed"};
+  return ShareResponse{.status = 405,
+                       .headers = {{"Content-Type", "text/plain"},
+                                   {"Content-Security-Policy", "sandbox"}},
+                       .body = "Method not allowed"};
 }
 
 ShareResponse notFoundAnswer() {
-  return ShareResponse{
-      .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "Not found"};
+  return ShareResponse{.status = 404,
+                       .headers = {{"Content-Type", "text/plain"},
+                                   {"Content-Security-Policy", "sandbox"}},
+                       .body = "Not found"};
 }
 
 std::string lowerCased(std::string_view text) {
@@ -175,6 +182,14 @@ class LocalShareServer::Engine {
 
   std::size_t connectionCount() const { return connectionCount_.load(); }
 
+  void adopt(Descriptor socket, std::string peer) {
+    {
+      const std::lock_guard lock(finishedMutex_);
+      adopted_.emplace_back(std::move(socket), std::move(peer));
+    }
+    signal();
+  }
+
  private:
   enum class Phase { reading, routing, writing, lingering };
 
@@ -194,7 +209,13 @@ class LocalShareServer::Engine {
     off_t fileOffset = 0;
     std::int64_t fileRemaining = 0;
     std::int64_t pieceRemaining = 0;
-    Clock::time_point lastProgress;
+    Clock::time_point lingeringSince;
+    // The answer's pace: when it began, what it has handed to the socket since, and the same
+    // for the current rate window.
+    Clock::time_point answerStarted;
+    std::int64_t answerSent = 0;
+    Clock::time_point windowStarted;
+    std::int64_t windowSent = 0;
   };
 
   struct Finished {
@@ -271,12 +292,27 @@ class LocalShareServer::Engine {
         continue;
       }
       for (int i = 0; i < count; ++i) dispatch(events[i]);
+      admitAdopted();
       deliverFinished();
       sweep();
       rescanIfDue();
     }
     connections_.clear();
+    peers_.clear();
     connectionCount_ = 0;
+  }
+
+  void admitAdopted() {
+    std::vector<std::pair<Descriptor, std::string>> adopted;
+    {
+      const std::lock_guard lock(finishedMutex_);
+      adopted.swap(adopted_);
+    }
+    for (auto& [socket, peer] : adopted) {
+      const int flags = ::fcntl(socket.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) continue;
+      admit(std::move(socket), std::move(peer));
+    }
   }
 
   void dispatch(const epoll_event& event) {
@@ -317,14 +353,30 @@ class LocalShareServer::Engine {
     if (socket) admit(std::move(socket), peerAddress(address));
   }
 
-  void admit(Descriptor socket, std::string peer) {
+  std::size_t connectionsFrom(const std::string& peer) const {
+    const auto found = peers_.find(peer);
+    return found == peers_.end() ? 0 : found->second;
+  }
+
+  // Whether `peer` may have one more connection; makes room for it when the server is full.
+  // Refused, the socket just closes.
+  bool mayAdmit(const std::string& peer) {
     const auto& limits = options_.limits;
+    const std::size_t fromPeer = connectionsFrom(peer);
     if (!isOwnLoopback(peer)) {
-      const auto fromPeer = std::count_if(connections_.begin(), connections_.end(),
-                                          [&](const auto& entry) { return entry.second.peer == peer; });
-      if (static_cast<std::size_t>(fromPeer) >= limits.maxConnectionsPerPeer) return;
+      if (fromPeer >= limits.maxConnectionsPerPeer) return false;
+      if (connections_.size() >= limits.busyConnections &&
+          fromPeer >= limits.maxConnectionsPerPeerWhenBusy) {
+        return false;
+      }
     }
-    if (connections_.size() >= limits.maxConnections && !closeOldestWaiting()) return;
+    if (connections_.size() < limits.maxConnections) return true;
+    return closeOldestWaiting(fromPeer) || closeSlowestOfBusiestPeer(fromPeer);
+  }
+
+  void admit(Descriptor socket, std::string peer) {
+    if (!mayAdmit(peer)) return;
+    ++peers_[peer];
     Connection connection;
     connection.id = ++lastId_;
     connection.peer = std::move(peer);
@@ -344,11 +396,14 @@ class LocalShareServer::Engine {
     connection.watched = true;
   }
 
-  // Makes room for a new connection: the oldest one still waiting for its head goes.
-  bool closeOldestWaiting() {
+  // Makes room for a newcomer holding `fromPeer` connections already: the oldest connection
+  // still waiting for its head goes, among those of addresses that hold at least as many (so
+  // that a busy address cannot take a lone client's connection before its head is in).
+  bool closeOldestWaiting(std::size_t fromPeer) {
     auto oldest = connections_.end();
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
       if (it->second.phase != Phase::reading) continue;
+      if (connectionsFrom(it->second.peer) < fromPeer) continue;
       if (oldest == connections_.end() || it->second.accepted < oldest->second.accepted) oldest = it;
     }
     if (oldest == connections_.end()) return false;
@@ -356,8 +411,54 @@ class LocalShareServer::Engine {
     return true;
   }
 
+  // Makes room for a newcomer holding `fromPeer` connections already: the address with the
+  // most connections gives up one, when the newcomer then still holds fewer than it did. An
+  // answered connection waiting for its client to close goes first, then the transfer with the
+  // lowest average rate; one whose answer is still being built only when there is no other.
+  bool closeSlowestOfBusiestPeer(std::size_t fromPeer) {
+    const std::string* busiest = nullptr;
+    std::size_t most = 0;
+    for (const auto& [peer, count] : peers_) {
+      if (count > most) {
+        most = count;
+        busiest = &peer;
+      }
+    }
+    if (busiest == nullptr || fromPeer + 1 >= most) return false;
+    const auto now = Clock::now();
+    const auto rank = [&](const Connection& connection) {
+      // Lower goes first.
+      switch (connection.phase) {
+        case Phase::lingering: return -1.0;
+        case Phase::writing: {
+          const double seconds =
+              std::max(1e-3, std::chrono::duration<double>(now - connection.answerStarted).count());
+          return static_cast<double>(connection.answerSent) / seconds;
+        }
+        default: return std::numeric_limits<double>::infinity();
+      }
+    };
+    auto victim = connections_.end();
+    double victimRank = 0;
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.peer != *busiest) continue;
+      const double itsRank = rank(it->second);
+      if (victim == connections_.end() || itsRank < victimRank) {
+        victim = it;
+        victimRank = itsRank;
+      }
+    }
+    if (victim == connections_.end()) return false;
+    close(victim->first);
+    return true;
+  }
+
   void close(int fd) {
-    connections_.erase(fd);  // closing the socket also takes it out of epoll
+    const auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    const auto peer = peers_.find(found->second.peer);
+    if (peer != peers_.end() && --peer->second == 0) peers_.erase(peer);
+    connections_.erase(found);  // closing the socket also takes it out of epoll
     connectionCount_ = connections_.size();
   }
 
@@ -386,8 +487,11 @@ class LocalShareServer::Engine {
     const std::size_t searchFrom = connection.input.size() >= 3 ? connection.input.size() - 3 : 0;
     connection.input.append(buffer.data(), static_cast<std::size_t>(got));
     const std::size_t end = connection.input.find("\r\n\r\n", searchFrom);
+    // The limit holds for the whole head, whatever pieces it came in.
+    if (end == std::string::npos ? connection.input.size() >= headLimit : end + 4 > headLimit) {
+      return close(connection.socket.get());
+    }
     if (end == std::string::npos) {
-      if (connection.input.size() > headLimit) return close(connection.socket.get());
       if (!connection.watched) watchConnection(connection, EPOLLIN | EPOLLRDHUP);
       return;
     }
@@ -445,7 +549,8 @@ class LocalShareServer::Engine {
       connection.fileRemaining = response.range->length();
     }
     connection.phase = Phase::writing;
-    connection.lastProgress = Clock::now();
+    connection.answerStarted = connection.windowStarted = Clock::now();
+    connection.answerSent = connection.windowSent = 0;
     // Written at once; the connection waits for EPOLLOUT only once the socket is full.
     write(connection);
   }
@@ -464,7 +569,8 @@ class LocalShareServer::Engine {
       }
       if (sent <= 0) return close(fd);
       connection.outputSent += static_cast<std::size_t>(sent);
-      connection.lastProgress = Clock::now();
+      connection.answerSent += sent;
+      connection.windowSent += sent;
     }
     if (connection.fileRemaining > 0 && !sendPiece(connection)) return;
     // The next piece when writable again.
@@ -496,7 +602,8 @@ class LocalShareServer::Engine {
       }
       connection.pieceRemaining -= sent;
       connection.fileRemaining -= sent;
-      connection.lastProgress = Clock::now();
+      connection.answerSent += sent;
+      connection.windowSent += sent;
     }
     return true;
   }
@@ -514,7 +621,7 @@ class LocalShareServer::Engine {
     }
     ::shutdown(connection.socket.get(), SHUT_WR);
     connection.phase = Phase::lingering;
-    connection.lastProgress = Clock::now();
+    connection.lingeringSince = Clock::now();
     connection.waitsForOutput = false;
     watchConnection(connection, EPOLLIN | EPOLLRDHUP);
   }
@@ -526,16 +633,30 @@ class LocalShareServer::Engine {
     if (got <= 0) close(connection.socket.get());
   }
 
+  // Whether an answer fell below the lowest rate over the window just ended; starts the next
+  // window when it did not. A stall is the rate 0, so it is caught the same way.
+  bool tooSlow(Connection& connection, Clock::time_point now) const {
+    const auto& limits = options_.limits;
+    const auto window = now - connection.windowStarted;
+    if (window < limits.sendRateWindow) return false;
+    const double seconds = std::chrono::duration<double>(window).count();
+    if (static_cast<double>(connection.windowSent) < static_cast<double>(limits.minSendRate) * seconds) {
+      return true;
+    }
+    connection.windowStarted = now;
+    connection.windowSent = 0;
+    return false;
+  }
+
   void sweep() {
     const auto now = Clock::now();
     const auto& limits = options_.limits;
     std::vector<int> expired;
-    for (const auto& [fd, connection] : connections_) {
+    for (auto& [fd, connection] : connections_) {
       const bool late =
           (connection.phase == Phase::reading && now - connection.accepted > limits.headDeadline) ||
-          (connection.phase == Phase::writing &&
-           now - connection.lastProgress > limits.sendStallDeadline) ||
-          (connection.phase == Phase::lingering && now - connection.lastProgress > lingerTime);
+          (connection.phase == Phase::writing && tooSlow(connection, now)) ||
+          (connection.phase == Phase::lingering && now - connection.lingeringSince > lingerTime);
       if (late) expired.push_back(fd);
     }
     for (const int fd : expired) close(fd);
@@ -596,6 +717,7 @@ class LocalShareServer::Engine {
 
   // I/O thread only.
   std::unordered_map<int, Connection> connections_;
+  std::unordered_map<std::string, std::size_t> peers_;  // open connections by address
   std::uint64_t lastId_ = 0;
   std::atomic<std::size_t> connectionCount_{0};
   std::atomic<bool> quit_{false};
@@ -604,8 +726,9 @@ class LocalShareServer::Engine {
   std::condition_variable jobsReady_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  std::mutex finishedMutex_;  // guards finished_
+  std::mutex finishedMutex_;  // guards finished_, adopted_
   std::vector<Finished> finished_;
+  std::vector<std::pair<Descriptor, std::string>> adopted_;
 
   std::vector<std::thread> workers_;
   std::thread ioThread_;
@@ -633,6 +756,10 @@ void LocalShareServer::start() { engine_->start(); }
 void LocalShareServer::stop() { engine_->stop(); }
 bool LocalShareServer::isRunning() const { return engine_->isRunning(); }
 std::size_t LocalShareServer::connectionCount() const { return engine_->connectionCount(); }
+
+void LocalShareServer::adoptConnection(int socket, std::string peer) {
+  engine_->adopt(Descriptor(socket), std::move(peer));
+}
 
 void LocalShareServer::setFailureHandler(std::function<void(const std::string&)> handler) {
   engine_->setFailureHandler(std::move(handler));

@@ -12,10 +12,19 @@
 // transfer. File bodies go out with sendfile in pieces of at most 1 MiB, the next piece only
 // once the socket is writable again.
 //
-// Everyone on the network can reach it, so it keeps itself available: at most 64 connections
-// (16 from one address other than this computer's own loopback); when full, the oldest
-// connection still waiting for its request head makes room. A head must arrive within 10 s and
-// stay within 65,536 bytes; a send that makes no progress for 30 s ends its connection.
+// Everyone on the network can reach it, so it keeps itself available (this computer's own
+// loopback address is exempt from the limits on one address):
+// - at most 64 connections, 16 from one address; once 48 are open the server counts as busy,
+//   and an address then gets no more than 8, so that a few addresses cannot take every slot;
+// - when full, a new connection gets room from the oldest connection still waiting for its
+//   request head (of an address holding at least as many as the newcomer's); when there is
+//   none, the address with the most connections gives up its slowest transfer, provided the
+//   newcomer then still holds fewer than that address did (an address already at the top
+//   cannot take slots from its peers); otherwise the new connection is closed at once;
+// - a head must arrive within 10 s and stay within 65,536 bytes, terminator included (a longer
+//   one is closed without an answer, however its bytes arrive);
+// - an answer must move at least 4 KiB/s, measured over each 30 s from its start: a client that
+//   reads a file a few bytes at a time cannot hold its slot for ever.
 //
 // Threads: start, stop and isRunning from any one thread; `mutex_` inside guards the listeners
 // and the running flag. The failure handler runs on the I/O thread.
@@ -45,8 +54,15 @@ class LocalShareServer {
   struct Limits {
     std::size_t maxConnections = 64;
     std::size_t maxConnectionsPerPeer = 16;
+    // From this many open connections the server is busy, and one address gets at most
+    // maxConnectionsPerPeerWhenBusy.
+    std::size_t busyConnections = 48;
+    std::size_t maxConnectionsPerPeerWhenBusy = 8;
     std::chrono::milliseconds headDeadline{10'000};
-    std::chrono::milliseconds sendStallDeadline{30'000};
+    // An answer that hands fewer than minSendRate bytes per second to its socket over one
+    // window ends its connection; windows follow each other from the answer's start.
+    std::int64_t minSendRate = 4096;
+    std::chrono::milliseconds sendRateWindow{30'000};
     std::chrono::milliseconds rescanInterval{3'000};
   };
 
@@ -88,6 +104,11 @@ class LocalShareServer {
   // Connections open right now.
   std::size_t connectionCount() const;
 
+  // Serves a connected stream socket made elsewhere (one end of a socket pair, in tests and
+  // fuzzing) like an accepted connection from `peer`, under the same limits; takes ownership.
+  // Works whether or not the server listens.
+  void adoptConnection(int socket, std::string peer);
+
   static std::vector<std::string> localAddresses();
   static std::string contentType(const std::filesystem::path& file);
   static std::optional<ByteRange> parseRange(std::string_view value, std::int64_t fileSize) {
@@ -95,7 +116,7 @@ class LocalShareServer {
   }
 
   // The method, target and Range value of a request head, or nothing when the method answer
-  // (405) is due. Exposed for the fuzz target.
+  // (405 Method Not Allowed) is due. Exposed for the fuzz target.
   struct Request {
     bool isHead = false;
     std::string target{};

@@ -33,8 +33,10 @@ ShareResponse pageAnswer(std::string text) {
 }
 
 ShareResponse notFound() {
-  return ShareResponse{
-      .status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "Not found"};
+  return ShareResponse{.status = 404,
+                       .headers = {{"Content-Type", "text/plain"},
+                                   {"Content-Security-Policy", "sandbox"}},
+                       .body = "Not found"};
 }
 
 // The first `count` characters (code points) of UTF-8 text.
@@ -127,6 +129,17 @@ bool isServableName(std::string_view name) {
     if (component.starts_with('.')) return false;
   }
   return true;
+}
+
+// Whether a name in the maps folder is a map: what the maps list shows, a ".pmtiles" file at
+// its top level. A download or copy in progress there has another name.
+bool isMapName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos || name.size() <= 8) return false;
+  std::string extension(name.substr(name.size() - 8));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".pmtiles";
 }
 
 // Opens `name` beneath the folder: no component may lead outside it, symbolic links included.
@@ -280,13 +293,18 @@ std::optional<ShareResponse> SharePages::routeFor(std::string_view target,
   return notFound();
 }
 
-bool SharePages::isIndexedVideo(const std::string& name) const {
+SharePages::IndexedVideoFile SharePages::indexedVideoFile(const std::string& name) const {
   try {
+    using V = SQLiteDatabase::Value;
     const auto rows = database_->db()->query(
-        "SELECT 1 AS found FROM videos WHERE file_name = ? LIMIT 1", {SQLiteDatabase::Value::text(name)});
-    return !rows.empty();
+        "SELECT file_name = ? AS video FROM videos WHERE file_name = ? OR subtitle_file = ? OR "
+        "thumbnail_file = ? ORDER BY video DESC LIMIT 1",
+        {V::text(name), V::text(name), V::text(name), V::text(name)});
+    if (rows.empty()) return IndexedVideoFile::unknown;
+    return rows.front().int64("video").value_or(0) != 0 ? IndexedVideoFile::video
+                                                         : IndexedVideoFile::sideFile;
   } catch (const std::exception&) {
-    return false;
+    return IndexedVideoFile::unknown;
   }
 }
 
@@ -295,14 +313,22 @@ std::optional<ShareResponse> SharePages::fileAnswer(std::string_view prefix,
                                                     const std::string& name,
                                                     const std::optional<std::string>& range,
                                                     bool mayUseIndex) const {
+  // The videos and maps folders also hold what downloads and copies leave while they run
+  // (partial files, yt-dlp's side files): only what the library lists there is served, the
+  // files the index records for its videos and the maps the maps list shows.
+  if (prefix == "/maps/" && !isMapName(name)) return notFound();
+  auto videoFile = IndexedVideoFile::unknown;
+  if (prefix == "/videos/") {
+    if (!mayUseIndex) return std::nullopt;
+    videoFile = indexedVideoFile(name);
+    if (videoFile == IndexedVideoFile::unknown) return notFound();
+  }
   const Descriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd) return notFound();
   Descriptor file = openBeneath(folderFd.get(), name);
   // Imported videos may be links to the user's own files: such a link is followed only for a
-  // name the index knows.
-  if (!file && (errno == EXDEV || errno == ELOOP) && prefix == "/videos/") {
-    if (!mayUseIndex) return std::nullopt;
-    if (!isIndexedVideo(name)) return notFound();
+  // video the index records by that name.
+  if (!file && (errno == EXDEV || errno == ELOOP) && videoFile == IndexedVideoFile::video) {
     file = Descriptor(::openat(folderFd.get(), name.c_str(),
                                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   }
@@ -311,15 +337,15 @@ std::optional<ShareResponse> SharePages::fileAnswer(std::string_view prefix,
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return notFound();
   const std::int64_t size = status.st_size;
 
+  // Any served file may be HTML or something a browser takes for it (a captured page, a
+  // document, a file dropped into the videos or maps folder): none runs with this origin.
   ShareResponse answer{.status = 200,
-                       .headers = {{"Content-Type", contentType(name)}, {"Accept-Ranges", "bytes"}},
+                       .headers = {{"Content-Type", contentType(name)},
+                                   {"Accept-Ranges", "bytes"},
+                                   {"Content-Security-Policy", "sandbox"}},
                        .file = std::make_shared<Descriptor>(std::move(file)),
                        .range = ByteRange{0, size},
                        .fileSize = size};
-  // Captured pages and documents may carry scripts: they must not run with this origin.
-  if (prefix == "/pages/" || prefix == "/documents/") {
-    answer.headers["Content-Security-Policy"] = "sandbox";
-  }
   if (range && range->starts_with("bytes=")) {
     // An empty range has no valid Content-Range: it is answered like an unusable one.
     const auto part = parseByteRange(*range, size);

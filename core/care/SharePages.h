@@ -7,7 +7,11 @@
 // Everything a visitor sends is hostile until checked: a file name is opened only beneath its
 // folder (openat2 with RESOLVE_BENEATH, so no "..", absolute name or symbolic link leads out),
 // only regular files are served, and a link that leads outside is followed only for a video
-// the index records by that name (imported videos may be links to the user's own files).
+// the index records by that name (imported videos may be links to the user's own files). In
+// the videos folder only the files the index records for its videos are served, in the maps
+// folder only the maps (".pmtiles" at its top level): never a download still running there.
+// Every answer but the share's own pages carries "Content-Security-Policy: sandbox", so that
+// no served file runs scripts with the share's origin.
 // Every value written into a page is HTML-escaped; file names in links are percent-encoded
 // segment by segment first.
 //
@@ -103,7 +107,10 @@ class SharePages {
                                           const std::string& name,
                                           const std::optional<std::string>& range,
                                           bool mayUseIndex) const;
-  bool isIndexedVideo(const std::string& name) const;
+  // What the index records under a name in the videos folder: a video's own file, or one of
+  // its side files (subtitles, thumbnail).
+  enum class IndexedVideoFile { unknown, video, sideFile };
+  IndexedVideoFile indexedVideoFile(const std::string& name) const;
 
   LibraryLayout layout_;
   std::shared_ptr<IndexDatabase> database_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,12 +18,111 @@ namespace {
 using namespace std::chrono_literals;
 using test::ShareClient;
 
+// A client that fetches a file and reads it at a set pace, a few bytes at a time, through a
+// small receive window; connects again whenever the server closes it, as a hostile one would,
+// unless told not to.
+class SlowReader {
+ public:
+  SlowReader(std::uint16_t port, std::string from, std::string target, std::int64_t bytesPerSecond,
+             bool reconnects = true)
+      : port_(port),
+        from_(std::move(from)),
+        target_(std::move(target)),
+        rate_(bytesPerSecond),
+        reconnects_(reconnects) {
+    connect();
+  }
+  ~SlowReader() { ::close(fd_); }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+
+  // Reads what this pace allows for `elapsed`; connects again when the server has closed.
+  void tick(std::chrono::milliseconds elapsed) {
+    std::string buffer(static_cast<std::size_t>(std::max<std::int64_t>(1, rate_ * elapsed.count() / 1000)), '\0');
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      received_ += got;
+      return;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (fd_ < 0) return;
+    ++closed_;
+    ::close(fd_);
+    fd_ = -1;
+    if (reconnects_) connect();
+  }
+
+  std::int64_t received() const { return received_; }
+  int closedByServer() const { return closed_; }
+
+ private:
+  void connect() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int window = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      throw std::runtime_error("cannot bind the client to " + from_);
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+      throw std::runtime_error("cannot connect");
+    }
+    const std::string request = "GET " + target_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    [[maybe_unused]] const auto sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+
+  std::uint16_t port_;
+  std::string from_;
+  std::string target_;
+  std::int64_t rate_;
+  bool reconnects_;
+  int fd_ = -1;
+  std::int64_t received_ = 0;
+  int closed_ = 0;
+};
+
+// Drives every reader at its pace on one thread until stopped.
+class SlowReaders {
+ public:
+  SlowReaders(std::uint16_t port, const std::vector<std::string>& addresses, int perAddress,
+              const std::string& target) {
+    // 2 to 64 KiB/s, spread over each address's readers.
+    for (const std::string& address : addresses) {
+      for (int i = 0; i < perAddress; ++i) {
+        readers_.push_back(std::make_unique<SlowReader>(port, address, target, 2048 << (i % 6)));
+      }
+    }
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(50ms);  // the readers' pace, not a wait for a condition
+        for (auto& reader : readers_) reader->tick(50ms);
+      }
+    });
+  }
+  ~SlowReaders() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::vector<std::unique_ptr<SlowReader>> readers_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Slow and silent clients must not keep anyone else from the library, and never hold more
 // than the server's share of descriptors.
 TEST(ShareServerUnderLoad, ServesOthersWhileSlowAndSilentClientsHang) {
   test::ShareLibrary library;
   const std::string big = test::patternBytes(100'000'000, 5);
   test::writeFile(library.layout.videosFolder() / "big.mp4", big);
+  library.video("big", "Big", "big.mp4", "", {});
   LocalShareServer::Options options;
   options.limits.headDeadline = 3s;
   test::RunningShare share(library, options);
@@ -48,6 +151,78 @@ TEST(ShareServerUnderLoad, ServesOthersWhileSlowAndSilentClientsHang) {
   for (auto& client : idle) EXPECT_TRUE(client->closedByServer(30s));
   done = true;
   slow.join();
+}
+
+// Four addresses, each within its own limit, fetch a large file and read it slowly. Another
+// address must still be served: by the room the lower share of a busy server leaves, and, with
+// that share as high as the per-address limit, by taking the slowest transfer of the busiest.
+TEST(ShareServerUnderLoad, ServesAnotherAddressWhileSlowReadersHoldTheSlots) {
+  struct Case {
+    const char* name;
+    std::size_t busyConnections;
+    std::size_t maxConnectionsPerPeerWhenBusy;
+    std::size_t heldBySlowReaders;  // connections they hold before the other client comes
+  };
+  const Case cases[] = {
+      {"a busy server's lower share per address", 48, 8, 48},
+      {"taking the slowest transfer of the busiest address", 64, 16, 64},
+  };
+  test::ShareLibrary library;
+  const auto large = library.layout.videosFolder() / "large.mp4";
+  test::writeFile(large, "");
+  std::filesystem::resize_file(large, std::uintmax_t{1} << 30);  // sparse: takes no room
+  library.video("large", "Large", "large.mp4", "", {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalShareServer::Options options;
+    options.limits.busyConnections = c.busyConnections;
+    options.limits.maxConnectionsPerPeerWhenBusy = c.maxConnectionsPerPeerWhenBusy;
+    test::RunningShare share(library, options);
+    SlowReaders readers(share.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 16,
+                        "/videos/large.mp4");
+    ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() >= c.heldBySlowReaders; },
+                                30s));
+
+    int served = 0;
+    const int requests = 100;
+    for (int i = 0; i < requests; ++i) {
+      ShareClient client(share.port, "127.0.0.9");
+      client.send(i % 2 == 0 ? "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+                             : "GET /documents/thousand.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (test::statusOf(client.receiveAll(30s)) == 200) ++served;
+    }
+    EXPECT_GE(served, requests * 95 / 100);
+    EXPECT_LE(share.server.connectionCount(), 64u);
+  }
+}
+
+// A client that reads an answer slower than the lowest rate loses its connection, however
+// steadily its bytes move (the server closes its end: what the socket holds still reaches the
+// client before the end of the stream); one that reads at once gets the whole file.
+TEST(ShareServerUnderLoad, EndsAnswersSlowerThanTheLowestRate) {
+  test::ShareLibrary library;
+  const std::string file = test::patternBytes(16'000'000, 9);
+  test::writeFile(library.layout.documentsFolder() / "sixteen.bin", file);
+  LocalShareServer::Options options;
+  options.limits.minSendRate = 64 * 1024;
+  options.limits.sendRateWindow = 1s;
+  test::RunningShare share(library, options);
+
+  SlowReader trickle(share.port, "127.0.0.2", "/documents/sixteen.bin", 8 * 1024, false);
+  std::atomic<bool> done{false};
+  std::thread pace([&] {
+    while (!done) {
+      std::this_thread::sleep_for(50ms);  // the reader's pace, not a wait for a condition
+      trickle.tick(50ms);
+    }
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() == 1; }));
+  EXPECT_TRUE(test::bodyOf(test::get(share.port, "/documents/sixteen.bin")) == file);
+  // Well within the default 30 s a stalled send used to be given.
+  EXPECT_TRUE(test::waitUntil([&] { return share.server.connectionCount() == 0; }, 20s));
+  done = true;
+  pace.join();
+  EXPECT_LT(trickle.received(), static_cast<std::int64_t>(file.size()));
 }
 
 TEST(ShareServerUnderLoad, LimitsConnectionsFromOnePeer) {

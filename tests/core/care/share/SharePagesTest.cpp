@@ -74,15 +74,83 @@ TEST(SharePages, SearchesPagesAndTranscriptsForTheQuery) {
   EXPECT_EQ(longQuery.find(std::string(257, 'x')), std::string::npos);
 }
 
-TEST(SharePages, SandboxesDocumentsAndPages) {
+// HTML can stand in any served folder; only the share's own pages may run with its origin.
+TEST(SharePages, SandboxesEveryAnswerButTheSharesOwnPages) {
   test::ShareLibrary library;
+  const std::string html = "<html><script>document.title='x'</script></html>";
+  test::writeFile(library.layout.videosFolder() / "x.html", html);
+  library.video("vx", "Page among the videos", "x.html", "", {});
+  test::writeFile(library.layout.mapsFolder() / "x.htm", html);
   test::RunningShare share(library);
-  EXPECT_NE(get(share.port, "/documents/Field%20Guide.pdf").find(
-                "Content-Security-Policy: sandbox\r\n"),
-            std::string::npos);
-  EXPECT_EQ(get(share.port, "/videos/clip.mp4").find("Content-Security-Policy"),
-            std::string::npos);
-  EXPECT_NE(get(share.port, "/").find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  struct Case {
+    const char* request;
+    int status;
+    bool ownPage;
+  };
+  const Case cases[] = {
+      {"GET /videos/x.html", 200, false},
+      {"GET /maps/x.htm", 404, false},
+      {"GET /videos/clip.mp4", 200, false},
+      {"GET /maps/world.pmtiles", 200, false},
+      {"GET /documents/Field%20Guide.pdf", 200, false},
+      {"HEAD /documents/thousand.bin", 200, false},
+      {"GET /documents/missing.html", 404, false},
+      {"GET /nowhere", 404, false},
+      {"POST /", 405, false},
+      {"GET /", 200, true},
+      {"GET /index.html", 200, true},
+      {"GET /search?q=water", 200, true},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        test::roundTrip(share.port, std::string(c.request) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head = test::headOf(answer);
+    EXPECT_EQ(statusOf(answer), c.status) << c.request;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.request;
+    EXPECT_EQ(head.find("\r\nContent-Security-Policy: sandbox\r\n") == std::string::npos, c.ownPage)
+        << c.request;
+  }
+}
+
+// Downloads and copies leave partial and side files in the videos and maps folders while they
+// run: only the files the library lists there are served.
+TEST(SharePages, ServesOnlyListedFilesOfTheVideosAndMapsFolders) {
+  test::ShareLibrary library;
+  const auto& layout = library.layout;
+  auto& db = *library.database->db();
+  db.execute("UPDATE videos SET subtitle_file = 'clip.en.vtt', thumbnail_file = 'clip.jpg'");
+  test::writeFile(layout.videosFolder() / "clip.en.vtt", "WEBVTT");
+  test::writeFile(layout.videosFolder() / "clip.jpg", "JPEG");
+  test::writeFile(layout.mapsFolder() / "Alps.PMTILES", "PMTiles alps");
+  const std::vector<std::string> unlisted = {
+      "videos/ID.mp4.part", "videos/ID.info.json", "videos/ID.mp4.ytdl", "videos/ID.f137.mp4",
+      "videos/ID.mp4.part-Frag3", "videos/ID.json", "videos/ID.temp.mp4", "videos/other.mp4",
+      "videos/sub/clip.mp4", "maps/region.pmtiles.part", "maps/world.pmtiles.lh-partial-7",
+      "maps/region.pmtiles.tmp", "maps/notes.txt", "maps/sub/inner.pmtiles",
+  };
+  for (const std::string& name : unlisted) test::writeFile(layout.root() / name, "partial " + name);
+  test::writeFile(layout.videosFolder() / ".lh-partial-ab12", "partial");
+  test::writeFile(layout.mapsFolder() / ".lh-partial-cd34", "partial");
+  test::RunningShare share(library);
+
+  for (const std::string& name : unlisted) {
+    EXPECT_EQ(statusOf(get(share.port, "/" + name)), 404) << name;
+    EXPECT_EQ(statusOf(get(share.port, "/" + name, "Range: bytes=0-3\r\n")), 404) << name;
+  }
+  EXPECT_EQ(statusOf(get(share.port, "/videos/.lh-partial-ab12")), 404);
+  EXPECT_EQ(statusOf(get(share.port, "/maps/.lh-partial-cd34")), 404);
+  const std::pair<const char*, const char*> listed[] = {
+      {"/videos/clip.mp4", nullptr},       {"/videos/clip.en.vtt", "WEBVTT"},
+      {"/videos/clip.jpg", "JPEG"},        {"/maps/world.pmtiles", "PMTiles"},
+      {"/maps/Alps.PMTILES", "PMTiles alps"},
+  };
+  for (const auto& [target, body] : listed) {
+    const std::string answer = get(share.port, target);
+    EXPECT_EQ(statusOf(answer), 200) << target;
+    if (body) {
+      EXPECT_EQ(bodyOf(answer), body) << target;
+    }
+  }
 }
 
 // Digests of every file below `root`, by relative path.

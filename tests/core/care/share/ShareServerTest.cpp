@@ -25,8 +25,9 @@ using test::ShareClient;
 using test::statusOf;
 
 const std::string methodAnswer =
-    "HTTP/1.1 405 Error\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: "
-    "18\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n\r\nMethod not allowed";
+    "HTTP/1.1 405 Method Not Allowed\r\nCache-Control: no-store\r\nConnection: close\r\n"
+    "Content-Length: 18\r\nContent-Security-Policy: sandbox\r\nContent-Type: text/plain\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\nMethod not allowed";
 
 TEST(ShareServer, AnswersRequestHeadsAsTheProtocolSays) {
   test::ShareLibrary library;
@@ -54,8 +55,8 @@ TEST(ShareServer, AnswersRequestHeadsAsTheProtocolSays) {
   }
   EXPECT_EQ(get(share.port, "/nowhere"),
             "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nConnection: close\r\n"
-            "Content-Length: 9\r\nContent-Type: text/plain\r\nX-Content-Type-Options: "
-            "nosniff\r\n\r\nNot found");
+            "Content-Length: 9\r\nContent-Security-Policy: sandbox\r\nContent-Type: "
+            "text/plain\r\nX-Content-Type-Options: nosniff\r\n\r\nNot found");
 }
 
 TEST(ShareServer, AssemblesAHeadSentOneByteAtATime) {
@@ -76,9 +77,19 @@ TEST(ShareServer, ClosesWithoutAnAnswerOnOversizedOrUnfinishedHeads) {
   early.send("GET / HTTP/1.1\r\nHost:");
   early.halfClose();
   EXPECT_EQ(early.receiveAll(), "");
-  // A head that ends in the read that carries it past the limit is still answered.
-  const std::string big = "GET / HTTP/1.1\r\nX: " + std::string(65'000, 'a') + "\r\n\r\n";
-  EXPECT_EQ(statusOf(roundTrip(share.port, big)), 200);
+  // The limit holds for the whole head: one past it, complete, is refused however it arrives.
+  const auto head = [](std::size_t size) {
+    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+  };
+  for (const std::size_t size : {std::size_t{70'000}, LocalShareServer::headLimit + 1}) {
+    ShareClient client(share.port);
+    client.send(head(size).substr(0, 60'000));
+    std::this_thread::sleep_for(200ms);  // so that the head comes in two reads, as it may
+    client.send(head(size).substr(60'000));
+    EXPECT_EQ(client.receiveAll(), "") << size;
+  }
+  EXPECT_EQ(statusOf(roundTrip(share.port, head(LocalShareServer::headLimit))), 200);
 }
 
 TEST(ShareServer, AnswersOneRequestPerConnectionAndHeadLikeGet) {
@@ -111,13 +122,18 @@ TEST(ShareServer, ServesByteRangesOfFiles) {
       {"bytes=-200", 206, "bytes 800-999/1000", 800, 1000},
       {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 1000},
       {"bytes=0-99,200-299", 206, "bytes 0-99/1000", 0, 100},
-      {"bytes=+5-+9", 206, "bytes 5-9/1000", 5, 10},
+      {"bytes=0-99, 200-299", 206, "bytes 0-99/1000", 0, 100},
       {"bytes=0-18446744073709551616", 206, "bytes 0-999/1000", 0, 1000},
       {"items=0-99", 200, nullptr, 0, 1000},
       {"bytes=2000-", 200, nullptr, 0, 1000},
       {"bytes=-0", 200, nullptr, 0, 1000},  // empty: no valid Content-Range exists
       {"bytes=100-99", 200, nullptr, 0, 1000},
       {"bytes=abc", 200, nullptr, 0, 1000},
+      // Positions that are not plain digits: the whole file, never some other range.
+      {"bytes= 0-1", 200, nullptr, 0, 1000},
+      {"bytes=0x10-20", 200, nullptr, 0, 1000},
+      {"bytes=+1-+2", 200, nullptr, 0, 1000},
+      {"bytes=500-x", 200, nullptr, 0, 1000},
   };
   for (const Case& c : cases) {
     const std::string answer =
