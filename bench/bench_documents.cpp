@@ -1,14 +1,17 @@
 // What documents cost, each figure beside its peer:
-// 1. the text of real PDFs through the indexer's extraction and clean-up (poppler and
-//    DocumentService::cleanPDFText) against pdftotext on the same files, alternated, three
-//    rounds (goal: within 1.2x);
+// 1. the text of real PDFs through the indexer's extraction and clean-up (the lh-pdf-text reader
+//    program under its limits, and DocumentService::cleanPDFText) against pdftotext on the same
+//    files, alternated, three rounds (goal: within 1.2x); beside them the same extraction with
+//    poppler in this process, as the indexer read PDFs before it used the reader program;
 // 2. import throughput (pages/s, MB/s: hashing, copying, extraction, chunking, classifying and
 //    the transaction) next to extraction alone (goal: at most 2x);
 // 3. search p50/p95 over 100,000 chunks through DocumentRetriever against the same SQL on the
 //    raw SQLite C API (goal: p95 at most 2 ms above it);
 // 4. the two huge files: a 3,110-page PDF (gnuplot's manual ten times over, joined by qpdf) and
 //    a 200 MB text file, each imported with its time and the process's peak memory beside the
-//    file's size.
+//    file's size;
+// 5. what the reader program's start costs each document: the pages of gnuplot's manual split
+//    into one-page PDFs (qpdf), each read through the reader program and in this process.
 //
 // The PDFs are the Debian manuals scripts/fetch_test_documents.sh keeps under
 // build/test-documents. Usage: bench_documents [DOCUMENTS_FOLDER]
@@ -31,6 +34,7 @@
 #include "core/assistant/DocumentRetriever.h"
 #include "core/documents/DocumentService.h"
 #include "core/documents/PDFFile.h"
+#include "core/documents/PDFText.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/IndexDatabase.h"
 
@@ -59,6 +63,16 @@ std::vector<fs::path> benchPDFs(const fs::path& root) {
 
 // Pages and characters of the indexer's extraction of one file.
 std::pair<std::int64_t, std::int64_t> extract(const fs::path& file) {
+  const auto pdf = lh::PDFText::extract(file, lh::PDFText::Limits{});
+  std::int64_t characters = 0;
+  for (const auto& [page, text] : pdf.pages) {
+    characters += static_cast<std::int64_t>(lh::DocumentService::cleanPDFText(text).size());
+  }
+  return {pdf.pageCount, characters};
+}
+
+// The same with poppler in this process.
+std::pair<std::int64_t, std::int64_t> extractInProcess(const fs::path& file) {
   const auto pdf = lh::PDFFile::open(file);
   if (!pdf) return {0, 0};
   std::int64_t characters = 0;
@@ -197,6 +211,7 @@ int main(int argc, char** argv) {
 
   // 1. Extraction against pdftotext, alternated.
   double ours = 0;
+  double inProcess = 0;
   double theirs = 0;
   for (int round = 0; round < 3; ++round) {
     for (const auto& file : files) {
@@ -204,13 +219,17 @@ int main(int argc, char** argv) {
       extract(file);
       ours += secondsSince(start);
       start = Clock::now();
+      extractInProcess(file);
+      inProcess += secondsSince(start);
+      start = Clock::now();
       pdftotext(file);
       theirs += secondsSince(start);
     }
   }
   fmt::print(
-      "1. extraction and clean-up  {:8.3f} s   pdftotext {:8.3f} s   ratio {:.2f} (goal <= 1.20)\n",
-      ours / 3, theirs / 3, ours / theirs);
+      "1. extraction and clean-up  {:8.3f} s   pdftotext {:8.3f} s   ratio {:.2f} (goal <= 1.20)"
+      "   in this process {:8.3f} s\n",
+      ours / 3, theirs / 3, ours / theirs, inProcess / 3);
 
   // 2. Import throughput next to extraction alone.
   const fs::path scratch =
@@ -290,13 +309,46 @@ int main(int argc, char** argv) {
       std::string line;
       for (std::int64_t written = 0; written < 200'000'000;) {
         line.clear();
-        for (int word = 0; word < 12; ++word) line += words[nextRandom(random) % words.size()] + ' ';
+        for (int word = 0; word < 12; ++word)
+          line += words[nextRandom(random) % words.size()] + ' ';
         line += ".\n";
         out << line;
         written += static_cast<std::int64_t>(line.size());
       }
     }
     importHuge(service, text);
+  }
+  // 5. The reader program's start, per document.
+  {
+    const fs::path gnuplot = root / "gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf";
+    const fs::path split = scratch / "split";
+    fs::create_directories(split);
+    const std::string command =
+        "qpdf --split-pages '" + gnuplot.string() + "' '" + (split / "page-%d.pdf").string() + "'";
+    std::vector<fs::path> pieces;
+    if (fs::is_regular_file(gnuplot) && std::system(command.c_str()) == 0) {
+      for (const auto& entry : fs::directory_iterator(split)) pieces.push_back(entry.path());
+    }
+    if (pieces.empty()) {
+      fmt::print(stderr, "5. qpdf could not split gnuplot.pdf\n");
+    } else {
+      double throughReader = 0;
+      double inThisProcess = 0;
+      for (const auto& piece : pieces) {
+        auto start = Clock::now();
+        extract(piece);
+        throughReader += secondsSince(start);
+        start = Clock::now();
+        extractInProcess(piece);
+        inThisProcess += secondsSince(start);
+      }
+      const double count = static_cast<double>(pieces.size());
+      fmt::print(
+          "5. {} one-page PDFs: through the reader {:6.2f} ms each   in this process {:6.2f} ms "
+          "each   difference {:+.2f} ms per document\n",
+          pieces.size(), throughReader / count * 1000, inThisProcess / count * 1000,
+          (throughReader - inThisProcess) / count * 1000);
+    }
   }
   fs::remove_all(scratch);
   return 0;

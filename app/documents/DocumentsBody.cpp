@@ -18,6 +18,16 @@ namespace fs = std::filesystem;
 
 namespace lh {
 
+namespace {
+
+// A fetched document as imported, with what was left out of it.
+struct LinkImport {
+  LibraryDocument document;
+  std::vector<UserFacingError> problems;
+};
+
+}  // namespace
+
 DocumentsBody::DocumentsBody(AppModel& model, LinkFetcher& fetcher, QObject* parent)
     : QObject(parent), model_(model), screen_(model.documentsScreen()), fetcher_(fetcher) {
   connect(&model_, &AppModel::libraryGenerationChanged, this, [this] { reload(); });
@@ -166,7 +176,8 @@ void DocumentsBody::startLinkDownload() {
   const auto layout = model_.layout();
   if (!model_.documentService() || !layout) return;
   screen_.setImporting(true);
-  screen_.setImportStatus(fmt::format("Fetching from {}\u2026", WebAddress::host(text).value_or("")));
+  screen_.setImportStatus(
+      fmt::format("Fetching from {}\u2026", WebAddress::host(text).value_or("")));
   fetcher_.download(text, layout->stagingFolder(), linkTimeout,
                     [this, text](Outcome<fs::path>& outcome) { linkFetched(text, outcome); });
 }
@@ -197,10 +208,16 @@ void DocumentsBody::linkFetched(const std::string& link, Outcome<fs::path>& outc
             ::rmdir(file.parent_path().c_str());  // the fetch's own folder, only when empty
           }
         } cleanup{file};
+        LinkImport result;
         // Never none: duplicates are not skipped.
-        return *service->importDocument(file, std::nullopt, std::nullopt, false, stop, {}, link);
+        result.document = *service->importDocument(
+            file, std::nullopt, std::nullopt, false, stop, {}, link,
+            [&](const std::string& problem) {
+              result.problems.push_back(DocumentService::partImported(file, problem));
+            });
+        return result;
       },
-      [this](Outcome<LibraryDocument>& imported) {
+      [this](Outcome<LinkImport>& imported) {
         if (!imported.ok()) {
           screen_.setImportStatus(std::nullopt);
           model_.report(UserFacingError::from(imported.error()));
@@ -210,8 +227,9 @@ void DocumentsBody::linkFetched(const std::string& link, Outcome<fs::path>& outc
         setUrlField("");
         screen_.setImportStatus(std::nullopt);
         reload();
-        screen_.setSelected(imported.value());
+        screen_.setSelected(imported.value().document);
         screen_.setImporting(false);
+        for (const UserFacingError& problem : imported.value().problems) model_.report(problem);
       });
 }
 

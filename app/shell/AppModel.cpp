@@ -465,7 +465,14 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
           });
           try {
             if (DocumentService::isSupported(file)) {
-              auto document = documents->importDocument(file, std::nullopt, std::nullopt, true);
+              // What was left out of a document read only in part shows as a banner of its own.
+              auto document = documents->importDocument(
+                  file, std::nullopt, std::nullopt, true, {}, {}, std::nullopt,
+                  [&](const std::string& problem) {
+                    postTo(self, [this, error = DocumentService::partImported(file, problem)] {
+                      report(error);
+                    });
+                  });
               if (document) {
                 ++tally.added;
                 tally.last = std::move(document);

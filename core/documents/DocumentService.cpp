@@ -17,6 +17,7 @@
 
 #include "core/documents/EPUB.h"
 #include "core/documents/PDFFile.h"
+#include "core/documents/PDFText.h"
 #include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FTSQuery.h"
@@ -133,6 +134,8 @@ struct DocumentService::Extracted {
   LibraryDocument::Kind kind = LibraryDocument::Kind::pdf;
   // (page, text) in page order; a page without text is absent.
   std::vector<std::pair<std::int64_t, std::string>> pages;
+  // What was left out (PDFText::Extraction::problems).
+  std::vector<std::string> problems;
 };
 
 std::string DocumentService::SearchHit::id() const {
@@ -194,7 +197,15 @@ void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
 std::optional<std::string> DocumentService::pdfTitle(const fs::path& file) {
   const auto pdf = PDFFile::open(file);
   if (!pdf) return std::nullopt;
-  return pdf->title();
+  auto title = pdf->title();
+  if (!title || Unicode::trimmingHorizontalWhitespace(*title).empty()) return std::nullopt;
+  return title;
+}
+
+UserFacingError DocumentService::partImported(const fs::path& file, const std::string& problem) {
+  return UserFacingError("Imported in part",
+                         fmt::format("{}: {}.", file.filename().string(), problem),
+                         "Search and the assistant find only the text that was read.");
 }
 
 std::string DocumentService::titleFromFileName(const fs::path& file) {
@@ -251,7 +262,7 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
 std::optional<LibraryDocument> DocumentService::importDocument(
     const fs::path& source, std::optional<std::string> title, std::optional<Subject> subject,
     bool skipDuplicates, std::stop_token stop, const PageProgress& progress,
-    std::optional<std::string> sourceURL) {
+    std::optional<std::string> sourceURL, const ProblemReport& problems) {
   layout_.createIfNeeded();
   const std::string extension = lowercasedExtension(source);
   if (!supportedExtensions().contains(extension)) {
@@ -271,7 +282,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
       const fs::path stored = fileURL(known);
       if (fs::exists(stored)) return std::nullopt;
       copyNew(source, stored);
-      return reindex(known, stop);
+      return reindex(known, stop, problems);
     }
   }
 
@@ -293,7 +304,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   if (subject) sidecar.subject = std::string(rawValue(*subject));
   if (sourceURL) sidecar.sourceURL = std::move(sourceURL);
   writeSidecar(sidecar, target);
-  return index(target, sidecar, hash, stop, progress);
+  return index(target, sidecar, hash, stop, progress, problems);
 }
 
 LibraryDocument DocumentService::importDocument(const fs::path& source,
@@ -313,22 +324,13 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
   const std::string extension = lowercasedExtension(file);
   if (extension == "pdf") {
     result.kind = LibraryDocument::Kind::pdf;
-    const auto pdf = PDFFile::open(file);
-    if (!pdf) {
-      throw UserFacingError(
-          "Not a readable PDF",
-          fmt::format("{} could not be opened as a PDF.", file.filename().string()),
-          "The file may be corrupt or encrypted. Re-download it and import again.");
+    PDFText::Extraction pdf = PDFText::extract(file, pdfLimits_, stop, progress);
+    for (auto& [page, raw] : pdf.pages) {
+      std::string text = cleanPDFText(raw);
+      std::string().swap(raw);
+      if (!text.empty()) result.pages.emplace_back(page, std::move(text));
     }
-    const int count = pdf->pageCount();
-    for (int i = 0; i < count; ++i) {
-      checkStop(stop);
-      if (auto raw = pdf->pageText(i)) {
-        std::string text = cleanPDFText(*raw);
-        if (!text.empty()) result.pages.emplace_back(i + 1, std::move(text));
-      }
-      if (progress) progress(i + 1, count);
-    }
+    result.problems = std::move(pdf.problems);
   } else if (extension == "epub") {
     result.kind = LibraryDocument::Kind::epub;
     // The index needs only the chapters' text.
@@ -354,7 +356,8 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
 
 LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidecar& sidecar,
                                        std::optional<std::string> sha256, std::stop_token stop,
-                                       const PageProgress& progress) {
+                                       const PageProgress& progress,
+                                       const ProblemReport& problems) {
   const std::string fileName = file.filename().string();
   const std::string id = documentID(fileName);
   const std::int64_t size = fileSize(file);
@@ -420,14 +423,19 @@ LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidec
   auto stored = document(id);
   if (!stored)
     throw UserFacingError("Import failed", fmt::format("{} could not be imported.", fileName));
+  for (const std::string& problem : extracted.problems) {
+    Log::app().warning("Indexed {} in part: {}", fileName, problem);
+    if (problems) problems(problem);
+  }
   return *stored;
 }
 
-LibraryDocument DocumentService::reindex(const LibraryDocument& document, std::stop_token stop) {
+LibraryDocument DocumentService::reindex(const LibraryDocument& document, std::stop_token stop,
+                                         const ProblemReport& problems) {
   const fs::path file = fileURL(document);
   const DocumentSidecar sidecar =
       DocumentSidecar::read(sidecarURL(file)).value_or(DocumentSidecar{.title = document.title});
-  return index(file, sidecar, document.sha256, stop);
+  return index(file, sidecar, document.sha256, stop, {}, problems);
 }
 
 std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view query, int limit,
@@ -510,7 +518,9 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
             // The sidecar only saves the next re-index a title look-up.
           }
         }
-        index(file, *sidecar, std::nullopt, stop);
+        index(file, *sidecar, std::nullopt, stop, {}, [&](const std::string& problem) {
+          summary.failures.push_back(fmt::format("{}: {}", name, problem));
+        });
         ++summary.indexed;
       } catch (const Cancelled&) {
         throw;

@@ -10,12 +10,18 @@
 // never sees half a document and a document cut short (an error, a cancellation, a killed
 // process) writes nothing.
 //
-// Long operations take a stop token, checked between pages and between files, and report
-// progress on the caller's thread. File names that come from the index or a sidecar are used
-// only when they are one plain name, so a crafted row never reaches outside the folder.
+// A PDF's page text is read in a child process under limits of time, memory and text per page
+// (PDFText): a PDF that a limit stops part way is indexed with the pages read so far, and what
+// was left out is reported as a problem line; one that gave no text before the limit is
+// refused.
+//
+// Long operations take a stop token, checked between pages and between files (a PDF's reader
+// is ended at once), and report progress and problems on the caller's thread. File names that come
+// from the index or a sidecar are used only when they are one plain name, so a crafted row never
+// reaches outside the folder.
 //
 // Threads: every operation may be called from any thread; SQL runs on the index database's
-// serial queue. The service keeps no state but its layout and database.
+// serial queue. The service keeps no state but its layout, database and PDF limits.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +36,11 @@
 #include <vector>
 
 #include "core/documents/LibraryDocument.h"
+#include "core/documents/PDFText.h"
 #include "core/documents/Subject.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/storage/UserFacingError.h"
 
 namespace lh {
 
@@ -55,6 +63,14 @@ class DocumentService {
 
   // Pages of one document extracted so far, of all its pages.
   using PageProgress = std::function<void(std::int64_t pagesDone, std::int64_t pageCount)>;
+  // What an import or index left out of a document that it did index, as a sentence without
+  // the file's name ("only pages 1 to 3 of 10 were read: …"). Called after the document was
+  // written.
+  using ProblemReport = std::function<void(const std::string& problem)>;
+  // How a problem of an imported document is shown: titled "Imported in part", the message
+  // the file's name, ": " and the problem.
+  static UserFacingError partImported(const std::filesystem::path& file,
+                                      const std::string& problem);
   // Files of the folder handled so far, of all, and the name of the one just handled.
   using FileProgress =
       std::function<void(std::int64_t filesDone, std::int64_t fileCount, const std::string& name)>;
@@ -63,7 +79,8 @@ class DocumentService {
   struct ReindexSummary {
     // Files indexed (new or changed).
     std::int64_t indexed = 0;
-    // Files that failed to index, each as "name: message"; the re-index went on after them.
+    // Files that failed to index, and files indexed only in part, each as "name: message"; the
+    // re-index went on after them.
     std::vector<std::string> failures{};
     // Rows removed because their file is gone.
     std::int64_t removed = 0;
@@ -74,6 +91,10 @@ class DocumentService {
 
   const LibraryLayout& layout() const { return layout_; }
   const std::shared_ptr<IndexDatabase>& database() const { return database_; }
+
+  // The limits PDF text is read under; set before the service is shared between threads.
+  void setPDFLimits(const PDFText::Limits& limits) { pdfLimits_ = limits; }
+  const PDFText::Limits& pdfLimits() const { return pdfLimits_; }
 
   // "pdf", "epub", "txt", "md", "markdown", compared with a lower-cased extension.
   static const std::set<std::string, std::less<>>& supportedExtensions();
@@ -105,15 +126,17 @@ class DocumentService {
   // "-3", … before the extension: free means no different file of that name and no other
   // document of that stem (guide.pdf and guide.epub would share a sidecar). An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
-  // title, subject and source link this import gives. Throws UserFacingError "Unsupported file" (nothing
-  // read), the hashing, copying or sidecar error, indexing's errors (the copied file and its
-  // sidecar then stay, for a later re-index), and lh::Cancelled.
+  // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
+  // (nothing read), the hashing, copying or sidecar error, indexing's errors (the copied file and
+  // its sidecar then stay, for a later re-index), and lh::Cancelled. What was left out of a
+  // document that was imported goes to `problems`.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
                                                 std::optional<Subject> subject, bool skipDuplicates,
                                                 std::stop_token stop = {},
                                                 const PageProgress& progress = {},
-                                                std::optional<std::string> sourceURL = std::nullopt);
+                                                std::optional<std::string> sourceURL = std::nullopt,
+                                                const ProblemReport& problems = {});
   // The same without skipping duplicates; throws "Import failed" should it yield nothing.
   LibraryDocument importDocument(const std::filesystem::path& source,
                                  std::optional<std::string> title = std::nullopt,
@@ -131,13 +154,15 @@ class DocumentService {
 
   // Indexes a stored file with its sidecar: replaces its row (keeping the first added time) and
   // all its chunks in one transaction. `sha256` is computed when absent. Throws UserFacingError
-  // "Not a readable PDF", the EPUB reader's errors, SQL errors (the old row and chunks stay) and
-  // lh::Cancelled (checked between pages; nothing is written).
+  // "Not a readable PDF", "PDF too demanding to read", the EPUB reader's errors, SQL errors (the
+  // old row and chunks stay) and lh::Cancelled (checked between pages; nothing is written).
+  // What was left out of the document goes to `problems` once it is written.
   LibraryDocument index(const std::filesystem::path& file, const DocumentSidecar& sidecar,
                         std::optional<std::string> sha256, std::stop_token stop = {},
-                        const PageProgress& progress = {});
+                        const PageProgress& progress = {}, const ProblemReport& problems = {});
   // Re-indexes a document's stored file with its sidecar (or one holding only its title).
-  LibraryDocument reindex(const LibraryDocument& document, std::stop_token stop = {});
+  LibraryDocument reindex(const LibraryDocument& document, std::stop_token stop = {},
+                          const ProblemReport& problems = {});
 
   // Full-text search over the chunks: at most `limit` hits, one per page, best first. With
   // `anyTerm` any word matches and none is a prefix; without, every word must match and the
@@ -179,11 +204,12 @@ class DocumentService {
     bool reused = false;
   };
   Placed placeCopy(const std::filesystem::path& source, const std::string& hash,
-                                  std::stop_token stop) const;
+                   std::stop_token stop) const;
   bool stemTakenByOther(const std::filesystem::path& candidate) const;
 
   LibraryLayout layout_;
   std::shared_ptr<IndexDatabase> database_;
+  PDFText::Limits pdfLimits_;
 };
 
 }  // namespace lh

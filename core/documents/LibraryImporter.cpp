@@ -133,8 +133,15 @@ LibraryImporter::Progress LibraryImporter::importFolder(
     const std::string extension = DocumentService::lowercasedExtension(file);
     try {
       if (DocumentService::supportedExtensions().contains(extension)) {
-        const auto document =
-            documents_->importDocument(file, std::nullopt, std::nullopt, true, stop);
+        // A document read only in part is imported, and what was left out is listed with the
+        // failures.
+        const auto document = documents_->importDocument(
+            file, std::nullopt, std::nullopt, true, stop, {}, std::nullopt,
+            [&](const std::string& problem) {
+              if (tally.errors.size() < maximumErrors) {
+                tally.errors.push_back(fmt::format("{}: {}", name, problem));
+              }
+            });
         if (document) {
           ++tally.imported;
           ++tally.bySubject[document->subject.value_or(Subject::general)];

@@ -8,8 +8,10 @@
 // and local videos go through the two import functions the library's saved-page and video
 // services provide; a library built without one reports such files as failures.
 //
-// A run never fails as a whole: each file's failure is counted and (the first 25) listed. It
-// stops before the next file once its stop token is requested.
+// A run never fails as a whole: each file's failure is counted and (the first 25) listed. A
+// document imported only in part (a PDF a limit stopped part way) counts as imported, and what
+// was left out of it is listed with the failures. A stop requested through the token ends the
+// file being read at once and the run before the next file.
 //
 // Threads: a run blocks its caller (run it in background work) and reports on that thread.
 
@@ -47,7 +49,7 @@ class LibraryImporter {
     std::string current{};
     // Imported documents and videos per subject.
     std::map<Subject, std::int64_t> bySubject{};
-    // "name: message" for the first 25 failures.
+    // "name: message" for the first 25 failures and parts left out.
     std::vector<std::string> errors{};
 
     bool operator==(const Progress&) const = default;

@@ -6,8 +6,6 @@
 
 #include <mutex>
 
-#include "core/text/Unicode.h"
-
 namespace lh {
 namespace {
 
@@ -60,7 +58,7 @@ std::optional<std::string> PDFFile::pageText(int index) const {
 
 std::optional<std::string> PDFFile::title() const {
   std::string title = utf8(document_->get_title());
-  if (Unicode::trimmingHorizontalWhitespace(title).empty()) return std::nullopt;
+  if (title.empty()) return std::nullopt;
   return title;
 }
 

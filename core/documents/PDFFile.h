@@ -6,6 +6,9 @@
 // A PDF encrypted with a user password opens as a locked document, which counts as not
 // opening: nothing of it can be read.
 //
+// It needs nothing else of the core, so the PDF text reader (lh-pdf-text) is built with it
+// alone: the app reads page text only through that program, never in its own process.
+//
 // One object is used by one thread; several objects may be used at the same time.
 
 #include <filesystem>
@@ -32,7 +35,7 @@ class PDFFile {
   // The text of page `index` (from 0) in reading order, lines ending in line feeds; none when
   // the page cannot be had.
   std::optional<std::string> pageText(int index) const;
-  // The information dictionary's title, as stored; none when absent or only blanks and tabs.
+  // The information dictionary's title, as stored; none when absent or empty.
   std::optional<std::string> title() const;
 
  private:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/processes/OwnProgram.h"
 #include "core/processes/ProcessInfo.h"
 
 extern char** environ;
@@ -150,22 +151,7 @@ struct ChildProcess::Pipes {
 };
 
 std::optional<std::filesystem::path> ChildProcess::launcherPath() {
-  std::vector<std::filesystem::path> candidates;
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    candidates.push_back(self.parent_path() / launcherName);
-    candidates.push_back(self.parent_path().parent_path() / "libexec" / "larkspurhold" /
-                         launcherName);
-  }
-  candidates.emplace_back(LH_LAUNCHER_BUILD_PATH);
-  for (const auto& candidate : candidates) {
-    if (std::filesystem::is_regular_file(candidate, error) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+  return OwnProgram::locate(launcherName, LH_LAUNCHER_BUILD_PATH);
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/documents/LibraryImporter.h"
@@ -89,6 +90,31 @@ TEST_F(LibraryImporterTest, CountsEveryFailureAndListsTheFirst25) {
   ASSERT_EQ(final.errors.size(), 25u);
   EXPECT_EQ(final.errors[0].rfind("bad100.pdf: ", 0), 0u);
   EXPECT_EQ(final.errors[24].rfind("bad124.pdf: ", 0), 0u);
+}
+
+TEST_F(LibraryImporterTest, ImportsAPDFReadInPartAndListsWhatWasLeftOut) {
+  // Its second page floods the reader with a million stacked glyphs: more than the memory
+  // allowed.
+  test::writeFile(sources_ / "flood.pdf",
+                  test::makeTextFloodPDF({"Ham radio antenna guide. " + sentence},
+                                         {.glyphs = 1'000'000, .stacked = true}));
+  test::writePDF(sources_ / "plain.pdf", {{sentence}, {sentence}});
+  // Time enough for the memory to run out first on a busy machine.
+  PDFText::Limits limits;
+  limits.timeToOpen = std::chrono::minutes(10);
+  limits.memoryBytes = 256 << 20;
+  service_->setPDFLimits(limits);
+  LibraryImporter importer(service_, layout_);
+  const auto final = importer.importFolder(sources_.path(), true, {});
+  EXPECT_EQ(final.imported, 2);
+  EXPECT_EQ(final.failed, 0);
+  EXPECT_EQ(final.errors, std::vector<std::string>{
+                              "flood.pdf: only page 1 of 2 was read: page 2 needed more than the "
+                              "256 MB of memory allowed"});
+  std::map<std::string, std::int64_t> pages;
+  for (const auto& document : service_->allDocuments())
+    pages[document.fileName] = document.pageCount;
+  EXPECT_EQ(pages, (std::map<std::string, std::int64_t>{{"flood.pdf", 1}, {"plain.pdf", 2}}));
 }
 
 TEST_F(LibraryImporterTest, StopsBeforeTheNextFile) {

@@ -1,0 +1,267 @@
+#include "core/documents/PDFText.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/documents/PDFTextFrames.h"
+#include "core/processes/OwnProgram.h"
+#include "core/processes/ProcessRunner.h"
+#include "core/storage/Error.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh::PDFText {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Frame = PDFTextFrames::Frame;
+
+constexpr const char* readerName = "lh-pdf-text";
+// The reader writes nothing on its standard error but what a library it uses may print; a few
+// lines are enough to tell why it failed.
+constexpr std::size_t keptErrorLines = 8;
+
+// Why the reader stopped before its last page.
+enum class Stop { none, time, memory, failure };
+
+// What the reader's output thread hands to the caller's thread.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Frame> arrived;  // frames the caller's thread has not taken yet
+  std::vector<std::string> errorLines;
+  bool garbled = false;  // a line that is not a frame
+  bool ended = false;
+  std::optional<ProcessRunner::Result> result;
+  std::exception_ptr failure;
+};
+
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 20)) return fmt::format("{} MB", bytes >> 20);
+  return fmt::format("{} KB", std::max<std::uint64_t>(bytes >> 10, 1));
+}
+
+std::string secondsText(std::chrono::milliseconds time) {
+  const auto seconds = std::chrono::duration<double>(time).count();
+  return fmt::format("{:g} s", seconds);
+}
+
+// "page 3", "pages 3 and 7", "pages 3, 7 and 9".
+std::string pagesText(const std::vector<std::int64_t>& numbers) {
+  if (numbers.size() == 1) return fmt::format("page {}", numbers.front());
+  std::string text = "pages ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+bool hasText(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
+// Everything the caller's thread learns from the frames.
+struct Reading {
+  Extraction extraction;
+  std::int64_t pagesDone = 0;  // page frames (with or without text) so far
+  bool countKnown = false;
+  std::vector<std::int64_t> cutPages;
+  bool outOfOrder = false;
+
+  void take(Frame& frame) {
+    switch (frame.kind) {
+      case Frame::Kind::pages:
+        if (countKnown) outOfOrder = true;
+        countKnown = true;
+        extraction.pageCount = frame.number;
+        return;
+      case Frame::Kind::cut:
+        cutPages.push_back(frame.number);
+        return;
+      case Frame::Kind::page:
+      case Frame::Kind::none:
+        break;
+    }
+    if (!countKnown || frame.number != pagesDone + 1 || frame.number > extraction.pageCount) {
+      outOfOrder = true;
+      return;
+    }
+    pagesDone = frame.number;
+    if (frame.kind == Frame::Kind::page) {
+      extraction.pages.emplace_back(frame.number, std::move(frame.text));
+    }
+  }
+  bool complete() const { return countKnown && pagesDone == extraction.pageCount; }
+};
+
+std::string stopReason(Stop stop, std::int64_t page, const Limits& limits,
+                       std::chrono::milliseconds allowed) {
+  switch (stop) {
+    case Stop::time:
+      return fmt::format("reading took longer than the {} allowed", secondsText(allowed));
+    case Stop::memory:
+      return fmt::format("page {} needed more than the {} of memory allowed", page,
+                         sizeText(limits.memoryBytes));
+    case Stop::failure:
+    case Stop::none:
+      break;
+  }
+  return fmt::format("the PDF reader failed on page {}", page);
+}
+
+// The run's end told as why the reader stopped early (none when it finished).
+Stop stopOf(const Reading& reading, const ProcessRunner::Result& result, bool timedOut,
+            bool garbled) {
+  if (reading.complete() && !reading.outOfOrder && !garbled) return Stop::none;
+  if (timedOut) return Stop::time;
+  if (result.exitCode == PDFTextFrames::exitOutOfMemory) return Stop::memory;
+  // An allocation that fails inside the PDF library ends the reader with SIGABRT after it
+  // prints that it is out of memory.
+  if (result.stderr.find("Out of memory") != std::string::npos) return Stop::memory;
+  return Stop::failure;
+}
+
+}  // namespace
+
+std::chrono::milliseconds Limits::timeFor(std::int64_t pageCount) const {
+  const auto pages = std::max<std::int64_t>(pageCount, 0);
+  // Compared in pages first: a huge count times the allowance must not overflow.
+  if (timePerPage.count() > 0 && pages > (timeCap - timeToOpen) / timePerPage) return timeCap;
+  return std::min(timeCap, timeToOpen + timePerPage * pages);
+}
+
+std::optional<std::filesystem::path> readerPath() {
+  return OwnProgram::locate(readerName, LH_PDF_TEXT_BUILD_PATH);
+}
+
+Extraction extract(const std::filesystem::path& file, const Limits& limits, std::stop_token stop,
+                   const Progress& progress) {
+  if (stop.stop_requested()) throw Cancelled();
+  const std::string name = file.filename().string();
+  const std::filesystem::path reader = readerPath().value_or(readerName);
+
+  auto shared = std::make_shared<Shared>();
+  std::stop_source halt;
+  const auto startedAt = Clock::now();
+  std::jthread runner([&, shared] {
+    ProcessRunner::LineHandler onLine = [shared](const std::string& line, bool isStderr) {
+      std::lock_guard lock(shared->mutex);
+      if (isStderr) {
+        if (shared->errorLines.size() < keptErrorLines) shared->errorLines.push_back(line);
+        return;
+      }
+      auto frame = PDFTextFrames::decode(line);
+      if (!frame) {
+        shared->garbled = true;
+        return;
+      }
+      shared->arrived.push_back(std::move(*frame));
+      shared->changed.notify_all();
+    };
+    std::optional<ProcessRunner::Result> result;
+    std::exception_ptr failure;
+    try {
+      result = ProcessRunner::run(
+          reader,
+          {"--memory-limit", std::to_string(limits.memoryBytes), "--page-text-limit",
+           std::to_string(limits.pageTextBytes), "--", file.string()},
+          std::nullopt, {}, std::move(onLine), halt.get_token());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->failure = failure;
+    shared->ended = true;
+    shared->changed.notify_all();
+  });
+  // Whatever ends this call (a cancel, a progress handler that throws) ends the reader before
+  // the runner thread is joined.
+  const auto haltReader = [&halt] { halt.request_stop(); };
+  std::stop_callback onCancel(stop, haltReader);
+  struct HaltOnExit {
+    std::stop_source& halt;
+    ~HaltOnExit() { halt.request_stop(); }
+  } haltOnExit{halt};
+
+  Reading reading;
+  auto deadline = startedAt + limits.timeFor(0);
+  bool timedOut = false;
+  {
+    std::unique_lock lock(shared->mutex);
+    while (!shared->ended) {
+      const auto ready = [&] { return shared->ended || !shared->arrived.empty(); };
+      if (timedOut) {
+        shared->changed.wait(lock, ready);
+      } else {
+        shared->changed.wait_until(lock, deadline, ready);
+      }
+      std::vector<Frame> frames = std::move(shared->arrived);
+      shared->arrived.clear();
+      lock.unlock();
+      for (auto& frame : frames) {
+        const std::int64_t before = reading.pagesDone;
+        reading.take(frame);
+        if (frame.kind == Frame::Kind::pages) {
+          deadline = startedAt + limits.timeFor(reading.extraction.pageCount);
+        }
+        // Page by page, as they were read, and none once the caller has asked to stop.
+        if (progress && reading.pagesDone > before && !stop.stop_requested()) {
+          progress(reading.pagesDone, reading.extraction.pageCount);
+        }
+      }
+      if (!timedOut && !reading.complete() && Clock::now() >= deadline) {
+        timedOut = true;
+        halt.request_stop();
+      }
+      lock.lock();
+    }
+  }
+  runner.join();
+  if (stop.stop_requested()) throw Cancelled();
+  if (shared->failure) std::rethrow_exception(shared->failure);
+  const ProcessRunner::Result& result = *shared->result;
+  if (!reading.countKnown && result.exitCode == PDFTextFrames::exitNotReadable) {
+    throw UserFacingError("Not a readable PDF",
+                          fmt::format("{} could not be opened as a PDF.", name),
+                          "The file may be corrupt or encrypted. Re-download it and import again.");
+  }
+
+  Extraction extraction = std::move(reading.extraction);
+  if (!reading.cutPages.empty()) {
+    extraction.problems.push_back(
+        fmt::format("the text of {} was cut to {}{}", pagesText(reading.cutPages),
+                    sizeText(limits.pageTextBytes), reading.cutPages.size() > 1 ? " each" : ""));
+  }
+  const Stop stopped = stopOf(reading, result, timedOut, shared->garbled);
+  if (stopped == Stop::none) return extraction;
+
+  const std::int64_t stuckPage = reading.pagesDone + 1;
+  const std::string reason =
+      stopReason(stopped, stuckPage, limits, limits.timeFor(extraction.pageCount));
+  const bool anyText = std::any_of(extraction.pages.begin(), extraction.pages.end(),
+                                   [](const auto& page) { return hasText(page.second); });
+  if (!anyText) {
+    throw UserFacingError(
+        "PDF too demanding to read",
+        reading.countKnown ? fmt::format("{} was read up to page {} of {}, with no text: {}.", name,
+                                         stuckPage, extraction.pageCount, reason)
+                           : fmt::format("{} could not be opened: {}.", name, reason),
+        "Import a simpler copy of it (printed to a new PDF, for example), or split it into "
+        "smaller files.");
+  }
+  const std::string done = reading.pagesDone == 1
+                               ? fmt::format("only page 1 of {} was read", extraction.pageCount)
+                               : fmt::format("only pages 1 to {} of {} were read",
+                                             reading.pagesDone, extraction.pageCount);
+  extraction.problems.push_back(done + ": " + reason);
+  return extraction;
+}
+
+}  // namespace lh::PDFText

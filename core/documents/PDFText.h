@@ -1,0 +1,73 @@
+#pragma once
+// The text of a PDF's pages, read in a child process under limits.
+//
+// A PDF can be made to cost without bound: a small file whose page content inflates to
+// hundreds of megabytes of text operators keeps a PDF library busy for minutes and can take
+// gigabytes. So the app never reads page text in its own process: the reader, lh-pdf-text, is
+// run through ProcessRunner (registered with the supervisor, in a process group of its own)
+// and writes each page's text as it is read (PDFTextFrames). The reader runs
+//   - under a time limit for the whole document: a start allowance plus an allowance per page
+//     (known once the reader has opened the document), never more than a hard cap;
+//   - under a memory limit: the reader limits its own address space (RLIMIT_AS) first thing;
+//   - with a limit on the text kept of one page: longer text is cut.
+// When a limit stops the reader, the pages it finished are kept and a problem line says what
+// was left out; when none of them gave any text, the document is refused instead. A stop
+// requested through the stop token ends the reader at once (SIGTERM to its group).
+//
+// The reader program is found beside the app like the launcher (OwnProgram).
+//
+// Threads: `extract` blocks its caller (run it in background work) and reports progress on the
+// caller's thread; any number may run at once.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lh::PDFText {
+
+struct Limits {
+  // Time for starting the reader and opening the document, and then for each page; the
+  // document's whole time is the first plus the second times its page count, at most `timeCap`.
+  std::chrono::milliseconds timeToOpen = std::chrono::seconds(10);
+  std::chrono::milliseconds timePerPage = std::chrono::seconds(2);
+  std::chrono::milliseconds timeCap = std::chrono::minutes(10);
+  // The reader's address space (RLIMIT_AS), in bytes.
+  std::uint64_t memoryBytes = std::uint64_t{1} << 30;
+  // The most text kept of one page, in bytes; a dense printed page holds some 10 KB.
+  std::size_t pageTextBytes = std::size_t{1} << 20;
+
+  // The time the reader has for a document of `pageCount` pages.
+  std::chrono::milliseconds timeFor(std::int64_t pageCount) const;
+};
+
+struct Extraction {
+  std::int64_t pageCount = 0;
+  // (page number from 1, text as printed with line feeds) of every page that was read, in page
+  // order; a page that could not be had is absent.
+  std::vector<std::pair<std::int64_t, std::string>> pages{};
+  // What was left out, each a sentence without the file's name and without a final full stop
+  // ("the text of page 3 was cut to 1 MB"); empty when nothing was.
+  std::vector<std::string> problems{};
+};
+
+// Pages read so far, of all pages.
+using Progress = std::function<void(std::int64_t pagesDone, std::int64_t pageCount)>;
+
+// Reads the text of every page of `file`. Throws UserFacingError "Not a readable PDF" when it
+// does not open (damaged, locked, not a PDF), "PDF too demanding to read" when a limit stopped
+// the reader before any page gave text, "lh-pdf-text could not be launched" when the reader
+// is missing, and lh::Cancelled when `stop` was requested.
+Extraction extract(const std::filesystem::path& file, const Limits& limits,
+                   std::stop_token stop = {}, const Progress& progress = {});
+
+// The reader program, or none when it is not where OwnProgram looks.
+std::optional<std::filesystem::path> readerPath();
+
+}  // namespace lh::PDFText

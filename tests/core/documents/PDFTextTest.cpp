@@ -1,0 +1,185 @@
+// PDF text read through the reader program under its limits: a page that floods the reader
+// with text operators costs no more than the limits allow, the pages before it are kept, a
+// cancel ends the reader at once, and ordinary PDFs lose nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <stop_token>
+
+#include "core/documents/PDFText.h"
+#include "core/documents/PDFTextFrames.h"
+#include "core/storage/Error.h"
+#include "core/storage/UserFacingError.h"
+#include "tests/core/documents/DocumentsFixture.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace lh {
+namespace {
+
+const std::string sentence =
+    "Boil the water for one full minute before drinking it, then let it cool in a clean pot.";
+
+// A flood of a million glyphs run on past the page's edge, drawn 1,000 times: minutes of work
+// for the reader, with little memory.
+const test::TextFlood slowFlood{.glyphs = 1'000'000, .stacked = false, .repeats = 1000};
+// A million glyphs stacked on one point: some 1.5 GB of text layout if it were read whole.
+const test::TextFlood greedyFlood{.glyphs = 1'000'000, .stacked = true, .repeats = 1};
+
+// Limits that only the memory can reach within a test's time, even on a busy machine.
+PDFText::Limits memoryBound(std::uint64_t bytes) {
+  PDFText::Limits limits;
+  limits.timeToOpen = 10min;
+  limits.memoryBytes = bytes;
+  return limits;
+}
+
+class PDFTextTest : public DocumentsFixture {
+ protected:
+  fs::path write(const std::string& name, const std::string& pdf) {
+    const fs::path file = sources_ / name;
+    test::writeFile(file, pdf);
+    return file;
+  }
+};
+
+TEST_F(PDFTextTest, ImportsThePagesReadBeforeALimitWithAProblemLine) {
+  PDFText::Limits timeBound;
+  // Generous for page 1 on a busy machine; page 2 alone would take minutes.
+  timeBound.timeToOpen = 15s;
+  timeBound.timePerPage = 1s;
+  PDFText::Limits textBound;
+  textBound.pageTextBytes = 4096;
+  const std::vector<std::string> densePage(200, sentence);
+  const struct {
+    std::string name;
+    std::string pdf;
+    PDFText::Limits limits;
+    std::string problem;
+    std::size_t mostText;  // the page's text as stored: its chunks joined by blank lines
+  } cases[] = {
+      {"slow.pdf", test::makeTextFloodPDF({sentence}, slowFlood), timeBound,
+       "only page 1 of 2 was read: reading took longer than the 17 s allowed", sentence.size()},
+      {"greedy.pdf", test::makeTextFloodPDF({sentence}, greedyFlood), memoryBound(256 << 20),
+       "only page 1 of 2 was read: page 2 needed more than the 256 MB of memory allowed",
+       sentence.size()},
+      {"dense.pdf", test::makePDF({densePage}), textBound, "the text of page 1 was cut to 4 KB",
+       4096 + 2 * 8},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    service_->setPDFLimits(testCase.limits);
+    std::vector<std::string> problems;
+    const auto document = service_->importDocument(
+        write(testCase.name, testCase.pdf), std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
+        [&](const std::string& problem) { problems.push_back(problem); });
+    ASSERT_TRUE(document);
+    EXPECT_EQ(problems, std::vector<std::string>{testCase.problem});
+    EXPECT_EQ(document->pageCount, 1);
+    const std::string text = service_->pageText(document->id, 1);
+    EXPECT_NE(text.find(sentence), std::string::npos);
+    EXPECT_LE(text.size(), testCase.mostText);
+  }
+  // The problem line as the screens show it.
+  EXPECT_EQ(
+      DocumentService::partImported(sources_ / "slow.pdf", "only page 1 of 2 was read").message(),
+      "slow.pdf: only page 1 of 2 was read.");
+}
+
+TEST_F(PDFTextTest, RefusesAPDFThatGaveNoTextBeforeALimit) {
+  service_->setPDFLimits(memoryBound(256 << 20));
+  try {
+    service_->importDocument(write("flood.pdf", test::makeTextFloodPDF({}, greedyFlood)));
+    FAIL() << "imported";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "PDF too demanding to read");
+    EXPECT_EQ(error.message(),
+              "flood.pdf was read up to page 1 of 1, with no text: page 1 needed more than the "
+              "256 MB of memory allowed.");
+  }
+  EXPECT_EQ(count("documents"), 0);
+  EXPECT_EQ(count("doc_chunks"), 0);
+}
+
+TEST_F(PDFTextTest, CancellingEndsTheReaderAtOnce) {
+  // Neither limit would end this reading for many minutes: only the cancel can.
+  PDFText::Limits limits;
+  limits.timePerPage = 1h;
+  limits.timeCap = 2h;
+  service_->setPDFLimits(limits);
+  const fs::path file = write("slow.pdf", test::makeTextFloodPDF({sentence}, slowFlood));
+  std::stop_source stop;
+  std::promise<void> firstPageRead;
+  auto import = std::async(std::launch::async, [&] {
+    service_->importDocument(file, std::nullopt, std::nullopt, false, stop.get_token(),
+                             [&](std::int64_t done, std::int64_t) {
+                               if (done == 1) firstPageRead.set_value();
+                             });
+  });
+  // Whatever fails below, the import must not be left reading for minutes.
+  struct StopOnExit {
+    std::stop_source& stop;
+    ~StopOnExit() { stop.request_stop(); }
+  } stopOnExit{stop};
+  ASSERT_EQ(firstPageRead.get_future().wait_for(60s), std::future_status::ready);
+  stop.request_stop();
+  ASSERT_EQ(import.wait_for(60s), std::future_status::ready);
+  EXPECT_THROW(import.get(), Cancelled);
+  EXPECT_EQ(count("documents"), 0);
+}
+
+TEST_F(PDFTextTest, ReadsEveryPageOfAnOrdinaryPDF) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 12; ++i) {
+    pages.push_back({"Page " + std::to_string(i) + " back\\slash", sentence, ""});
+  }
+  pages[4] = {};  // a page without text
+  const fs::path file = write("manual.pdf", test::makePDF(pages));
+  std::vector<std::int64_t> progress;
+  const PDFText::Extraction extraction =
+      PDFText::extract(file, PDFText::Limits{}, {},
+                       [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+  EXPECT_EQ(extraction.pageCount, 12);
+  EXPECT_TRUE(extraction.problems.empty());
+  ASSERT_EQ(extraction.pages.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(extraction.pages[i].first, i + 1);
+    if (i == 4) continue;
+    EXPECT_NE(extraction.pages[i].second.find("Page " + std::to_string(i + 1) + " back\\slash\n"),
+              std::string::npos);
+  }
+  EXPECT_EQ(progress, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST(PDFTextFramesTest, FramesSurviveTheLineCutting) {
+  using Frame = PDFTextFrames::Frame;
+  const Frame frames[] = {
+      {Frame::Kind::pages, 3, "", 0},
+      {Frame::Kind::page, 1, "two\nlines\r\nand a \\n that is text", 0},
+      {Frame::Kind::page, 2, "", 0},
+      {Frame::Kind::cut, 3, "", 123456},
+      {Frame::Kind::none, 3, "", 0},
+  };
+  for (const Frame& frame : frames) {
+    const std::string line = PDFTextFrames::encode(frame);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(PDFTextFrames::decode(line), frame) << line;
+  }
+  for (const char* line :
+       {"", "page", "page 1", "page x text", "page -1 text", "page 1 bad\\q", "page 1 trailing\\",
+        "pages", "pages 2 more", "cut 1", "none 1 2", "end 1"}) {
+    EXPECT_FALSE(PDFTextFrames::decode(line)) << line;
+  }
+  // A cut never splits a character.
+  EXPECT_EQ(PDFTextFrames::cutToLimit("caf\xc3\xa9", 4), "caf");
+  EXPECT_EQ(PDFTextFrames::cutToLimit("caf\xc3\xa9", 5), "caf\xc3\xa9");
+  EXPECT_EQ(PDFTextFrames::cutToLimit("\xe2\x82\xac\xe2\x82\xac", 5), "\xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace lh
