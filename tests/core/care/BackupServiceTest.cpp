@@ -173,39 +173,52 @@ TEST(BackupService, LinksInTheDestinationAreReplacedNeverWrittenThrough) {
   test::writeFile(elsewhere / "partial-target", "someone's other file");
   fs::create_directories(elsewhere / "index");
   fs::create_directories(elsewhere / "pages");
-  const fs::path destination = library.dir / "Backup";
-  fs::create_directories(destination / "zim");
   struct Link {
     const char* at;
     fs::path to;
   };
-  const Link links[] = {
-      {"documents", elsewhere / "docs"},                        // a folder's place
-      {"index", elsewhere / "index"},                           // the index snapshot's folder
-      {"pages", "../../" / elsewhere.path().filename() / "pages"},  // relative
-      {"zim/book.zim", elsewhere / "book.zim"},                 // a file's place
-      {"zim/.lh-partial-book.zim", elsewhere / "partial-target"},
-      {"videos", elsewhere / "missing"},                        // dangling
-      {"maps", "maps"},                                         // a loop
+  // Links that lead somewhere, then links that lead nowhere: the first set must not take the
+  // copy elsewhere, the second must not stop it.
+  const std::vector<Link> destinations[] = {
+      {
+          {"documents", elsewhere / "docs"},                            // a folder's place
+          {"index", elsewhere / "index"},                               // the index's folder
+          {"pages", "../../" / elsewhere.path().filename() / "pages"},  // relative
+          {"zim/book.zim", elsewhere / "book.zim"},                     // a file's place
+          {"zim/.lh-partial-book.zim", elsewhere / "partial-target"},
+      },
+      {
+          {"videos", elsewhere / "missing"},  // dangling
+          {"maps", "maps"},                   // a loop
+          {"documents", "zim/../documents"},
+      },
   };
-  for (const auto& link : links) fs::create_symlink(link.to, destination / link.at);
-  ASSERT_TRUE(fs::is_directory(destination / "pages"));
-  const auto before = entriesBelow(elsewhere.path());
+  for (std::size_t i = 0; i < std::size(destinations); ++i) {
+    const fs::path destination = library.dir / ("Backup " + std::to_string(i));
+    fs::create_directories(destination / "zim");
+    for (const auto& link : destinations[i]) fs::create_symlink(link.to, destination / link.at);
+    if (i == 0) {
+      ASSERT_TRUE(fs::is_directory(destination / "pages"));
+    }
+    const auto before = entriesBelow(elsewhere.path());
 
-  BackupService service(library.layout, library.database);
-  const auto report = service.backup(destination);
-  EXPECT_EQ(report.error, std::nullopt);
-  EXPECT_TRUE(report.mismatches.empty());
-  EXPECT_EQ(entriesBelow(elsewhere.path()), before);
-  for (const char* folder : {"documents", "documents/manuals", "index", "pages", "videos", "maps"})
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(destination / folder))) << folder;
-  EXPECT_EQ(filesBelow(destination),
-            (std::vector<std::string>{".larkspurhold-backup", "documents/manuals/pump.pdf",
-                                      "documents/notes.txt", "index/library.sqlite",
-                                      "maps/m.pmtiles", "pages/p.html", "videos/v.mp4",
-                                      "zim/book.zim"}));
-  EXPECT_EQ(test::readFile(destination / "zim/book.zim"), "book");
-  EXPECT_EQ(scalarText(destination / "index/library.sqlite", "PRAGMA quick_check"), "ok");
+    BackupService service(library.layout, library.database);
+    const auto report = service.backup(destination);
+    EXPECT_EQ(report.error, std::nullopt) << i;
+    EXPECT_TRUE(report.mismatches.empty()) << i;
+    EXPECT_EQ(entriesBelow(elsewhere.path()), before) << i;
+    for (const char* folder :
+         {"documents", "documents/manuals", "index", "pages", "videos", "maps"})
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(destination / folder))) << i << folder;
+    EXPECT_EQ(filesBelow(destination),
+              (std::vector<std::string>{".larkspurhold-backup", "documents/manuals/pump.pdf",
+                                        "documents/notes.txt", "index/library.sqlite",
+                                        "maps/m.pmtiles", "pages/p.html", "videos/v.mp4",
+                                        "zim/book.zim"}))
+        << i;
+    EXPECT_EQ(test::readFile(destination / "zim/book.zim"), "book");
+    EXPECT_EQ(scalarText(destination / "index/library.sqlite", "PRAGMA quick_check"), "ok");
+  }
 }
 
 // The destination's folder is swapped for a link while the run is copying into it.
