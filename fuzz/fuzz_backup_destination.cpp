@@ -65,6 +65,13 @@ constexpr const char* libraryNames[] = {"sub", "a.pdf", "b.txt", "book.zim"};
 constexpr const char* relativeSteps[] = {"..", "documents", "sub", "outside", "a.pdf",
                                          "library", "dest", "zim", "."};
 
+// In memory where the machine has a place for it: each run builds and removes a tree, and a
+// backup flushes every file it writes, which costs nothing there.
+fs::path inMemory() {
+  if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 // A private folder for this process: the library (made once, with its index) and a run folder
 // holding the destination and what lies outside it, made again for every input.
 struct Sandbox {
@@ -76,7 +83,7 @@ struct Sandbox {
   std::shared_ptr<lh::IndexDatabase> database;
 
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "fuzz-backup-XXXXXX").string();
+    std::string pattern = (inMemory() / "fuzz-backup-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "a private folder can be made");
     root = pattern;
     run = root / "run";

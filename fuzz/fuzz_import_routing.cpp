@@ -64,13 +64,20 @@ constexpr const char* relativeSteps[] = {"..", "sub", "a.pdf", "B.TXT", ".hidden
                                          "outside", "secret.txt", "e.mp4", "."};
 constexpr const char* outsideMarker = "OUTSIDE THE FOLDER";
 
+// In memory where the machine has a place for it: each run builds and removes a tree, and a
+// backup flushes every file it writes, which costs nothing there.
+fs::path inMemory() {
+  if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 struct Sandbox {
   fs::path root;
   fs::path folder;
   fs::path outside;
 
   Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "fuzz-import-XXXXXX").string();
+    std::string pattern = (inMemory() / "fuzz-import-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "a private folder can be made");
     root = pattern;
     folder = root / "stick";

@@ -196,15 +196,16 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                  &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(BackupService::digestReadSize);
+  // Not cleared first: every byte used is one just read.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.fd, buffer.get(), BackupService::digestReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", shownAs, errno);
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
