@@ -57,13 +57,22 @@ struct Input {
 
 // Names that meet the library's own: its folders, its files, the index and the temporary
 // names a run uses.
-constexpr const char* destinationNames[] = {
-    "documents", "sub", "zim", "index", "maps", "a.pdf", "b.txt", "book.zim", "library.sqlite",
-    ".lh-partial-a.pdf", ".lh-partial-library.sqlite", ".larkspurhold-backup"};
+constexpr const char* destinationNames[] = {"documents",
+                                            "sub",
+                                            "zim",
+                                            "index",
+                                            "maps",
+                                            "a.pdf",
+                                            "b.txt",
+                                            "book.zim",
+                                            "library.sqlite",
+                                            ".lh-partial-a.pdf",
+                                            ".lh-partial-library.sqlite",
+                                            ".larkspurhold-backup"};
 constexpr const char* libraryFolders[] = {"documents", "zim", "maps", "pages"};
 constexpr const char* libraryNames[] = {"sub", "a.pdf", "b.txt", "book.zim"};
-constexpr const char* relativeSteps[] = {"..", "documents", "sub", "outside", "a.pdf",
-                                         "library", "dest", "zim", "."};
+constexpr const char* relativeSteps[] = {"..",      "documents", "sub", "outside", "a.pdf",
+                                         "library", "dest",      "zim", "."};
 
 // In memory where the machine has a place for it: each run builds and removes a tree, and a
 // backup flushes every file it writes, which costs nothing there.
@@ -114,7 +123,8 @@ std::string readFile(const fs::path& file) {
 
 // Every entry below `root`, links not followed: a file's contents, a link's destination,
 // "/" for a folder. `leaveOut` names a top-level entry not looked into.
-std::map<std::string, std::string> snapshot(const fs::path& root, const std::string& leaveOut = {}) {
+std::map<std::string, std::string> snapshot(const fs::path& root,
+                                            const std::string& leaveOut = {}) {
   std::map<std::string, std::string> entries;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
@@ -144,13 +154,20 @@ fs::path destinationPath(Input& input) {
 
 fs::path linkTarget(Input& input, const Sandbox& box, const fs::path& link) {
   switch (input.next() % 8) {
-    case 0: return box.outside;
-    case 1: return box.outside / "kept.txt";
-    case 2: return box.outside.lexically_relative(link.parent_path());
-    case 3: return box.layout->root() / "documents";
-    case 4: return box.outside / "missing";
-    case 5: return link.filename();
-    case 6: return box.layout->root();
+    case 0:
+      return box.outside;
+    case 1:
+      return box.outside / "kept.txt";
+    case 2:
+      return box.outside.lexically_relative(link.parent_path());
+    case 3:
+      return box.layout->root() / "documents";
+    case 4:
+      return box.outside / "missing";
+    case 5:
+      return link.filename();
+    case 6:
+      return box.layout->root();
     default: {
       fs::path relative;
       const int steps = 1 + input.next() % 4;
@@ -189,8 +206,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         writeFile(box.layout->root() / relative, "library " + std::to_string(libraryFiles++));
         break;
       }
-      case 1: fs::create_directories(box.destination / destinationPath(input), ignored); break;
-      case 2: writeFile(box.destination / destinationPath(input), "destination file"); break;
+      case 1:
+        fs::create_directories(box.destination / destinationPath(input), ignored);
+        break;
+      case 2:
+        writeFile(box.destination / destinationPath(input), "destination file");
+        break;
       default: {
         const fs::path link = box.destination / destinationPath(input);
         fs::create_directories(link.parent_path(), ignored);

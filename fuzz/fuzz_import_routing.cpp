@@ -57,11 +57,11 @@ struct Input {
   }
 };
 
-constexpr const char* names[] = {"a.pdf", "B.TXT", "c.Md",   "d.epub",   "e.mp4",  "f.HTML",
-                                 "g.htm", "h.xlsx", "noext", ".hid.pdf", "sub",    ".hidden",
+constexpr const char* names[] = {"a.pdf", "B.TXT",  "c.Md",       "d.epub",   "e.mp4", "f.HTML",
+                                 "g.htm", "h.xlsx", "noext",      ".hid.pdf", "sub",   ".hidden",
                                  "x.MKV", "lib",    "k.markdown", "l.webm"};
-constexpr const char* relativeSteps[] = {"..", "sub", "a.pdf", "B.TXT", ".hidden", "lib",
-                                         "outside", "secret.txt", "e.mp4", "."};
+constexpr const char* relativeSteps[] = {"..",  "sub",     "a.pdf",      "B.TXT", ".hidden",
+                                         "lib", "outside", "secret.txt", "e.mp4", "."};
 constexpr const char* outsideMarker = "OUTSIDE THE FOLDER";
 
 // In memory where the machine has a place for it: each run builds and removes a tree, and a
@@ -110,13 +110,20 @@ fs::path pathIn(Input& input) {
 
 fs::path linkTarget(Input& input, const Sandbox& box, const fs::path& link) {
   switch (input.next() % 8) {
-    case 0: return box.outside / "secret.txt";
-    case 1: return box.outside;
-    case 2: return (box.outside / "secret.txt").lexically_relative(link.parent_path());
-    case 3: return box.folder / pathIn(input);
-    case 4: return box.outside / "missing.pdf";
-    case 5: return link.filename();
-    case 6: return box.folder / "lib" / "documents" / "in.pdf";
+    case 0:
+      return box.outside / "secret.txt";
+    case 1:
+      return box.outside;
+    case 2:
+      return (box.outside / "secret.txt").lexically_relative(link.parent_path());
+    case 3:
+      return box.folder / pathIn(input);
+    case 4:
+      return box.outside / "missing.pdf";
+    case 5:
+      return link.filename();
+    case 6:
+      return box.folder / "lib" / "documents" / "in.pdf";
     default: {
       fs::path relative;
       const int steps = 1 + input.next() % 4;
@@ -169,8 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int operations = 0; input.more() && operations < 24; ++operations) {
     const fs::path at = box.folder / pathIn(input);
     switch (input.next() % 4) {
-      case 0: writeFile(at, "file " + std::to_string(operations)); break;
-      case 1: fs::create_directories(at, ignored); break;
+      case 0:
+        writeFile(at, "file " + std::to_string(operations));
+        break;
+      case 1:
+        fs::create_directories(at, ignored);
+        break;
       default:
         fs::create_directories(at.parent_path(), ignored);
         fs::create_symlink(linkTarget(input, box, at), at, ignored);
@@ -184,9 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LibraryImporter::Scan scan = importer.scanFolder(box.folder);
   const fs::path real = fs::canonical(box.folder);
 
-  require(std::is_sorted(scan.files.begin(), scan.files.end(),
-                         [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); }),
-          "files in path order");
+  require(
+      std::is_sorted(scan.files.begin(), scan.files.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); }),
+      "files in path order");
   std::set<std::pair<dev_t, ino_t>> taken;
   for (const fs::path& file : scan.files) {
     struct stat info {};
@@ -200,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const fs::path& link : scan.outsideLinks) {
     struct stat info {};
-    require(::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode), "an outside link is a link");
+    require(::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode),
+            "an outside link is a link");
     require(LibraryImporter::kindOf(link) != LibraryImporter::Kind::none, "a link of a kind");
     const fs::path leadsTo = fs::canonical(link);
     require(fs::is_regular_file(leadsTo) && !isBelow(leadsTo, real), "a file outside");

@@ -143,7 +143,6 @@ std::string hex(const unsigned char* digest, unsigned length) {
   return out;
 }
 
-
 // A folder below the destination, opened one component at a time from the destination's own
 // open folder without following a link at any step. The destination may hold links that were
 // never the library's (put there by hand, by another program, or by whoever handed over the
@@ -164,8 +163,8 @@ std::optional<FileDescriptor> openFolder(int destination, const fs::path& relati
     // but an error.
     for (int attempt = 0;; ++attempt) {
       if (attempt == 8) throw FileError("create the folder", shownAs, ELOOP);
-      const int fd = ::openat(current.fd, name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         current = FileDescriptor{fd};
         break;
@@ -194,10 +193,11 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   FileDescriptor file{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) throw FileError("open", shownAs, errno);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
+                                                                  &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
   // Not cleared first: every byte used is one just read.
-  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
+  const auto buffer =
+      std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
   for (;;) {
     const ssize_t got = ::read(file.fd, buffer.get(), BackupService::digestReadSize);
     if (got < 0) {
@@ -218,8 +218,8 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
 FileDescriptor createTemporary(int folder, const std::string& name, const fs::path& shownAs) {
   if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
     throw FileError("create", shownAs, errno);
-  FileDescriptor file{::openat(folder, name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  FileDescriptor file{
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
   if (file.fd < 0) throw FileError("create", shownAs, errno);
   return file;
 }

@@ -30,7 +30,8 @@ bool isBelow(const fs::path& path, const fs::path& folder) {
   return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
-constexpr const char* outsideLinkMessage = "It is a link to a file outside the folder, not imported.";
+constexpr const char* outsideLinkMessage =
+    "It is a link to a file outside the folder, not imported.";
 
 }  // namespace
 
@@ -180,7 +181,8 @@ LibraryImporter::Progress LibraryImporter::importFolder(
   Progress tally;
   tally.total = static_cast<std::int64_t>(files.size());
   const auto problem = [&](const std::string& name, const std::string& message) {
-    if (tally.errors.size() < maximumErrors) tally.errors.push_back(fmt::format("{}: {}", name, message));
+    if (tally.errors.size() < maximumErrors)
+      tally.errors.push_back(fmt::format("{}: {}", name, message));
   };
   for (const fs::path& link : found.outsideLinks) {
     ++tally.skipped;

@@ -210,11 +210,11 @@ TEST(BackupService, LinksInTheDestinationAreReplacedNeverWrittenThrough) {
     for (const char* folder :
          {"documents", "documents/manuals", "index", "pages", "videos", "maps"})
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(destination / folder))) << i << folder;
-    EXPECT_EQ(filesBelow(destination),
-              (std::vector<std::string>{".larkspurhold-backup", "documents/manuals/pump.pdf",
-                                        "documents/notes.txt", "index/library.sqlite",
-                                        "maps/m.pmtiles", "pages/p.html", "videos/v.mp4",
-                                        "zim/book.zim"}))
+    EXPECT_EQ(
+        filesBelow(destination),
+        (std::vector<std::string>{".larkspurhold-backup", "documents/manuals/pump.pdf",
+                                  "documents/notes.txt", "index/library.sqlite", "maps/m.pmtiles",
+                                  "pages/p.html", "videos/v.mp4", "zim/book.zim"}))
         << i;
     EXPECT_EQ(test::readFile(destination / "zim/book.zim"), "book");
     EXPECT_EQ(scalarText(destination / "index/library.sqlite", "PRAGMA quick_check"), "ok");
@@ -233,8 +233,7 @@ TEST(BackupService, AFolderSwappedForALinkDuringTheRunIsNotWrittenThrough) {
   BackupService service(library.layout, library.database);
   int handled = 0;
   const auto report = service.backup(destination, [&](const BackupService::Report& progress) {
-    if (progress.finished || !progress.current.starts_with("documents/") || ++handled != 3)
-      return;
+    if (progress.finished || !progress.current.starts_with("documents/") || ++handled != 3) return;
     fs::rename(destination / "documents", library.dir / "moved aside");
     fs::create_symlink(elsewhere.path(), destination / "documents");
   });

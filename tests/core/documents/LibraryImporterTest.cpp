@@ -120,19 +120,19 @@ TEST_F(LibraryImporterTest, LinksToFilesOutsideTheFolderAreNeverReadAndListedAsP
     fs::path to;
   };
   const Link links[] = {
-      {"notes.txt", home / "private-codes"},                      // outside, absolute
+      {"notes.txt", home / "private-codes"},                                   // outside, absolute
       {"sub/codes.pdf", "../../../" / home.path().filename() / "secret.pdf"},  // outside, relative
-      {"hop", home / "private-codes"},                            // a chain of links leading out
+      {"hop", home / "private-codes"},  // a chain of links leading out
       {"chain.txt", "hop"},
-      {"guide-again.txt", "guide.txt"},                           // inside, taken already
+      {"guide-again.txt", "guide.txt"},  // inside, taken already
       {"sub/guide-deeper.txt", "../guide-again.txt"},
-      {"plan.md", ".drafts/plan.md"},                             // inside, its file is hidden
+      {"plan.md", ".drafts/plan.md"},  // inside, its file is hidden
       {"plan-too.md", ".drafts/plan.md"},
-      {"named.pdf", "blob"},                                      // inside, of no kind
+      {"named.pdf", "blob"},  // inside, of no kind
       {"dangling.pdf", "missing.pdf"},
       {"loop-a.txt", "loop-b.txt"},
       {"loop-b.txt", "loop-a.txt"},
-      {"shelf", home / "shelf"},                                  // a folder: not entered
+      {"shelf", home / "shelf"},  // a folder: not entered
   };
   for (const auto& link : links) {
     fs::create_directories((folder / link.name).parent_path());
@@ -149,8 +149,8 @@ TEST_F(LibraryImporterTest, LinksToFilesOutsideTheFolderAreNeverReadAndListedAsP
   EXPECT_EQ(final.failed, 0);
   EXPECT_EQ(final.skipped, 3);
   const std::string why = ": It is a link to a file outside the folder, not imported.";
-  EXPECT_EQ(final.errors, (std::vector<std::string>{"chain.txt" + why, "notes.txt" + why,
-                                                    "codes.pdf" + why}));
+  EXPECT_EQ(final.errors,
+            (std::vector<std::string>{"chain.txt" + why, "notes.txt" + why, "codes.pdf" + why}));
   EXPECT_EQ(count("documents"), 2);
   EXPECT_EQ(filesHolding(layout_.root(), "door code"), std::vector<std::string>{});
   EXPECT_EQ(test::readFile(home / "private-codes"), privateText);
