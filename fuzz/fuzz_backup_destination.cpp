@@ -10,6 +10,7 @@
 // reads (running out of input reads zeros): a library file, a destination folder, a
 // destination file, or a destination link to one of a few kinds of target.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -71,8 +73,10 @@ constexpr const char* destinationNames[] = {"documents",
                                             ".larkspurhold-backup"};
 constexpr const char* libraryFolders[] = {"documents", "zim", "maps", "pages"};
 constexpr const char* libraryNames[] = {"sub", "a.pdf", "b.txt", "book.zim"};
-constexpr const char* relativeSteps[] = {"..",      "documents", "sub", "outside", "a.pdf",
-                                         "library", "dest",      "zim", "."};
+// Relative targets go up, and down only through folders the input never makes links of, so
+// that even chained links lead nowhere beyond the sandbox: four steps up from the deepest
+// folder a link is made in stay inside it.
+constexpr const char* relativeSteps[] = {"..", "outside", "library", "dest", "."};
 
 // In memory where the machine has a place for it: each run builds and removes a tree, and a
 // backup flushes every file it writes, which costs nothing there.
@@ -95,7 +99,7 @@ struct Sandbox {
     std::string pattern = (inMemory() / "fuzz-backup-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "a private folder can be made");
     root = pattern;
-    run = root / "run";
+    run = root / "one" / "two" / "run";
     destination = run / "dest";
     outside = run / "outside";
     layout = std::make_unique<lh::LibraryLayout>(root / "library");
@@ -110,9 +114,43 @@ struct Sandbox {
 };
 
 void writeFile(const fs::path& file, const std::string& contents) {
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
   std::ofstream(file, std::ios::binary) << contents;
+}
+
+// Makes the missing folders on the way to `relative` below `root` and tells whether nothing is
+// at `relative` yet, never following a link: what the input describes is built inside `root`
+// only, whatever links it made before.
+bool makeWay(const fs::path& root, const fs::path& relative) {
+  fs::path at = root;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    at /= *part;
+    const bool last = std::next(part) == relative.end();
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) {
+      if (last) return true;
+      if (::mkdir(at.c_str(), 0755) != 0) return false;
+    } else if (last || !S_ISDIR(info.st_mode)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A new file, folder or link at `relative` below `root`, when its way there holds no link and
+// nothing is there yet.
+void putFile(const fs::path& root, const fs::path& relative, const std::string& contents) {
+  if (!makeWay(root, relative)) return;
+  const int fd = ::open((root / relative).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  require(::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()),
+          "a file can be written");
+  ::close(fd);
+}
+void putFolder(const fs::path& root, const fs::path& relative) {
+  if (makeWay(root, relative)) ::mkdir((root / relative).c_str(), 0755);
+}
+void putLink(const fs::path& root, const fs::path& relative, const fs::path& target) {
+  if (makeWay(root, relative)) ::symlink(target.c_str(), (root / relative).c_str());
 }
 
 std::string readFile(const fs::path& file) {
@@ -153,13 +191,14 @@ fs::path destinationPath(Input& input) {
 }
 
 fs::path linkTarget(Input& input, const Sandbox& box, const fs::path& link) {
+  // `link` is the link's path below the destination.
   switch (input.next() % 8) {
     case 0:
       return box.outside;
     case 1:
       return box.outside / "kept.txt";
     case 2:
-      return box.outside.lexically_relative(link.parent_path());
+      return box.outside.lexically_relative((box.destination / link).parent_path());
     case 3:
       return box.layout->root() / "documents";
     case 4:
@@ -177,6 +216,11 @@ fs::path linkTarget(Input& input, const Sandbox& box, const fs::path& link) {
   }
 }
 
+bool isWithin(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 void clearLibrary(const lh::LibraryLayout& layout) {
   std::error_code ignored;
   for (const char* folder : libraryFolders) fs::remove_all(layout.root() / folder, ignored);
@@ -190,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(box.run, ignored);
   clearLibrary(*box.layout);
   fs::create_directories(box.destination);
-  writeFile(box.outside / "kept.txt", "someone's file");
   fs::create_directories(box.outside / "shelf");
+  writeFile(box.outside / "kept.txt", "someone's file");
   writeFile(box.outside / "shelf" / "a.pdf", "someone's document");
 
   Input input{data, size};
@@ -203,41 +247,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int depth = input.next() % 3;
         for (int i = 0; i < depth; ++i) relative /= input.pick(libraryNames);
         relative /= input.pick(libraryNames);
-        writeFile(box.layout->root() / relative, "library " + std::to_string(libraryFiles++));
+        putFile(box.layout->root(), relative, "library " + std::to_string(libraryFiles++));
         break;
       }
       case 1:
-        fs::create_directories(box.destination / destinationPath(input), ignored);
+        putFolder(box.destination, destinationPath(input));
         break;
       case 2:
-        writeFile(box.destination / destinationPath(input), "destination file");
+        putFile(box.destination, destinationPath(input), "destination file");
         break;
       default: {
-        const fs::path link = box.destination / destinationPath(input);
-        fs::create_directories(link.parent_path(), ignored);
-        fs::create_symlink(linkTarget(input, box, link), link, ignored);
+        const fs::path link = destinationPath(input);
+        putLink(box.destination, link, linkTarget(input, box, link));
         break;
       }
     }
   }
 
-  const auto outsideBefore = snapshot(box.outside);
+  // Everything in the sandbox but the destination and the live index.
+  const auto outsideOf = [&] {
+    auto entries = snapshot(box.root);
+    std::erase_if(entries, [&](const auto& entry) {
+      const fs::path path = box.root / entry.first;
+      return isWithin(path, box.destination) || isWithin(path, box.layout->root() / "index");
+    });
+    return entries;
+  };
+  const auto before = outsideOf();
   const auto libraryBefore = snapshot(box.layout->root(), "index");
   const lh::BackupService service(*box.layout, box.database);
   const auto report = service.backup(box.destination);
   require(report.finished, "the run finishes");
-
-  require(snapshot(box.outside) == outsideBefore, "nothing written outside the destination");
-  require(snapshot(box.layout->root(), "index") == libraryBefore, "nothing written in the library");
-  std::vector<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(box.run))
-    beside.push_back(entry.path().filename().string());
-  std::sort(beside.begin(), beside.end());
-  require(beside == std::vector<std::string>{"dest", "outside"}, "nothing new beside it");
+  require(outsideOf() == before, "nothing written outside the destination");
 
   if (!report.error) {
     for (const auto& [relative, contents] : libraryBefore) {
-      if (contents == "/" || relative.starts_with(".")) continue;
+      // Folders, links and hidden items (the library's marker) are not copied.
+      if (contents == "/" || contents.starts_with("-> ") || relative.starts_with(".")) continue;
       fs::path at = box.destination;
       for (const auto& component : fs::path(relative)) {
         at /= component;

@@ -11,6 +11,7 @@
 //   taken, and so is, once, the file behind every visible link that leads to one inside;
 // - every link listed as leading outside is a link of a kind whose file is outside.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,6 +62,8 @@ struct Input {
 constexpr const char* names[] = {"a.pdf", "B.TXT",  "c.Md",       "d.epub",   "e.mp4", "f.HTML",
                                  "g.htm", "h.xlsx", "noext",      ".hid.pdf", "sub",   ".hidden",
                                  "x.MKV", "lib",    "k.markdown", "l.webm"};
+// Relative targets go up, and down only through names a link may have been given, so chains of
+// links lead anywhere in the folder; what they lead to is only ever looked at.
 constexpr const char* relativeSteps[] = {"..",  "sub",     "a.pdf",      "B.TXT", ".hidden",
                                          "lib", "outside", "secret.txt", "e.mp4", "."};
 constexpr const char* outsideMarker = "OUTSIDE THE FOLDER";
@@ -93,6 +97,42 @@ void writeFile(const fs::path& file, const std::string& contents) {
   std::error_code ignored;
   fs::create_directories(file.parent_path(), ignored);
   std::ofstream(file, std::ios::binary) << contents;
+}
+
+// Makes the missing folders on the way to `relative` below `root` and tells whether nothing is
+// at `relative` yet, never following a link: what the input describes is built inside `root`
+// only, whatever links it made before.
+bool makeWay(const fs::path& root, const fs::path& relative) {
+  fs::path at = root;
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    at /= *part;
+    const bool last = std::next(part) == relative.end();
+    struct stat info {};
+    if (::lstat(at.c_str(), &info) != 0) {
+      if (last) return true;
+      if (::mkdir(at.c_str(), 0755) != 0) return false;
+    } else if (last || !S_ISDIR(info.st_mode)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A new file, folder or link at `relative` below `root`, when its way there holds no link and
+// nothing is there yet.
+void putFile(const fs::path& root, const fs::path& relative, const std::string& contents) {
+  if (!makeWay(root, relative)) return;
+  const int fd = ::open((root / relative).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  require(::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()),
+          "a file can be written");
+  ::close(fd);
+}
+void putFolder(const fs::path& root, const fs::path& relative) {
+  if (makeWay(root, relative)) ::mkdir((root / relative).c_str(), 0755);
+}
+void putLink(const fs::path& root, const fs::path& relative, const fs::path& target) {
+  if (makeWay(root, relative)) ::symlink(target.c_str(), (root / relative).c_str());
 }
 
 std::string readFile(const fs::path& file) {
@@ -174,17 +214,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(LibraryImporter::kindOf(raw) == expectedKind(raw), "a kind by lower-cased extension");
 
   for (int operations = 0; input.more() && operations < 24; ++operations) {
-    const fs::path at = box.folder / pathIn(input);
+    const fs::path relative = pathIn(input);
     switch (input.next() % 4) {
       case 0:
-        writeFile(at, "file " + std::to_string(operations));
+        putFile(box.folder, relative, "file " + std::to_string(operations));
         break;
       case 1:
-        fs::create_directories(at, ignored);
+        putFolder(box.folder, relative);
         break;
       default:
-        fs::create_directories(at.parent_path(), ignored);
-        fs::create_symlink(linkTarget(input, box, at), at, ignored);
+        putLink(box.folder, relative, linkTarget(input, box, box.folder / relative));
         break;
     }
   }
