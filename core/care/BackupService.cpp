@@ -1,5 +1,6 @@
 #include "core/care/BackupService.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
@@ -31,17 +33,19 @@ struct Attributes {
   timespec mtime{};
 };
 
-std::optional<Attributes> attributes(const fs::path& path) {
+// What is at `name` in the open folder `folder`, when it is a regular file (a link is not).
+std::optional<Attributes> attributes(int folder, const std::string& name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
   return Attributes{info.st_size, info.st_mtim};
 }
 
 // FAT keeps modification times in 2-second steps and exFAT in 10-millisecond ones, the usual
 // USB drives: an exact comparison there would copy every file again on every run.
-std::int64_t timeGranularityNanoseconds(const fs::path& folder) {
+std::int64_t timeGranularityNanoseconds(int folder) {
   struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0) return 0;
+  if (::fstatfs(folder, &info) != 0) return 0;
   switch (static_cast<unsigned long>(info.f_type)) {
     case 0x4d44UL: return 2'000'000'000;      // vfat, msdos
     case 0x2011BAB0UL: return 10'000'000;     // exfat
@@ -79,28 +83,54 @@ std::vector<std::string> walk(const fs::path& root) {
   return items;
 }
 
-fs::path temporaryFor(const fs::path& target) {
-  return target.parent_path() / (std::string(BackupService::temporaryPrefix) +
-                                 target.filename().string());
-}
-
-// Removes the temporary files an interrupted run left anywhere in the destination.
-void removeLeftovers(const fs::path& destination) {
-  std::error_code error;
-  std::vector<fs::path> leftovers;
-  for (fs::recursive_directory_iterator it(destination, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with(BackupService::temporaryPrefix))
-      leftovers.push_back(it->path());
+struct FileDescriptor {
+  int fd = -1;
+  FileDescriptor() = default;
+  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
   }
-  for (const auto& path : leftovers) fs::remove(path, error);
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes the temporary files an interrupted run left anywhere in the open folder `folder`:
+// folders are entered through what was opened, never through a link. Nesting deeper than any
+// library's is not looked into.
+void removeLeftovers(int folder, int depth = 0) {
+  if (depth > 64) return;
+  // The listing reads through a descriptor of its own; `folder` stays for the removals.
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!entries) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  ::rewinddir(entries);
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.starts_with(BackupService::temporaryPrefix)) {
+      leftovers.push_back(name);
+      continue;
+    }
+    const FileDescriptor below{
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (below.fd >= 0) removeLeftovers(below.fd, depth + 1);
+  }
+  ::closedir(entries);
+  for (const auto& name : leftovers) ::unlinkat(folder, name.c_str(), 0);
 }
 
-void fsyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+std::string temporaryName(const std::string& name) {
+  return std::string(BackupService::temporaryPrefix) + name;
 }
 
 std::string hex(const unsigned char* digest, unsigned length) {
@@ -113,25 +143,100 @@ std::string hex(const unsigned char* digest, unsigned length) {
   return out;
 }
 
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
+// A folder below the destination, opened one component at a time from the destination's own
+// open folder without following a link at any step. The destination may hold links that were
+// never the library's (put there by hand, by another program, or by whoever handed over the
+// drive): `documents -> /home/someone` must not take the library's documents there. A link met
+// where a folder belongs is removed (the link only; what it leads to is left alone) and a real
+// folder made in its place. With `create` off a missing folder, or a link, gives no folder.
+// Since each step opens the folder it checked, a link swapped in between two runs or during
+// this one is never written through.
+std::optional<FileDescriptor> openFolder(int destination, const fs::path& relative,
+                                         const fs::path& shownAs, bool create) {
+  FileDescriptor current{::fcntl(destination, F_DUPFD_CLOEXEC, 0)};
+  if (current.fd < 0) throw FileError("open", shownAs, errno);
+  for (const auto& component : relative) {
+    const std::string name = component.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") throw FileError("open", shownAs, EINVAL);
+    // Bounded: someone making and removing links as fast as they are replaced wins nothing
+    // but an error.
+    for (int attempt = 0;; ++attempt) {
+      if (attempt == 8) throw FileError("create the folder", shownAs, ELOOP);
+      const int fd =
+          ::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        current = FileDescriptor{fd};
+        break;
+      }
+      const int error = errno;
+      if (error == ENOENT) {
+        if (!create) return std::nullopt;
+        if (::mkdirat(current.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+          throw FileError("create the folder", shownAs, errno);
+        continue;
+      }
+      if (error != ELOOP && error != ENOTDIR) throw FileError("open", shownAs, error);
+      struct stat info {};
+      if (::fstatat(current.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISLNK(info.st_mode)) throw FileError("create the folder", shownAs, ENOTDIR);
+      if (!create) return std::nullopt;
+      if (::unlinkat(current.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        throw FileError("replace", shownAs, errno);
+    }
   }
-};
+  return current;
+}
 
-// Copies `source` to a temporary name beside `target` and renames it into place once it is
-// flushed and carries the source's modification time. Returns the digest of the bytes copied.
-std::string copyFile(const fs::path& source, const fs::path& target, const Attributes& sourceAttr) {
+// The SHA-256 of what is at `name` in the open folder `folder`, read without following a link.
+std::string digestAt(int folder, const std::string& name, const fs::path& shownAs) {
+  FileDescriptor file{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) throw FileError("open", shownAs, errno);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  // Not cleared first: every byte used is one just read.
+  const auto buffer =
+      std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
+  for (;;) {
+    const ssize_t got = ::read(file.fd, buffer.get(), BackupService::digestReadSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", shownAs, errno);
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex(digest, length);
+}
+
+// Opens a new temporary file `name` in the open folder `folder`: whatever was at that name
+// (a leftover, or a link put there) is removed first, and the file is only ever created new.
+FileDescriptor createTemporary(int folder, const std::string& name, const fs::path& shownAs) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+    throw FileError("create", shownAs, errno);
+  FileDescriptor file{
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (file.fd < 0) throw FileError("create", shownAs, errno);
+  return file;
+}
+
+// Copies `source` to a temporary name in the open folder `folder` and renames it to `name`
+// once it is flushed and carries the source's modification time. Returns the digest of the
+// bytes copied. `target` names the copy in messages.
+std::string copyFile(const fs::path& source, int folder, const std::string& name,
+                     const fs::path& target, const Attributes& sourceAttr) {
   FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw FileError("open", source, errno);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const fs::path temporary = temporaryFor(target);
-  FileDescriptor out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (out.fd < 0) throw FileError("create", temporary, errno);
+  const std::string temporaryLeaf = temporaryName(name);
+  const fs::path temporary = target.parent_path() / temporaryLeaf;
+  FileDescriptor out = createTemporary(folder, temporaryLeaf, temporary);
   const auto fail = [&](std::string_view action, const fs::path& path, int number) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    ::unlinkat(folder, temporaryLeaf.c_str(), 0);
     throw FileError(action, path, number);
   };
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -158,12 +263,10 @@ std::string copyFile(const fs::path& source, const fs::path& target, const Attri
   if (::fsync(out.fd) != 0) fail("write", temporary, errno);
   const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
   if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    fail("write", temporary, errno);
-  }
-  out.fd = -1;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("replace", target, errno);
+  if (::close(std::exchange(out.fd, -1)) != 0) fail("write", temporary, errno);
+  // A rename replaces a link at `name` itself, never what it leads to.
+  if (::renameat(folder, temporaryLeaf.c_str(), folder, name.c_str()) != 0)
+    fail("replace", target, errno);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -189,17 +292,23 @@ void run(sqlite3* db, const std::string& sql) {
   }
 }
 
-// Writes a consistent snapshot of the live index to a temporary name beside `target` as a
-// single rollback-journal file, checks it and renames it into place. True when the check
-// answered "ok"; a snapshot that fails its check is still put in place (it is the best copy
-// there is) and reported as a mismatch.
-bool snapshotIndex(const fs::path& source, const fs::path& target) {
-  const fs::path temporary = temporaryFor(target);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
+// Writes a consistent snapshot of the live index to a temporary name in the open folder
+// `folder` (whose path is `target`'s parent, made of no links) as a single rollback-journal
+// file, checks it and renames it to `target`'s name. True when the check answered "ok"; a
+// snapshot that fails its check is still put in place (it is the best copy there is) and
+// reported as a mismatch. SQLite opens files by path, so both connections refuse any link on
+// the way (SQLITE_OPEN_NOFOLLOW, which the VACUUM's own attachment of its output inherits).
+bool snapshotIndex(const fs::path& source, int folder, const fs::path& target) {
+  const std::string name = target.filename().string();
+  const std::string temporaryLeaf = temporaryName(name);
+  const fs::path temporary = target.parent_path() / temporaryLeaf;
+  if (::unlinkat(folder, temporaryLeaf.c_str(), 0) != 0 && errno != ENOENT)
+    throw FileError("create", temporary, errno);
+  const auto discard = [&] { ::unlinkat(folder, temporaryLeaf.c_str(), 0); };
   {
     Connection reader;
-    if (sqlite3_open_v2(source.c_str(), &reader.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(source.c_str(), &reader.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK)
       throw SnapshotError("Could not open the index: " + std::string(sqlite3_errmsg(reader.db)));
     sqlite3_busy_timeout(reader.db, 5000);
@@ -209,14 +318,16 @@ bool snapshotIndex(const fs::path& source, const fs::path& target) {
     const int result = sqlite3_step(statement);
     sqlite3_finalize(statement);
     if (result != SQLITE_DONE) {
-      fs::remove(temporary, ignored);
-      throw SnapshotError("Could not copy the index: " + std::string(sqlite3_errmsg(reader.db)));
+      const std::string message = sqlite3_errmsg(reader.db);
+      discard();
+      throw SnapshotError("Could not copy the index: " + message);
     }
   }
   bool ok = false;
   {
     Connection copy;
-    if (sqlite3_open_v2(temporary.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(temporary.c_str(), &copy.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK)
       throw SnapshotError("Could not open the copied index.");
     run(copy.db, "PRAGMA journal_mode=DELETE");
     sqlite3_stmt* statement = nullptr;
@@ -230,10 +341,11 @@ bool snapshotIndex(const fs::path& source, const fs::path& target) {
     ok = lines == std::vector<std::string>{"ok"};
   }
   {
-    FileDescriptor file{::open(temporary.c_str(), O_RDONLY | O_CLOEXEC)};
+    FileDescriptor file{::openat(folder, temporaryLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (file.fd < 0 || ::fsync(file.fd) != 0) throw FileError("write", temporary, errno);
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) throw FileError("replace", target, errno);
+  if (::renameat(folder, temporaryLeaf.c_str(), folder, name.c_str()) != 0)
+    throw FileError("replace", target, errno);
   return ok;
 }
 
@@ -266,7 +378,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     report.current = relative;
     if (progress) progress(report);
   };
-  std::set<fs::path> touchedFolders;
+  std::set<fs::path> touchedFolders;  // relative to the destination
   bool cancelled = false;
   try {
     std::error_code error;
@@ -282,19 +394,22 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
 
     fs::create_directories(target, error);
     if (error) throw FileError("create the folder", target, error.value());
-    removeLeftovers(target);
     // A drive unplugged mid-run leaves its mount point behind; folders made again there would
     // take the rest of the copy onto another drive and pass for a whole backup. The folder is
     // known by its device and inode, and looked at again before each file and at the end.
+    // Everything below the destination is reached from this open folder, never by a path.
+    FileDescriptor top{::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (top.fd < 0) throw FileError("open", target, errno);
     struct stat targetInfo {};
-    if (::stat(target.c_str(), &targetInfo) != 0) throw FileError("open", target, errno);
+    if (::fstat(top.fd, &targetInfo) != 0) throw FileError("open", target, errno);
+    removeLeftovers(top.fd);
     const auto stillThere = [&] {
       struct stat now {};
       if (::stat(target.c_str(), &now) != 0 || now.st_dev != targetInfo.st_dev ||
           now.st_ino != targetInfo.st_ino)
         throw UserFacingError("Backup failed", destinationGone);
     };
-    const std::int64_t granularity = timeGranularityNanoseconds(target);
+    const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
     const auto items = walk(root);
 
     for (const auto& relative : items) {
@@ -314,14 +429,15 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       if (!S_ISREG(info.st_mode)) continue;
       const Attributes sourceAttr{info.st_size, info.st_mtim};
       const fs::path copy = target / relative;
-      fs::create_directories(copy.parent_path(), error);
-      if (error) throw FileError("create the folder", copy.parent_path(), error.value());
-      touchedFolders.insert(copy.parent_path());
+      const fs::path folderBelow = fs::path(relative).parent_path();
+      const std::string name = fs::path(relative).filename().string();
+      const auto folder = openFolder(top.fd, folderBelow, copy.parent_path(), true);
+      touchedFolders.insert(folderBelow);
 
       if (relative == indexRelative) {
-        const bool ok = snapshotIndex(source, copy);
+        const bool ok = snapshotIndex(source, folder->fd, copy);
         report.filesCopied += 1;
-        if (const auto copied = attributes(copy)) report.bytesCopied += copied->size;
+        if (const auto copied = attributes(folder->fd, name)) report.bytesCopied += copied->size;
         if (ok)
           report.filesVerified += 1;
         else
@@ -330,17 +446,17 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         continue;
       }
 
-      const auto existing = attributes(copy);
+      const auto existing = attributes(folder->fd, name);
       if (existing && sameAttributes(*existing, sourceAttr, granularity)) {
         report.filesSkipped += 1;
         tell(relative);
         continue;
       }
-      const std::string sourceDigest = copyFile(source, copy, sourceAttr);
+      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr);
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there.
-      const std::string copyDigest = Checksum::sha256File(copy, digestReadSize);
+      const std::string copyDigest = digestAt(folder->fd, name, copy);
       if (copyDigest == sourceDigest)
         report.filesVerified += 1;
       else
@@ -349,7 +465,10 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     }
 
     stillThere();
-    for (const auto& folder : touchedFolders) fsyncFolder(folder);
+    for (const auto& relative : touchedFolders) {
+      if (const auto folder = openFolder(top.fd, relative, target / relative, false))
+        ::fsync(folder->fd);
+    }
     try {
       AtomicFile::write(target / markerName, markerText(layout_.root(), std::chrono::system_clock::now()));
     } catch (...) {

@@ -12,6 +12,12 @@
 //   never copied as files: the index is written as a consistent snapshot (VACUUM INTO from a
 //   connection of its own) under a temporary name, checked with "PRAGMA quick_check" and renamed
 //   into place. It counts as copied, and as verified when the check answers "ok";
+// - nothing is written through a link inside the destination (the destination folder itself
+//   may be one: the user chose it). Each folder below it is opened from the one above without
+//   following a link, so a link met where a folder belongs (documents -> elsewhere) is removed,
+//   the link only, and a real folder made in its place; a link at a file's place, or at the
+//   temporary name, is replaced by the copy. A link swapped in during the run is met the same
+//   way, never followed;
 // - a destination equal to or inside the library is refused before anything is written;
 // - a destination folder that goes away during the run (a drive unplugged) ends it with an
 //   error instead of being made again, perhaps on another drive;

@@ -1,9 +1,11 @@
 #include "core/documents/LibraryImporter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,15 @@ bool isHidden(const fs::path& path) {
   const std::string name = path.filename().string();
   return !name.empty() && name.front() == '.';
 }
+
+// `path` lies strictly below `folder`; both without links, "." or "..".
+bool isBelow(const fs::path& path, const fs::path& folder) {
+  const fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+constexpr const char* outsideLinkMessage =
+    "It is a link to a file outside the folder, not imported.";
 
 }  // namespace
 
@@ -46,33 +57,79 @@ void sortByPath(std::vector<fs::path>& paths) {
                    [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
 }
 
-std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
-  std::vector<fs::path> files;
+LibraryImporter::Kind LibraryImporter::kindOf(const fs::path& file) {
+  const std::string extension = DocumentService::lowercasedExtension(file);
+  if (DocumentService::supportedExtensions().contains(extension)) return Kind::document;
+  if (videoExtensions().contains(extension)) return Kind::video;
+  if (pageExtensions().contains(extension)) return Kind::page;
+  return Kind::none;
+}
+
+LibraryImporter::Scan LibraryImporter::scanFolder(const fs::path& folder) const {
+  Scan result;
   const std::string libraryRoot = layout_.root().string();
   std::error_code error;
+  // Where the folder really is: a link is inside it when what it leads to is below this.
+  const fs::path real = fs::canonical(folder, error);
+  if (error) return result;
+  const auto takes = [&](const fs::path& file) {
+    return kindOf(file) != Kind::none && !file.string().starts_with(libraryRoot);
+  };
+  // The files taken by their own names, known by device and inode so that a link to one of
+  // them adds nothing; and the links that lead to a file inside, for after the walk.
+  std::set<std::pair<dev_t, ino_t>> taken;
+  std::vector<std::pair<fs::path, fs::path>> insideLinks;  // (link, file it stands for)
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  if (error) return files;
+  if (error) return result;
   for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
     if (error) {
       error.clear();
       continue;
     }
-    const fs::directory_entry& entry = *it;
-    if (isHidden(entry.path())) {
-      if (entry.is_directory(error)) it.disable_recursion_pending();
+    const fs::path& path = it->path();
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    if (isHidden(path)) {
+      if (S_ISDIR(own.st_mode)) it.disable_recursion_pending();
       continue;
     }
-    if (!entry.is_regular_file(error)) continue;
-    const std::string extension = DocumentService::lowercasedExtension(entry.path());
-    if (!DocumentService::supportedExtensions().contains(extension) &&
-        !videoExtensions().contains(extension) && !pageExtensions().contains(extension)) {
+    if (S_ISREG(own.st_mode)) {
+      if (!takes(path)) continue;
+      result.files.push_back(path);
+      taken.emplace(own.st_dev, own.st_ino);
       continue;
     }
-    if (entry.path().string().starts_with(libraryRoot)) continue;
-    files.push_back(entry.path());
+    if (!S_ISLNK(own.st_mode)) continue;
+    // Resolved in full, through every link of a chain; a dangling link or a loop fails here.
+    const fs::path leadsTo = fs::canonical(path, error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    struct stat target {};
+    if (::lstat(leadsTo.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+    if (!isBelow(leadsTo, real)) {
+      // Only one that would have been taken by its name is worth telling about.
+      if (kindOf(path) != Kind::none) result.outsideLinks.push_back(path);
+      continue;
+    }
+    insideLinks.emplace_back(path, folder / leadsTo.lexically_relative(real));
   }
-  sortByPath(files);
-  return files;
+  // In path order, so which of several links to one file is the one that counts is stable.
+  std::sort(insideLinks.begin(), insideLinks.end());
+  for (const auto& [link, file] : insideLinks) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!takes(file) || !taken.emplace(info.st_dev, info.st_ino).second) continue;
+    result.files.push_back(file);
+  }
+  sortByPath(result.files);
+  sortByPath(result.outsideLinks);
+  return result;
+}
+
+std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
+  return scanFolder(folder).files;
 }
 
 fs::path LibraryImporter::placePage(const fs::path& file) const {
@@ -119,40 +176,59 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
 LibraryImporter::Progress LibraryImporter::importFolder(
     const fs::path& folder, bool copyVideos, const std::function<void(const Progress&)>& progress,
     std::stop_token stop) {
-  const std::vector<fs::path> files = scan(folder);
+  const Scan found = scanFolder(folder);
+  const std::vector<fs::path>& files = found.files;
   Progress tally;
   tally.total = static_cast<std::int64_t>(files.size());
+  const auto problem = [&](const std::string& name, const std::string& message) {
+    if (tally.errors.size() < maximumErrors)
+      tally.errors.push_back(fmt::format("{}: {}", name, message));
+  };
+  for (const fs::path& link : found.outsideLinks) {
+    ++tally.skipped;
+    problem(link.filename().string(), outsideLinkMessage);
+  }
   const auto report = [&] {
     if (progress) progress(tally);
   };
   report();
+  std::error_code error;
+  const fs::path real = fs::canonical(folder, error);
+  // A file is read by its path well after the scan saw it: it must still be a real file, not
+  // a link, and no folder on its way may have become a link leading elsewhere.
+  const auto stillInside = [&](const fs::path& file) {
+    struct stat info {};
+    if (error || ::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::error_code ignored;
+    const fs::path now = fs::canonical(file, ignored);
+    return !ignored && isBelow(now, real);
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (stop.stop_requested()) break;
     const fs::path& file = files[i];
     const std::string name = file.filename().string();
-    const std::string extension = DocumentService::lowercasedExtension(file);
+    const Kind kind = kindOf(file);
     try {
-      if (DocumentService::supportedExtensions().contains(extension)) {
+      if (kind != Kind::none && !stillInside(file)) {
+        ++tally.skipped;
+        problem(name, outsideLinkMessage);
+      } else if (kind == Kind::document) {
         // A document read only in part is imported, and what was left out is listed with the
-        // failures.
+        // problems.
         const auto document = documents_->importDocument(
             file, std::nullopt, std::nullopt, true, stop, {}, std::nullopt,
-            [&](const std::string& problem) {
-              if (tally.errors.size() < maximumErrors) {
-                tally.errors.push_back(fmt::format("{}: {}", name, problem));
-              }
-            });
+            [&](const std::string& leftOut) { problem(name, leftOut); });
         if (document) {
           ++tally.imported;
           ++tally.bySubject[document->subject.value_or(Subject::general)];
         } else {
           ++tally.duplicates;
         }
-      } else if (videoExtensions().contains(extension) || pageExtensions().contains(extension)) {
+      } else if (kind == Kind::video || kind == Kind::page) {
         if (importFile(file, copyVideos)) {
           ++tally.imported;
           // Videos count under field skills; saved pages under no subject.
-          if (videoExtensions().contains(extension)) ++tally.bySubject[Subject::skills];
+          if (kind == Kind::video) ++tally.bySubject[Subject::skills];
         } else {
           ++tally.duplicates;
         }
@@ -164,10 +240,7 @@ LibraryImporter::Progress LibraryImporter::importFolder(
       break;
     } catch (const std::exception& failure) {
       ++tally.failed;
-      if (tally.errors.size() < maximumErrors) {
-        tally.errors.push_back(
-            fmt::format("{}: {}", name, UserFacingError::from(failure).message()));
-      }
+      problem(name, UserFacingError::from(failure).message());
     }
     tally.scanned = static_cast<std::int64_t>(i) + 1;
     tally.current = name;

@@ -8,6 +8,14 @@
 // and local videos go through the two import functions the library's saved-page and video
 // services provide; a library built without one reports such files as failures.
 //
+// Only files inside the folder are ever read. The folder is often someone else's (a stick
+// handed over), and what enters the library is served to the whole network by the share: a
+// link in it to a file elsewhere on this computer (notes.txt -> ~/private-codes) is never
+// followed, and is counted and listed among the run's problems instead. A link to a file
+// inside the folder stands for that file, which is imported once however many names lead to
+// it. Links to folders are not entered. Just before each file is read it is looked at again,
+// so a file swapped for a link after the scan is not read either.
+//
 // A run never fails as a whole: each file's failure is counted and (the first 25) listed. A
 // document imported only in part (a PDF a limit stopped part way) counts as imported, and what
 // was left out of it is listed with the failures. A stop requested through the token ends the
@@ -42,14 +50,16 @@ class LibraryImporter {
     std::int64_t imported = 0;
     // Already in the library.
     std::int64_t duplicates = 0;
-    // Of a kind no service takes (the scan leaves those out, so a run leaves this at 0).
+    // Passed over: links to files outside the folder (each also listed in `errors`, and all
+    // counted in the first report already), and files found changed into such a link when
+    // their turn came.
     std::int64_t skipped = 0;
     std::int64_t failed = 0;
     // The name of the file just handled; empty in the first and the last report.
     std::string current{};
     // Imported documents and videos per subject.
     std::map<Subject, std::int64_t> bySubject{};
-    // "name: message" for the first 25 failures and parts left out.
+    // "name: message" for the first 25 problems: failures, parts left out and links passed over.
     std::vector<std::string> errors{};
 
     bool operator==(const Progress&) const = default;
@@ -71,14 +81,38 @@ class LibraryImporter {
   static const std::set<std::string, std::less<>>& videoExtensions();  // mp4 m4v mov mkv webm
   static const std::set<std::string, std::less<>>& pageExtensions();   // html htm
 
-  // The files a run over `folder` imports, sorted by path: regular files with an extension of
-  // one of the three kinds (compared lower-cased), anywhere below, except hidden entries (and
-  // what hidden folders hold) and anything whose path begins with the library root's path.
-  // Links to folders are not entered. Never fails: what cannot be read is passed over.
+  // The service a file goes to, by its extension compared lower-cased: documents
+  // (DocumentService::supportedExtensions) first, then videos, then saved pages.
+  enum class Kind { none, document, video, page };
+  static Kind kindOf(const std::filesystem::path& file);
+
+  struct Scan {
+    // What a run imports, sorted by path; each a real file (never a link) inside the folder,
+    // named by the folder as given joined with its path below it, and each at most once.
+    std::vector<std::filesystem::path> files{};
+    // Links of a kind passed over because they lead to a file outside the folder, by path.
+    std::vector<std::filesystem::path> outsideLinks{};
+  };
+
+  // The scan of a run over `folder`. Anywhere below it, not entering hidden folders or links
+  // to folders, an entry is taken when its name is not hidden and:
+  // - it is a regular file of a kind (kindOf) whose path does not begin with the library
+  //   root's path; or
+  // - it is a link that leads, through any number of links, to a regular file inside the
+  //   folder (whose own name may be hidden) that is not taken already, that file then being
+  //   judged by the same kind and library rules; the file itself is what is listed.
+  // A link of a kind by its own name leading to a regular file outside the folder goes to
+  // `outsideLinks` (other links leading outside are passed over as well); dangling links,
+  // link loops and links to anything else are passed over. Never fails: what cannot be read is
+  // passed over, and a folder that cannot be read gives an empty scan.
+  Scan scanFolder(const std::filesystem::path& folder) const;
+
+  // scanFolder(folder).files.
   std::vector<std::filesystem::path> scan(const std::filesystem::path& folder) const;
 
-  // Imports the files of scan(folder), reporting the tally before the first file, after every
-  // file and at the end, and returns the final tally (`current` empty).
+  // Imports the files of scanFolder(folder), reporting the tally before the first file (with
+  // the links passed over already counted), after every file and at the end, and returns the
+  // final tally (`current` empty).
   Progress importFolder(const std::filesystem::path& folder, bool copyVideos,
                         const std::function<void(const Progress&)>& progress,
                         std::stop_token stop = {});

@@ -15,6 +15,25 @@
 namespace fs = std::filesystem;
 
 namespace lh::LocalVideoImport {
+namespace {
+
+// The subtitle found by name beside a video is copied into the library, which the share
+// serves: it is taken when it is a regular file there, or a link leading to one below the
+// video's own folder, never a link to a file elsewhere on this computer.
+bool isSubtitleBeside(const fs::path& subtitle, const fs::path& video) {
+  std::error_code error;
+  const fs::file_status own = fs::symlink_status(subtitle, error);
+  if (error || !(fs::is_regular_file(own) || fs::is_symlink(own))) return false;
+  const fs::path real = fs::canonical(subtitle, error);
+  if (error || !fs::is_regular_file(fs::symlink_status(real, error)) || error) return false;
+  if (!fs::is_symlink(own)) return true;
+  const fs::path folder = fs::canonical(video.parent_path(), error);
+  if (error) return false;
+  const fs::path relative = real.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
 
 std::string videoID(const fs::path& file) {
   return "local-" + Checksum::sha256(file.filename().string()).substr(0, 12);
@@ -45,7 +64,7 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
   for (const char* kind : {"vtt", "srt"}) {
     fs::path beside = source;
     beside.replace_extension(kind);
-    if (!fs::is_regular_file(beside)) continue;
+    if (!isSubtitleBeside(beside, source)) continue;
     subtitle = id + ".en." + kind;
     if (!fs::exists(folder / *subtitle)) fs::copy_file(beside, folder / *subtitle);
     break;

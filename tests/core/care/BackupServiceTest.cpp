@@ -141,6 +141,109 @@ TEST(BackupService, ADestinationInsideTheLibraryIsRefusedWithNothingWritten) {
   EXPECT_EQ(service.backup(library.dir / "Library copy").error, std::nullopt);
 }
 
+// Every entry below `root` (links not followed) with what it holds: a file's digest, a link's
+// destination, "folder" for a folder.
+std::map<std::string, std::string> entriesBelow(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink())
+      entries[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[relative] = "folder";
+    else
+      entries[relative] = Checksum::sha256File(entry.path());
+  }
+  return entries;
+}
+
+// A destination prepared by someone else, with links where the library's folders and files go:
+// the backup puts real folders and files in their places and writes nothing where they lead.
+TEST(BackupService, LinksInTheDestinationAreReplacedNeverWrittenThrough) {
+  CareLibrary library;
+  library.put("documents/manuals/pump.pdf", "pump manual");
+  library.put("documents/notes.txt", "notes");
+  library.put("zim/book.zim", "book");
+  library.put("pages/p.html", "page");
+  library.put("videos/v.mp4", "video");
+  library.put("maps/m.pmtiles", "map");
+  TempDir elsewhere;
+  test::writeFile(elsewhere / "docs" / "kept.txt", "someone's file");
+  test::writeFile(elsewhere / "book.zim", "someone's book");
+  test::writeFile(elsewhere / "partial-target", "someone's other file");
+  fs::create_directories(elsewhere / "index");
+  fs::create_directories(elsewhere / "pages");
+  struct Link {
+    const char* at;
+    fs::path to;
+  };
+  // Links that lead somewhere, then links that lead nowhere: the first set must not take the
+  // copy elsewhere, the second must not stop it.
+  const std::vector<Link> destinations[] = {
+      {
+          {"documents", elsewhere / "docs"},                            // a folder's place
+          {"index", elsewhere / "index"},                               // the index's folder
+          {"pages", "../../" / elsewhere.path().filename() / "pages"},  // relative
+          {"zim/book.zim", elsewhere / "book.zim"},                     // a file's place
+          {"zim/.lh-partial-book.zim", elsewhere / "partial-target"},
+      },
+      {
+          {"videos", elsewhere / "missing"},  // dangling
+          {"maps", "maps"},                   // a loop
+          {"documents", "zim/../documents"},
+      },
+  };
+  for (std::size_t i = 0; i < std::size(destinations); ++i) {
+    const fs::path destination = library.dir / ("Backup " + std::to_string(i));
+    fs::create_directories(destination / "zim");
+    for (const auto& link : destinations[i]) fs::create_symlink(link.to, destination / link.at);
+    if (i == 0) {
+      ASSERT_TRUE(fs::is_directory(destination / "pages"));
+    }
+    const auto before = entriesBelow(elsewhere.path());
+
+    BackupService service(library.layout, library.database);
+    const auto report = service.backup(destination);
+    EXPECT_EQ(report.error, std::nullopt) << i;
+    EXPECT_TRUE(report.mismatches.empty()) << i;
+    EXPECT_EQ(entriesBelow(elsewhere.path()), before) << i;
+    for (const char* folder :
+         {"documents", "documents/manuals", "index", "pages", "videos", "maps"})
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(destination / folder))) << i << folder;
+    EXPECT_EQ(
+        filesBelow(destination),
+        (std::vector<std::string>{".larkspurhold-backup", "documents/manuals/pump.pdf",
+                                  "documents/notes.txt", "index/library.sqlite", "maps/m.pmtiles",
+                                  "pages/p.html", "videos/v.mp4", "zim/book.zim"}))
+        << i;
+    EXPECT_EQ(test::readFile(destination / "zim/book.zim"), "book");
+    EXPECT_EQ(scalarText(destination / "index/library.sqlite", "PRAGMA quick_check"), "ok");
+  }
+}
+
+// The destination's folder is swapped for a link while the run is copying into it.
+TEST(BackupService, AFolderSwappedForALinkDuringTheRunIsNotWrittenThrough) {
+  CareLibrary library;
+  for (int i = 0; i < 10; ++i)
+    library.put("documents/d" + std::to_string(i), "document " + std::to_string(i));
+  TempDir elsewhere;
+  test::writeFile(elsewhere / "kept.txt", "someone's file");
+  const auto before = entriesBelow(elsewhere.path());
+  const fs::path destination = library.dir / "Backup";
+  BackupService service(library.layout, library.database);
+  int handled = 0;
+  const auto report = service.backup(destination, [&](const BackupService::Report& progress) {
+    if (progress.finished || !progress.current.starts_with("documents/") || ++handled != 3) return;
+    fs::rename(destination / "documents", library.dir / "moved aside");
+    fs::create_symlink(elsewhere.path(), destination / "documents");
+  });
+  EXPECT_EQ(report.error, std::nullopt);
+  EXPECT_EQ(report.filesCopied, 11);  // the documents and the index
+  EXPECT_EQ(entriesBelow(elsewhere.path()), before);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(destination / "documents")));
+  EXPECT_EQ(filesBelow(destination).size() + filesBelow(library.dir / "moved aside").size(), 12u);
+}
+
 TEST(BackupService, CancellingWritesTheMarkerButNoRecords) {
   CareLibrary library;
   for (int i = 0; i < 5; ++i) library.put("documents/d" + std::to_string(i), "doc");

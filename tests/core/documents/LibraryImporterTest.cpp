@@ -117,6 +117,98 @@ TEST_F(LibraryImporterTest, ImportsAPDFReadInPartAndListsWhatWasLeftOut) {
   EXPECT_EQ(pages, (std::map<std::string, std::int64_t>{{"flood.pdf", 1}, {"plain.pdf", 2}}));
 }
 
+// Every regular file below `root` whose bytes hold `text`.
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    if (test::readFile(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path().lexically_relative(root).string());
+  }
+  return found;
+}
+
+const std::string privateText = "door code 4471, bank PIN 9032";
+
+// A folder from a stick, with links of every sort: only what lies inside it is ever read, and
+// a file reached by several names is imported once.
+TEST_F(LibraryImporterTest, LinksToFilesOutsideTheFolderAreNeverReadAndListedAsProblems) {
+  test::TempDir home;
+  test::writeFile(home / "private-codes", privateText);
+  test::writeFile(home / "secret.pdf", privateText);
+  test::writeFile(home / "shelf" / "diary.txt", privateText);
+  const fs::path folder = sources_ / "stick";
+  test::writeFile(folder / "guide.txt", sentence);
+  test::writeFile(folder / ".drafts" / "plan.md", "Boil water for one full minute before use.");
+  test::writeFile(folder / "blob", "not of any kind");
+  struct Link {
+    const char* name;
+    fs::path to;
+  };
+  const Link links[] = {
+      {"notes.txt", home / "private-codes"},                                   // outside, absolute
+      {"sub/codes.pdf", "../../../" / home.path().filename() / "secret.pdf"},  // outside, relative
+      {"hop", home / "private-codes"},  // a chain of links leading out
+      {"chain.txt", "hop"},
+      {"guide-again.txt", "guide.txt"},  // inside, taken already
+      {"sub/guide-deeper.txt", "../guide-again.txt"},
+      {"plan.md", ".drafts/plan.md"},  // inside, its file is hidden
+      {"plan-too.md", ".drafts/plan.md"},
+      {"named.pdf", "blob"},  // inside, of no kind
+      {"dangling.pdf", "missing.pdf"},
+      {"loop-a.txt", "loop-b.txt"},
+      {"loop-b.txt", "loop-a.txt"},
+      {"shelf", home / "shelf"},  // a folder: not entered
+  };
+  for (const auto& link : links) {
+    fs::create_directories((folder / link.name).parent_path());
+    fs::create_symlink(link.to, folder / link.name);
+  }
+  ASSERT_EQ(test::readFile(folder / "sub" / "codes.pdf"), privateText);
+
+  LibraryImporter importer(service_, layout_);
+  EXPECT_EQ(importer.scan(folder),
+            (std::vector<fs::path>{folder / ".drafts" / "plan.md", folder / "guide.txt"}));
+  const auto final = importer.importFolder(folder, true, {});
+  EXPECT_EQ(final.total, 2);
+  EXPECT_EQ(final.imported, 2);
+  EXPECT_EQ(final.failed, 0);
+  EXPECT_EQ(final.skipped, 3);
+  const std::string why = ": It is a link to a file outside the folder, not imported.";
+  EXPECT_EQ(final.errors,
+            (std::vector<std::string>{"chain.txt" + why, "notes.txt" + why, "codes.pdf" + why}));
+  EXPECT_EQ(count("documents"), 2);
+  EXPECT_EQ(filesHolding(layout_.root(), "door code"), std::vector<std::string>{});
+  EXPECT_EQ(test::readFile(home / "private-codes"), privateText);
+}
+
+// The scan saw a real file; by the time its turn comes it is a link leading out of the folder,
+// or a folder on its way is.
+TEST_F(LibraryImporterTest, AFileThatBecameALinkOutsideAfterTheScanIsNotRead) {
+  test::TempDir home;
+  test::writeFile(home / "private-codes", privateText);
+  test::writeFile(home / "inner" / "b.txt", privateText);
+  const fs::path folder = sources_.path();
+  test::writeFile(folder / "a.txt", sentence);
+  test::writeFile(folder / "b.txt", sentence + " Twice.");
+  test::writeFile(folder / "inner" / "b.txt", sentence + " Three times.");
+  LibraryImporter importer(service_, layout_);
+  bool swapped = false;
+  const auto final = importer.importFolder(folder, true, [&](const LibraryImporter::Progress&) {
+    if (swapped) return;
+    swapped = true;
+    fs::remove(folder / "b.txt");
+    fs::create_symlink(home / "private-codes", folder / "b.txt");
+    fs::remove_all(folder / "inner");
+    fs::create_symlink(home / "inner", folder / "inner");
+  });
+  EXPECT_EQ(final.total, 3);
+  EXPECT_EQ(final.imported, 1);
+  EXPECT_EQ(final.skipped, 2);
+  EXPECT_EQ(final.errors.size(), 2u);
+  EXPECT_EQ(filesHolding(layout_.root(), "door code"), std::vector<std::string>{});
+}
+
 TEST_F(LibraryImporterTest, StopsBeforeTheNextFile) {
   for (int i = 1; i <= 6; ++i) {
     test::writeFile(sources_ / ("f" + std::to_string(i) + ".txt"), sentence + std::to_string(i));
@@ -169,6 +261,28 @@ TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
   EXPECT_FALSE(fs::is_symlink(folder / (id + ".en.vtt")));
   ASSERT_TRUE(videos->video(id).has_value());
   EXPECT_EQ(videos->video(id)->status, Video::Status::downloaded);
+}
+
+// A subtitle found beside a video is copied into the library: a link to one elsewhere is not.
+TEST_F(LibraryImporterTest, ASubtitleLinkLeadingOutsideTheVideosFolderIsNotCopied) {
+  auto videos = std::make_shared<VideoLibraryService>(layout_, database_);
+  LibraryImporter importer(service_, layout_, {}, [&](const fs::path& file, bool copy) {
+    return LocalVideoImport::importVideo(*videos, layout_, file, copy);
+  });
+  test::TempDir home;
+  test::writeFile(home / "codes.vtt", "WEBVTT\n\n00:00.000 --> 00:02.000\n" + privateText + "\n");
+  test::writeFile(sources_ / "out" / "clip.mp4", "a video");
+  fs::create_symlink(home / "codes.vtt", sources_ / "out" / "clip.vtt");
+  test::writeFile(sources_ / "in" / "talk.mp4", "another video");
+  test::writeFile(sources_ / "in" / "subs" / "talk.vtt",
+                  "WEBVTT\n\n00:00.000 --> 00:02.000\nHello there\n");
+  fs::create_symlink("subs/talk.vtt", sources_ / "in" / "talk.vtt");
+  const auto final = importer.importFolder(sources_.path(), true, {});
+  EXPECT_EQ(final.imported, 2);
+  const fs::path folder = layout_.videosFolder();
+  EXPECT_FALSE(fs::exists(folder / (LocalVideoImport::videoID("clip.mp4") + ".en.vtt")));
+  EXPECT_TRUE(fs::is_regular_file(folder / (LocalVideoImport::videoID("talk.mp4") + ".en.vtt")));
+  EXPECT_EQ(filesHolding(layout_.root(), "door code"), std::vector<std::string>{});
 }
 
 }  // namespace
