@@ -14,14 +14,21 @@
 //   <meta http-equiv="Content-Security-Policy" content="…">, then
 //   <meta name="larkspurhold-source" content="ADDRESS"> (the base address in force, its "&", "\""
 //   and "<" escaped as in every attribute) and <meta name="larkspurhold-captured"
-//   content="2025-01-31T09:15:00Z">, and a line feed; a document without a head starts with the
-//   policy element alone;
+//   content="2025-01-31T09:15:00Z">, and a line feed; a document without a head, or whose first
+//   head start tag does not stand at its top (after nothing but a doctype, white space and the
+//   html start tag, the only place a browser takes it as the head), starts with the policy
+//   element alone;
 // - never: script, iframe, object, embed, noscript, template or applet elements (with what they
 //   hold), base elements, comments, attributes named on…, attribute values that are javascript:
-//   addresses (white space and control characters inside them ignored, as browsers do), meta
+//   addresses (white space and control characters inside them ignored, as browsers do) or data:
+//   addresses of a document or script type (HTML, XHTML, JavaScript, ECMAScript), meta
 //   elements for refresh, a security policy or a referrer policy, links other than inlined icons;
-// - style sheets as style elements in which every "</" is written "<\/", so no fetched text can
-//   close the element;
+// - raw text that means the same and holds no markup whether a browser reads it as raw text
+//   (in the HTML body) or as markup (inside svg or math, where style and title are ordinary
+//   elements): style sheets as style elements in which every "</" is written "<\/" and no other
+//   "<" comes before a letter, "!" or "?" (in CSS strings, url() and comments it is escaped as
+//   "\3c "); title and textarea text with every "<" written "&lt;"; an xmp element written as
+//   a pre element with its text escaped;
 // - a "<" of the page's text written as "&lt;", so text cannot join what follows a removed
 //   element into a tag;
 // - a resource that could not be inlined keeps an absolute address (which the policy blocks) or
