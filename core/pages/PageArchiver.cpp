@@ -525,8 +525,21 @@ std::string PageArchiver::inlineCSS(std::string_view css, const std::string& bas
   return u8(replaceAll(text, edits));
 }
 
+UserFacingError PageArchiver::pageTooLarge(std::string_view what, std::uint64_t size,
+                                           std::size_t limit) {
+  constexpr double mebibyte = 1024.0 * 1024.0;
+  return UserFacingError(
+      "Page too large",
+      fmt::format("{} is {:.1f} MB; a saved page can be at most {:.0f} MB.", what,
+                  static_cast<double>(size) / mebibyte, static_cast<double>(limit) / mebibyte));
+}
+
 PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::string& baseURL,
                                             bool pageIsPrivate, std::stop_token stop) const {
+  // The rewrite holds the page, its tokens and their output at once, several times the page's
+  // size: what a capture would not download is not rewritten either.
+  if (html.size() > options_.maxPageBytes)
+    throw pageTooLarge("The page", html.size(), options_.maxPageBytes);
   std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(html);
   Run run;
   run.base = baseURL;

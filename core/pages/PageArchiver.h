@@ -54,6 +54,7 @@
 #include <string_view>
 
 #include "core/pages/WebFetcher.h"
+#include "core/storage/UserFacingError.h"
 #include "core/text/HTMLTokenizer.h"
 
 namespace lh {
@@ -113,9 +114,14 @@ class PageArchiver {
   Capture capture(const std::string& url, std::stop_token stop = {}) const;
 
   // The rewrite of `html` served from `baseURL`. `pageIsPrivate`: the page came from this
-  // computer or the local network, so its assets may too. Throws only lh::Cancelled.
+  // computer or the local network, so its assets may too. Throws lh::Cancelled, and
+  // pageTooLarge for a text longer than options().maxPageBytes (nothing of it is read).
   Capture archive(std::string_view html, const std::string& baseURL, bool pageIsPrivate = false,
                   std::stop_token stop = {}) const;
+
+  // UserFacingError "Page too large": "WHAT is 100.0 MB; a saved page can be at most 32 MB."
+  static UserFacingError pageTooLarge(std::string_view what, std::uint64_t size,
+                                      std::size_t limit);
 
   // The request form of the page and of every asset: GET, User-Agent, Accept
   // "text/html,application/xhtml+xml,*/*;q=0.8", the idle time-out; the body limit is the

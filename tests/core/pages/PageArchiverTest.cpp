@@ -348,5 +348,23 @@ TEST_F(PageArchiverTest, APageOverItsLimitFails) {
   EXPECT_NO_THROW(PageArchiver(options).capture(site.url("/bytes/1000")));
 }
 
+// A text handed to the rewrite directly (an imported file) has the capture's page limit too.
+TEST_F(PageArchiverTest, TheRewriteRefusesATextOverThePageLimit) {
+  const std::string huge(std::size_t{100} * 1024 * 1024, 'a');
+  try {
+    archiver.archive(huge, "https://example.com/huge.html");
+    ADD_FAILURE() << "a 100 MB page was rewritten";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Page too large");
+    EXPECT_EQ(error.message(), "The page is 100.0 MB; a saved page can be at most 32 MB.");
+  }
+  PageArchiver::Options options;
+  options.maxPageBytes = 1000;
+  const PageArchiver small(options, counter.fetcher());
+  EXPECT_THROW(small.archive(std::string(1001, 'a'), "https://example.com/"), UserFacingError);
+  EXPECT_NE(small.archive(std::string(1000, 'a'), "https://example.com/").html.find("aaa"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace lh
