@@ -105,7 +105,7 @@ void removeActiveAttributes(Attributes& attributes) {
 // - a "<" before a letter, "!" or "?" inside a string, an unquoted url() or a comment becomes
 //   the escape "\3c " (the same character to CSS), and so does an escaped "\<";
 // - elsewhere such a "<" is a comparison of a range query or stray: a space follows it, and a
-//   "<!--", which CSS ignores there, is dropped.
+//   "<!--", which CSS ignores there, becomes a space.
 std::string forStyleElement(std::string_view css) {
   const auto opensMarkup = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '?';
@@ -153,6 +153,8 @@ std::string forStyleElement(std::string_view css) {
       if (state != State::plain) {
         result += "\\3c ";
       } else if (css.substr(i, 4) == "<!--") {
+        // A space, not nothing: a "<" written just before must not meet what follows.
+        result.push_back(' ');
         i += 3;
       } else {
         result += "< ";
