@@ -110,7 +110,8 @@ class PageArchiver {
   // Fetches `url` (http or https only) and rewrites it. Throws the fetcher's error unchanged
   // (NetworkError, lh::Cancelled) and UserFacingError "Capture failed" for a status outside
   // 200…299 ("HOST answered HTTP 404.", recovery "Check the address opens in a browser, then try
-  // again.") or a body that cannot be decoded.
+  // again.") or a body that cannot be decoded, and pageTooLarge for a body within the limit whose
+  // decoded text is not (Latin-1 bytes above 127 take two bytes each in UTF-8).
   Capture capture(const std::string& url, std::stop_token stop = {}) const;
 
   // The rewrite of `html` served from `baseURL`. `pageIsPrivate`: the page came from this
