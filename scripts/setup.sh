@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libsqlite3-dev libicu-dev libfmt-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libexpat1-dev zlib1g-dev libarchive-dev libpoppler-cpp-dev poppler-utils qpdf ghostscript
-  python3 python3-lxml openssl coreutils
+  python3 python3-lxml python3-html5lib openssl coreutils
   kiwix-tools zim-tools yt-dlp ffmpeg nginx-light
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-multimedia-dev
   qt6-positioning-dev qt6-svg-dev libqrencode-dev xvfb xauth dbus-daemon

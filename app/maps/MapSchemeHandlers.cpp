@@ -157,8 +157,17 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     auto read = service_->readMapRange(name, *offset, *length);
     if (const auto* refusal = std::get_if<MapsService::RangeRefusal>(&read)) {
       handOver();
-      job->fail(*refusal == MapsService::RangeRefusal::noSuchMap ? QWebEngineUrlRequestJob::UrlNotFound
-                                                                 : QWebEngineUrlRequestJob::RequestFailed);
+      switch (*refusal) {
+        case MapsService::RangeRefusal::noSuchMap:
+          job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+          break;
+        case MapsService::RangeRefusal::tooLong:
+          job->fail(QWebEngineUrlRequestJob::RequestDenied);
+          break;
+        case MapsService::RangeRefusal::pastTheEnd:
+          job->fail(QWebEngineUrlRequestJob::RequestFailed);
+          break;
+      }
       return;
     }
     const Bytes& bytes = std::get<Bytes>(read);

@@ -199,6 +199,8 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::st
                                                                         std::uint64_t offset,
                                                                         std::uint64_t length) const {
   if (!isPlainName(name)) return RangeRefusal::noSuchMap;
+  // The page's length is a request, not a promise: the buffer is sized before a byte is read.
+  if (length > maxRangeBytes) return RangeRefusal::tooLong;
   const fs::path file = layout_.mapsFolder() / std::string(name);
   // No link is followed and no FIFO waited on; what opened must be a regular file.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

@@ -59,12 +59,17 @@ class MapsService {
   static Bytes readRange(const std::filesystem::path& file, std::uint64_t lower,
                          std::uint64_t upper);
 
+  // The longest range readMapRange reads: far above what the map page asks for in one go (the
+  // header with the root directory is 16 KiB, a leaf directory, the metadata or a tile of a
+  // real map a few hundred KiB at most), and small enough to hold in memory many times over.
+  static constexpr std::uint64_t maxRangeBytes = 8 * 1024 * 1024;
+
   // What readMapRange found.
-  enum class RangeRefusal { noSuchMap, pastTheEnd };
+  enum class RangeRefusal { noSuchMap, pastTheEnd, tooLong };
   // The bytes of [offset, offset + length) of the map file `name`, cut at the file's end, with
   // one open of the file (the map page asks for many small ranges): the same names as fileURL
-  // are refused (noSuchMap), and a start at or past the end gives pastTheEnd. Throws FileError
-  // when reading fails.
+  // are refused (noSuchMap), a length over maxRangeBytes gives tooLong whatever the file holds,
+  // and a start at or past the end gives pastTheEnd. Throws FileError when reading fails.
   std::variant<Bytes, RangeRefusal> readMapRange(std::string_view name, std::uint64_t offset,
                                                  std::uint64_t length) const;
 

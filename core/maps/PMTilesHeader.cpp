@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/storage/ByteReaders.h"
+#include "core/storage/JSONCoding.h"
 
 namespace lh {
 namespace {
@@ -33,8 +34,10 @@ void readMetadata(PMTilesHeader& header, std::uint8_t compression, const Bytes& 
     if (!unpacked) return;
   }
   const Bytes& text = unpacked ? *unpacked : stored;
-  const auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return;
+  const auto parsed = JSONCoding::parseIfValid(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  if (!parsed || !parsed->is_object()) return;
+  const nlohmann::json& json = *parsed;
   auto take = [&](const char* key) -> std::optional<std::string> {
     const auto found = json.find(key);
     if (found == json.end() || !found->is_string()) return std::nullopt;

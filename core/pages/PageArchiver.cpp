@@ -65,17 +65,26 @@ void removeEvery(Attributes& attributes, std::string_view name) {
 }
 
 // Browsers ignore ASCII white space and control characters inside a scheme and before it, so
-// "java&#9;script:" and "\njavascript:" run script as surely as "javascript:" does.
+// "java&#9;script:" and "\njavascript:" run script as surely as "javascript:" does. A data:
+// address of a document or script type runs script too wherever it is opened or loaded.
 bool isScriptAddress(std::string_view value) {
   std::string squeezed;
-  squeezed.reserve(value.size());
+  squeezed.reserve(48);
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F) continue;
     squeezed.push_back(c);
-    if (squeezed.size() >= 11) break;
+    if (squeezed.size() >= 48) break;
   }
-  return lowercasedASCII(squeezed).starts_with("javascript:");
+  squeezed = lowercasedASCII(squeezed);
+  if (squeezed.starts_with("javascript:")) return true;
+  if (!squeezed.starts_with("data:")) return false;
+  static constexpr std::array<std::string_view, 6> scriptTypes = {
+      "text/html",         "application/xhtml+xml",  "text/javascript",
+      "application/javascript", "application/ecmascript", "text/ecmascript"};
+  const std::string_view rest = std::string_view(squeezed).substr(5);
+  const std::string_view type = rest.substr(0, rest.find_first_of(";,"));
+  return std::find(scriptTypes.begin(), scriptTypes.end(), type) != scriptTypes.end();
 }
 
 // Removes event attributes and script addresses: what no attribute of a saved page may carry.
@@ -86,14 +95,97 @@ void removeActiveAttributes(Attributes& attributes) {
   });
 }
 
-// CSS placed inside a style element: "</" would let a sheet's text close the element and put
-// live markup after it; "<\/" means the same to CSS.
-std::string forStyleElement(std::string css) {
+// CSS placed inside a style element. In the body of an HTML document a browser reads the
+// element's text as CSS up to the first "</style", but inside svg or math (foreign content) it
+// reads the same text as markup, where a "<" that opens a tag, an end tag, a comment or a
+// declaration is live; where the element stands is decided by the browser's tree building,
+// which a token walk cannot follow. So the text is written to mean the same CSS either way
+// and to hold no markup in either reading:
+// - every "</" is written "<\/", so no fetched text can close the element;
+// - a "<" before a letter, "!" or "?" inside a string, an unquoted url() or a comment becomes
+//   the escape "\3c " (the same character to CSS), and so does an escaped "\<";
+// - elsewhere such a "<" is a comparison of a range query or stray: a space follows it, and a
+//   "<!--", which CSS ignores there, becomes a space.
+std::string forStyleElement(std::string_view css) {
+  const auto opensMarkup = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '!' || c == '?';
+  };
+  const auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   std::string result;
   result.reserve(css.size());
+  enum class State { plain, string, url, comment };
+  State state = State::plain;
+  char quote = 0;
   for (std::size_t i = 0; i < css.size(); ++i) {
-    result.push_back(css[i]);
-    if (css[i] == '<' && i + 1 < css.size() && css[i + 1] == '/') result.push_back('\\');
+    const char c = css[i];
+    const char next = i + 1 < css.size() ? css[i + 1] : '\0';
+    if (c == '<' && next == '/') {
+      result += "<\\/";
+      ++i;
+      continue;
+    }
+    if (state == State::comment) {
+      if (c == '*' && next == '/') {
+        result += "*/";
+        ++i;
+        state = State::plain;
+      } else if (c == '<' && opensMarkup(next)) {
+        result += "\\3c ";
+      } else {
+        result.push_back(c);
+      }
+      continue;
+    }
+    if (c == '\\' && next == '<') {
+      result += "\\3c ";
+      ++i;
+      continue;
+    }
+    if (c == '\\' && next != '\0') {
+      result.push_back(c);
+      result.push_back(next);
+      ++i;
+      continue;
+    }
+    if (c == '<' && opensMarkup(next)) {
+      if (state != State::plain) {
+        result += "\\3c ";
+      } else if (css.substr(i, 4) == "<!--") {
+        // A space, not nothing: a "<" written just before must not meet what follows.
+        result.push_back(' ');
+        i += 3;
+      } else {
+        result += "< ";
+      }
+      continue;
+    }
+    result.push_back(c);
+    switch (state) {
+      case State::string:
+        if (c == quote || c == '\n') state = State::plain;
+        break;
+      case State::url:
+        if (c == ')') state = State::plain;
+        break;
+      case State::plain:
+        if (c == '"' || c == '\'') {
+          state = State::string;
+          quote = c;
+        } else if (c == '/' && next == '*') {
+          result.push_back('*');
+          ++i;
+          state = State::comment;
+        } else if (c == '(' && i >= 3 && lowercasedASCII(css.substr(i - 3, 3)) == "url") {
+          std::size_t at = i + 1;
+          while (at < css.size() && isSpace(css[at])) ++at;
+          if (at < css.size() && css[at] != '"' && css[at] != '\'') state = State::url;
+        }
+        break;
+      case State::comment:
+        break;
+    }
   }
   return result;
 }
@@ -105,6 +197,24 @@ std::string escapedLessThan(std::string text) {
   for (const char c : text) {
     if (c == '<') {
       result += "&lt;";
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+// The raw text of an xmp element as the text of a pre element: the same characters shown. A
+// pre drops one line feed right after its start tag, which xmp does not.
+std::string plainTextForPre(std::string_view raw) {
+  std::string result;
+  result.reserve(raw.size() + 8);
+  if (raw.starts_with('\n')) result.push_back('\n');
+  for (const char c : raw) {
+    if (c == '<') {
+      result += "&lt;";
+    } else if (c == '&') {
+      result += "&amp;";
     } else {
       result.push_back(c);
     }
@@ -417,8 +527,21 @@ std::string PageArchiver::inlineCSS(std::string_view css, const std::string& bas
   return u8(replaceAll(text, edits));
 }
 
+UserFacingError PageArchiver::pageTooLarge(std::string_view what, std::uint64_t size,
+                                           std::size_t limit) {
+  constexpr double mebibyte = 1024.0 * 1024.0;
+  return UserFacingError(
+      "Page too large",
+      fmt::format("{} is {:.1f} MB; a saved page can be at most {:.0f} MB.", what,
+                  static_cast<double>(size) / mebibyte, static_cast<double>(limit) / mebibyte));
+}
+
 PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::string& baseURL,
                                             bool pageIsPrivate, std::stop_token stop) const {
+  // The rewrite holds the page, its tokens and their output at once, several times the page's
+  // size: what a capture would not download is not rewritten either.
+  if (html.size() > options_.maxPageBytes)
+    throw pageTooLarge("The page", html.size(), options_.maxPageBytes);
   std::vector<HTMLToken> tokens = HTMLTokenizer::tokenize(html);
   Run run;
   run.base = baseURL;
@@ -437,6 +560,8 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
   std::vector<HTMLToken> output;
   output.reserve(tokens.size());
   std::optional<std::string> skipping;
+  // An xmp element's text was just written as a pre element's, so its end tag closes the pre.
+  bool inPlainText = false;
 
   const auto policyElement = [] {
     return HTMLToken::makeStartTag(
@@ -477,6 +602,14 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
       if (token.kind == HTMLToken::Kind::endTag && token.name == *skipping) skipping.reset();
       continue;
     }
+    // A browser opens a tag only at "<" and a letter: a tag the tokenizer read as named "3" or
+    // "-x" is text to it, and so is what follows, attribute names holding "<" included. It is
+    // written as the text a browser sees in it.
+    if ((token.kind == HTMLToken::Kind::startTag || token.kind == HTMLToken::Kind::endTag) &&
+        !(token.name.front() >= 'a' && token.name.front() <= 'z')) {
+      output.push_back(HTMLToken::makeText(escapedLessThan(HTMLTokenizer::serialize({token}))));
+      continue;
+    }
     switch (token.kind) {
       case HTMLToken::Kind::comment:
         continue;
@@ -488,11 +621,29 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
         output.push_back(std::move(token));
         continue;
       case HTMLToken::Kind::endTag:
+        if (token.name == "xmp" && inPlainText) token.name = "pre";
+        inPlainText = false;
+        output.push_back(std::move(token));
+        continue;
       case HTMLToken::Kind::doctype:
+        // "<?--x>" is read as a declaration but would be written back as "<!--x>", a comment
+        // that runs on to the next "-->"; a browser shows neither, so it goes.
+        if (token.text.starts_with("--")) continue;
         output.push_back(std::move(token));
         continue;
       case HTMLToken::Kind::rawText:
-        if (token.name == "style") token.text = forStyleElement(inlineCSS(token.text, run.base, run));
+        // The tokenizer read this text as raw, but inside svg or math a browser reads it as
+        // markup (see forStyleElement), so no "<" in it may stay live. Title and textarea text
+        // decodes references in both readings: "&lt;" is the same "<". Xmp text decodes none as
+        // raw text, so it becomes the text of a pre element, which shows it the same way.
+        if (token.name == "style") {
+          token.text = forStyleElement(inlineCSS(token.text, run.base, run));
+        } else if (token.name == "xmp") {
+          token = HTMLToken::makeText(plainTextForPre(token.text));
+          inPlainText = true;
+        } else {
+          token.text = escapedLessThan(std::move(token.text));
+        }
         output.push_back(std::move(token));
         continue;
       case HTMLToken::Kind::startTag:
@@ -581,14 +732,27 @@ PageArchiver::Capture PageArchiver::archive(std::string_view html, const std::st
     }
 
     if (name == "form") removeEvery(token.attributes, "action");
+    if (name == "xmp" && !token.selfClosing) token.name = "pre";
     commonTail(std::move(token));
   }
   if (run.stop.stop_requested()) throw Cancelled();
 
-  const bool hasHead = std::any_of(output.begin(), output.end(), [](const HTMLToken& token) {
-    return token.kind == HTMLToken::Kind::startTag && token.name == "head";
-  });
-  if (!hasHead) output.insert(output.begin(), policyElement());
+  // A browser makes a head start tag the document's head only at the top, after nothing but a
+  // doctype, white space and the html start tag; anywhere else it ignores the tag, and the
+  // policy written after it lands in the body, where it does nothing. Such a document starts
+  // with the policy, as one without a head does.
+  const bool headAtTop = [&] {
+    for (const HTMLToken& token : output) {
+      const bool isStart = token.kind == HTMLToken::Kind::startTag;
+      if (isStart && token.name == "head") return true;
+      const bool blank = token.kind == HTMLToken::Kind::text &&
+                         token.text.find_first_not_of(" \t\n\r\f") == std::string::npos;
+      if (!blank && token.kind != HTMLToken::Kind::doctype && !(isStart && token.name == "html"))
+        return false;
+    }
+    return false;
+  }();
+  if (!headAtTop) output.insert(output.begin(), policyElement());
 
   const HTMLText::Extraction extraction = HTMLText::extract(html);
   Capture capture;

@@ -14,14 +14,21 @@
 //   <meta http-equiv="Content-Security-Policy" content="…">, then
 //   <meta name="larkspurhold-source" content="ADDRESS"> (the base address in force, its "&", "\""
 //   and "<" escaped as in every attribute) and <meta name="larkspurhold-captured"
-//   content="2025-01-31T09:15:00Z">, and a line feed; a document without a head starts with the
-//   policy element alone;
+//   content="2025-01-31T09:15:00Z">, and a line feed; a document without a head, or whose first
+//   head start tag does not stand at its top (after nothing but a doctype, white space and the
+//   html start tag, the only place a browser takes it as the head), starts with the policy
+//   element alone;
 // - never: script, iframe, object, embed, noscript, template or applet elements (with what they
 //   hold), base elements, comments, attributes named on…, attribute values that are javascript:
-//   addresses (white space and control characters inside them ignored, as browsers do), meta
+//   addresses (white space and control characters inside them ignored, as browsers do) or data:
+//   addresses of a document or script type (HTML, XHTML, JavaScript, ECMAScript), meta
 //   elements for refresh, a security policy or a referrer policy, links other than inlined icons;
-// - style sheets as style elements in which every "</" is written "<\/", so no fetched text can
-//   close the element;
+// - raw text that means the same and holds no markup whether a browser reads it as raw text
+//   (in the HTML body) or as markup (inside svg or math, where style and title are ordinary
+//   elements): style sheets as style elements in which every "</" is written "<\/" and no other
+//   "<" comes before a letter, "!" or "?" (in CSS strings, url() and comments it is escaped as
+//   "\3c "); title and textarea text with every "<" written "&lt;"; an xmp element written as
+//   a pre element with its text escaped;
 // - a "<" of the page's text written as "&lt;", so text cannot join what follows a removed
 //   element into a tag;
 // - a resource that could not be inlined keeps an absolute address (which the policy blocks) or
@@ -47,6 +54,7 @@
 #include <string_view>
 
 #include "core/pages/WebFetcher.h"
+#include "core/storage/UserFacingError.h"
 #include "core/text/HTMLTokenizer.h"
 
 namespace lh {
@@ -102,13 +110,19 @@ class PageArchiver {
   // Fetches `url` (http or https only) and rewrites it. Throws the fetcher's error unchanged
   // (NetworkError, lh::Cancelled) and UserFacingError "Capture failed" for a status outside
   // 200…299 ("HOST answered HTTP 404.", recovery "Check the address opens in a browser, then try
-  // again.") or a body that cannot be decoded.
+  // again.") or a body that cannot be decoded, and pageTooLarge for a body within the limit whose
+  // decoded text is not (Latin-1 bytes above 127 take two bytes each in UTF-8).
   Capture capture(const std::string& url, std::stop_token stop = {}) const;
 
   // The rewrite of `html` served from `baseURL`. `pageIsPrivate`: the page came from this
-  // computer or the local network, so its assets may too. Throws only lh::Cancelled.
+  // computer or the local network, so its assets may too. Throws lh::Cancelled, and
+  // pageTooLarge for a text longer than options().maxPageBytes (nothing of it is read).
   Capture archive(std::string_view html, const std::string& baseURL, bool pageIsPrivate = false,
                   std::stop_token stop = {}) const;
+
+  // UserFacingError "Page too large": "WHAT is 100.0 MB; a saved page can be at most 32 MB."
+  static UserFacingError pageTooLarge(std::string_view what, std::uint64_t size,
+                                      std::size_t limit);
 
   // The request form of the page and of every asset: GET, User-Agent, Accept
   // "text/html,application/xhtml+xml,*/*;q=0.8", the idle time-out; the body limit is the

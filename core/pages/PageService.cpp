@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -61,10 +63,18 @@ void moveFile(const fs::path& from, const fs::path& to) {
   if (error) throw FileError("move", from, error.value());
 }
 
-std::string readWholeFile(const fs::path& file) {
+// The file's bytes, at most `limit` + 1 of them (enough to tell it is over the limit).
+std::string readWholeFile(const fs::path& file,
+                          std::size_t limit = std::numeric_limits<std::size_t>::max() - 1) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw FileError("open", file, errno != 0 ? errno : ENOENT);
-  std::string contents((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  std::string contents;
+  std::array<char, 65536> chunk{};
+  while (contents.size() <= limit && stream) {
+    const std::size_t want = std::min(chunk.size(), limit + 1 - contents.size());
+    stream.read(chunk.data(), static_cast<std::streamsize>(want));
+    contents.append(chunk.data(), static_cast<std::size_t>(stream.gcount()));
+  }
   if (stream.bad()) throw FileError("read", file, errno != 0 ? errno : EIO);
   return contents;
 }
@@ -317,7 +327,16 @@ std::string PageService::importHTMLFile(const fs::path& file,
                                         const std::optional<std::string>& address,
                                         const std::optional<std::string>& title,
                                         Instant savedAt) const {
-  const std::string html = readWholeFile(file);
+  // A page no capture would download is not read either: the size is checked before a byte of
+  // it is, and again on what was read, in case the file grew in between.
+  const std::size_t limit = archiver_.options().maxPageBytes;
+  std::error_code sizeError;
+  const std::uintmax_t size = fs::file_size(file, sizeError);
+  if (!sizeError && size > limit)
+    throw PageArchiver::pageTooLarge(file.filename().string(), size, limit);
+  const std::string html = readWholeFile(file, limit);
+  if (html.size() > limit)
+    throw PageArchiver::pageTooLarge(file.filename().string(), html.size(), limit);
   if (!isValidUtf8(html)) throw FileError("read as UTF-8 text", file, EILSEQ);
   const HTMLText::Extraction extraction = HTMLText::extract(html);
 

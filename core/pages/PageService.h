@@ -138,8 +138,9 @@ class PageService {
   // references decoded), else "file://" and the file's path; the file is moved to that id's
   // name (replacing what is there) unless it has it already. The title is `title`, else the
   // file's own. Writes the rows (`last_error` cleared) and no sidecar, and returns the page id.
-  // Throws FileError for a file that cannot be read or is not UTF-8 text, or cannot be moved,
-  // and SQLiteError for the rows.
+  // Throws PageArchiver::pageTooLarge for a file over the archiver's maxPageBytes (before
+  // reading it), FileError for a file that cannot be read or is not UTF-8 text, or cannot be
+  // moved, and SQLiteError for the rows.
   std::string importHTMLFile(const std::filesystem::path& file,
                       const std::optional<std::string>& address,
                       const std::optional<std::string>& title, Instant savedAt) const;

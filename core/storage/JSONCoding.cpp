@@ -178,10 +178,17 @@ std::string dumpCompact(const json& value) {
 }
 
 json parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) {
+  auto value = parseIfValid(text);
+  if (!value) {
     throw DecodingError("The given data was not valid JSON.", "");
   }
+  return std::move(*value);
+}
+
+std::optional<json> parseIfValid(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

@@ -89,5 +89,11 @@ std::string dumpCompact(const nlohmann::json& value);
 // when it is not JSON.
 nlohmann::json parse(std::string_view text);
 
+// The JSON value of `text`, or none when `text` is not one JSON text (white space around it
+// allowed). nlohmann's parser takes a NUL byte for the end of its input and would read
+// "{}\0junk" as {}; a JSON text never holds a raw NUL (inside a string it must be escaped), so a
+// text with one is refused before parsing.
+std::optional<nlohmann::json> parseIfValid(std::string_view text);
+
 }  // namespace JSONCoding
 }  // namespace lh

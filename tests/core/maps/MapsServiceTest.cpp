@@ -133,6 +133,41 @@ TEST(MapsServiceTest, FileURLServesOnlyRegularFilesDirectlyInTheFolder) {
             MapsService::RangeRefusal::pastTheEnd);
 }
 
+// The page's length is refused before anything is read: a request for 2^40 bytes of a 2 GiB map
+// (sparse, so it costs no disk) must not read 2 GiB into memory. A range of exactly the cap is
+// still read, from the file's start and up to its end.
+TEST(MapsServiceTest, ARangeOverTheCapIsRefusedWhateverTheFileHolds) {
+  test::TempDir dir;
+  LibraryLayout layout(dir.path());
+  layout.createIfNeeded();
+  MapsService service(layout);
+  const std::uint64_t size = std::uint64_t{2} << 30;
+  const fs::path map = layout.mapsFolder() / "big.pmtiles";
+  test::writeFile(map, "PMTiles");
+  fs::resize_file(map, size);
+  struct Case {
+    std::uint64_t offset, length;
+    std::optional<MapsService::RangeRefusal> refusal;
+    std::size_t read;
+  };
+  constexpr auto cap = MapsService::maxRangeBytes;
+  for (const auto& c :
+       {Case{0, std::uint64_t{1} << 40, MapsService::RangeRefusal::tooLong, 0},
+        Case{size - 10, cap + 1, MapsService::RangeRefusal::tooLong, 0},
+        Case{0, cap, std::nullopt, cap}, Case{size - 10, cap, std::nullopt, 10},
+        Case{size, cap, MapsService::RangeRefusal::pastTheEnd, 0}}) {
+    const auto read = service.readMapRange("big.pmtiles", c.offset, c.length);
+    if (c.refusal) {
+      ASSERT_TRUE(std::holds_alternative<MapsService::RangeRefusal>(read)) << c.length;
+      EXPECT_EQ(std::get<MapsService::RangeRefusal>(read), *c.refusal) << c.length;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Bytes>(read)) << c.length;
+      EXPECT_EQ(std::get<Bytes>(read).size(), c.read) << c.length;
+    }
+  }
+  EXPECT_EQ(std::get<Bytes>(service.readMapRange("big.pmtiles", 0, 7)), bytesOf("PMTiles"));
+}
+
 TEST(MapsServiceTest, ReadRangeClampsAtTheEnd) {
   test::TempDir dir;
   std::string contents(1000, '\0');

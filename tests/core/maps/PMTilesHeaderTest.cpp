@@ -94,6 +94,13 @@ TEST(PMTilesHeaderTest, MetadataTextsComeOnlyFromReadableJSONStrings) {
       {"compression 4", with(R"({"name":"x"})", 4), std::nullopt, std::nullopt},
       {"not an object", with(R"(["name"])"), std::nullopt, std::nullopt},
       {"broken JSON", with(R"({"name":)"), std::nullopt, std::nullopt},
+      // The JSON parser stops at a NUL byte; what follows it makes the text no JSON.
+      {"valid JSON then NUL bytes", with(std::string(R"({"name":"x"})") + std::string(4, '\0')),
+       std::nullopt, std::nullopt},
+      {"valid JSON, a NUL, then junk", with(std::string(R"({"name":"x"})") + '\0' + "junk"),
+       std::nullopt, std::nullopt},
+      {"gzip of valid JSON then a NUL", with(std::string(R"({"name":"x"})") + '\0', 2),
+       std::nullopt, std::nullopt},
   };
   CraftedMap past = with(R"({"name":"far"})");
   past.metadataOffset = 1'000'000;

@@ -8,6 +8,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
+#include "tests/core/pages/BrowserReading.h"
 #include "tests/core/pages/PageSite.h"
 #include "tests/support/Ports.h"
 
@@ -97,7 +98,7 @@ TEST_F(PageArchiverTest, RewriteRulesKeepPagesWholeAndScriptFree) {
        {"<link", "@import"}},
       {"a sheet cannot close its style element",
        "<head><link rel=stylesheet href=breakout.css></head>",
-       {"p{}<\\/style><script>"},
+       {"p{}<\\/style>< script>"},
        {"</style><script>"}},
       {"a base element moves every relative address and leaves no trace",
        "<head><base href=\"sub/\"></head><img src=\"../dot.png\"><a href=\"x\">x</a>",
@@ -127,6 +128,59 @@ TEST_F(PageArchiverTest, RewriteRulesKeepPagesWholeAndScriptFree) {
     for (const auto& part : c.present) EXPECT_TRUE(contains(capture.html, part)) << capture.html;
     for (const auto& part : c.absent) EXPECT_FALSE(contains(capture.html, part)) << capture.html;
     EXPECT_FALSE(contains(capture.html, "<!--"));
+  }
+}
+
+// Style, title, textarea and xmp hold raw text only in the HTML body: inside svg or math a
+// browser reads their contents as markup, and it ends them at an end tag with attributes. Each
+// saved page is read back by an independent parser that builds the tree as a browser does;
+// nothing in it may be live (an event attribute, a script address, a script element, a policy
+// outside the head), and the `present` texts show the contents kept their meaning.
+TEST_F(PageArchiverTest, RawTextIsInertHoweverABrowserReadsIt) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::vector<std::string> present;
+  };
+  const std::vector<Case> cases = {
+      {"a style element inside svg", "<svg><style><img src=x onerror=alert(1)></style></svg>", {}},
+      {"a title element inside svg", "<svg><title><a href=\"javascript:alert(3)\">", {}},
+      {"a style element inside math", "<math><style><img src=x onerror=alert(2)></style></math>",
+       {}},
+      {"a textarea inside svg", "<svg><textarea><img src=x onerror=alert(4)></textarea></svg>", {}},
+      {"an xmp inside math", "<math><xmp><img src=x onerror=alert(5)></xmp></math>", {}},
+      {"a title ended by an end tag with attributes",
+       "<title>a</title x><img src=x onerror=alert(6)>",
+       {}},
+      {"an xmp ended by an end tag with attributes",
+       "<xmp>a</xmp x><img src=x onerror=alert(7)></xmp>",
+       {}},
+      {"markup in a CSS string inside svg",
+       "<svg><style>a::before{content:\"<img src=x onerror=alert(8)>\"}</style></svg>",
+       {"content:\"\\3c img src=x onerror=alert(8)>\""}},
+      {"markup in a CSS comment and an escaped < inside svg",
+       "<svg><style>/*<img src=x onerror=alert(9)>*/p{content:'\\<b'}</style></svg>",
+       {"/*\\3c img", "content:'\\3c b'"}},
+      {"a range query keeps its comparison and a CDO, which CSS ignores, goes",
+       "<style><!-- @media (400px<width){p{color:red}} --></style>",
+       {"<style>  @media (400px< width){p{color:red}} --></style>"}},
+      {"a dropped CDO does not join a '<' to what follows",
+       "<svg><style>p{}<<!--/style><img src=x onerror=alert(10)>", {"p{}< "}},
+      {"title text keeps its characters", "<title>a<b &amp; c</title>",
+       {"<title>a&lt;b &amp; c</title>"}},
+      {"xmp text is shown by a pre element", "<xmp>\n<b>&amp;</xmp>",
+       {"<pre>\n\n&lt;b>&amp;amp;</pre>"}},
+      {"a head that is not at the top of the page", "<p>x</p><head><title>t</title></head>", {}},
+      {"data: addresses of documents and scripts",
+       "<a href=\"data:text/html,<script>alert(1)</script>\">x</a>"
+       "<a href=\" DATA:text/javascript;base64,YQ==\">y</a><img src=\"data:image/png;base64,AA==\">",
+       {">x</a>", ">y</a>", "<img src=\"data:image/png;base64,AA==\">"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto capture = archive(c.html);
+    EXPECT_EQ(test::browserFindings(capture.html), "") << capture.html;
+    for (const auto& part : c.present) EXPECT_TRUE(contains(capture.html, part)) << capture.html;
   }
 }
 
@@ -294,6 +348,24 @@ TEST_F(PageArchiverTest, APageOverItsLimitFails) {
   options.maxPageBytes = 1000;
   EXPECT_THROW(PageArchiver(options).capture(site.url("/bytes/1001")), NetworkError);
   EXPECT_NO_THROW(PageArchiver(options).capture(site.url("/bytes/1000")));
+}
+
+// A text handed to the rewrite directly (an imported file) has the capture's page limit too.
+TEST_F(PageArchiverTest, TheRewriteRefusesATextOverThePageLimit) {
+  const std::string huge(std::size_t{100} * 1024 * 1024, 'a');
+  try {
+    archiver.archive(huge, "https://example.com/huge.html");
+    ADD_FAILURE() << "a 100 MB page was rewritten";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Page too large");
+    EXPECT_EQ(error.message(), "The page is 100.0 MB; a saved page can be at most 32 MB.");
+  }
+  PageArchiver::Options options;
+  options.maxPageBytes = 1000;
+  const PageArchiver small(options, counter.fetcher());
+  EXPECT_THROW(small.archive(std::string(1001, 'a'), "https://example.com/"), UserFacingError);
+  EXPECT_NE(small.archive(std::string(1000, 'a'), "https://example.com/").html.find("aaa"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -222,6 +222,23 @@ TEST_F(PageServiceTest, ImportFindsTheSourceAddressAndMovesTheFileToItsId) {
                FileError);
 }
 
+// A 100 MB page (sparse: the size is all there is to it) is refused by its size, before it is
+// read, with the capture's limit; it stays where it was and no row is written.
+TEST_F(PageServiceTest, ImportRefusesAPageOverThePageLimit) {
+  const fs::path huge = layout.pagesFolder() / "huge.html";
+  test::writeFile(huge, "<title>Huge</title>");
+  fs::resize_file(huge, std::uintmax_t{100} * 1024 * 1024);
+  try {
+    service.importHTMLFile(huge, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+    ADD_FAILURE() << "a 100 MB page was imported";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Page too large");
+    EXPECT_EQ(error.message(), "huge.html is 100.0 MB; a saved page can be at most 32 MB.");
+  }
+  EXPECT_TRUE(fs::exists(huge));
+  EXPECT_TRUE(service.allPages().empty());
+}
+
 TEST_F(PageServiceTest, ReconcileIndexesFilesWithoutRowsAndGoesOnPastABadFile) {
   const SavedPage known = service.capture(serve("known.html", article("Known", "Already indexed text.")));
   const fs::path pages = layout.pagesFolder();

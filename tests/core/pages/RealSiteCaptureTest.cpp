@@ -5,6 +5,7 @@
 
 #include "core/pages/PageArchiver.h"
 #include "core/text/HTMLTokenizer.h"
+#include "tests/core/pages/BrowserReading.h"
 #include "tests/core/pages/PageSite.h"
 
 namespace lh {
@@ -31,6 +32,8 @@ void expectScriptFree(const std::string& html) {
       EXPECT_FALSE(contains(attribute.value.value_or(""), "javascript:")) << attribute.name;
     }
   }
+  // And as a browser builds the page's tree.
+  EXPECT_EQ(test::browserFindings(html), "");
 }
 
 TEST(RealSiteCapture, TheGhostscriptManualBecomesOneScriptFreeFile) {

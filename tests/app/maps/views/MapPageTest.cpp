@@ -114,6 +114,8 @@ TEST(MapPageTest, TilesSchemeAnswersExactRangesAndRefusesTheRest) {
        {"lhRequest('lhtiles://map/big-bytes.pmtiles?offset=400000&length=1', 'arraybuffer')",
         "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=99999999&length=10', 'arraybuffer')",
         "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0&length=0', 'arraybuffer')",
+        // A length far over any tile or directory, on a real map: refused, not read.
+        "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0&length=1099511627776', 'arraybuffer')",
         "lhRequest('lhtiles://map/missing.pmtiles?offset=0&length=10', 'arraybuffer')",
         "lhRequest('lhtiles://map/..%2Flibrary.sqlite?offset=0&length=10', 'arraybuffer')",
         "new Promise((ok, no) => { const x = new XMLHttpRequest();"
