@@ -25,7 +25,7 @@ QLabel* label(const QString& text, TextStyle style, QWidget* parent) {
   return result;
 }
 
-// A symbol and a text on one line.
+// A symbol and a text on one line; a text that wraps keeps the symbol beside its first line.
 QWidget* symbolLabel(std::string_view symbol, const QString& text, TextStyle style,
                      QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -34,7 +34,7 @@ QWidget* symbolLabel(std::string_view symbol, const QString& text, TextStyle sty
   auto* mark = new QLabel(row);
   const int side = QFontMetrics(textFont(style)).height();
   mark->setPixmap(icon(symbol).pixmap(side, side));
-  layout->addWidget(mark);
+  layout->addWidget(mark, 0, Qt::AlignTop);
   auto* words = label(text, style, row);
   layout->addWidget(words, 1);
   return row;
