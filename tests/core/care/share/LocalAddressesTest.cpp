@@ -64,7 +64,9 @@ std::optional<std::string> inNetworkNamespace(const std::function<std::string()>
 }
 
 bool run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  // `ip` lives in /usr/sbin, which a normal user's search path leaves out.
+  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
 }
 
 TEST(LocalAddresses, ListsTheRoomsInterfacesAndLeavesVirtualOnesOut) {
