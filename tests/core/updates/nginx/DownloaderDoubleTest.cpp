@@ -135,13 +135,18 @@ TEST_F(DownloaderDoubleTest, AnAnswerShorterThanTheFileIsNotAskedForOverAndOver)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    const auto before = requestsFor(server, "/bytes/100") + requestsFor(otherService, "/bytes/100");
+    const auto requests = [&] {
+      return requestsFor(server, "/bytes/100") + requestsFor(otherService, "/bytes/100");
+    };
+    const auto before = requests();
     Artefact file = artefact(c.path, 5000);
     file.id = c.id;
     EXPECT_EQ(failure(file), "Model: The server sent less than the catalogue says.");
-    const auto asked =
-        requestsFor(server, "/bytes/100") + requestsFor(otherService, "/bytes/100") - before;
-    EXPECT_EQ(asked, 3) << "the short answer once, then twice more that changed nothing";
+    // The servers' logs reach this process through pipes read on other threads, so the last
+    // line may arrive a little after the download has given up; no request comes after it.
+    test::waitUntil([&] { return requests() - before >= 3; });
+    EXPECT_EQ(requests() - before, 3)
+        << "the short answer once, then twice more that changed nothing";
   }
 }
 
