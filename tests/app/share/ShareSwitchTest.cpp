@@ -45,8 +45,8 @@ std::string kiwixAddress() {
   return {};
 }
 
-// This process's listening socket on 127.0.0.1:`port`, or -1.
-int listenerOn(std::uint16_t port) {
+// This process's listening socket on `port` (on 127.0.0.1 only, unless told), or -1.
+int listenerOn(std::uint16_t port, bool loopbackOnly = true) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());
     int listening = 0;
@@ -56,7 +56,7 @@ int listenerOn(std::uint16_t port) {
     socklen_t length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
     if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
-        address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+        (!loopbackOnly || address.sin_addr.s_addr == htonl(INADDR_LOOPBACK))) {
       return fd;
     }
   }
@@ -206,7 +206,9 @@ TEST_F(ShareSwitch, ANewLibraryOrAnotherOneStopsSharing) {
   EXPECT_FALSE(model.isSharing());
   EXPECT_FALSE(model.kiwix().listenOnAllInterfaces());
   EXPECT_EQ(test::readFile(layout_.documentsFolder() / "kept.pdf"), "kept");
-  EXPECT_THROW(test::ShareClient client(ports_.share), std::runtime_error);
+  // Looked for among this process's sockets: under a parallel run another test may take the
+  // freed port number, so a connection to it proves nothing.
+  EXPECT_LT(listenerOn(ports_.share, false), 0);
 }
 
 }  // namespace
