@@ -31,12 +31,14 @@ std::optional<std::string> inNetworkNamespace(const std::function<std::string()>
     ::close(pipe[0]);
     int flags = CLONE_NEWNET;
     if (::geteuid() != 0) flags |= CLONE_NEWUSER;
+    // Read before the new user namespace: until its map is written, this process is nobody in it.
+    const uid_t uidOutside = ::geteuid();
     std::string result;
     if (::unshare(flags) != 0) {
       result = "!refused";
     } else if (flags & CLONE_NEWUSER) {
       // Become root of the new user namespace, so that "ip" may change its links.
-      const std::string uid = "0 " + std::to_string(::getuid()) + " 1";
+      const std::string uid = "0 " + std::to_string(uidOutside) + " 1";
       FILE* setgroups = std::fopen("/proc/self/setgroups", "w");
       if (setgroups) std::fputs("deny", setgroups), std::fclose(setgroups);
       FILE* map = std::fopen("/proc/self/uid_map", "w");
