@@ -268,29 +268,30 @@ TEST_F(AppModelUpdates, OpeningALibraryRollsBackAnInterruptedPackUpdate) {
   const LibraryLayout layout(dir / "library");
   layout.createIfNeeded();
   const auto pages = layout.folder(ArtefactKind::pagePack);
-  test::writeFile(pages / "index.html", "old index");
+  // Not a page: the saved pages' own pass at opening indexes (and renames) loose ".html" files.
+  test::writeFile(pages / "style.css", "old style");
   {
     IndexDatabase database(layout.databaseURL());
     database.upsertArtefact(InstalledArtefact{.id = "pages-a",
                                               .kind = ArtefactKind::pagePack,
                                               .path = "a.tar.gz",
-                                              .fileName = "index.html"});
+                                              .fileName = "style.css"});
   }
   // Killed after the old page went aside and a new entry came in.
   fs::create_directories(layout.stagingFolder());
-  fs::rename(pages / "index.html", layout.stagingFolder() / ".previous-index.html");
+  fs::rename(pages / "style.css", layout.stagingFolder() / ".previous-style.css");
   test::writeFile(pages / "new-only" / "y.html", "new y");
   test::writeFile(layout.stagingFolder() / ".installing-pages-b",
-                  "index.html\nnew-only\n/artefact pages-b\n/kind page-pack\n"
-                  "/installed-at 1797500000.5\n/aside index.html\n/replaced-kind page-pack\n/end\n");
+                  "style.css\nnew-only\n/artefact pages-b\n/kind page-pack\n"
+                  "/installed-at 1797500000.5\n/aside style.css\n/replaced-kind page-pack\n/end\n");
 
   model->openLibrary(layout.root());
   EXPECT_TRUE(waitForEvents([&] {
     return !fs::exists(layout.stagingFolder() / ".installing-pages-b");
   }));
-  EXPECT_EQ(test::readFile(pages / "index.html"), "old index");
+  EXPECT_EQ(test::readFile(pages / "style.css"), "old style");
   EXPECT_FALSE(fs::exists(pages / "new-only"));
-  EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-index.html"));
+  EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-style.css"));
 }
 
 // A pack's files are listed and searched as soon as it is installed, not only after the library
