@@ -30,17 +30,12 @@
 #include "core/care/BackupService.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "fuzz/FuzzTree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using namespace lh::fuzz;
 
 struct Input {
   const std::uint8_t* data;
@@ -78,13 +73,6 @@ constexpr const char* libraryNames[] = {"sub", "a.pdf", "b.txt", "book.zim"};
 // folder a link is made in stay inside it.
 constexpr const char* relativeSteps[] = {"..", "outside", "library", "dest", "."};
 
-// In memory where the machine has a place for it: each run builds and removes a tree, and a
-// backup flushes every file it writes, which costs nothing there.
-fs::path inMemory() {
-  if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-  return fs::temp_directory_path();
-}
-
 // A private folder for this process: the library (made once, with its index) and a run folder
 // holding the destination and what lies outside it, made again for every input.
 struct Sandbox {
@@ -115,48 +103,6 @@ struct Sandbox {
 
 void writeFile(const fs::path& file, const std::string& contents) {
   std::ofstream(file, std::ios::binary) << contents;
-}
-
-// Makes the missing folders on the way to `relative` below `root` and tells whether nothing is
-// at `relative` yet, never following a link: what the input describes is built inside `root`
-// only, whatever links it made before.
-bool makeWay(const fs::path& root, const fs::path& relative) {
-  fs::path at = root;
-  for (auto part = relative.begin(); part != relative.end(); ++part) {
-    at /= *part;
-    const bool last = std::next(part) == relative.end();
-    struct stat info {};
-    if (::lstat(at.c_str(), &info) != 0) {
-      if (last) return true;
-      if (::mkdir(at.c_str(), 0755) != 0) return false;
-    } else if (last || !S_ISDIR(info.st_mode)) {
-      return false;
-    }
-  }
-  return false;
-}
-
-// A new file, folder or link at `relative` below `root`, when its way there holds no link and
-// nothing is there yet.
-void putFile(const fs::path& root, const fs::path& relative, const std::string& contents) {
-  if (!makeWay(root, relative)) return;
-  const int fd = ::open((root / relative).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  require(::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size()),
-          "a file can be written");
-  ::close(fd);
-}
-void putFolder(const fs::path& root, const fs::path& relative) {
-  if (makeWay(root, relative)) ::mkdir((root / relative).c_str(), 0755);
-}
-void putLink(const fs::path& root, const fs::path& relative, const fs::path& target) {
-  if (makeWay(root, relative)) ::symlink(target.c_str(), (root / relative).c_str());
-}
-
-std::string readFile(const fs::path& file) {
-  std::ostringstream text;
-  text << std::ifstream(file, std::ios::binary).rdbuf();
-  return text.str();
 }
 
 // Every entry below `root`, links not followed: a file's contents, a link's destination,
