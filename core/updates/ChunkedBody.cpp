@@ -82,7 +82,6 @@ std::optional<std::string> numericAddress(const curl_sockaddr& address) {
 struct Transfer {
   CURL* curl = nullptr;
   ChunkedBody::Consumer* consumer = nullptr;
-  const std::atomic<bool>* cancelled = nullptr;
   std::stop_token stopToken;
   ChunkedBody::Head head;
   bool headDelivered = false;
@@ -97,7 +96,7 @@ struct Transfer {
   bool redirected = false;
   bool refusedConnection = false;
 
-  bool stopRequested() const { return *cancelled || stopToken.stop_requested(); }
+  bool stopRequested() const { return stopToken.stop_requested(); }
 
   // Ready for the next step of the request, at `next`.
   void step(std::string next) {
@@ -193,7 +192,6 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   Transfer transfer;
   transfer.curl = curl;
   transfer.consumer = &consumer;
-  transfer.cancelled = &cancelled_;
   transfer.stopToken = std::move(stopToken);
   transfer.source.url = request.url;
   transfer.judgeAddresses = !environmentNamesProxy();

@@ -19,10 +19,9 @@
 // local source. When the environment names a proxy the addresses seen are the proxy's, so then
 // only the addresses as written are judged. The body of a redirect answer is never handed on.
 //
-// One object serves one request. run() is called once; cancel() may be called from any thread
-// at any time and ends run() with lh::Cancelled, as does the stop token.
+// One object serves one request. run() is called once; a stop request ends it with
+// lh::Cancelled.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -88,17 +87,14 @@ class ChunkedBody {
   // Performs the request. Returns after the last chunk when the body ended normally. Throws
   // NetworkError for a failed transfer (one that ended before any head counts as a bad server
   // response, and more than `maxRedirects` redirects as too many), RedirectRefused for a
-  // redirect that may not be followed, lh::Cancelled after cancel() or a stop request, and
+  // redirect that may not be followed, lh::Cancelled after a stop request, and
   // whatever the consumer threw.
   // Whether the head was delivered before a failure tells the consumer which side of the head
   // it failed on.
   void run(const Request& request, Consumer& consumer, std::stop_token stopToken = {});
 
-  void cancel() { cancelled_ = true; }
-
  private:
   Configuration configuration_;
-  std::atomic<bool> cancelled_ = false;
 };
 
 }  // namespace lh

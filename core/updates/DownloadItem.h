@@ -74,7 +74,6 @@ struct DownloadItem {
   State state{};
   std::int64_t bytesReceived = 0;
   std::int64_t totalBytes = 0;  // 0 when unknown
-  double bytesPerSecond = 0;
   std::string statusText{};
   Instant createdAt{};
 

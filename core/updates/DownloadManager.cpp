@@ -394,8 +394,6 @@ void DownloadManager::endRun(Ending ending) {
     changed();
     if (const auto* artefact = std::get_if<DownloadItem::ArtefactDownload>(&ending.started.kind)) {
       if (onArtefactInstalled) onArtefactInstalled(artefact->change.artefact);
-    } else if (video && onVideoDownloaded) {
-      onVideoDownloaded(video->video, ending.savedVideoSize);
     }
     if (auto* finished = find(id); finished && onItemFinished) onItemFinished(*finished);
   } else if (isCancellation(ending.error)) {
@@ -446,7 +444,6 @@ void DownloadManager::reportPhase(const UpdatePhase& phase, const std::string& i
       case UpdatePhase::Case::downloading:
         item->bytesReceived = phase.progress.bytesReceived;
         item->totalBytes = phase.progress.totalBytes;
-        item->bytesPerSecond = phase.progress.bytesPerSecond;
         item->statusText = rateText(phase.progress.bytesPerSecond);
         break;
       case UpdatePhase::Case::verifying: {
@@ -474,7 +471,6 @@ void DownloadManager::reportProgress(const DownloadProgress& progress, const std
     if (!item) return;
     item->bytesReceived = progress.bytesReceived;
     item->totalBytes = progress.totalBytes;
-    item->bytesPerSecond = progress.bytesPerSecond;
     item->statusText = rateText(progress.bytesPerSecond);
     changed();
   });
@@ -490,7 +486,6 @@ void DownloadManager::reportVideoEvent(const VideoDownloadEvent& event, const st
       if (event.progress->totalBytes && *event.progress->totalBytes > 0) {
         item->totalBytes = *event.progress->totalBytes;
       }
-      item->bytesPerSecond = event.progress->bytesPerSecond.value_or(0);
       item->statusText = event.progress->bytesPerSecond ? rateText(*event.progress->bytesPerSecond)
                                                         : "Downloading";
     }

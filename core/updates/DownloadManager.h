@@ -92,8 +92,6 @@ class DownloadManager {
   // Called after an artefact run installed its artefact, whether or not its item is still
   // listed.
   std::function<void(const Artefact&)> onArtefactInstalled;
-  // Called after a video run saved its video (with the file's size when known).
-  std::function<void(const QueuedVideo&, std::optional<std::int64_t>)> onVideoDownloaded;
   // Called with an item that completed or failed, while it is still listed.
   std::function<void(const DownloadItem&)> onItemFinished;
   // Called after every change of items() or lastError().
