@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "core/documents/LibraryImporter.h"
 #include "core/documents/LocalVideoImport.h"
 #include "core/maps/MapRules.h"
+#include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/maps/MapsService.h"
 #include "core/setup/ImportRoute.h"
@@ -59,13 +61,6 @@ struct AppModel::SyncResult {
 namespace {
 
 // Stand-ins for services that are not plugged in: they do nothing and report nothing.
-class NoDownloads final : public DownloadQueue {
- public:
-  int activeItems() const override { return 0; }
-  void cancelAll() override {}
-  void setOnItemFinished(std::function<void(const FinishedDownload&)>) override {}
-};
-
 class NoNotifier final : public UserNotifier {
  public:
   void post(const std::string&, const std::string&, const std::string&) override {}
@@ -86,6 +81,11 @@ class NoChecks final : public LibraryChecks {
   std::optional<bool> isLocalVolume(const std::string&) const override { return std::nullopt; }
   std::vector<std::string> integrityCheck(const IndexDatabase&) const override { return {}; }
 };
+
+// When this run of the app began, less a margin: the file system stamps times from a coarser
+// clock, so a folder made in the first moments could read as a little older.
+const std::filesystem::file_time_type appStartedAt =
+    std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
 
 // The field guide's procedures: at most 3,700 characters each, 4,800 for one search.
 const PassageStyle fieldGuideStyle = PassageStyle::procedure(3700, 4800);
@@ -334,6 +334,14 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
                        : std::make_shared<UpdateService>(
                              layout, database, Config::updatesBaseURL(), Config::appVersion(),
                              nullptr, UpdateService::contentKeyring(), settings_);
+  // An unpacking killed with the app left its private folder, which nothing will use again.
+  // Those of unpackings running now are younger than this run of the app.
+  runInBackground(
+      this,
+      [root = layout.root()](std::stop_token) {
+        return Archive::removeAbandonedScratchFolders(root, appStartedAt);
+      },
+      [](Outcome<int>&) {});
   // A pack update that a crash cut short is finished or undone from its journal, so the
   // library holds exactly what its index lists.
   runInBackground(

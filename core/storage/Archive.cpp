@@ -15,8 +15,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Error.h"
@@ -27,6 +29,12 @@ namespace lh::Archive {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view scratchPrefix = ".unpacking-";
+
+bool isScratchName(const std::string& name) {
+  return name.size() == scratchPrefix.size() + 6 && name.starts_with(scratchPrefix);
+}
 
 struct ReaderDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -129,7 +137,7 @@ fs::path checkedName(archive_entry* entry) {
 class ScratchFolder {
  public:
   explicit ScratchFolder(const fs::path& destination) {
-    std::string name = (destination.parent_path() / ".unpacking-XXXXXX").string();
+    std::string name = (destination.parent_path() / (std::string(scratchPrefix) + "XXXXXX")).string();
     if (::mkdtemp(name.data()) == nullptr) {
       throw Refusal(fmt::format("{}: Cannot create a folder beside it: {}", destination.string(),
                                 std::strerror(errno)));
@@ -383,6 +391,29 @@ void extract(const fs::path& archive, const fs::path& destination, const Limits&
         fmt::format("{}: {}", failure.path1().filename().string(), failure.code().message()),
         "Delete it from Downloads and fetch it again.");
   }
+}
+
+int removeAbandonedScratchFolders(const fs::path& root, fs::file_time_type olderThan) {
+  std::vector<fs::path> abandoned;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied,
+                                         error);
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+    if (!isScratchName(entry->path().filename().string())) continue;
+    std::error_code statusError;
+    if (!entry->is_directory(statusError) || entry->is_symlink(statusError)) continue;
+    entry.disable_recursion_pending();
+    const auto written = entry->last_write_time(statusError);
+    if (!statusError && written < olderThan) abandoned.push_back(entry->path());
+  }
+  int removed = 0;
+  for (const auto& folder : abandoned) {
+    std::error_code removeError;  // one that will not go is left for the next start
+    if (fs::remove_all(folder, removeError) != static_cast<std::uintmax_t>(-1) && !removeError) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace lh::Archive

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
@@ -46,6 +48,26 @@ TEST(AppModelOpening, AnEmptyFolderBecomesAnEmptyLibrary) {
 
   model.reloadLibrary();
   EXPECT_EQ(model.libraryGeneration(), 2);
+}
+
+TEST(AppModelOpening, AnUnpackingKilledInAnEarlierRunLeavesNoFolderBehind) {
+  TempDir dir;
+  TestSettings settings;
+  const auto layout = test::makeLibrary(dir / "library");
+  const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
+  const auto killed = layout.stagingFolder() / ".unpacking-Zx81aQ";
+  test::writeFile(killed / "zim" / "fieldguide.zim", "half a book");
+  std::filesystem::last_write_time(killed, earlier);
+  const auto beside = dir / ".unpacking-Pq2Lm0";  // not in the library: not ours to remove
+  std::filesystem::create_directories(beside);
+  std::filesystem::last_write_time(beside, earlier);
+
+  AppModel model(*settings, test::freePorts());
+  model.openLibrary(layout.root());
+
+  EXPECT_TRUE(test::waitForEvents([&] { return !std::filesystem::exists(killed); }));
+  EXPECT_TRUE(std::filesystem::exists(beside));
+  EXPECT_TRUE(std::filesystem::is_directory(layout.stagingFolder()));
 }
 
 TEST(AppModelOpening, AFolderWhoseIndexIsAFileGivesOneBannerAndChangesNothing) {

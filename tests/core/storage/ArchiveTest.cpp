@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <stop_token>
@@ -512,6 +515,93 @@ with tarfile.open(sys.argv[1], 'w:gz') as t:
     EXPECT_EQ(error.recovery(), "Free some space on this computer and try again.");
     EXPECT_EQ(listing(folder / "shelf"), std::vector<std::string>{"books/"});
   }
+}
+
+// The private folders of `folder`'s direct entries.
+std::vector<fs::path> scratchFoldersIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".unpacking-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Unpacks `archive` into a new folder of `staging` again and again in a child process and kills
+// the child while one unpacking is under way; returns the private folder it left.
+fs::path killMidUnpack(const fs::path& archive, const fs::path& staging) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        for (int round = 0;; ++round) {
+          const fs::path destination = staging / ("round-" + std::to_string(round));
+          fs::create_directories(destination);
+          Archive::extract(archive, destination, {.maximumEntries = 100'000});
+        }
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    const bool underWay = test::waitUntil([&] { return !scratchFoldersIn(staging).empty(); });
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (!underWay) break;
+    if (auto left = scratchFoldersIn(staging); left.size() == 1) return left.front();
+  }
+  ADD_FAILURE() << "no unpacking was caught under way";
+  return {};
+}
+
+TEST(Archive, ScratchFoldersOfAKilledUnpackingGoAtTheNextStartAndNoOthers) {
+  test::TempDir folder;
+  runPython(folder, R"(
+import sys, tarfile, io
+with tarfile.open(sys.argv[1], 'w:gz') as pack:
+    for n in range(4000):
+        entry = tarfile.TarInfo(f'pages/{n}.txt')
+        entry.size = 512
+        pack.addfile(entry, io.BytesIO(b'x' * 512))
+)",
+            "'" + (folder / "pack.tar.gz").string() + "'");
+  const fs::path library = folder / "Larkspurhold Library";
+  const fs::path killed = killMidUnpack(folder / "pack.tar.gz", library / "staging");
+  ASSERT_FALSE(killed.empty());
+  ASSERT_FALSE(fs::is_empty(killed));
+
+  // The next start. Beside the killed one: an old folder deeper down, one an unpacking of this
+  // run is writing, one outside the library, and things merely named like one.
+  const auto startedAt = fs::file_time_type::clock::now();
+  const auto before = startedAt - std::chrono::hours(1);
+  fs::last_write_time(killed, before);
+  const fs::path deeper = library / "documents" / "shelf" / "book.epub.d" / ".unpacking-Q1w2E3";
+  test::writeFile(deeper / "OEBPS" / "a.xhtml", "<p/>");
+  fs::last_write_time(deeper, before);
+  const fs::path running = library / "documents" / ".unpacking-r4T5y6";
+  test::writeFile(running / "mimetype", "application/epub+zip");
+  fs::last_write_time(running, startedAt + std::chrono::seconds(1));
+  const fs::path outside = folder / ".unpacking-o7U8i9";
+  fs::create_directories(outside);
+  fs::last_write_time(outside, before);
+  const fs::path file = library / "pages" / ".unpacking-f0G1h2";
+  test::writeFile(file, "a page");
+  fs::last_write_time(file, before);
+  const fs::path target = folder / "elsewhere";
+  fs::create_directories(target / "kept");
+  fs::last_write_time(target, before);
+  fs::create_directory_symlink(target, library / "maps" / ".unpacking-l3J4k5");
+  const fs::path longer = library / "videos" / ".unpacking-not-mine";
+  fs::create_directories(longer);
+  fs::last_write_time(longer, before);
+
+  EXPECT_EQ(Archive::removeAbandonedScratchFolders(library, startedAt), 2);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(deeper));
+  EXPECT_TRUE(fs::exists(deeper.parent_path()));
+  for (const fs::path& kept : {running / "mimetype", outside, file, target / "kept",
+                               library / "maps" / ".unpacking-l3J4k5", longer}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  }
+  EXPECT_EQ(Archive::removeAbandonedScratchFolders(folder / "no such library", startedAt), 0);
 }
 
 }  // namespace
