@@ -122,6 +122,21 @@ const std::vector<ShortcutsSheet::Row>& shortcutRows() {
 MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), model_(model) {
   setObjectName("mainWindow");
   setWindowTitle(QStringLiteral("Larkspurhold"));
+  chooseDiagnosticsFolder = [this]() -> std::optional<std::filesystem::path> {
+    QFileDialog dialog(this, tr("Choose a folder."));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, tr("Save here"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+      return std::nullopt;
+    }
+    return dialog.selectedFiles().front().toStdString();
+  };
+  showExportedFile = [](const std::filesystem::path& file) {
+    if (revealInFileManager(file)) return;
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+  };
   setMinimumSize(1040, 680);
 
   layouts_ = new QStackedWidget(this);
@@ -376,7 +391,10 @@ void MainWindow::buildMenus() {
              QKeySequence(QStringLiteral("Ctrl+Shift+U")),
              [this] { model_.checkForLibraryUpdates(true); });
   addCommand(library, tr("Run Offline Drill"), QKeySequence(QStringLiteral("Ctrl+Shift+R")),
-             nullptr);
+             [this] {
+               model_.setSection(Section::readiness);
+               model_.runReadinessDrill();
+             });
   library->addSeparator();
   addCommand(library, tr("Back Up Library…"), {}, show(Section::backup));
   addCommand(library, tr("Verify Library Files"), {}, show(Section::maintenance));
@@ -387,7 +405,7 @@ void MainWindow::buildMenus() {
   addCommand(help, tr("Larkspurhold Help"), {}, show(Section::readiness));
   addCommand(help, tr("Keyboard Shortcuts"), {}, [this] { showShortcuts(); });
   help->addSeparator();
-  addCommand(help, tr("Export Diagnostics…"), {}, nullptr);
+  addCommand(help, tr("Export Diagnostics…"), {}, [this] { exportDiagnostics(); });
   addCommand(help, tr("Licenses & Credits"), {}, [this] {
     model_.setSection(Section::settings);
     model_.setSettingsTab(SettingsTab::about);
@@ -399,6 +417,19 @@ void MainWindow::refreshCommands() {
   sharing_->setText(model_.isSharing() ? tr("Stop Sharing on Wi-Fi") : tr("Share on Wi-Fi…"));
 }
 
+void MainWindow::exportDiagnostics() {
+  const auto folder = chooseDiagnosticsFolder ? chooseDiagnosticsFolder() : std::nullopt;
+  if (!folder) return;
+  std::filesystem::path file;
+  try {
+    file = model_.exportDiagnostics(*folder);
+  } catch (...) {
+    model_.report(UserFacingError::from(std::current_exception()));
+    return;
+  }
+  if (showExportedFile) showExportedFile(file);
+}
+
 void MainWindow::refreshLayout() {
   QWidget* wanted = split_;
   if (model_.libraryState().kind == LibraryState::Kind::volumeMissing) {
@@ -408,6 +439,7 @@ void MainWindow::refreshLayout() {
   }
   if (layouts_->currentWidget() != wanted) layouts_->setCurrentWidget(wanted);
   if (wanted == split_) showCurrentSection();
+  refreshTitle();
 }
 
 void MainWindow::refreshBanners() {
@@ -439,12 +471,30 @@ void MainWindow::showCurrentSection() {
     auto found = screenOf_.find(section);
     if (found == screenOf_.end()) {
       QWidget* screen = screenFor(section, model_, screens_);
+      screen->installEventFilter(this);
       screens_->addWidget(screen);
       found = screenOf_.emplace(section, screen).first;
     }
     screens_->setCurrentWidget(found->second);
   }
   selectSidebarRow();
+  refreshTitle();
+}
+
+void MainWindow::refreshTitle() {
+  // The screen shown names the window: by its own title (the selected video, the article being
+  // read) or else by its section's, so no section keeps the title of one shown before it.
+  QString title = QStringLiteral("Larkspurhold");
+  if (QWidget* screen = currentScreen()) {
+    title = screen->windowTitle();
+    if (title.isEmpty()) title = toQString(lh::title(model_.section()));
+  }
+  setWindowTitle(title);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::WindowTitleChange && watched == currentScreen()) refreshTitle();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::selectSidebarRow() {

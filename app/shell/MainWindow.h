@@ -14,7 +14,10 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "app/shell/Section.h"
@@ -56,9 +59,18 @@ class MainWindow : public QMainWindow {
   // Shows the open library's folder in the file manager.
   void openLibraryFolder();
 
+  // "Export Diagnostics…": asks for a folder, writes the report there and shows it; a failure
+  // becomes a banner.
+  void exportDiagnostics();
+
   // The screen of the current section (null while the working layout is not shown).
   QWidget* currentScreen() const;
   AboutWindow* aboutWindow() const;
+
+  // How "Export Diagnostics…" asks for its folder (none when cancelled) and shows the written
+  // file. Tests put their own in place of the dialog and the file manager.
+  std::function<std::optional<std::filesystem::path>()> chooseDiagnosticsFolder;
+  std::function<void(const std::filesystem::path&)> showExportedFile;
 
  signals:
   // The window painted for the first time.
@@ -66,6 +78,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A screen that changes its title retitles the window while it is shown.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Files dropped on the working layout go to the app model's import routing.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -80,6 +94,7 @@ class MainWindow : public QMainWindow {
   void refreshFooter();
   void refreshCommands();
   void showCurrentSection();
+  void refreshTitle();
   void selectSidebarRow();
   void focusSearch();
 

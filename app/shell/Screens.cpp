@@ -76,7 +76,20 @@ class WebSlot : public QWidget {
       return;
     }
     layout()->addWidget(content_);
+    // The screen's title (the article being read) is the slot's, which titles the window.
+    setWindowTitle(content_->windowTitle());
+    content_->installEventFilter(this);
   }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == content_ && event->type() == QEvent::WindowTitleChange) {
+      setWindowTitle(content_->windowTitle());
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
 
   AppModel& model_;
   Section section_;

@@ -302,7 +302,8 @@ void VideosView::refreshSources() {
 
 void VideosView::refreshDetail() {
   const auto& selected = model_.videosScreen().selected();
-  window()->setWindowTitle(selected ? toQString(selected->title) : tr("Videos"));
+  // The main window shows this title while the Videos section is shown.
+  setWindowTitle(selected ? toQString(selected->title) : tr("Videos"));
   if (!selected) {
     detailStack_->setCurrentWidget(detailEmpty_);
     return;

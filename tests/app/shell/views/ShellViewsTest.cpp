@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
@@ -30,6 +33,7 @@
 #include "core/storage/AppSettings.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserDefaults.h"
+#include "core/videos/Video.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -99,9 +103,6 @@ class Shell : public testing::Test {
   std::unique_ptr<MainWindow> shown;
 };
 
-#define REQUIRE_OPEN_LIBRARY() \
-  if (!openLibrary()) GTEST_SKIP() << "the app model in this tree cannot open a library yet"
-
 // --- Sidebar -----------------------------------------------------------------------------------
 
 TEST_F(Shell, SidebarListsThirteenSectionsInTwoGroupsAndNoSettings) {
@@ -144,7 +145,7 @@ TEST_F(Shell, SidebarMarksFollowTheHelpersAndTheDrill) {
 }
 
 TEST_F(Shell, SelectingARowSetsTheSectionAndShowsItsScreen) {
-  REQUIRE_OPEN_LIBRARY();
+  ASSERT_TRUE(openLibrary());
   auto* sidebar = window().findChild<QListView*>("sidebar");
   ASSERT_NE(sidebar, nullptr);
   auto* rows = static_cast<SidebarModel*>(sidebar->model());
@@ -162,7 +163,7 @@ TEST_F(Shell, SelectingARowSetsTheSectionAndShowsItsScreen) {
 }
 
 TEST_F(Shell, SettingsFromTheMenuLeavesNoRowSelected) {
-  REQUIRE_OPEN_LIBRARY();
+  ASSERT_TRUE(openLibrary());
   action("actionSettings")->trigger();
   EXPECT_EQ(model.section(), Section::settings);
   EXPECT_EQ(currentScreenName(), "screen-settings");
@@ -222,10 +223,10 @@ TEST_F(Shell, NoTwoCommandsShareKeys) {
   }
 }
 
-TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
-  for (const char* name :
-       {"actionRunOfflineDrill", "actionExportDiagnostics", "actionCheckForAppUpdates"}) {
-    EXPECT_FALSE(action(name)->isEnabled()) << name;
+TEST_F(Shell, OnlyAppUpdatesWaitForAnUpdateFeedAndTheOtherCommandsWork) {
+  EXPECT_FALSE(action("actionCheckForAppUpdates")->isEnabled());
+  for (const char* name : {"actionRunOfflineDrill", "actionExportDiagnostics"}) {
+    EXPECT_TRUE(action(name)->isEnabled()) << name;
   }
   EXPECT_TRUE(action("actionImportFiles")->isEnabled());
   EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
@@ -239,6 +240,79 @@ TEST_F(Shell, LaterOperationsAreInPlaceAndDisabled) {
   action("actionSearchEverything")->trigger();
   EXPECT_TRUE(model.globalSearch().isPresented());
   EXPECT_EQ(action("actionRunOfflineDrill")->shortcut(), QKeySequence("Ctrl+Shift+R"));
+}
+
+TEST_F(Shell, RunOfflineDrillShowsReadinessAndRunsTheDrill) {
+  ASSERT_TRUE(openLibrary());
+  model.setSection(Section::chat);
+  window();
+  action("actionRunOfflineDrill")->trigger();
+  EXPECT_EQ(model.section(), Section::readiness);
+  EXPECT_EQ(currentScreenName(), "screen-readiness");
+  EXPECT_TRUE(model.readinessRunning() || model.readinessReport());
+  ASSERT_TRUE(settle([&] { return !model.readinessRunning(); }));
+  ASSERT_TRUE(model.readinessReport().has_value());
+  EXPECT_TRUE(model.readinessReport()->finishedAt.has_value());
+}
+
+TEST_F(Shell, ExportDiagnosticsWritesTheReportInTheChosenFolderAndShowsIt) {
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> chosen;
+    bool written;
+  };
+  const Case cases[] = {
+      {"cancelled", std::nullopt, false},
+      {"chosen", folder / "reports", true},
+      {"gone", folder / "reports" / "unplugged", false},
+  };
+  std::filesystem::create_directories(folder / "reports");
+  for (const Case& c : cases) {
+    std::vector<std::filesystem::path> shown;
+    window().chooseDiagnosticsFolder = [&] { return c.chosen; };
+    window().showExportedFile = [&](const std::filesystem::path& file) { shown.push_back(file); };
+    action("actionExportDiagnostics")->trigger();
+    if (c.written) {
+      ASSERT_EQ(shown.size(), 1u) << c.name;
+      EXPECT_EQ(shown.front().parent_path(), *c.chosen);
+      EXPECT_NE(test::readFile(shown.front()).find("kiwix-serve"), std::string::npos);
+    } else {
+      EXPECT_TRUE(shown.empty()) << c.name;
+    }
+    // Only a folder that cannot be written to gives a notice.
+    EXPECT_EQ(model.banners().size(), c.chosen && !c.written ? 1u : 0u) << c.name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "reports"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(Shell, TheWindowTitleFollowsTheSectionShown) {
+  ASSERT_TRUE(openLibrary());
+  model.setSection(Section::videos);
+  EXPECT_EQ(window().windowTitle(), "Videos");
+  Video video;
+  video.id = "b0iLw4teR1x";
+  video.title = "Making river water safe to drink";
+  model.videosScreen().setSelected(video);
+  EXPECT_EQ(window().windowTitle(), "Making river water safe to drink");
+
+  struct Case {
+    Section section;
+    const char* title;
+  };
+  const Case cases[] = {{Section::chat, "Chat"},
+                        {Section::downloads, "Downloads"},
+                        {Section::videos, "Making river water safe to drink"},
+                        {Section::settings, "Settings"},
+                        {Section::scenarios, "Scenarios"}};
+  for (const Case& c : cases) {
+    model.setSection(c.section);
+    EXPECT_EQ(window().windowTitle(), c.title) << rawValue(c.section);
+  }
+  // A title the hidden Videos screen takes on stays with it.
+  model.videosScreen().setSelected(std::nullopt);
+  EXPECT_EQ(window().windowTitle(), "Scenarios");
 }
 
 TEST_F(Shell, HelpAndLibraryCommandsOnlyShowScreens) {
@@ -256,7 +330,7 @@ TEST_F(Shell, OpenLibraryFolderNeedsAnOpenLibrary) {
   QAction* open = action("actionOpenLibraryFolderInTheFileManager");
   ASSERT_NE(open, nullptr);
   EXPECT_FALSE(open->isEnabled());
-  REQUIRE_OPEN_LIBRARY();
+  ASSERT_TRUE(openLibrary());
   EXPECT_TRUE(open->isEnabled());
 }
 
@@ -315,7 +389,7 @@ TEST_F(Shell, AboutIsOneWindowShownAgain) {
 // --- Banners -----------------------------------------------------------------------------------
 
 TEST_F(Shell, AtMostThreeBannersNewestFirstAndDismissKeepsTheOthers) {
-  REQUIRE_OPEN_LIBRARY();
+  ASSERT_TRUE(openLibrary());
   window();
   for (const char* title : {"First", "Second", "Third", "Fourth"}) {
     model.report(UserFacingError(title, "Something happened."));
@@ -411,9 +485,8 @@ TEST_F(Shell, WaitingScreenShowsTheLibraryPathWhileItsDriveIsAway) {
   window();
   model.start([&] { started = true; });
   settle([&] { return started; });
-  if (model.libraryState().kind != LibraryState::Kind::volumeMissing) {
-    GTEST_SKIP() << "the app model in this tree does not wait for a library's drive yet";
-  }
+  ASSERT_TRUE(started);
+  ASSERT_EQ(model.libraryState().kind, LibraryState::Kind::volumeMissing);
   auto* waiting = window().findChild<VolumeMissingView*>("volumeMissingView");
   ASSERT_NE(waiting, nullptr);
   EXPECT_TRUE(waiting->isVisible());
