@@ -542,7 +542,14 @@ fs::path killMidUnpack(const fs::path& archive, const fs::path& staging) {
       }
       ::_exit(1);
     }
-    const bool underWay = test::waitUntil([&] { return !scratchFoldersIn(staging).empty(); });
+    // Under way: a private folder with entries written into it.
+    const bool underWay = test::waitUntil([&] {
+      for (const auto& scratch : scratchFoldersIn(staging)) {
+        std::error_code gone;
+        if (!fs::is_empty(scratch, gone) && !gone) return true;
+      }
+      return false;
+    });
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     if (!underWay) break;
@@ -564,6 +571,7 @@ with tarfile.open(sys.argv[1], 'w:gz') as pack:
 )",
             "'" + (folder / "pack.tar.gz").string() + "'");
   const fs::path library = folder / "Larkspurhold Library";
+  fs::create_directories(library / "staging");
   const fs::path killed = killMidUnpack(folder / "pack.tar.gz", library / "staging");
   ASSERT_FALSE(killed.empty());
   ASSERT_FALSE(fs::is_empty(killed));
@@ -588,6 +596,7 @@ with tarfile.open(sys.argv[1], 'w:gz') as pack:
   const fs::path target = folder / "elsewhere";
   fs::create_directories(target / "kept");
   fs::last_write_time(target, before);
+  fs::create_directories(library / "maps");
   fs::create_directory_symlink(target, library / "maps" / ".unpacking-l3J4k5");
   const fs::path longer = library / "videos" / ".unpacking-not-mine";
   fs::create_directories(longer);

@@ -30,10 +30,12 @@
 #include "app/shell/Sidebar.h"
 #include "app/shell/SmallViews.h"
 #include "app/shell/VolumeMissingView.h"
+#include "app/videos/VideosScreen.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserDefaults.h"
 #include "core/videos/Video.h"
+#include "tests/app/videos/VideoScreensTestSupport.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -289,6 +291,9 @@ TEST_F(Shell, ExportDiagnosticsWritesTheReportInTheChosenFolderAndShowsIt) {
 
 TEST_F(Shell, TheWindowTitleFollowsTheSectionShown) {
   ASSERT_TRUE(openLibrary());
+  // The title needs no media engine, and GStreamer's cannot start on every test machine.
+  model.videosScreen().player().setPlayerFactory(
+      [] { return std::make_unique<test::FakeMediaPlayer>(); });
   model.setSection(Section::videos);
   EXPECT_EQ(window().windowTitle(), "Videos");
   Video video;
