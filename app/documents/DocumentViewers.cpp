@@ -384,6 +384,8 @@ void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
 
 int PDFViewer::pageCount() const { return document_->pageCount(); }
 
+bool PDFViewer::isLoaded() const { return document_->status() == QPdfDocument::Status::Ready; }
+
 int PDFViewer::currentPage() const {
   if (anchor_) return *anchor_;
   return view_->pageNavigator()->currentPage() + 1;

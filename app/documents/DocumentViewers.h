@@ -55,6 +55,8 @@ class PDFViewer : public QWidget {
   void goToPage(int page);
 
   int pageCount() const;
+  // Whether the file last shown opened as a PDF.
+  bool isLoaded() const;
   // The page shown, from 1: the page last jumped to until the reader scrolls, then the page
   // across the upper part of the view.
   int currentPage() const;
