@@ -27,6 +27,7 @@
 
 #include <algorithm>
 
+#include "app/documents/FlowLayout.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
 #include "core/documents/DocumentService.h"
@@ -47,13 +48,6 @@ QToolButton* toolButton(QWidget* parent, const QString& name, const QString& tip
   button->setAccessibleName(tip);
   button->setAutoRaise(true);
   return button;
-}
-
-QFrame* separator(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::VLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
 }
 
 }  // namespace
@@ -106,9 +100,18 @@ PDFViewer::PDFViewer(QWidget* parent)
 QWidget* PDFViewer::makeToolbar() {
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("pdfToolbar"));
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(8, 4, 8, 4);
-  row->setSpacing(4);
+  // Three groups that wrap onto a second row in a narrow pane instead of squeezing each other.
+  auto* flow = new FlowLayout(12, bar);
+  flow->setContentsMargins(8, 4, 8, 4);
+  const auto group = [bar, flow] {
+    auto* box = new QWidget(bar);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    flow->addWidget(box);
+    return row;
+  };
+  QHBoxLayout* row = group();
 
   previousPage_ = toolButton(bar, QStringLiteral("previousPage"), tr("Previous Page"));
   previousPage_->setIcon(icon("chevron.left"));
@@ -129,8 +132,6 @@ QWidget* PDFViewer::makeToolbar() {
   row->addWidget(pageWord);
   row->addWidget(pageField_);
   row->addWidget(pageCountLabel_);
-  row->addSpacing(4);
-  row->addWidget(separator(bar));
 
   zoomOut_ = toolButton(bar, QStringLiteral("zoomOut"), tr("Zoom Out"));
   zoomOut_->setText(QStringLiteral("\u2212"));
@@ -139,18 +140,17 @@ QWidget* PDFViewer::makeToolbar() {
   fitWidth_ = toolButton(bar, QStringLiteral("fitWidth"), tr("Fit Width"));
   fitWidth_->setText(tr("Fit Width"));
   fitWidth_->setCheckable(true);
-  row->addWidget(zoomOut_);
-  row->addWidget(zoomIn_);
-  row->addWidget(fitWidth_);
-  row->addStretch(1);
+  QHBoxLayout* zoomRow = group();
+  zoomRow->addWidget(zoomOut_);
+  zoomRow->addWidget(zoomIn_);
+  zoomRow->addWidget(fitWidth_);
 
   findField_ = new QLineEdit(bar);
   findField_->setObjectName(QStringLiteral("pdfFindField"));
   findField_->setPlaceholderText(tr("Find in document"));
   findField_->setAccessibleName(tr("Find in document"));
   findField_->setClearButtonEnabled(true);
-  findField_->setMinimumWidth(140);
-  findField_->setMaximumWidth(240);
+  findField_->setFixedWidth(180);
   previousResult_ = toolButton(bar, QStringLiteral("previousResult"), tr("Previous Match"));
   previousResult_->setArrowType(Qt::UpArrow);
   nextResult_ = toolButton(bar, QStringLiteral("nextResult"), tr("Next Match"));
@@ -158,10 +158,18 @@ QWidget* PDFViewer::makeToolbar() {
   resultLabel_ = new QLabel(bar);
   resultLabel_->setObjectName(QStringLiteral("resultCount"));
   setTextColor(resultLabel_, secondaryColor(resultLabel_->palette()));
-  row->addWidget(findField_, 1);
-  row->addWidget(previousResult_);
-  row->addWidget(nextResult_);
-  row->addWidget(resultLabel_);
+  // Wide enough for every count it shows, so the group keeps its size as matches come in.
+  int countWidth = 0;
+  for (const QString& sample : {tr("%1 of %2").arg(888).arg(888), tr("No matches"),
+                                tr("Searching\u2026")}) {
+    countWidth = std::max(countWidth, resultLabel_->fontMetrics().horizontalAdvance(sample));
+  }
+  resultLabel_->setMinimumWidth(countWidth);
+  QHBoxLayout* findRow = group();
+  findRow->addWidget(findField_);
+  findRow->addWidget(previousResult_);
+  findRow->addWidget(nextResult_);
+  findRow->addWidget(resultLabel_);
 
   connect(previousPage_, &QToolButton::clicked, this, [this] {
     if (const auto page = state_->previousPage()) goToPage(*page);
