@@ -101,10 +101,13 @@ QWidget* PDFViewer::makeToolbar() {
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("pdfToolbar"));
   // Three groups that wrap onto a second row in a narrow pane instead of squeezing each other.
-  auto* flow = new FlowLayout(12, bar);
-  flow->setContentsMargins(8, 4, 8, 4);
-  const auto group = [bar, flow] {
-    auto* box = new QWidget(bar);
+  auto* frame = new QVBoxLayout(bar);
+  frame->setContentsMargins(8, 4, 8, 4);
+  auto* groups = new QWidget(bar);
+  frame->addWidget(groups);
+  auto* flow = new FlowLayout(8, groups);
+  const auto group = [groups, flow] {
+    auto* box = new QWidget(groups);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
