@@ -16,8 +16,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
@@ -163,8 +163,8 @@ QWidget* PDFViewer::makeToolbar() {
   setTextColor(resultLabel_, secondaryColor(resultLabel_->palette()));
   // Wide enough for every count it shows, so the group keeps its size as matches come in.
   int countWidth = 0;
-  for (const QString& sample : {tr("%1 of %2").arg(888).arg(888), tr("No matches"),
-                                tr("Searching\u2026")}) {
+  for (const QString& sample :
+       {tr("%1 of %2").arg(888).arg(888), tr("No matches"), tr("Searching\u2026")}) {
     countWidth = std::max(countWidth, resultLabel_->fontMetrics().horizontalAdvance(sample));
   }
   resultLabel_->setMinimumWidth(countWidth);

@@ -6,8 +6,8 @@
 namespace lh {
 namespace {
 
-constexpr std::array kZoomSteps = {0.25, 0.33, 0.5, 0.67, 0.75, 0.9, 1.0, 1.1,
-                                   1.25, 1.5,  1.75, 2.0, 2.5,  3.0, 4.0};
+constexpr std::array kZoomSteps = {0.25, 0.33, 0.5,  0.67, 0.75, 0.9, 1.0, 1.1,
+                                   1.25, 1.5,  1.75, 2.0,  2.5,  3.0, 4.0};
 // A fitted width rarely lands on a step: a factor this close counts as that step, so that a
 // press always changes what the reader sees.
 constexpr double kSameZoom = 0.01;

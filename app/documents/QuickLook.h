@@ -1,8 +1,9 @@
 #pragma once
 // A quick preview of library files, in one window the whole app shares: a PDF is shown with its
-// pages in the documents' PDF viewer (with its toolbar), a video or audio file plays, anything else is shown as text (the first 2 MiB, damaged
-// UTF-8 repaired). Several files are stepped through with the previous/next buttons or the arrow
-// keys; Space or Escape closes the window. A file that cannot be read says so in the window.
+// pages in the documents' PDF viewer (with its toolbar), a video or audio file plays, anything else
+// is shown as text (the first 2 MiB, damaged UTF-8 repaired). Several files are stepped through
+// with the previous/next buttons or the arrow keys; Space or Escape closes the window. A file that
+// cannot be read says so in the window.
 //
 // `show` replaces the files shown and raises the window; `urls` is what was last asked for
 // (empty at first). Threads: GUI thread only.

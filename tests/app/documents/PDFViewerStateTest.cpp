@@ -15,10 +15,20 @@ TEST(PDFViewerStateTest, ThePageFieldTakesWholeNumbersClampedToTheDocument) {
     QString typed;
     std::optional<int> page;
   } cases[] = {
-      {"47", 47},           {" 12 ", 12},   {"1", 1},        {"60", 60},
-      {"61", 60},           {"0", 1},       {"000", 1},      {"99999999999999999999", 60},
-      {"", std::nullopt},   {"  ", std::nullopt},            {"-3", std::nullopt},
-      {"4.5", std::nullopt}, {"12a", std::nullopt},          {"twelve", std::nullopt},
+      {"47", 47},
+      {" 12 ", 12},
+      {"1", 1},
+      {"60", 60},
+      {"61", 60},
+      {"0", 1},
+      {"000", 1},
+      {"99999999999999999999", 60},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"-3", std::nullopt},
+      {"4.5", std::nullopt},
+      {"12a", std::nullopt},
+      {"twelve", std::nullopt},
       {"+5", std::nullopt},
   };
   for (const auto& testCase : cases) {

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QListView>
 #include <QPdfView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -244,8 +243,10 @@ TEST_F(DocumentViewsTest, ThePDFToolbarMovesThroughPagesZoomsAndFindsWords) {
     const char* button;
     QString shown;
     int page;
-  } steps[] = {{"nextResult", "1 of 4", 3},  {"nextResult", "2 of 4", 7},
-               {"nextResult", "3 of 4", 7},  {"nextResult", "4 of 4", 20},
+  } steps[] = {{"nextResult", "1 of 4", 3},
+               {"nextResult", "2 of 4", 7},
+               {"nextResult", "3 of 4", 7},
+               {"nextResult", "4 of 4", 20},
                {"previousResult", "3 of 4", 7}};
   for (const auto& step : steps) {
     viewer.findChild<QToolButton*>(step.button)->click();
