@@ -1,50 +1,296 @@
 #include "app/documents/DocumentViewers.h"
 
 #include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPdfDocument>
+#include <QPdfLink>
 #include <QPdfPageNavigator>
+#include <QPdfSearchModel>
 #include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "app/documents/FlowLayout.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
 #include "core/documents/DocumentService.h"
 
 namespace lh {
 
+namespace {
+
+// Pages searched between two turns of the event loop: a few milliseconds of work.
+constexpr int kPagesPerSearchStep = 4;
+// A result lower than this share of the view is scrolled up to a third of its height.
+constexpr double kResultLowestPlace = 0.75;
+
+QToolButton* toolButton(QWidget* parent, const QString& name, const QString& tip) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
 PDFViewer::PDFViewer(QWidget* parent)
-    : QWidget(parent), view_(new QPdfView(this)), document_(new QPdfDocument(this)) {
+    : QWidget(parent),
+      state_(new PDFViewerState(this)),
+      view_(new QPdfView(this)),
+      document_(new QPdfDocument(this)),
+      search_(new QPdfSearchModel(this)),
+      searchTimer_(new QTimer(this)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(view_);
+  layout->setSpacing(0);
+  layout->addWidget(makeToolbar());
+  auto* line = new QFrame(this);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  layout->addWidget(line);
+  layout->addWidget(view_, 1);
   view_->setPageMode(QPdfView::PageMode::MultiPage);
   view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
   view_->setDocument(document_);
   view_->setAccessibleName(tr("Document"));
   view_->setObjectName(QStringLiteral("pdfView"));
   view_->viewport()->installEventFilter(this);
-  // A large file may finish loading after show() asked for its page: the jump waits for it.
+  search_->setDocument(document_);
+  searchTimer_->setInterval(0);
+  connect(searchTimer_, &QTimer::timeout, this, &PDFViewer::searchSomePages);
+
   connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-    if (status == QPdfDocument::Status::Ready && pendingJump_) {
-      QTimer::singleShot(0, this, [this] {
-        if (!pendingJump_) return;
-        const auto [page, request] = *pendingJump_;
-        pendingJump_.reset();
-        jump(page, request);
-      });
+    if (status != QPdfDocument::Status::Ready) return;
+    state_->reset(document_->pageCount());
+    // A large file may finish loading after show() asked for its page: the jump waits for it.
+    if (pendingJump_) QTimer::singleShot(0, this, &PDFViewer::runPendingJump);
+  });
+  // The reader scrolling (wheel, keys, the scroll bar) leaves the page last jumped to.
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (jumping_) return;
+    anchor_.reset();
+    state_->setPage(currentPage());
+  });
+  connect(view_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
+          [this] { state_->setPage(currentPage()); });
+  connect(state_, &PDFViewerState::changed, this, &PDFViewer::refreshToolbar);
+  connect(state_, &PDFViewerState::resultChosen, this, &PDFViewer::showResult);
+  refreshToolbar();
+}
+
+QWidget* PDFViewer::makeToolbar() {
+  auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("pdfToolbar"));
+  // Three groups that wrap onto a second row in a narrow pane instead of squeezing each other.
+  auto* frame = new QVBoxLayout(bar);
+  frame->setContentsMargins(8, 4, 8, 4);
+  auto* groups = new QWidget(bar);
+  frame->addWidget(groups);
+  auto* flow = new FlowLayout(8, groups);
+  const auto group = [groups, flow] {
+    auto* box = new QWidget(groups);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    flow->addWidget(box);
+    return row;
+  };
+  QHBoxLayout* row = group();
+
+  previousPage_ = toolButton(bar, QStringLiteral("previousPage"), tr("Previous Page"));
+  previousPage_->setIcon(icon("chevron.left"));
+  nextPage_ = toolButton(bar, QStringLiteral("nextPage"), tr("Next Page"));
+  nextPage_->setIcon(icon("chevron.right"));
+  auto* pageWord = new QLabel(tr("Page"), bar);
+  pageField_ = new QLineEdit(bar);
+  pageField_->setObjectName(QStringLiteral("pageField"));
+  pageField_->setAccessibleName(tr("Page"));
+  pageField_->setAlignment(Qt::AlignRight);
+  pageField_->setMaxLength(6);
+  pageField_->setFixedWidth(pageField_->fontMetrics().horizontalAdvance(QStringLiteral("00000")) +
+                            16);
+  pageCountLabel_ = new QLabel(bar);
+  pageCountLabel_->setObjectName(QStringLiteral("pageCount"));
+  row->addWidget(previousPage_);
+  row->addWidget(nextPage_);
+  row->addWidget(pageWord);
+  row->addWidget(pageField_);
+  row->addWidget(pageCountLabel_);
+
+  zoomOut_ = toolButton(bar, QStringLiteral("zoomOut"), tr("Zoom Out"));
+  zoomOut_->setText(QStringLiteral("\u2212"));
+  zoomIn_ = toolButton(bar, QStringLiteral("zoomIn"), tr("Zoom In"));
+  zoomIn_->setText(QStringLiteral("+"));
+  fitWidth_ = toolButton(bar, QStringLiteral("fitWidth"), tr("Fit Width"));
+  fitWidth_->setText(tr("Fit Width"));
+  fitWidth_->setCheckable(true);
+  QHBoxLayout* zoomRow = group();
+  zoomRow->addWidget(zoomOut_);
+  zoomRow->addWidget(zoomIn_);
+  zoomRow->addWidget(fitWidth_);
+
+  findField_ = new QLineEdit(bar);
+  findField_->setObjectName(QStringLiteral("pdfFindField"));
+  findField_->setPlaceholderText(tr("Find in document"));
+  findField_->setAccessibleName(tr("Find in document"));
+  findField_->setClearButtonEnabled(true);
+  findField_->setFixedWidth(180);
+  previousResult_ = toolButton(bar, QStringLiteral("previousResult"), tr("Previous Match"));
+  previousResult_->setArrowType(Qt::UpArrow);
+  nextResult_ = toolButton(bar, QStringLiteral("nextResult"), tr("Next Match"));
+  nextResult_->setArrowType(Qt::DownArrow);
+  resultLabel_ = new QLabel(bar);
+  resultLabel_->setObjectName(QStringLiteral("resultCount"));
+  setTextColor(resultLabel_, secondaryColor(resultLabel_->palette()));
+  // Wide enough for every count it shows, so the group keeps its size as matches come in.
+  int countWidth = 0;
+  for (const QString& sample :
+       {tr("%1 of %2").arg(888).arg(888), tr("No matches"), tr("Searching\u2026")}) {
+    countWidth = std::max(countWidth, resultLabel_->fontMetrics().horizontalAdvance(sample));
+  }
+  resultLabel_->setMinimumWidth(countWidth);
+  QHBoxLayout* findRow = group();
+  findRow->addWidget(findField_);
+  findRow->addWidget(previousResult_);
+  findRow->addWidget(nextResult_);
+  findRow->addWidget(resultLabel_);
+
+  connect(previousPage_, &QToolButton::clicked, this, [this] {
+    if (const auto page = state_->previousPage()) goToPage(*page);
+  });
+  connect(nextPage_, &QToolButton::clicked, this, [this] {
+    if (const auto page = state_->nextPage()) goToPage(*page);
+  });
+  connect(pageField_, &QLineEdit::editingFinished, this, &PDFViewer::takePageField);
+  connect(zoomIn_, &QToolButton::clicked, this, [this] {
+    if (const auto factor = state_->zoomInFrom(shownZoom())) {
+      state_->setZoom(*factor);
+      applyZoom();
     }
   });
+  connect(zoomOut_, &QToolButton::clicked, this, [this] {
+    if (const auto factor = state_->zoomOutFrom(shownZoom())) {
+      state_->setZoom(*factor);
+      applyZoom();
+    }
+  });
+  connect(fitWidth_, &QToolButton::clicked, this, [this] {
+    state_->fitWidth();
+    applyZoom();
+  });
+  // Return finds the term, then goes on to the next match; Shift+Return (seen by the event
+  // filter) goes back.
+  findField_->installEventFilter(this);
+  connect(findField_, &QLineEdit::returnPressed, this, [this] {
+    if (findField_->text().trimmed() != state_->searchTerm()) {
+      startSearch();
+    } else {
+      state_->nextResult();
+    }
+  });
+  connect(findField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    // Clearing the field ends the find at once; a new term waits for Return.
+    if (text.trimmed().isEmpty() && !state_->searchTerm().isEmpty()) startSearch();
+  });
+  connect(previousResult_, &QToolButton::clicked, this, [this] { state_->previousResult(); });
+  connect(nextResult_, &QToolButton::clicked, this, [this] {
+    if (findField_->text().trimmed() != state_->searchTerm()) {
+      startSearch();
+    } else {
+      state_->nextResult();
+    }
+  });
+  return bar;
+}
+
+void PDFViewer::refreshToolbar() {
+  const bool ready = state_->pageCount() > 0;
+  if (!pageField_->hasFocus()) pageField_->setText(state_->pageFieldText());
+  pageField_->setEnabled(ready);
+  pageCountLabel_->setText(ready ? state_->pageCountText() : QString());
+  previousPage_->setEnabled(state_->previousPage().has_value());
+  nextPage_->setEnabled(state_->nextPage().has_value());
+  const double shown = ready ? shownZoom() : 1.0;
+  zoomIn_->setEnabled(ready && state_->zoomInFrom(shown).has_value());
+  zoomOut_->setEnabled(ready && state_->zoomOutFrom(shown).has_value());
+  fitWidth_->setEnabled(ready);
+  fitWidth_->setChecked(state_->fitsWidth());
+  findField_->setEnabled(ready);
+  previousResult_->setEnabled(state_->resultCount() > 0);
+  nextResult_->setEnabled(ready);
+  resultLabel_->setText(state_->resultText());
+}
+
+void PDFViewer::takePageField() {
+  if (const auto page = state_->parsePage(pageField_->text())) goToPage(*page);
+  // Whatever was typed, the field shows the page now shown.
+  pageField_->setText(state_->pageFieldText());
+}
+
+double PDFViewer::shownZoom() const {
+  if (view_->zoomMode() != QPdfView::ZoomMode::FitToWidth) return view_->zoomFactor();
+  const int index = std::clamp(currentPage(), 1, std::max(document_->pageCount(), 1)) - 1;
+  const qreal pointWidth = document_->pagePointSize(index).width();
+  if (pointWidth <= 0) return 1.0;
+  // The view draws a page at its printed size (zoom 1) at the screen's logical resolution.
+  const qreal pixelsPerPoint = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
+  const QMargins margins = view_->documentMargins();
+  const int width = view_->viewport()->width() - margins.left() - margins.right();
+  return width / (pointWidth * pixelsPerPoint);
+}
+
+void PDFViewer::applyZoom() {
+  const int page = currentPage();
+  if (const auto factor = state_->zoom()) {
+    view_->setZoomMode(QPdfView::ZoomMode::Custom);
+    view_->setZoomFactor(*factor);
+  } else {
+    view_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  }
+  // The view keeps its scroll offset over pages of a new size: the reader stays on their page.
+  if (page >= 1) goToPage(page);
+  refreshToolbar();
+}
+
+void PDFViewer::goToPage(int page) {
+  if (document_->status() != QPdfDocument::Status::Ready || page < 1 ||
+      page > document_->pageCount()) {
+    return;
+  }
+  QPdfPageNavigator* navigator = view_->pageNavigator();
+  const qreal zoom = navigator->currentZoom();
+  jumping_ = true;
+  // The view scrolls to a page's top only when the navigator's page changes, and the navigator
+  // ignores a jump to the page it holds already: the page across the upper part of the view,
+  // whose top may be far above. Passing first through "no page", unseen by the view (its
+  // scroll bar quiet), makes every jump a change of page.
+  {
+    const QSignalBlocker quiet(view_->verticalScrollBar());
+    navigator->update(-1, {}, zoom);
+  }
+  navigator->jump(page - 1, {}, zoom);
+  jumping_ = false;
+  anchor_ = page;
+  state_->setPage(page);
 }
 
 void PDFViewer::jump(int page, std::uint64_t request) {
@@ -56,31 +302,77 @@ void PDFViewer::jump(int page, std::uint64_t request) {
     return;
   }
   if (page < 1 || page > document_->pageCount()) return;
-  view_->pageNavigator()->jump(page - 1, {}, view_->pageNavigator()->currentZoom());
+  goToPage(page);
   lastRequest_ = request;
-  anchor_ = page;
-  anchorClock_.start();
+}
+
+void PDFViewer::runPendingJump() {
+  if (!pendingJump_) return;
+  const auto [page, request] = *pendingJump_;
+  pendingJump_.reset();
+  jump(page, request);
 }
 
 bool PDFViewer::eventFilter(QObject* watched, QEvent* event) {
-  // Fitting the width again (the first layouts, a scroll bar coming or going) rescales the
-  // pages under an unchanged scroll offset: shortly after a jump, the page is found again.
-  if (watched == view_->viewport() && event->type() == QEvent::Resize && !pendingJump_ && anchor_ &&
-      anchorClock_.isValid() && anchorClock_.elapsed() < 1500) {
-    QTimer::singleShot(0, this, [this] {
-      if (anchor_)
-        view_->pageNavigator()->jump(*anchor_ - 1, {}, view_->pageNavigator()->currentZoom());
-    });
+  if (watched == findField_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && key->modifiers().testFlag(Qt::ShiftModifier) &&
+        findField_->text().trimmed() == state_->searchTerm()) {
+      state_->previousResult();
+      return true;
+    }
   }
-  if (watched == view_->viewport() && event->type() == QEvent::Resize && pendingJump_) {
-    QTimer::singleShot(0, this, [this] {
-      if (!pendingJump_) return;
-      const auto [page, request] = *pendingJump_;
-      pendingJump_.reset();
-      jump(page, request);
-    });
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    if (pendingJump_) {
+      QTimer::singleShot(0, this, &PDFViewer::runPendingJump);
+    } else if (anchor_) {
+      // Fitting the width again rescales the pages under an unchanged scroll offset: once the
+      // view has laid them out anew, the page jumped to is put back at the top.
+      QTimer::singleShot(0, this, [this, page = *anchor_, file = lastURL_] {
+        if (lastURL_ == file) goToPage(page);
+      });
+    }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void PDFViewer::startSearch() {
+  searchTimer_->stop();
+  const QString term = findField_->text().trimmed();
+  search_->setSearchString(term);
+  nextPageToSearch_ = 0;
+  state_->setSearchTerm(term, currentPage());
+  if (state_->searching()) searchTimer_->start();
+}
+
+void PDFViewer::searchSomePages() {
+  const int last = std::min(nextPageToSearch_ + kPagesPerSearchStep, document_->pageCount());
+  for (; nextPageToSearch_ < last; ++nextPageToSearch_) {
+    const auto found = search_->resultsOnPage(nextPageToSearch_).size();
+    state_->addResults(nextPageToSearch_ + 1, static_cast<int>(found));
+  }
+  if (nextPageToSearch_ >= document_->pageCount()) {
+    searchTimer_->stop();
+    state_->setSearchFinished();
+  }
+}
+
+void PDFViewer::showResult(int index) {
+  const QPdfLink result = search_->resultAtIndex(index);
+  if (!result.isValid()) return;
+  goToPage(result.page() + 1);
+  const QList<QRectF> rectangles = result.rectangles();
+  if (rectangles.isEmpty()) return;
+  // The match lies below the page's top by its distance in points at the shown scale.
+  const qreal pixelsPerPoint =
+      shownZoom() * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
+  const int below = static_cast<int>(rectangles.first().bottom() * pixelsPerPoint);
+  const int height = view_->viewport()->height();
+  if (below > height * kResultLowestPlace) {
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->value() + below - height / 3);
+  }
 }
 
 void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
@@ -89,15 +381,26 @@ void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
     pendingJump_.reset();
     lastRequest_.reset();
     anchor_.reset();
+    searchTimer_->stop();
+    search_->setSearchString(QString());
+    findField_->clear();
     lastURL_ = file;
-    document_->load(QString::fromStdString(file.string()));
+    if (document_->load(QString::fromStdString(file.string())) != QPdfDocument::Error::None) {
+      state_->reset(0);
+    }
   }
   if (!page || lastRequest_ == request) return;
   jump(*page, request);
 }
 
 int PDFViewer::pageCount() const { return document_->pageCount(); }
-int PDFViewer::currentPage() const { return view_->pageNavigator()->currentPage() + 1; }
+
+bool PDFViewer::isLoaded() const { return document_->status() == QPdfDocument::Status::Ready; }
+
+int PDFViewer::currentPage() const {
+  if (anchor_) return *anchor_;
+  return view_->pageNavigator()->currentPage() + 1;
+}
 
 TextDocumentViewer::TextDocumentViewer(QWidget* parent)
     : QWidget(parent),

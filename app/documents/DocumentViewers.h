@@ -1,6 +1,8 @@
 #pragma once
 // The two viewers of the Documents screen's detail pane. PDFViewer shows a PDF file (QtPdf),
-// pages one under another, and jumps to a page when asked; TextDocumentViewer shows an EPUB or
+// pages one under another, and jumps to a page when asked; a toolbar above it shows
+// "page N of M" with a page field, steps between pages, zooms, and finds a word in the
+// document (its logic is PDFViewerState). TextDocumentViewer shows an EPUB or
 // text document as its indexed text, one page or chapter at a time, with a list of pages,
 // selectable text and printing.
 //
@@ -10,7 +12,6 @@
 //
 // Threads: GUI thread only; the page text is read on a worker.
 
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,15 +20,20 @@
 #include <optional>
 #include <utility>
 
+#include "app/documents/PDFViewerState.h"
 #include "app/shell/Background.h"
 #include "core/documents/LibraryDocument.h"
 
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPdfDocument;
+class QPdfSearchModel;
 class QPdfView;
 class QPushButton;
 class QScrollArea;
+class QTimer;
+class QToolButton;
 
 namespace lh {
 
@@ -44,25 +50,60 @@ class PDFViewer : public QWidget {
   // outside the document leaves the view where it is.
   void show(const std::filesystem::path& file, std::optional<int> page, std::uint64_t request);
 
+  // Puts the top of `page` (from 1) at the top of the view; nothing for a page outside the
+  // document. Every jump goes through here: the toolbar's, a citation's, a find result's.
+  void goToPage(int page);
+
   int pageCount() const;
-  // The page at the top of the view, from 1.
+  // Whether the file last shown opened as a PDF.
+  bool isLoaded() const;
+  // The page shown, from 1: the page last jumped to until the reader scrolls, then the page
+  // across the upper part of the view.
   int currentPage() const;
   QPdfView* view() const { return view_; }
+  PDFViewerState& state() const { return *state_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QWidget* makeToolbar();
   void jump(int page, std::uint64_t request);
+  void runPendingJump();
+  void refreshToolbar();
+  void takePageField();
+  // The factor the pages are drawn at now, also while they fit the width.
+  double shownZoom() const;
+  void applyZoom();
+  void startSearch();
+  void searchSomePages();
+  void showResult(int index);
 
+  PDFViewerState* state_;
   QPdfView* view_;
   QPdfDocument* document_;
+  QPdfSearchModel* search_;
+  QLineEdit* pageField_;
+  QLabel* pageCountLabel_;
+  QToolButton* previousPage_;
+  QToolButton* nextPage_;
+  QToolButton* zoomOut_;
+  QToolButton* zoomIn_;
+  QToolButton* fitWidth_;
+  QLineEdit* findField_;
+  QToolButton* previousResult_;
+  QToolButton* nextResult_;
+  QLabel* resultLabel_;
   std::optional<std::filesystem::path> lastURL_;
   std::optional<std::uint64_t> lastRequest_;
   std::optional<std::pair<int, std::uint64_t>> pendingJump_;
-  // The page last jumped to, and since when.
+  // The page last jumped to, while the reader has not scrolled away from it: a relayout
+  // (the pane resized, a scroll bar coming or going) puts its top back at the top.
   std::optional<int> anchor_;
-  QElapsedTimer anchorClock_;
+  bool jumping_ = false;
+  // Searches a few pages at a time, so that a long document does not stop the window.
+  QTimer* searchTimer_;
+  int nextPageToSearch_ = 0;
 };
 
 class TextDocumentViewer : public QWidget {

@@ -1,6 +1,6 @@
 // The Documents screen's states in the screenshot tour: the list filtered by a subject, a hit
-// list, a PDF at a cited page, an EPUB chapter, the link bar while it fetches, and the
-// folder-import sheet in the middle of a run.
+// list, a PDF at a cited page, the same with a word found in it, an EPUB chapter, the link bar
+// while it fetches, and the folder-import sheet in the middle of a run.
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -98,6 +98,35 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                      return shownWidget("screen-documents");
                    },
                    .settle = 1500ms});
+  steps.push_back({.name = "documents-pdf-find",
+                   .enter =
+                       [&model] {
+                         const auto pdf = findDocument(model, LibraryDocument::Kind::pdf,
+                                                       "water-treatment-manual.pdf");
+                         if (!pdf) return QStringLiteral("the library has no PDF");
+                         model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
+                     if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
+                     // The find starts once the cited page shows, and so finds from there.
+                     if (viewer->state().searchTerm().isEmpty()) {
+                       auto* field = viewer->findChild<QLineEdit*>("pdfFindField");
+                       field->setText(QStringLiteral("bleach"));
+                       emit field->returnPressed();
+                       return nullptr;
+                     }
+                     if (viewer->state().searching()) return nullptr;
+                     return shownWidget("screen-documents");
+                   },
+                   .settle = 1000ms,
+                   .leave =
+                       [] {
+                         if (auto* field = qobject_cast<QLineEdit*>(shownWidget("pdfFindField"))) {
+                           field->clear();
+                         }
+                       }});
   steps.push_back({.name = "documents-epub-chapter",
                    .enter =
                        [&model] {

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QMediaDevices>
 #include <QMediaPlayer>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/documents/DocumentViewers.h"
 #include "app/shell/SmallViews.h"
 #include "core/text/Utf8.h"
 
@@ -88,6 +87,9 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
   previous_->setObjectName("quickLookPrevious");
   next_ = new QPushButton(tr("Next"), this);
   next_->setObjectName("quickLookNext");
+  // Return belongs to the fields of the PDF viewer's toolbar, not to a file step.
+  previous_->setAutoDefault(false);
+  next_->setAutoDefault(false);
   connect(previous_, &QPushButton::clicked, this, [this] {
     if (index_ > 0) showFile(index_ - 1);
   });
@@ -96,11 +98,7 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
   });
 
   stack_ = new QStackedWidget(this);
-  pdf_ = new QPdfDocument(this);
-  pdfView_ = new QPdfView(stack_);
-  pdfView_->setDocument(pdf_);
-  pdfView_->setPageMode(QPdfView::PageMode::MultiPage);
-  pdfView_->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+  pdf_ = new PDFViewer(stack_);
   video_ = new QVideoWidget(stack_);
   player_ = new QMediaPlayer(this);
   player_->setVideoOutput(video_);
@@ -116,7 +114,7 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
   error_->setAlignment(Qt::AlignCenter);
   error_->setWordWrap(true);
   setTextColor(error_, secondaryColor(palette()));
-  stack_->addWidget(pdfView_);
+  stack_->addWidget(pdf_);
   stack_->addWidget(video_);
   stack_->addWidget(text_);
   stack_->addWidget(error_);
@@ -133,7 +131,7 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
 
 QString QuickLook::currentKind() const {
   QWidget* shown = stack_->currentWidget();
-  if (shown == pdfView_) return "pdf";
+  if (shown == pdf_) return "pdf";
   if (shown == video_) return "media";
   if (shown == text_) return "text";
   return "error";
@@ -149,7 +147,6 @@ void QuickLook::showFile(std::size_t index) {
   const std::filesystem::path& file = files_.at(index);
   player_->stop();
   player_->setSource(QUrl());
-  pdf_->close();
   title_->setText(QString::fromStdString(file.filename().string()));
   position_->setText(files_.size() > 1 ? tr("%1 of %2").arg(index + 1).arg(files_.size())
                                        : QString());
@@ -167,11 +164,12 @@ void QuickLook::showFile(std::size_t index) {
   const std::string extension = lowerExtension(file);
   const QString path = QString::fromStdString(file.string());
   if (extension == ".pdf") {
-    if (pdf_->load(path) != QPdfDocument::Error::None) {
+    pdf_->show(file, std::nullopt, 0);
+    if (!pdf_->isLoaded()) {
       showError(tr("This PDF cannot be read. It may be damaged or protected by a password."));
       return;
     }
-    stack_->setCurrentWidget(pdfView_);
+    stack_->setCurrentWidget(pdf_);
     return;
   }
   if (isMedia(extension)) {

@@ -1,8 +1,9 @@
 #pragma once
 // A quick preview of library files, in one window the whole app shares: a PDF is shown with its
-// pages, a video or audio file plays, anything else is shown as text (the first 2 MiB, damaged
-// UTF-8 repaired). Several files are stepped through with the previous/next buttons or the arrow
-// keys; Space or Escape closes the window. A file that cannot be read says so in the window.
+// pages in the documents' PDF viewer (with its toolbar), a video or audio file plays, anything else
+// is shown as text (the first 2 MiB, damaged UTF-8 repaired). Several files are stepped through
+// with the previous/next buttons or the arrow keys; Space or Escape closes the window. A file that
+// cannot be read says so in the window.
 //
 // `show` replaces the files shown and raises the window; `urls` is what was last asked for
 // (empty at first). Threads: GUI thread only.
@@ -15,14 +16,14 @@
 
 class QLabel;
 class QMediaPlayer;
-class QPdfDocument;
-class QPdfView;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QVideoWidget;
 
 namespace lh {
+
+class PDFViewer;
 
 class QuickLook : public QDialog {
   Q_OBJECT
@@ -56,8 +57,7 @@ class QuickLook : public QDialog {
   QPushButton* previous_;
   QPushButton* next_;
   QStackedWidget* stack_;
-  QPdfView* pdfView_;
-  QPdfDocument* pdf_;
+  PDFViewer* pdf_;
   QVideoWidget* video_;
   QMediaPlayer* player_;
   QPlainTextEdit* text_;

@@ -8,4 +8,6 @@ list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ImportHoardState.h
   ${CMAKE_CURRENT_LIST_DIR}/LinkFetcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LinkFetcher.h
+  ${CMAKE_CURRENT_LIST_DIR}/PDFViewerState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PDFViewerState.h
 )

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QListView>
+#include <QPdfView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include "app/documents/BrowserFetcher.h"
@@ -102,6 +105,170 @@ TEST_F(DocumentViewsTest, OpensAPDFAtTheAskedPageAndJumpsAgainOnlyWhenAskedAgain
   viewer.show(file, 0, 4);
   viewer.show(file, 61, 5);
   EXPECT_EQ(viewer.currentPage(), 47);
+}
+
+// Where the top of each page of a PDF lies in the view: the document's margin, then one
+// page height and the gap between pages for every page before. The pages of the test files are
+// all of one size, so the distance is read from the first two pages.
+struct PageTops {
+  int margin;
+  int pitch;
+  int operator()(int page) const { return margin + (page - 1) * pitch; }
+};
+
+PageTops measurePageTops(PDFViewer& viewer) {
+  QScrollBar* bar = viewer.view()->verticalScrollBar();
+  viewer.goToPage(1);
+  const int first = bar->value();
+  viewer.goToPage(2);
+  return {first, bar->value() - first};
+}
+
+// Lets a resize of the viewer reach its view and the view's own follow-up work run.
+void settleResize(PDFViewer& viewer, int oldWidth) {
+  ASSERT_TRUE(test::whileEventsRun([&] { return viewer.view()->viewport()->width() != oldWidth; }));
+  QCoreApplication::processEvents();
+}
+
+void pressReturn(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, modifiers);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, modifiers);
+  QApplication::sendEvent(widget, &release);
+}
+
+TEST_F(DocumentViewsTest, ACitedPageShowsItsTopAfterTheReaderScrolledAndAfterAResize) {
+  const LibraryDocument manual = importPDF("manual.pdf", 60);
+  PDFViewer viewer;
+  viewer.resize(600, 800);
+  viewer.QWidget::show();
+  const auto file = model_->layout()->documentsFolder() / manual.fileName;
+  viewer.show(file, std::nullopt, 1);
+  QScrollBar* bar = viewer.view()->verticalScrollBar();
+  const PageTops tops = measurePageTops(viewer);
+  EXPECT_EQ(tops.margin, viewer.view()->documentMargins().top());
+  ASSERT_GT(tops.pitch, 0);
+
+  viewer.show(file, 47, 2);
+  EXPECT_EQ(bar->value(), tops(47));
+  // The reader scrolls a little, staying on page 47; the citation clicked again shows its top.
+  bar->setValue(bar->value() + 150);
+  EXPECT_EQ(viewer.currentPage(), 47);
+  viewer.show(file, 47, 3);
+  EXPECT_EQ(bar->value(), tops(47));
+
+  // A wider pane draws the fitted pages larger: the page jumped to keeps its top in view.
+  const int oldWidth = viewer.view()->viewport()->width();
+  viewer.resize(760, 800);
+  settleResize(viewer, oldWidth);
+  const int shown = bar->value();
+  EXPECT_EQ(viewer.currentPage(), 47);
+  const PageTops wider = measurePageTops(viewer);
+  EXPECT_GT(wider.pitch, tops.pitch);
+  EXPECT_EQ(shown, wider(47));
+}
+
+TEST_F(DocumentViewsTest, ThePDFToolbarMovesThroughPagesZoomsAndFindsWords) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 30; ++i) {
+    std::vector<std::string> lines{"Page " + std::to_string(i) + " of the field manual."};
+    if (i == 3) lines.push_back("Treat the water with chlorine tablets.");
+    if (i == 7) {
+      // Far down the page, below what a view shows of it at first.
+      for (int filler = 0; filler < 40; ++filler) lines.push_back("Keep containers clean.");
+      lines.push_back("Unscented chlorine bleach works; too much chlorine tastes bad.");
+    }
+    if (i == 20) lines.push_back("Store chlorine away from heat.");
+    pages.push_back(std::move(lines));
+  }
+  const auto file = model_.folder() / "field-manual.pdf";
+  test::writePDF(file, pages, "Field manual");
+  PDFViewer viewer;
+  viewer.resize(700, 800);
+  viewer.QWidget::show();
+  viewer.show(file, std::nullopt, 1);
+  QScrollBar* bar = viewer.view()->verticalScrollBar();
+  auto* pageField = viewer.findChild<QLineEdit*>("pageField");
+  auto* pageCount = viewer.findChild<QLabel*>("pageCount");
+  EXPECT_EQ(pageField->text(), "1");
+  EXPECT_EQ(pageCount->text(), "of 30");
+  EXPECT_FALSE(viewer.findChild<QToolButton*>("previousPage")->isEnabled());
+  const PageTops tops = measurePageTops(viewer);
+
+  const struct {
+    QString typed;
+    int page;
+  } typedPages[] = {{"12", 12}, {"abc", 12}, {"", 12}, {"7.5", 12},
+                    {"99", 30}, {"-4", 30},  {"0", 1}, {" 5 ", 5}};
+  for (const auto& typed : typedPages) {
+    pageField->setFocus();
+    pageField->setText(typed.typed);
+    pressReturn(pageField);
+    EXPECT_EQ(viewer.currentPage(), typed.page) << typed.typed.toStdString();
+    EXPECT_EQ(pageField->text(), QString::number(typed.page)) << typed.typed.toStdString();
+    EXPECT_EQ(bar->value(), std::min(tops(typed.page), bar->maximum()))
+        << typed.typed.toStdString();
+  }
+
+  viewer.findChild<QToolButton*>("nextPage")->click();
+  viewer.findChild<QToolButton*>("nextPage")->click();
+  EXPECT_EQ(viewer.currentPage(), 7);
+  EXPECT_EQ(bar->value(), tops(7));
+  viewer.findChild<QToolButton*>("previousPage")->click();
+  EXPECT_EQ(viewer.currentPage(), 6);
+  EXPECT_EQ(pageField->text(), "6");
+
+  // Zooming keeps the reader on their page; fitting the width again undoes it.
+  auto* fitWidth = viewer.findChild<QToolButton*>("fitWidth");
+  EXPECT_TRUE(fitWidth->isChecked());
+  viewer.findChild<QToolButton*>("zoomIn")->click();
+  EXPECT_EQ(viewer.view()->zoomMode(), QPdfView::ZoomMode::Custom);
+  EXPECT_FALSE(fitWidth->isChecked());
+  EXPECT_EQ(viewer.currentPage(), 6);
+  EXPECT_GT(measurePageTops(viewer).pitch, tops.pitch);
+  fitWidth->click();
+  EXPECT_EQ(viewer.view()->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+  EXPECT_EQ(measurePageTops(viewer).pitch, tops.pitch);
+
+  auto* findField = viewer.findChild<QLineEdit*>("pdfFindField");
+  auto* results = viewer.findChild<QLabel*>("resultCount");
+  // The find starts from the reader's page and goes round the document.
+  viewer.goToPage(10);
+  findField->setText("chlorine");
+  pressReturn(findField);
+  ASSERT_TRUE(test::whileEventsRun([&] { return !viewer.state().searching(); }));
+  EXPECT_EQ(results->text(), "4 of 4");
+  EXPECT_EQ(viewer.currentPage(), 20);
+  const struct {
+    const char* button;
+    QString shown;
+    int page;
+  } steps[] = {{"nextResult", "1 of 4", 3},
+               {"nextResult", "2 of 4", 7},
+               {"nextResult", "3 of 4", 7},
+               {"nextResult", "4 of 4", 20},
+               {"previousResult", "3 of 4", 7}};
+  for (const auto& step : steps) {
+    viewer.findChild<QToolButton*>(step.button)->click();
+    EXPECT_EQ(results->text(), step.shown) << step.button;
+    EXPECT_EQ(viewer.currentPage(), step.page) << step.shown.toStdString();
+  }
+  // The matches low on page 7 are scrolled into view, still on page 7.
+  EXPECT_GT(bar->value(), tops(7));
+  EXPECT_LT(bar->value(), tops(8));
+  // Return goes on to the next match, Shift+Return back.
+  pressReturn(findField);
+  EXPECT_EQ(results->text(), "4 of 4");
+  pressReturn(findField, Qt::ShiftModifier);
+  EXPECT_EQ(results->text(), "3 of 4");
+
+  findField->setText("quicksand");
+  pressReturn(findField);
+  ASSERT_TRUE(test::whileEventsRun([&] { return results->text() == "No matches"; }))
+      << results->text().toStdString();
+  EXPECT_FALSE(viewer.findChild<QToolButton*>("previousResult")->isEnabled());
+  findField->clear();
+  EXPECT_EQ(results->text(), "");
 }
 
 TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
