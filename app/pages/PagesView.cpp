@@ -108,9 +108,9 @@ class PageRowDelegate : public QStyledItemDelegate {
                         caption.elidedText(index.data(secondRole).toString(), Qt::ElideRight,
                                            rect.width()));
       const int metaTop = rect.top() + caption.height() + spacing();
-      painter->drawText(rect.left(), metaTop + caption.ascent(),
-                        caption.elidedText(index.data(metaRole).toString(), Qt::ElideRight,
-                                           rect.width()));
+      painter->drawText(
+          rect.left(), metaTop + caption.ascent(),
+          caption.elidedText(index.data(metaRole).toString(), Qt::ElideRight, rect.width()));
       const QString error = index.data(errorRole).toString();
       if (!error.isEmpty()) {
         // The failure gets lines of its own: cut beside the date and size, it could not be read.
@@ -146,8 +146,7 @@ class PageRowDelegate : public QStyledItemDelegate {
   // most three lines (the tooltip holds the whole text).
   static QRect errorBox(const QFontMetrics& caption, int width, const QString& error) {
     const int textWidth = std::max(60, width - caption.height() - iconGap);
-    const QRect bounds =
-        caption.boundingRect(QRect(0, 0, textWidth, 10000), errorFlags, error);
+    const QRect bounds = caption.boundingRect(QRect(0, 0, textWidth, 10000), errorFlags, error);
     return {0, 0, textWidth, std::min(bounds.height(), maxErrorLines * caption.lineSpacing())};
   }
   bool snippets_;

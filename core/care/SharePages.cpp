@@ -271,8 +271,7 @@ std::optional<std::string> SharePages::visitorHost(std::string_view hostHeader) 
     if (label.empty() || label.size() > 63) return std::nullopt;
     if (label.front() == '-' || label.back() == '-') return std::nullopt;
     const bool plain = std::all_of(label.begin(), label.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '-';
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     });
     if (!plain) return std::nullopt;
   }
@@ -431,8 +430,7 @@ std::string SharePages::indexPage(const std::optional<std::string>& host) const 
       "<form action=/search><input name=q placeholder='Search manuals, pages and "
       "transcripts\u2026' autofocus></form>";
   if (!books.empty()) {
-    const std::string kiwix =
-        "http://" + linkHost(host) + ":" + std::to_string(options_.kiwixPort);
+    const std::string kiwix = "http://" + linkHost(host) + ":" + std::to_string(options_.kiwixPort);
     page += "<h2>Reference books</h2><ul>";
     for (const ZimBook& book : books) {
       page += "<li><a href=\"" + escapeHTML(kiwix + options_.bookPath(book.name)) + "\">" +
@@ -522,8 +520,8 @@ std::string SharePages::searchPage(std::string_view rawQuery,
 
   if (!query.empty() && page.find("<div class=card>") == std::string::npos) {
     page += "<p>No matches in manuals, pages or transcripts. Try the <a href=\"http://" +
-            linkHost(host) + ":" + std::to_string(options_.kiwixPort) + "/search?pattern=" +
-            queryEncoded(query) + "\">reference books</a>.</p>";
+            linkHost(host) + ":" + std::to_string(options_.kiwixPort) +
+            "/search?pattern=" + queryEncoded(query) + "\">reference books</a>.</p>";
   }
   page += "</body></html>";
   return page;

@@ -111,9 +111,9 @@ class SharePages {
   // Host header is plain; otherwise this computer's first local address, or 127.0.0.1.
   std::string linkHost(const std::optional<std::string>& host) const;
   std::optional<ShareResponse> routeFor(std::string_view target,
-                                       const std::optional<std::string>& range,
-                                       const std::optional<std::string>& host,
-                                       bool mayUseIndex) const;
+                                        const std::optional<std::string>& range,
+                                        const std::optional<std::string>& host,
+                                        bool mayUseIndex) const;
   std::optional<ShareResponse> fileAnswer(std::string_view prefix,
                                           const std::filesystem::path& folder,
                                           const std::string& name,

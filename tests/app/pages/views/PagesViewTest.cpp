@@ -206,9 +206,8 @@ TEST_F(PagesViewTest, AFailedRefreshShowsItsWholeMessageOnThePagesRow) {
   option.widget = list;
   const int height = list->itemDelegate()->sizeHint(option, row).height();
   const QFontMetrics caption(textFont(TextStyle::caption));
-  const QRect wrapped = caption.boundingRect(
-      QRect(0, 0, list->viewport()->width(), 10000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-      error);
+  const QRect wrapped = caption.boundingRect(QRect(0, 0, list->viewport()->width(), 10000),
+                                             Qt::TextWordWrap | Qt::TextWrapAnywhere, error);
   const QFontMetrics headline(textFont(TextStyle::headline));
   EXPECT_GE(height, headline.height() + 3 * caption.height() + wrapped.height()) << height;
 }

@@ -107,10 +107,10 @@ TEST(SharePages, PlacesBookLinksOnTheAddressTheVisitorUsed) {
     EXPECT_NE(index.find("<a href=\"http://" + c.linkHost + ":8765/field_guide_en/\">"),
               std::string::npos)
         << c.host;
-    const std::string search =
-        bodyOf(test::roundTrip(share.port, "GET /search?q=zzzz " + head));
-    EXPECT_NE(search.find("Try the <a href=\"http://" + c.linkHost + ":8765/search?pattern=zzzz\">"),
-              std::string::npos)
+    const std::string search = bodyOf(test::roundTrip(share.port, "GET /search?q=zzzz " + head));
+    EXPECT_NE(
+        search.find("Try the <a href=\"http://" + c.linkHost + ":8765/search?pattern=zzzz\">"),
+        std::string::npos)
         << c.host;
     EXPECT_EQ(index.find("<script"), std::string::npos) << c.host;
     EXPECT_EQ(index.find("onmouseover"), std::string::npos) << c.host;
