@@ -251,7 +251,8 @@ void addDemoDocuments(const lh::LibraryLayout& layout,
 void addDemoVideos(const lh::LibraryLayout& layout, const std::shared_ptr<lh::IndexDatabase>& index) {
   lh::VideoLibraryService videos(layout, index);
   const auto source = videos.addSource("https://www.youtube.com/@larkspurhold-demo");
-  const auto listing = lh::YtDlpInfo::decode(R"json({"title": "Field Skills (demo)", "channel": "Field Skills",
+  const auto listing =
+      lh::YtDlpInfo::decode(R"json({"title": "Field Skills (demo)", "channel": "Field Skills",
       "entries": [
         {"id": "demo-water", "title": "Making water safe to drink", "duration": 40, "upload_date": "20250412"},
         {"id": "demo-splint", "title": "Splinting a forearm with what you carry", "duration": 16, "upload_date": "20250301"},

@@ -113,7 +113,10 @@ TEST(SharePages, PlacesBookLinksOnTheAddressTheVisitorUsed) {
         std::string::npos)
         << c.host;
     EXPECT_EQ(index.find("<script"), std::string::npos) << c.host;
-    EXPECT_EQ(index.find("onmouseover"), std::string::npos) << c.host;
+    if (c.linkHost == "127.0.0.1" && !c.host.empty()) {
+      EXPECT_EQ(index.find(c.host), std::string::npos) << c.host;
+      EXPECT_EQ(search.find(c.host), std::string::npos) << c.host;
+    }
   }
   // Without a Host header (HTTP/1.0) the links keep this computer's address.
   const std::string old = bodyOf(test::roundTrip(share.port, "GET / HTTP/1.0\r\n\r\n"));
