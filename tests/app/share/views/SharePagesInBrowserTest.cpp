@@ -36,6 +36,20 @@ QString evaluate(QWebEnginePage& page, const QString& script) {
   return result;
 }
 
+// Loads `url` into the page; whether it loaded, within the deadline.
+bool load(QWebEnginePage& page, const QUrl& url) {
+  bool loaded = false;
+  bool ok = false;
+  const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool success) {
+    loaded = true;
+    ok = success;
+  });
+  page.load(url);
+  const bool finished = test::waitForEvents([&] { return loaded; }, 60s);
+  QObject::disconnect(connection);
+  return finished && ok;
+}
+
 TEST(SharePagesInBrowser, HostileDataStaysText) {
   test::ShareLibrary library;
   using V = SQLiteDatabase::Value;
@@ -60,16 +74,7 @@ TEST(SharePagesInBrowser, HostileDataStaysText) {
                                     "placeholder", "autofocus", "value", "href"};
   QWebEnginePage page;
   for (const QString& target : targets) {
-    bool loaded = false;
-    bool ok = false;
-    const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool success) {
-      loaded = true;
-      ok = success;
-    });
-    page.load(QUrl(base + target));
-    ASSERT_TRUE(test::waitForEvents([&] { return loaded; }, 60s)) << target.toStdString();
-    QObject::disconnect(connection);
-    ASSERT_TRUE(ok) << target.toStdString();
+    ASSERT_TRUE(load(page, QUrl(base + target))) << target.toStdString();
 
     const QString found = evaluate(
         page,
@@ -107,17 +112,7 @@ TEST(SharePagesInBrowser, FitsAPhoneScreen) {
   view.show();
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(share.port);
   for (const QString& target : {QStringLiteral("/"), QStringLiteral("/search?q=water")}) {
-    bool loaded = false;
-    bool ok = false;
-    const auto connection =
-        QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&](bool success) {
-          loaded = true;
-          ok = success;
-        });
-    view.load(QUrl(base + target));
-    ASSERT_TRUE(test::waitForEvents([&] { return loaded; }, 60s)) << target.toStdString();
-    QObject::disconnect(connection);
-    ASSERT_TRUE(ok) << target.toStdString();
+    ASSERT_TRUE(load(*view.page(), QUrl(base + target))) << target.toStdString();
     const QJsonObject sizes =
         QJsonDocument::fromJson(
             evaluate(*view.page(),
