@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Library library;
   const std::string head = lh::utf8Repairing(std::string_view(reinterpret_cast<const char*>(data), size));
   if (const auto request = lh::LocalShareServer::parseHead(head)) {
-    const lh::ShareResponse answer = library.pages->route(request->target, request->range);
+    const lh::ShareResponse answer =
+        library.pages->route(request->target, request->range, request->host);
     if (const auto quick = library.pages->routeWithoutIndex(request->target, request->range)) {
       if (quick->status != answer.status || quick->headers != answer.headers ||
           quick->body != answer.body || quick->range != answer.range ||

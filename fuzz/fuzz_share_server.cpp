@@ -155,7 +155,8 @@ void checkAnswer(Share& share, const std::string& input, const std::string& answ
     return;
   }
   // What the pages give for the same target and Range value.
-  const lh::ShareResponse expected = share.pages->route(request->target, request->range);
+  const lh::ShareResponse expected =
+      share.pages->route(request->target, request->range, request->host);
   const std::map<int, std::string> reasons = {{200, "OK"}, {206, "Partial Content"}, {404, "Not Found"}};
   const auto reason = reasons.find(expected.status);
   if (reason == reasons.end()) std::abort();

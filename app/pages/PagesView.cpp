@@ -66,6 +66,10 @@ class PageRowDelegate : public QStyledItemDelegate {
       height += std::min(bounds.height(), 3 * second.lineSpacing());
     } else {
       height += second.height() + spacing() + caption.height();
+      const QString error = index.data(errorRole).toString();
+      if (!error.isEmpty()) {
+        height += spacing() + errorBox(caption, rowWidth(option) - 2 * margin, error).height();
+      }
     }
     return {option.rect.width(), height};
   }
@@ -103,19 +107,22 @@ class PageRowDelegate : public QStyledItemDelegate {
       painter->drawText(rect.left(), rect.top() + caption.ascent(),
                         caption.elidedText(index.data(secondRole).toString(), Qt::ElideRight,
                                            rect.width()));
-      const int baseline = rect.top() + caption.height() + spacing() + caption.ascent();
-      const QString meta = index.data(metaRole).toString();
-      painter->drawText(rect.left(), baseline, meta);
+      const int metaTop = rect.top() + caption.height() + spacing();
+      painter->drawText(
+          rect.left(), metaTop + caption.ascent(),
+          caption.elidedText(index.data(metaRole).toString(), Qt::ElideRight, rect.width()));
       const QString error = index.data(errorRole).toString();
       if (!error.isEmpty()) {
-        int x = rect.left() + caption.horizontalAdvance(meta) + 8;
+        // The failure gets lines of its own: cut beside the date and size, it could not be read.
+        const int top = metaTop + caption.height() + spacing();
         const int size = caption.height();
         icon("exclamationmark.triangle", warningColor())
-            .paint(painter, QRect(x, baseline - caption.ascent(), size, size));
-        x += size + 3;
+            .paint(painter, QRect(rect.left(), top, size, size));
+        QRect box = errorBox(caption, rect.width(), error);
+        box.moveTopLeft(QPoint(rect.left() + size + iconGap, top));
         painter->setPen(selected ? primary : warningColor());
-        painter->drawText(x, baseline,
-                          caption.elidedText(error, Qt::ElideRight, rect.right() - x));
+        painter->setClipRect(box);
+        painter->drawText(box, errorFlags, error);
       }
     }
     painter->restore();
@@ -123,7 +130,25 @@ class PageRowDelegate : public QStyledItemDelegate {
 
  private:
   static constexpr int margin = 6;
+  static constexpr int iconGap = 3;
+  static constexpr int maxErrorLines = 3;
+  static constexpr int errorFlags =
+      Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::AlignTop | Qt::AlignLeft;
   int spacing() const { return snippets_ ? 2 : 3; }
+  // The list hands sizeHint no row width of its own: the rows are as wide as its viewport.
+  static int rowWidth(const QStyleOptionViewItem& option) {
+    if (const auto* list = qobject_cast<const QAbstractItemView*>(option.widget)) {
+      return list->viewport()->width();
+    }
+    return option.rect.width();
+  }
+  // The rectangle the wrapped failure text takes beside its symbol in a row `width` wide, at
+  // most three lines (the tooltip holds the whole text).
+  static QRect errorBox(const QFontMetrics& caption, int width, const QString& error) {
+    const int textWidth = std::max(60, width - caption.height() - iconGap);
+    const QRect bounds = caption.boundingRect(QRect(0, 0, textWidth, 10000), errorFlags, error);
+    return {0, 0, textWidth, std::min(bounds.height(), maxErrorLines * caption.lineSpacing())};
+  }
   bool snippets_;
 };
 
@@ -157,6 +182,9 @@ class PageRowsModel : public QAbstractListModel {
                          ByteFormat::string(page.sizeBytes)});
       case errorRole:
         return page.lastError ? toQString(*page.lastError) : QString();
+      case Qt::ToolTipRole:
+        return page.lastError ? tr("Last refresh failed: %1").arg(toQString(*page.lastError))
+                              : QVariant();
       case idRole:
         return toQString(page.id);
       default:
@@ -227,7 +255,9 @@ PagesView::PagesView(AppModel& model, QWidget* parent)
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   column->addWidget(divider);
-  column->addWidget(new ListDetail(makeListPane(), makeReaderPane(), this), 1);
+  listPane_ = makeListPane();
+  column->addWidget(new ListDetail(listPane_, makeReaderPane(), this), 1);
+  listPaneMaxWidth_ = listPane_->maximumWidth();
   makeSaveForm();
 
   PagesScreen& state = body_->screen();
@@ -371,6 +401,7 @@ QWidget* PagesView::makeListPane() {
     list->setItemDelegate(new PageRowDelegate(snippets, list));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust);  // rows wrap anew when the pane changes width
     list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(list->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -523,7 +554,12 @@ void PagesView::pageMenu(const QPoint& position) {
 }
 
 void PagesView::updateList() {
-  if (body_->pages().empty()) {
+  // With nothing saved there is nothing to choose either: one empty state across the screen
+  // instead of two side by side.
+  const bool nothingSaved = body_->pages().empty();
+  readerStack_->setVisible(!nothingSaved);
+  listPane_->setMaximumWidth(nothingSaved ? QWIDGETSIZE_MAX : listPaneMaxWidth_);
+  if (nothingSaved) {
     listStack_->setCurrentWidget(noPages_);
   } else if (body_->showsSearchResults()) {
     listStack_->setCurrentWidget(hitList_);

@@ -72,6 +72,8 @@ class PagesView : public QWidget {
   QToolButton* saveButton_ = nullptr;
   QToolButton* refreshButton_ = nullptr;
   QToolButton* printButton_ = nullptr;
+  QWidget* listPane_ = nullptr;
+  int listPaneMaxWidth_ = QWIDGETSIZE_MAX;
   QWidget* capturingRow_ = nullptr;
   QStackedWidget* listStack_ = nullptr;
   EmptyState* noPages_ = nullptr;

@@ -13,6 +13,7 @@
 #include "app/sources/SourcesScreen.h"
 #include "app/sources/SourcesState.h"
 #include "app/sources/SourcesView.h"
+#include "core/setup/SettingsRules.h"
 
 namespace lh {
 
@@ -82,8 +83,10 @@ void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps
       {.name = "sources-batch-dialog",
        .enter =
            [&model, threshold] {
+             // The smallest threshold Settings offers: the demo channel's videos still to
+             // download come to more, so the confirmation shows a size a user can choose.
              *threshold = model.settings().batchConfirmBytes();
-             model.settings().setBatchConfirmBytes(1);
+             model.settings().setBatchConfirmBytes(SettingsRules::batchConfirmChoices[0]);
              // The confirmation is modal: it opens from the event loop.
              tickDemoSource(model, [](SourcesView& view) {
                QTimer::singleShot(0, &view, [&view] { view.state().downloadSelected(); });

@@ -109,10 +109,17 @@ std::optional<LocalShareServer::Request> LocalShareServer::parseHead(std::string
     start = end + 1;
   }
   if (pieces.size() < 2 || (pieces[0] != "GET" && pieces[0] != "HEAD")) return std::nullopt;
-  Request request{.isHead = pieces[0] == "HEAD", .target = std::string(pieces[1]), .range = {}};
+  Request request{
+      .isHead = pieces[0] == "HEAD", .target = std::string(pieces[1]), .range = {}, .host = {}};
   for (const std::string_view line : lines) {
     if (!lowerCased(line.substr(0, 6)).starts_with("range:")) continue;
     request.range = std::string(trimmed(line.substr(line.find(':') + 1)));
+    break;
+  }
+  // The request line is no header: a target such as "host:x" must not count as one.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!lowerCased(lines[i].substr(0, 5)).starts_with("host:")) continue;
+    request.host = std::string(trimmed(lines[i].substr(5)));
     break;
   }
   return request;
@@ -257,7 +264,7 @@ class LocalShareServer::Engine {
     auto job = [this, fd, id, request = std::move(request)] {
       Finished finished{.fd = fd, .id = id, .isHead = request.isHead, .response = {}};
       try {
-        finished.response = pages_->route(request.target, request.range);
+        finished.response = pages_->route(request.target, request.range, request.host);
       } catch (const std::exception&) {
         finished.response = notFoundAnswer();
       }

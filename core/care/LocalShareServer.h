@@ -115,12 +115,14 @@ class LocalShareServer {
     return parseByteRange(value, fileSize);
   }
 
-  // The method, target and Range value of a request head, or nothing when the method answer
-  // (405 Method Not Allowed) is due. Exposed for the fuzz target.
+  // The method, target, Range and Host values of a request head, or nothing when the method
+  // answer (405 Method Not Allowed) is due. Exposed for the fuzz target.
   struct Request {
     bool isHead = false;
     std::string target{};
     std::optional<std::string> range{};
+    // As sent, unchecked: SharePages decides whether it may place a link.
+    std::optional<std::string> host{};
   };
   static std::optional<Request> parseHead(std::string_view head);
 

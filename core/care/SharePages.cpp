@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -185,13 +186,15 @@ SharePages::SharePages(LibraryLayout layout, std::shared_ptr<IndexDatabase> data
   }
 }
 
+// The search field fills the width with its padding and border inside it, so that on a phone
+// it does not reach past the screen's edge.
 const std::string& SharePages::styleSheet() {
   static const std::string sheet =
       "body{font-family:-apple-system,system-ui,sans-serif;max-width:52em;margin:1.5em "
       "auto;padding:0 1em;line-height:1.5;background:#fafaf7;color:#222} h1{font-size:1.4em} "
       "h2{font-size:1.1em;margin-top:1.5em;border-bottom:1px solid #ddd} a{color:#0a5} "
       "li{margin:.25em 0} .meta{color:#666;font-size:.9em} "
-      "input{width:100%;padding:.6em;font-size:1em} "
+      "input{width:100%;box-sizing:border-box;padding:.6em;font-size:1em} "
       ".card{background:#fff;border:1px solid #e5e5e0;border-radius:8px;padding:.8em "
       "1em;margin:.6em 0}";
   return sheet;
@@ -250,23 +253,54 @@ std::string SharePages::contentType(const std::filesystem::path& file) {
   return found == types.end() ? "application/octet-stream" : found->second;
 }
 
-std::string SharePages::linkHost() const {
+std::optional<std::string> SharePages::visitorHost(std::string_view hostHeader) {
+  std::string_view name = hostHeader;
+  if (const std::size_t colon = hostHeader.find(':'); colon != std::string_view::npos) {
+    name = hostHeader.substr(0, colon);
+    const std::string_view port = hostHeader.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    const int number = std::stoi(std::string(port));
+    if (number < 1 || number > 65535) return std::nullopt;
+  }
+  if (name.empty() || name.size() > 253) return std::nullopt;
+  // Labels of letters, digits and inner hyphens, as a DNS name or a dotted address has them.
+  for (const std::string_view label : split(name, '.')) {
+    if (label.empty() || label.size() > 63) return std::nullopt;
+    if (label.front() == '-' || label.back() == '-') return std::nullopt;
+    const bool plain = std::all_of(label.begin(), label.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!plain) return std::nullopt;
+  }
+  return std::string(name);
+}
+
+std::string SharePages::linkHost(const std::optional<std::string>& host) const {
+  // A visitor who reached the share by another address than the first local one (a second
+  // network, a hotspot, a name) gets book links that work from where they are.
+  if (host) {
+    if (auto name = visitorHost(*host)) return *name;
+  }
   const auto addresses = options_.addresses();
   return addresses.empty() ? "127.0.0.1" : addresses.front();
 }
 
-ShareResponse SharePages::route(std::string_view target,
-                                const std::optional<std::string>& range) const {
-  return *routeFor(target, range, true);
+ShareResponse SharePages::route(std::string_view target, const std::optional<std::string>& range,
+                                const std::optional<std::string>& host) const {
+  return *routeFor(target, range, host, true);
 }
 
 std::optional<ShareResponse> SharePages::routeWithoutIndex(
     std::string_view target, const std::optional<std::string>& range) const {
-  return routeFor(target, range, false);
+  return routeFor(target, range, std::nullopt, false);
 }
 
 std::optional<ShareResponse> SharePages::routeFor(std::string_view target,
                                                   const std::optional<std::string>& range,
+                                                  const std::optional<std::string>& host,
                                                   bool mayUseIndex) const {
   std::string_view path = target;
   for (const std::string_view piece : split(target, '?')) {
@@ -281,8 +315,10 @@ std::optional<ShareResponse> SharePages::routeFor(std::string_view target,
   const bool isPage = decodedPath == "/" || decodedPath == "/index.html" ||
                       decodedPath.starts_with("/search");
   if (isPage && !mayUseIndex) return std::nullopt;
-  if (decodedPath == "/" || decodedPath == "/index.html") return pageAnswer(indexPage());
-  if (decodedPath.starts_with("/search")) return pageAnswer(searchPage(queryValue(target)));
+  if (decodedPath == "/" || decodedPath == "/index.html") return pageAnswer(indexPage(host));
+  if (decodedPath.starts_with("/search")) {
+    return pageAnswer(searchPage(queryValue(target), host));
+  }
 
   for (const auto& [prefix, folder] : fileRoutes) {
     if (!decodedPath.starts_with(prefix)) continue;
@@ -360,7 +396,7 @@ std::optional<ShareResponse> SharePages::fileAnswer(std::string_view prefix,
   return answer;
 }
 
-std::string SharePages::indexPage() const {
+std::string SharePages::indexPage(const std::optional<std::string>& host) const {
   const auto rows = [&](const std::string& sql) {
     try {
       return database_->db()->query(sql);
@@ -394,10 +430,10 @@ std::string SharePages::indexPage() const {
       "<form action=/search><input name=q placeholder='Search manuals, pages and "
       "transcripts\u2026' autofocus></form>";
   if (!books.empty()) {
-    const std::string host = "http://" + linkHost() + ":" + std::to_string(options_.kiwixPort);
+    const std::string kiwix = "http://" + linkHost(host) + ":" + std::to_string(options_.kiwixPort);
     page += "<h2>Reference books</h2><ul>";
     for (const ZimBook& book : books) {
-      page += "<li><a href=\"" + escapeHTML(host + options_.bookPath(book.name)) + "\">" +
+      page += "<li><a href=\"" + escapeHTML(kiwix + options_.bookPath(book.name)) + "\">" +
               escapeHTML(book.displayTitle()) + "</a>";
       if (const auto label = book.snapshotLabel()) {
         page += " <span class=meta>\u00B7 " + escapeHTML(*label) + "</span>";
@@ -430,7 +466,8 @@ std::string SharePages::indexPage() const {
   return page;
 }
 
-std::string SharePages::searchPage(std::string_view rawQuery) const {
+std::string SharePages::searchPage(std::string_view rawQuery,
+                                   const std::optional<std::string>& host) const {
   // Cut on a character boundary: the searches and the page see the same text.
   const std::string query = prefixCharacters(rawQuery, maxQueryLength);
   std::string page(pageHead);
@@ -483,8 +520,8 @@ std::string SharePages::searchPage(std::string_view rawQuery) const {
 
   if (!query.empty() && page.find("<div class=card>") == std::string::npos) {
     page += "<p>No matches in manuals, pages or transcripts. Try the <a href=\"http://" +
-            linkHost() + ":" + std::to_string(options_.kiwixPort) + "/search?pattern=" +
-            queryEncoded(query) + "\">reference books</a>.</p>";
+            linkHost(host) + ":" + std::to_string(options_.kiwixPort) +
+            "/search?pattern=" + queryEncoded(query) + "\">reference books</a>.</p>";
   }
   page += "</body></html>";
   return page;

@@ -77,16 +77,25 @@ class SharePages {
 
   SharePages(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, Options options);
 
-  // The answer for `target` and the Range header value, for GET and HEAD alike.
-  ShareResponse route(std::string_view target, const std::optional<std::string>& range) const;
+  // The answer for `target`, the Range header value and the Host header value, for GET and HEAD
+  // alike. The Host value only places the reference-book links (see linkHost).
+  ShareResponse route(std::string_view target, const std::optional<std::string>& range,
+                      const std::optional<std::string>& host = std::nullopt) const;
   // The same answer when it can be given without the index (files and the not-found answer);
   // nothing for the pages, the searches and a link that only the index can vouch for. Lets the
   // server answer files at once and send only the rest to its workers.
   std::optional<ShareResponse> routeWithoutIndex(std::string_view target,
                                                  const std::optional<std::string>& range) const;
 
-  std::string indexPage() const;
-  std::string searchPage(std::string_view query) const;
+  // `host` is the Host header value the visitor sent, if any.
+  std::string indexPage(const std::optional<std::string>& host = std::nullopt) const;
+  std::string searchPage(std::string_view query,
+                         const std::optional<std::string>& host = std::nullopt) const;
+
+  // The host name of a Host header value that is a plain host[:port]: a dotted IPv4 address
+  // or a DNS name (letters, digits, "-" and "."), then optionally ":" and a port of 1 to 65535.
+  // Nothing for anything else (user info, paths, IPv6, blanks, quotes, an empty value).
+  static std::optional<std::string> visitorHost(std::string_view hostHeader);
 
   // "&" to "&amp;", then "<" to "&lt;", then '"' to "&quot;"; nothing else.
   static std::string escapeHTML(std::string_view text);
@@ -98,10 +107,13 @@ class SharePages {
   static const std::string& styleSheet();
 
  private:
-  std::string linkHost() const;
+  // The host for links to kiwix-serve: the name the visitor reached this server by, when its
+  // Host header is plain; otherwise this computer's first local address, or 127.0.0.1.
+  std::string linkHost(const std::optional<std::string>& host) const;
   std::optional<ShareResponse> routeFor(std::string_view target,
-                                       const std::optional<std::string>& range,
-                                       bool mayUseIndex) const;
+                                        const std::optional<std::string>& range,
+                                        const std::optional<std::string>& host,
+                                        bool mayUseIndex) const;
   std::optional<ShareResponse> fileAnswer(std::string_view prefix,
                                           const std::filesystem::path& folder,
                                           const std::string& name,

@@ -29,7 +29,8 @@ std::string number(double value, int digits) {
 }
 
 std::string magnitude(std::uint64_t bytes) {
-  if (bytes == 0) return "Zero KB";
+  // A figure where every other size shows one: "Zero KB" reads as a word among numbers.
+  if (bytes == 0) return "0 KB";
   if (bytes == 1) return "1 byte";
   if (bytes < 1000) return fmt::format("{} bytes", bytes);
   double scaled = static_cast<double>(bytes);

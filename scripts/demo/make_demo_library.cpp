@@ -246,16 +246,20 @@ void addDemoDocuments(const lh::LibraryLayout& layout,
 
 // Two short clips made by ffmpeg with subtitles, as if downloaded, and a channel whose listing
 // names them beside videos not yet downloaded: the video screens then have something to show.
+// The videos still to download come to more than the smallest size that Settings offers for
+// asking before a large batch, so that the confirmation can be seen as a user meets it.
 void addDemoVideos(const lh::LibraryLayout& layout, const std::shared_ptr<lh::IndexDatabase>& index) {
   lh::VideoLibraryService videos(layout, index);
   const auto source = videos.addSource("https://www.youtube.com/@larkspurhold-demo");
-  const auto listing = lh::YtDlpInfo::decode(R"json({"title": "Field Skills (demo)", "channel": "Field Skills",
+  const auto listing =
+      lh::YtDlpInfo::decode(R"json({"title": "Field Skills (demo)", "channel": "Field Skills",
       "entries": [
         {"id": "demo-water", "title": "Making water safe to drink", "duration": 40, "upload_date": "20250412"},
         {"id": "demo-splint", "title": "Splinting a forearm with what you carry", "duration": 16, "upload_date": "20250301"},
         {"id": "demo-fire", "title": "Lighting a fire in wet weather", "duration": 754, "upload_date": "20250120"},
         {"id": "demo-knots", "title": "Five knots worth knowing", "duration": 1210, "upload_date": "20241102"},
-        {"id": "demo-radio", "title": "Listening for emergency broadcasts", "duration": 433, "upload_date": "20240915"}]})json");
+        {"id": "demo-radio", "title": "Listening for emergency broadcasts", "duration": 433, "upload_date": "20240915"},
+        {"id": "demo-shelter", "title": "A winter shelter from start to finish", "duration": 5400, "upload_date": "20240810"}]})json");
   index->db()->transaction([&] { videos.recordIndex(listing, listing.videos(), source.id); });
   struct Clip {
     const char* id;

@@ -147,7 +147,7 @@ TEST(DownloadsModel, ListsItemsWithTheirTextsAndSubtitle) {
   model.manager().maxConcurrentArtefacts = 0;
   model.enqueue({change("a", "core", 0), change("b", "core", 2'000'000)}, "v1");
   ASSERT_EQ(model.rowCount(), 2);
-  EXPECT_EQ(model.data(model.index(0), DownloadsModel::AmountRole).toString(), "Zero KB of ?");
+  EXPECT_EQ(model.data(model.index(0), DownloadsModel::AmountRole).toString(), "0 KB of ?");
   EXPECT_EQ(model.data(model.index(0), DownloadsModel::StateLabelRole).toString(), "Queued");
   EXPECT_EQ(model.subtitle(), "2 active · 2 MB queued");
   model.manager().pause("artefact:a");

@@ -155,7 +155,7 @@ TEST_F(SourcesStateTest, QueueingHandsTheTickedVideosWithTheirEstimatesAndShowsT
             (std::vector<std::optional<std::int64_t>>{129'600'000, std::nullopt}));
   EXPECT_TRUE(state.screen().checked().empty());
   EXPECT_EQ(screens.model->section(), Section::downloads);
-  EXPECT_EQ(state.batchTitle(), "Download 0 videos (about Zero KB)?");
+  EXPECT_EQ(state.batchTitle(), "Download 0 videos (about 0 KB)?");
 }
 
 TEST_F(SourcesStateTest, ChangingTheSourceClearsTicksAndRemovingItClearsTheSelection) {

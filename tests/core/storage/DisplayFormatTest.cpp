@@ -17,7 +17,7 @@ TEST(ByteFormat, DecimalFileSizes) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "Zero KB"},
+      {0, "0 KB"},
       {1, "1 byte"},
       {532, "532 bytes"},
       {999, "999 bytes"},

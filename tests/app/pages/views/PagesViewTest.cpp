@@ -145,8 +145,10 @@ TEST_F(PagesViewTest, AnImportedPagesScriptDoesNotRunAndItsRequestsReachNothing)
 }
 
 TEST_F(PagesViewTest, TheListSearchAndSaveFormFollowTheState) {
+  // Nothing saved: one empty state across the screen, not a second one beside it.
   ASSERT_TRUE(eventually([&] { return shows("noSavedPages"); }));
-  EXPECT_TRUE(shows("choosePage"));
+  EXPECT_FALSE(shows("choosePage"));
+  EXPECT_GT(find<QWidget>("noSavedPages")->width(), view->width() * 3 / 4);
   EXPECT_FALSE(find<QToolButton>("refreshPageButton")->isEnabled());
 
   test::PageSite site;
@@ -155,6 +157,8 @@ TEST_F(PagesViewTest, TheListSearchAndSaveFormFollowTheState) {
   view->body().saveLink();
   ASSERT_TRUE(eventually([&] { return shows("pageList") && !model.pagesScreen().capturing(); }));
   EXPECT_TRUE(find<QToolButton>("refreshPageButton")->isEnabled());
+  EXPECT_TRUE(shows("pageReader"));
+  EXPECT_LT(find<QListView>("pageList")->width(), view->width() / 2);
 
   QTest::keyClicks(find<QLineEdit>("pagesSearch"), "bowl");
   ASSERT_TRUE(eventually([&] { return shows("hitList") && !shows("noMatches"); }));
@@ -171,6 +175,41 @@ TEST_F(PagesViewTest, TheListSearchAndSaveFormFollowTheState) {
   EXPECT_TRUE(save->isEnabled());  // a text of blanks enables Save; Save then refuses it
   view->saveForm()->hide();
   EXPECT_FALSE(view->body().showAdd());
+}
+
+// A failed refresh leaves its message on the page's row: in a list pane of the narrowest width
+// it wraps below the date and size instead of being cut, and its tooltip holds it whole.
+TEST_F(PagesViewTest, AFailedRefreshShowsItsWholeMessageOnThePagesRow) {
+  test::PageSite site;
+  site.addFile("a.html", "<title>Knots</title><p>A bowline makes a fixed loop.</p>");
+  model.pagesScreen().setNewURL(site.file("a.html"));
+  view->body().saveLink();
+  ASSERT_TRUE(eventually([&] { return shows("pageList") && !model.pagesScreen().capturing(); }));
+  site.removeFile("a.html");
+  view->body().refreshPage(*model.pagesScreen().selected());
+  ASSERT_TRUE(eventually([&] {
+    return !model.pagesScreen().capturing() && !view->body().pages().empty() &&
+           view->body().pages().front().lastError.has_value();
+  }));
+  const QString error = QString::fromStdString(*view->body().pages().front().lastError);
+  ASSERT_FALSE(error.isEmpty());
+
+  auto* list = find<QListView>("pageList");
+  list->resize(260, list->height());
+  QApplication::processEvents();
+  const QModelIndex row = list->model()->index(0, 0);
+  EXPECT_TRUE(list->model()->data(row, Qt::ToolTipRole).toString().contains(error));
+
+  // The row is tall enough for the message wrapped to the pane's width, on lines of its own.
+  QStyleOptionViewItem option;
+  option.initFrom(list);
+  option.widget = list;
+  const int height = list->itemDelegate()->sizeHint(option, row).height();
+  const QFontMetrics caption(textFont(TextStyle::caption));
+  const QRect wrapped = caption.boundingRect(QRect(0, 0, list->viewport()->width(), 10000),
+                                             Qt::TextWordWrap | Qt::TextWrapAnywhere, error);
+  const QFontMetrics headline(textFont(TextStyle::headline));
+  EXPECT_GE(height, headline.height() + 3 * caption.height() + wrapped.height()) << height;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "core/care/LocalShareServer.h"
 #include "tests/app/shell/AppTestSupport.h"
@@ -33,6 +34,20 @@ QString evaluate(QWebEnginePage& page, const QString& script) {
   });
   EXPECT_TRUE(test::waitForEvents([&] { return answered; }, 60s)) << script.toStdString();
   return result;
+}
+
+// Loads `url` into the page; whether it loaded, within the deadline.
+bool load(QWebEnginePage& page, const QUrl& url) {
+  bool loaded = false;
+  bool ok = false;
+  const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool success) {
+    loaded = true;
+    ok = success;
+  });
+  page.load(url);
+  const bool finished = test::waitForEvents([&] { return loaded; }, 60s);
+  QObject::disconnect(connection);
+  return finished && ok;
 }
 
 TEST(SharePagesInBrowser, HostileDataStaysText) {
@@ -59,16 +74,7 @@ TEST(SharePagesInBrowser, HostileDataStaysText) {
                                     "placeholder", "autofocus", "value", "href"};
   QWebEnginePage page;
   for (const QString& target : targets) {
-    bool loaded = false;
-    bool ok = false;
-    const auto connection = QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool success) {
-      loaded = true;
-      ok = success;
-    });
-    page.load(QUrl(base + target));
-    ASSERT_TRUE(test::waitForEvents([&] { return loaded; }, 60s)) << target.toStdString();
-    QObject::disconnect(connection);
-    ASSERT_TRUE(ok) << target.toStdString();
+    ASSERT_TRUE(load(page, QUrl(base + target))) << target.toStdString();
 
     const QString found = evaluate(
         page,
@@ -93,6 +99,32 @@ TEST(SharePagesInBrowser, HostileDataStaysText) {
     if (target == "/search?q=kettle") {
       EXPECT_GE(cards, 2);
     }
+  }
+}
+
+// A phone held upright shows about 412 CSS pixels: the share's pages, their search field
+// included, fit that width without scrolling sideways.
+TEST(SharePagesInBrowser, FitsAPhoneScreen) {
+  test::ShareLibrary library;
+  test::RunningShare share(library);
+  QWebEngineView view;
+  view.resize(412, 860);
+  view.show();
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(share.port);
+  for (const QString& target : {QStringLiteral("/"), QStringLiteral("/search?q=water")}) {
+    ASSERT_TRUE(load(*view.page(), QUrl(base + target))) << target.toStdString();
+    const QJsonObject sizes =
+        QJsonDocument::fromJson(
+            evaluate(*view.page(),
+                     "JSON.stringify({viewport: window.innerWidth, page: "
+                     "document.documentElement.scrollWidth, field: Math.ceil(document."
+                     "querySelector('input').getBoundingClientRect().right)})")
+                .toUtf8())
+            .object();
+    const int viewport = sizes["viewport"].toInt();
+    EXPECT_EQ(viewport, 412) << target.toStdString();
+    EXPECT_LE(sizes["page"].toInt(), viewport) << target.toStdString();
+    EXPECT_LE(sizes["field"].toInt(), viewport) << target.toStdString();
   }
 }
 

@@ -111,7 +111,7 @@ TEST_F(UpdatesViews, RowsOfferWhatTheirStateAllows) {
   const auto row = downloads->index(0);
   EXPECT_EQ(row.data(DownloadsModel::StateLabelRole).toString(), "No library");
   EXPECT_EQ(row.data(DownloadsModel::StatusRole).toString(), "Choose a library folder first.");
-  EXPECT_EQ(row.data(DownloadsModel::AmountRole).toString(), "Zero KB of ?");
+  EXPECT_EQ(row.data(DownloadsModel::AmountRole).toString(), "0 KB of ?");
   queue().maxConcurrentArtefacts = 0;
   view.delegate()->press(row, 0);
   EXPECT_EQ(queue().items()[0].state.kind, Case::queued);

@@ -96,7 +96,8 @@ inline std::string roundTrip(std::uint16_t port, std::string_view request) {
 
 inline std::string get(std::uint16_t port, const std::string& target,
                        const std::string& extra = {}) {
-  return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+  return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\n" + extra + "\r\n");
 }
 
 // The status code of an answer, 0 for no answer.

@@ -22,7 +22,7 @@ TEST(SharePages, ListsTheLibraryWithEveryValueEscaped) {
   test::RunningShare share(library);
   const std::string page = bodyOf(get(share.port, "/"));
   EXPECT_EQ(page, bodyOf(get(share.port, "/index.html")));
-  EXPECT_EQ(SharePages::styleSheet().size(), 439u);
+  EXPECT_EQ(SharePages::styleSheet().size(), 461u);
   EXPECT_NE(page.find("<style>" + SharePages::styleSheet() + "</style>"), std::string::npos);
   EXPECT_NE(page.find("<h2>Manuals and documents (2)</h2>"), std::string::npos);
   EXPECT_NE(page.find("<h2>Videos (1)</h2>"), std::string::npos);
@@ -72,6 +72,81 @@ TEST(SharePages, SearchesPagesAndTranscriptsForTheQuery) {
   const std::string longQuery = bodyOf(get(share.port, "/search?q=" + std::string(300, 'x')));
   EXPECT_NE(longQuery.find("value=\"" + std::string(256, 'x') + "\""), std::string::npos);
   EXPECT_EQ(longQuery.find(std::string(257, 'x')), std::string::npos);
+}
+
+// A visitor who reached the share by another address than this computer's first one (a second
+// network, a hotspot, a name) gets reference-book links to that address; a Host value that is
+// not a plain host[:port] is never written into the page, and the links fall back to this
+// computer's own address.
+TEST(SharePages, PlacesBookLinksOnTheAddressTheVisitorUsed) {
+  test::ShareLibrary library;
+  test::RunningShare share(library);
+  struct Case {
+    std::string host;
+    std::string linkHost;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.7.20:8780", "192.168.7.20"},
+      {"10.42.0.1", "10.42.0.1"},
+      {"larkspur-box.local:8780", "larkspur-box.local"},
+      {"  192.168.7.20:8780  ", "192.168.7.20"},
+      {"evil.example\"><script>alert(1)</script>", "127.0.0.1"},
+      {"a'onmouseover='x", "127.0.0.1"},
+      {"user@192.168.7.20:8780", "127.0.0.1"},
+      {"192.168.7.20:8780/path", "127.0.0.1"},
+      {"[fe80::1]:8780", "127.0.0.1"},
+      {"192.168.7.20:99999", "127.0.0.1"},
+      {"192.168.7.20:", "127.0.0.1"},
+      {"-bad.example", "127.0.0.1"},
+      {"a..b", "127.0.0.1"},
+      {"", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    const std::string head = "HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n";
+    const std::string index = bodyOf(test::roundTrip(share.port, "GET / " + head));
+    EXPECT_NE(index.find("<a href=\"http://" + c.linkHost + ":8765/field_guide_en/\">"),
+              std::string::npos)
+        << c.host;
+    const std::string search = bodyOf(test::roundTrip(share.port, "GET /search?q=zzzz " + head));
+    EXPECT_NE(
+        search.find("Try the <a href=\"http://" + c.linkHost + ":8765/search?pattern=zzzz\">"),
+        std::string::npos)
+        << c.host;
+    EXPECT_EQ(index.find("<script"), std::string::npos) << c.host;
+    if (c.linkHost == "127.0.0.1" && !c.host.empty()) {
+      EXPECT_EQ(index.find(c.host), std::string::npos) << c.host;
+      EXPECT_EQ(search.find(c.host), std::string::npos) << c.host;
+    }
+  }
+  // Without a Host header (HTTP/1.0) the links keep this computer's address.
+  const std::string old = bodyOf(test::roundTrip(share.port, "GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_NE(old.find("\"http://127.0.0.1:8765/field_guide_en/\""), std::string::npos);
+}
+
+TEST(SharePages, ReadsOnlyPlainHostValues) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"192.168.1.20:8780", "192.168.1.20"},
+      {"Larkspur.local", "Larkspur.local"},
+      {"x:1", "x"},
+      {"x:65535", "x"},
+      {"x:0", std::nullopt},
+      {"x:65536", std::nullopt},
+      {"x:80:80", std::nullopt},
+      {"x y", std::nullopt},
+      {"x\ty", std::nullopt},
+      {"x%41", std::nullopt},
+      {"host.", std::nullopt},
+      {"host-", std::nullopt},
+      {":8780", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SharePages::visitorHost(c.value), c.host) << c.value;
+  EXPECT_EQ(SharePages::visitorHost(std::string(64, 'a') + ".local"), std::nullopt);
+  EXPECT_EQ(SharePages::visitorHost(std::string(63, 'a') + ".local"),
+            std::string(63, 'a') + ".local");
 }
 
 // HTML can stand in any served folder; only the share's own pages may run with its origin.
