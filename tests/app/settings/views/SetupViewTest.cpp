@@ -364,6 +364,70 @@ TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent
   EXPECT_FALSE(model.needsSetup());
 }
 
+// A catalogue of many small maps, so that their progress rows fill the wizard: after the
+// download Finish stays in the window at its smallest size, the Download button has nothing
+// left to fetch and gives way to Finish as the default button, and Finish leaves the wizard for
+// the Downloads section that the download switched to, where the queue shows what came in.
+TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::NginxServer server(dir / "site");
+  nlohmann::json artefacts = nlohmann::json::array();
+  for (int i = 0; i < 14; ++i) {
+    const std::string id = "map-" + std::to_string(i);
+    const std::string contents = "tiles of map " + std::to_string(i);
+    test::writeFile(server.root() / (id + ".pmtiles"), contents);
+    artefacts.push_back(toJSON(Artefact{.id = id,
+                                        .kind = ArtefactKind::map,
+                                        .path = id + ".pmtiles",
+                                        .sizeBytes = static_cast<std::int64_t>(contents.size()),
+                                        .sha256 = Checksum::sha256(contents),
+                                        .minAppVersion = "1.0.0",
+                                        .title = "Map " + std::to_string(i),
+                                        .tier = i % 2 == 0 ? "free" : "core"}));
+  }
+  test::writeFile(server.root() / "manifest.json",
+                  nlohmann::json{{"version", "2026.10"},
+                                 {"publishedAt", "2026-10-01T00:00:00Z"},
+                                 {"catalogueVersion", "c-1"},
+                                 {"artefacts", artefacts}}
+                      .dump());
+  WizardOverService wizard(dir.path(), server.url("files/"), Keyring(), true);
+  MainWindow& window = *wizard.window;
+  window.resize(window.minimumSize());
+  auto& model = wizard.model;
+  auto& view = wizard.view;
+  ASSERT_TRUE(wizard.openLibraryAndCheck());
+  ASSERT_FALSE(view.error());
+
+  static_cast<QPushButton*>(findNow(view, "downloadStarter"))->click();
+  EXPECT_EQ(model.section(), Section::downloads);
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    auto* step = findNow(view, "step2");
+    return model.installed().size() == artefacts.size() &&
+           model.downloadsModel()->activeItems() == 0 && step && step->property("done").toBool();
+  }));
+  ASSERT_EQ(view.findChildren<QProgressBar*>("downloadProgress").size(), artefacts.size());
+
+  auto* finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
+  ASSERT_NE(finish, nullptr);
+  EXPECT_EQ(finish->text(), "Finish");
+  const QRect inWindow(finish->mapTo(&window, QPoint(0, 0)), finish->size());
+  EXPECT_TRUE(window.rect().contains(inWindow))
+      << "Finish at y " << inWindow.top() << " in a window " << window.height() << " high";
+  EXPECT_EQ(finish->visibleRegion().boundingRect(), finish->rect()) << "Finish is clipped";
+  EXPECT_TRUE(finish->isDefault());
+  auto* download = static_cast<QPushButton*>(findNow(view, "downloadStarter"));
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(download->isEnabled()) << "everything chosen is installed";
+  EXPECT_FALSE(download->isDefault());
+
+  finish->click();
+  EXPECT_FALSE(model.needsSetup());
+  EXPECT_EQ(model.section(), Section::downloads);
+}
+
 // The wizard's check finds new content, which would ask for the updates sheet; in the main window
 // the wizard withdraws that at once, and no sheet is left over the wizard.
 TEST(SetupOverNginx, NoUpdatesSheetOpensOverTheWizard) {
