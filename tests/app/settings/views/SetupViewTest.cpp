@@ -408,7 +408,9 @@ TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
     return model.installed().size() == artefacts.size() &&
            model.downloadsModel()->activeItems() == 0 && step && step->property("done").toBool();
   }));
-  ASSERT_EQ(view.findChildren<QProgressBar*>("downloadProgress").size(), artefacts.size());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(static_cast<std::size_t>(view.findChildren<QProgressBar*>("downloadProgress").size()),
+            artefacts.size());
 
   auto* finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
   ASSERT_NE(finish, nullptr);
