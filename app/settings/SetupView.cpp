@@ -57,7 +57,7 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("setupFooter"));
   auto* footerCentring = new QHBoxLayout(footer);
-  footerCentring->setContentsMargins(40, 12, 40, 24);
+  footerCentring->setContentsMargins(40, 12, 40, 40);
   auto* footerColumn = new QWidget(footer);
   footerColumn->setMaximumWidth(620);
   footer_ = new QVBoxLayout(footerColumn);
