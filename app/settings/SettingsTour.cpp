@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <memory>
@@ -133,8 +135,8 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
          return step && step->property("done").toBool() ? view : nullptr;
        },
        .deadline = std::chrono::seconds(120)});
-  // The same end at the window's smallest size, where the progress rows fill the wizard:
-  // Finish stays in view under them.
+  // The same end at the window's smallest size, where the progress rows fill the wizard,
+  // scrolled to the last step: Finish stays in view under it.
   auto previousSize = std::make_shared<QSize>();
   steps.push_back(
       {.name = "setup-finish",
@@ -148,8 +150,14 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
        .shown = [&window = context.window]() -> QWidget* {
          auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
          auto* finish = wizardChild<QPushButton>(view, "setupFinish");
-         const bool atEnd = finish && finish->text() == QStringLiteral("Finish");
-         return atEnd && window.size() == window.minimumSize() ? view : nullptr;
+         auto* scroll = wizardChild<QScrollArea>(view, "setupScroll");
+         if (!finish || finish->text() != QStringLiteral("Finish") || !scroll ||
+             window.size() != window.minimumSize()) {
+           return nullptr;
+         }
+         QScrollBar* bar = scroll->verticalScrollBar();
+         bar->setValue(bar->maximum());
+         return view;
        },
        .leave = [&window = context.window, previousSize] { window.resize(*previousSize); }});
 }

@@ -412,8 +412,14 @@ TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
   ASSERT_EQ(static_cast<std::size_t>(view.findChildren<QProgressBar*>("downloadProgress").size()),
             artefacts.size());
 
-  auto* finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
-  ASSERT_NE(finish, nullptr);
+  // The wizard rebuilds itself on every change: measure its last build once shown and laid out.
+  QPushButton* finish = nullptr;
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
+    return finish && finish->isVisible();
+  }));
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(finish->text(), "Finish");
   const QRect inWindow(finish->mapTo(&window, QPoint(0, 0)), finish->size());
   EXPECT_TRUE(window.rect().contains(inWindow))
