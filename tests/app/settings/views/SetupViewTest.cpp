@@ -412,21 +412,30 @@ TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
   ASSERT_EQ(static_cast<std::size_t>(view.findChildren<QProgressBar*>("downloadProgress").size()),
             artefacts.size());
 
-  // The wizard rebuilds itself on every change: measure its last build once shown and laid out.
+  // The wizard rebuilds itself on every change (the storage report, the lists reloading): wait
+  // for a build that shows Finish whole inside the window, under what shows of the steps.
   QPushButton* finish = nullptr;
-  ASSERT_TRUE(test::waitUntil([&] {
+  const auto shownWhole = [&](QWidget* widget) {
+    const QRect inWindow(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && window.rect().contains(inWindow) &&
+           widget->visibleRegion().boundingRect() == widget->rect();
+  };
+  const bool finishInView = test::waitUntil([&] {
     QCoreApplication::processEvents();
-    finish = static_cast<QPushButton*>(findNow(view, "setupFinish"));
-    return finish && finish->isVisible();
-  }));
-  QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    finish = view.findChild<QPushButton*>("setupFinish");
+    auto* steps = view.findChild<QWidget*>("setupSteps");
+    if (!finish || !steps || !shownWhole(finish)) return false;
+    const QRect stepsShown = steps->visibleRegion().boundingRect();
+    return !stepsShown.isEmpty() &&
+           finish->mapTo(&window, QPoint(0, 0)).y() >=
+               steps->mapTo(&window, stepsShown.bottomLeft()).y();
+  });
+  ASSERT_TRUE(finishInView) << "Finish is below the window's edge or clipped";
   EXPECT_EQ(finish->text(), "Finish");
-  const QRect inWindow(finish->mapTo(&window, QPoint(0, 0)), finish->size());
-  EXPECT_TRUE(window.rect().contains(inWindow))
-      << "Finish at y " << inWindow.top() << " in a window " << window.height() << " high";
-  EXPECT_EQ(finish->visibleRegion().boundingRect(), finish->rect()) << "Finish is clipped";
   EXPECT_TRUE(finish->isDefault());
-  auto* download = static_cast<QPushButton*>(findNow(view, "downloadStarter"));
+  // Of the same build: no event has run since.
+  auto* download = view.findChild<QPushButton*>("downloadStarter");
   ASSERT_NE(download, nullptr);
   EXPECT_FALSE(download->isEnabled()) << "everything chosen is installed";
   EXPECT_FALSE(download->isDefault());
