@@ -3,10 +3,10 @@
 // starter catalogue's tier rows, with the starter library installed, and that end again at the
 // window's smallest size.
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMainWindow>
-#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -142,7 +142,8 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
       {.name = "setup-finish",
        .enter =
            [&window = context.window, previousSize] {
-             if (shownWidget("setupView") == nullptr) return QString("the setup wizard is not shown");
+             if (shownWidget("setupView") == nullptr)
+               return QString("the setup wizard is not shown");
              *previousSize = window.size();
              window.resize(window.minimumSize());
              return QString();

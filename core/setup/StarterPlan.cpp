@@ -49,8 +49,8 @@ bool basePackInstalled(const std::optional<ManifestDiff>& diff,
 
 bool canDownload(const std::vector<ManifestDiff::Change>& chosen,
                  const std::vector<InstalledArtefact>& installed, bool room, int activeCount) {
-  const bool somethingLeft =
-      std::ranges::any_of(chosen, [&](const auto& change) { return !isInstalled(change, installed); });
+  const bool somethingLeft = std::ranges::any_of(
+      chosen, [&](const auto& change) { return !isInstalled(change, installed); });
   return somethingLeft && room && activeCount == 0;
 }
 

@@ -1,8 +1,9 @@
 // Makes the demo library that scripts/run.sh opens: the project's two sample reference books
 // (the field guide and the pocket encyclopedia, built with zimwriterfs by
 // tests/fixtures/build_test_zims.py) in a library folder, recorded in its index as the installer
-// records a downloaded book, two small maps built by the test fixtures, and the app's settings pointing at that library with setup
-// completed. There is no model: the app then runs as it does when none is installed.
+// records a downloaded book, two small maps built by the test fixtures, and the app's settings
+// pointing at that library with setup completed. There is no model: the app then runs as it does
+// when none is installed.
 //
 // Usage: lh_make_demo_library [--books FOLDER] [--root FOLDER]
 //        lh_make_demo_library --documents FOLDER

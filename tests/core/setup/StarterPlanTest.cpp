@@ -85,7 +85,11 @@ TEST(StarterPlanTest, DownloadRunsOnlyWhenSomethingChosenIsLeftToFetch) {
   const Case cases[] = {
       {"nothing installed yet", chosen, {}, true, 0, true},
       {"one change left", chosen, {installed("guide")}, true, 0, true},
-      {"everything chosen installed", chosen, {installed("guide"), installed("wiki")}, true, 0,
+      {"everything chosen installed",
+       chosen,
+       {installed("guide"), installed("wiki")},
+       true,
+       0,
        false},
       {"nothing chosen", {}, {}, true, 0, false},
       {"no room", chosen, {}, false, 0, false},

@@ -427,9 +427,8 @@ TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
     auto* steps = view.findChild<QWidget*>("setupSteps");
     if (!finish || !steps || !shownWhole(finish)) return false;
     const QRect stepsShown = steps->visibleRegion().boundingRect();
-    return !stepsShown.isEmpty() &&
-           finish->mapTo(&window, QPoint(0, 0)).y() >=
-               steps->mapTo(&window, stepsShown.bottomLeft()).y();
+    return !stepsShown.isEmpty() && finish->mapTo(&window, QPoint(0, 0)).y() >=
+                                        steps->mapTo(&window, stepsShown.bottomLeft()).y();
   });
   ASSERT_TRUE(finishInView) << "Finish is below the window's edge or clipped";
   EXPECT_EQ(finish->text(), "Finish");
