@@ -7,8 +7,8 @@
 # build/run (its settings, support and cache folders, and a home folder of its own where the
 # wizard's "Use Larkspurhold Library" puts the library), so the first-run wizard shows. When the
 # local update service is part of this tree (scripts/dev_update_service.sh), it is started with
-# the starter catalogue (scripts/starter_catalogue.py: the test books, maps, documents and the
-# tiny demo model) and the app is pointed at it, so the wizard downloads a working starter
+# the starter catalogue (scripts/starter_catalogue.py: the test books and maps, the demo's
+# documents and the tiny demo model) and the app is pointed at it, so the wizard downloads a working starter
 # library; the service stops when the app exits. Later runs reopen that library. --fresh
 # forgets the profile and its library and starts over.
 #
@@ -68,7 +68,7 @@ else
   # The wizard's default library folder lies in the home folder: this profile's own.
   export HOME=$PROFILE/home
   if [ -x scripts/dev_update_service.sh ]; then
-    cmake --build build --target lh_test_zims lh_test_maps llama_fixtures >&2
+    cmake --build build --target lh_test_zims lh_test_maps llama_fixtures lh_starter_documents >&2
     SERVICE_DIR=$PROFILE/updates
     scripts/dev_update_service.sh start "$SERVICE_DIR" >&2
     # The service lives as long as the app, and stops also when a step below fails.

@@ -25,7 +25,7 @@ if [ ! -f build/CMakeCache.txt ]; then
   exit 1
 fi
 cmake --build build --target larkspurhold lh_make_demo_library lh_test_zims lh_test_maps \
-  llama_fixtures >&2
+  llama_fixtures lh_starter_documents >&2
 
 rm -rf "$WORK"
 build/scripts/demo/lh_make_demo_library --root "$WORK" >/dev/null

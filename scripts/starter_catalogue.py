@@ -11,12 +11,11 @@ Usage: scripts/starter_catalogue.py FILES_FOLDER [BUILD_FOLDER]   (build folder:
   complete  one small page pack
 
 The ZIMs, maps and model come from the test fixtures of BUILD_FOLDER (targets lh_test_zims,
-lh_test_maps, llama_fixtures); a missing one is an error, since the starter library would be
-silently incomplete. Documents come from LARKSPURHOLD_STARTER_DOCS (a folder of PDF, EPUB and
-text files) when it is set, else from the Debian documentation on this computer, else from a
-few generated text files.
+lh_test_maps, llama_fixtures); the document pack holds the demo's emergency documents, which
+BUILD_FOLDER/starter-documents receives (target lh_starter_documents): a water treatment manual
+(PDF), a radio handbook (EPUB) and first-aid notes (text). A missing one is an error, since the
+starter library would be silently incomplete.
 """
-import glob
 import hashlib
 import io
 import json
@@ -64,26 +63,19 @@ def main():
                 tar.addfile(info, io.BytesIO(data))
         return publish(name, buffer.getvalue())
 
+    # The demo's emergency documents: what a newcomer searches for ("boil water") is in them,
+    # and each is about the subject it is filed under.
+    starter_documents = ("water-treatment-manual.pdf", "radio-handbook.epub",
+                         "first_aid_notes.txt")
+
     def documents():
-        folder = os.environ.get("LARKSPURHOLD_STARTER_DOCS")
-        picked = []
-        if folder:
-            for pattern in ("*.pdf", "*.epub", "*.txt"):
-                picked += sorted(glob.glob(os.path.join(folder, pattern)))[:3]
-        else:
-            # A few real manuals this computer already has.
-            for pattern in ("/usr/share/doc/*/*.pdf", "/usr/share/doc/*/*.epub"):
-                picked += sorted(glob.glob(pattern))[:3]
         entries = []
-        for path in picked:
-            if os.path.getsize(path) <= 20 * 1024 * 1024:
-                with open(path, "rb") as f:
-                    entries.append((os.path.basename(path), f.read()))
-        if not any(name.endswith(".txt") for name, _ in entries):
-            entries.append(("water-storage.txt",
-                            b"Storing water\n\nStore about 4 litres of water per person per day "
-                            b"for at least three days, in clean food-grade containers away from "
-                            b"sunlight. Replace it every six months.\n"))
+        for name in starter_documents:
+            path = os.path.join(build, "starter-documents", name)
+            if not os.path.isfile(path):
+                fail(path + " is not built: build the target lh_starter_documents first")
+            with open(path, "rb") as f:
+                entries.append((name, f.read()))
         return entries
 
     page = (b"<html><head><title>%s</title></head><body><h1>%s</h1><p>%s</p></body></html>")

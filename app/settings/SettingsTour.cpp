@@ -1,12 +1,18 @@
 // The screenshot tour's states of the scenario cards, each settings tab and the first-run
 // wizard (last, since it leaves the demo library): before and after a failed check, with the
-// starter catalogue's tier rows, and with the starter library installed.
+// starter catalogue's tier rows, with the starter library installed, and that end again at the
+// window's smallest size.
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
-#include <QAbstractButton>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
+
+#include <memory>
 
 #include "app/scenarios/ScenariosScreen.h"
 #include "app/settings/SetupView.h"
@@ -129,6 +135,32 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
          return step && step->property("done").toBool() ? view : nullptr;
        },
        .deadline = std::chrono::seconds(120)});
+  // The same end at the window's smallest size, where the progress rows fill the wizard,
+  // scrolled to the last step: Finish stays in view under it.
+  auto previousSize = std::make_shared<QSize>();
+  steps.push_back(
+      {.name = "setup-finish",
+       .enter =
+           [&window = context.window, previousSize] {
+             if (shownWidget("setupView") == nullptr)
+               return QString("the setup wizard is not shown");
+             *previousSize = window.size();
+             window.resize(window.minimumSize());
+             return QString();
+           },
+       .shown = [&window = context.window]() -> QWidget* {
+         auto* view = qobject_cast<SetupView*>(shownWidget("setupView"));
+         auto* finish = wizardChild<QPushButton>(view, "setupFinish");
+         auto* scroll = wizardChild<QScrollArea>(view, "setupScroll");
+         if (!finish || finish->text() != QStringLiteral("Finish") || !scroll ||
+             window.size() != window.minimumSize()) {
+           return nullptr;
+         }
+         QScrollBar* bar = scroll->verticalScrollBar();
+         bar->setValue(bar->maximum());
+         return view;
+       },
+       .leave = [&window = context.window, previousSize] { window.resize(*previousSize); }});
 }
 
 }  // namespace lh

@@ -35,13 +35,14 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("setupScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroll);
   // One column, at most 620 wide, centred: wrapped texts and banners take its width instead of
   // shrinking to a sliver.
   auto* centring = new QHBoxLayout(page);
-  centring->setContentsMargins(40, 40, 40, 40);
+  centring->setContentsMargins(40, 40, 40, 12);
   auto* column = new QWidget(page);
   column->setMaximumWidth(620);
   content_ = new QVBoxLayout(column);
@@ -51,7 +52,21 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   centring->addWidget(column, 100);
   centring->addStretch(1);
   scroll->setWidget(page);
-  outer->addWidget(scroll);
+  outer->addWidget(scroll, 1);
+  // The finish row stays under the scrolled steps, in the same column: once the progress rows
+  // fill the window, Finish would otherwise sit below its edge.
+  auto* footer = new QWidget(this);
+  footer->setObjectName(QStringLiteral("setupFooter"));
+  auto* footerCentring = new QHBoxLayout(footer);
+  footerCentring->setContentsMargins(40, 12, 40, 40);
+  auto* footerColumn = new QWidget(footer);
+  footerColumn->setMaximumWidth(620);
+  footer_ = new QVBoxLayout(footerColumn);
+  footer_->setContentsMargins(0, 0, 0, 0);
+  footerCentring->addStretch(1);
+  footerCentring->addWidget(footerColumn, 100);
+  footerCentring->addStretch(1);
+  outer->addWidget(footer);
 
   // The app model's library updates and its download queue.
   hooks.checkForUpdates = [this](std::function<void()> done) {
@@ -197,6 +212,7 @@ void SetupView::showEvent(QShowEvent* event) {
 void SetupView::refresh() {
   stale_ = false;
   clearLayout(content_);
+  clearLayout(footer_);
   auto* mark = new QLabel(this);
   mark->setPixmap(icon("shippingbox.and.arrow.backward.fill", palette().color(QPalette::Highlight))
                       .pixmap(56, 56));
@@ -281,11 +297,12 @@ void SetupView::refresh() {
   }
   auto* finishButton = new QPushButton(base ? tr("Finish") : tr("Start Using Larkspurhold"), finishRow);
   finishButton->setObjectName(QStringLiteral("setupFinish"));
-  finishButton->setDefault(true);
+  // One default button: Download while it has something to fetch, else Finish.
+  finishButton->setDefault(!downloadIsDefault_);
   finishButton->setEnabled(model_.layout().has_value());
   connect(finishButton, &QPushButton::clicked, this, [this] { finish(); });
   row->addWidget(finishButton);
-  content_->addWidget(finishRow);
+  footer_->addWidget(finishRow);
   content_->addStretch(1);
 }
 
@@ -356,6 +373,7 @@ QWidget* SetupView::makeStarterStep() {
   auto* column = new QVBoxLayout(step);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
+  downloadIsDefault_ = false;
   const auto d = diff();
   const auto& installed = model_.installed();
   const auto chosen = chosenChanges();
@@ -461,9 +479,10 @@ QWidget* SetupView::makeStarterStep() {
     auto* download = new QPushButton(
         tr("Download %1").arg(toQString(ByteFormat::string(total))), step);
     download->setObjectName(QStringLiteral("downloadStarter"));
-    download->setDefault(true);
     const int active = hooks.activeCount ? hooks.activeCount() : 0;
-    download->setEnabled(!chosen.empty() && room && active == 0);
+    download->setEnabled(StarterPlan::canDownload(chosen, installed, room, active));
+    download->setDefault(download->isEnabled());
+    downloadIsDefault_ = download->isEnabled();
     connect(download, &QPushButton::clicked, this, [this] { downloadChosen(); });
     buttons->addWidget(download);
   }

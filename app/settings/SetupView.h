@@ -100,7 +100,10 @@ class SetupView : public QWidget {
   bool checking_ = false;
   std::optional<UserFacingError> error_;
   bool stale_ = false;
+  // Set by the last build of step 2: its Download button can run and is the default button.
+  bool downloadIsDefault_ = false;
   QVBoxLayout* content_;
+  QVBoxLayout* footer_;
 };
 
 }  // namespace lh

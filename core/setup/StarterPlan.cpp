@@ -47,6 +47,13 @@ bool basePackInstalled(const std::optional<ManifestDiff>& diff,
   return std::ranges::all_of(base, [&](const auto& change) { return isInstalled(change, installed); });
 }
 
+bool canDownload(const std::vector<ManifestDiff::Change>& chosen,
+                 const std::vector<InstalledArtefact>& installed, bool room, int activeCount) {
+  const bool somethingLeft = std::ranges::any_of(
+      chosen, [&](const auto& change) { return !isInstalled(change, installed); });
+  return somethingLeft && room && activeCount == 0;
+}
+
 bool hasRoom(std::optional<std::int64_t> available, std::int64_t needed) {
   if (!available) return false;
   return LibraryLayout::fits(needed, *available);

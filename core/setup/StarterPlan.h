@@ -37,6 +37,13 @@ bool isInstalled(const ManifestDiff::Change& change,
 bool basePackInstalled(const std::optional<ManifestDiff>& diff,
                        const std::vector<InstalledArtefact>& installed);
 
+// Whether the Download button can start a download of the `chosen` changes: one of them is
+// not installed yet (once all are, the button would fetch nothing, though its label still
+// counts them until the next check), `room` says they fit, and the queue has nothing queued or
+// running (`activeCount`).
+bool canDownload(const std::vector<ManifestDiff::Change>& chosen,
+                 const std::vector<InstalledArtefact>& installed, bool room, int activeCount);
+
 // Room for `needed` bytes: none without a library (`available` none); else `available` −
 // `needed` must be strictly more than the 2 GiB margin the library keeps free.
 bool hasRoom(std::optional<std::int64_t> available, std::int64_t needed);

@@ -1,17 +1,22 @@
 // Makes the demo library that scripts/run.sh opens: the project's two sample reference books
 // (the field guide and the pocket encyclopedia, built with zimwriterfs by
 // tests/fixtures/build_test_zims.py) in a library folder, recorded in its index as the installer
-// records a downloaded book, two small maps built by the test fixtures, and the app's settings pointing at that library with setup
-// completed. There is no model: the app then runs as it does when none is installed.
+// records a downloaded book, two small maps built by the test fixtures, and the app's settings
+// pointing at that library with setup completed. There is no model: the app then runs as it does
+// when none is installed.
 //
 // Usage: lh_make_demo_library [--books FOLDER] [--root FOLDER]
+//        lh_make_demo_library --documents FOLDER
 //
-//   --books  where build_test_zims.py put the books (default: the build's test books)
-//   --root   the demo folder (default: build/demo), which receives
-//              library/   the library
-//              config/    XDG_CONFIG_HOME of the demo (larkspurhold/settings.json)
-//              data/      XDG_DATA_HOME of the demo (the helpers' pid file)
-//              cache/     XDG_CACHE_HOME of the demo
+//   --books      where build_test_zims.py put the books (default: the build's test books)
+//   --root       the demo folder (default: build/demo), which receives
+//                  library/   the library
+//                  config/    XDG_CONFIG_HOME of the demo (larkspurhold/settings.json)
+//                  data/      XDG_DATA_HOME of the demo (the helpers' pid file)
+//                  cache/     XDG_CACHE_HOME of the demo
+//   --documents  writes only the demo's three emergency documents into FOLDER: the build
+//                makes the starter library's document pack from them
+//                (scripts/starter_catalogue.py), so a newcomer's library answers as the demo does
 //
 // Running it again changes nothing that is already right: a book is copied only when the
 // library's copy differs from the sample, rows are written by key, an unchanged book keeps its
@@ -76,6 +81,7 @@ const std::vector<DemoBook>& demoBooks() {
 struct Options {
   fs::path books = LH_DEMO_BOOKS_DIR;
   fs::path root = LH_DEMO_ROOT;
+  std::optional<fs::path> documents;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -84,6 +90,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if ((argument == "--books" || argument == "--root") && i + 1 < argc) {
       (argument == "--books" ? options.books : options.root) = argv[++i];
+    } else if (argument == "--documents" && i + 1 < argc) {
+      options.documents = fs::absolute(argv[++i]).lexically_normal();
     } else {
       return std::nullopt;
     }
@@ -207,13 +215,11 @@ void writeSettings(const fs::path& configHome, const lh::LibraryLayout& layout) 
   if (!settings.setupCompleted()) settings.setSetupCompleted(true);
 }
 
-// A few documents for the Documents screen, generated here: a water manual (PDF, long enough for
-// a citation of page 47), a radio handbook (EPUB) and first-aid notes (text); and gnuplot.pdf
-// when scripts/fetch_test_documents.sh has kept it. Imported (and so indexed) once.
-void addDemoDocuments(const lh::LibraryLayout& layout,
-                      const std::shared_ptr<lh::IndexDatabase>& index, const fs::path& scratch) {
-  lh::DocumentService documents(layout, index);
-  if (!documents.allDocuments().empty()) return;
+// The demo's emergency documents, written into `folder`: a water manual (PDF, long enough for
+// a citation of page 47), a radio handbook (EPUB) and first-aid notes (text). Each treats one
+// subject, which the subject classifier finds in its words. Returns the files written.
+std::vector<fs::path> writeEmergencyDocuments(const fs::path& folder) {
+  fs::create_directories(folder);
   std::vector<std::vector<std::string>> pages;
   for (int page = 1; page <= 60; ++page) {
     pages.push_back({"Water treatment field manual, page " + std::to_string(page) + ".",
@@ -222,7 +228,7 @@ void addDemoDocuments(const lh::LibraryLayout& layout,
                      "disinfect it with unscented household bleach: two drops per litre.",
                      "Store treated water in clean, covered containers away from sunlight."});
   }
-  lh::test::writePDF(scratch / "water-treatment-manual.pdf", pages, "Water Treatment Field Manual");
+  lh::test::writePDF(folder / "water-treatment-manual.pdf", pages, "Water Treatment Field Manual");
   std::vector<std::pair<std::string, std::string>> chapters;
   for (const char* name : {"Choosing a radio", "Antennas", "Repeaters and frequencies",
                            "Emergency nets", "Morse code", "Batteries and power"}) {
@@ -230,15 +236,23 @@ void addDemoDocuments(const lh::LibraryLayout& layout,
                                     ": how a ham radio operator keeps talking when the phones are "
                                     "down, with an antenna, a charged battery and a plan.");
   }
-  lh::test::writeZip(scratch / "radio-handbook.epub",
+  lh::test::writeZip(folder / "radio-handbook.epub",
                      lh::test::epubEntries("Radio Operator's Handbook", chapters));
-  std::ofstream(scratch / "first_aid_notes.txt")
+  std::ofstream(folder / "first_aid_notes.txt")
       << "First aid notes\n\nFor bleeding, press firmly on the wound with a clean cloth and keep "
          "pressing. For a burn, cool it under running water for twenty minutes. Splint a "
          "suspected fracture before moving the injured person.\n";
-  for (const char* name : {"water-treatment-manual.pdf", "radio-handbook.epub", "first_aid_notes.txt"}) {
-    documents.importDocument(scratch / name);
-  }
+  return {folder / "water-treatment-manual.pdf", folder / "radio-handbook.epub",
+          folder / "first_aid_notes.txt"};
+}
+
+// The documents of the Documents screen: the emergency documents, and gnuplot.pdf when
+// scripts/fetch_test_documents.sh has kept it. Imported (and so indexed) once.
+void addDemoDocuments(const lh::LibraryLayout& layout,
+                      const std::shared_ptr<lh::IndexDatabase>& index, const fs::path& scratch) {
+  lh::DocumentService documents(layout, index);
+  if (!documents.allDocuments().empty()) return;
+  for (const fs::path& file : writeEmergencyDocuments(scratch)) documents.importDocument(file);
   if (const auto gnuplot = lh::test::debianDocument("gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf")) {
     documents.importDocument(*gnuplot);
   }
@@ -338,7 +352,6 @@ void makeDemo(const Options& options) {
   }
   addDemoVideos(layout, shared);
   std::printf("demo: videos in %s\n", layout.videosFolder().c_str());
-  fs::create_directories(options.root / "cache" / "demo-documents");
   addDemoDocuments(layout, shared, options.root / "cache" / "demo-documents");
   writeSettings(options.root / "config", layout);
   std::printf("demo: library %s, settings in %s\n", layout.root().c_str(),
@@ -350,11 +363,16 @@ void makeDemo(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = parseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--books FOLDER] [--root FOLDER]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--books FOLDER] [--root FOLDER] | --documents FOLDER\n",
+                 argv[0]);
     return 2;
   }
   try {
-    makeDemo(*options);
+    if (options->documents) {
+      writeEmergencyDocuments(*options->documents);
+    } else {
+      makeDemo(*options);
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "demo: %s\n", error.what());
     return 1;

@@ -72,6 +72,35 @@ TEST(StarterPlanTest, BasePackInstalled) {
   }
 }
 
+TEST(StarterPlanTest, DownloadRunsOnlyWhenSomethingChosenIsLeftToFetch) {
+  const std::vector<Change> chosen = {change("guide", "free", 1), change("wiki", "core", 1)};
+  struct Case {
+    const char* what;
+    std::vector<Change> chosen;
+    std::vector<InstalledArtefact> installed;
+    bool room;
+    int active;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing installed yet", chosen, {}, true, 0, true},
+      {"one change left", chosen, {installed("guide")}, true, 0, true},
+      {"everything chosen installed",
+       chosen,
+       {installed("guide"), installed("wiki")},
+       true,
+       0,
+       false},
+      {"nothing chosen", {}, {}, true, 0, false},
+      {"no room", chosen, {}, false, 0, false},
+      {"the queue still busy", chosen, {}, true, 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StarterPlan::canDownload(c.chosen, c.installed, c.room, c.active), c.expected)
+        << c.what;
+  }
+}
+
 TEST(StarterPlanTest, RoomKeepsTwoGibibytesFreeAndProgressIsBounded) {
   EXPECT_FALSE(StarterPlan::hasRoom(std::nullopt, 0));
   EXPECT_FALSE(StarterPlan::hasRoom(3 * GiB, GiB));  // exactly 2 GiB left

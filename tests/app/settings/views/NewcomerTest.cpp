@@ -9,8 +9,9 @@
 // makes the library in the home folder; the check fills a row per tier with the counts and sizes
 // of the published catalogue; Download queues every tier's changes in catalogue order and the
 // progress rows run to their end; step 2 turns done and Finish leaves the wizard. Then the
-// screens over the same model read the field guide through kiwix-serve, list and search the
-// documents of the document pack, draw the starter maps, and the tiny model (random weights)
+// screens over the same model read the field guide through kiwix-serve, list the documents of
+// the document pack (each filed under the subject it treats) and find "boil water" in them as
+// the README promises, draw the starter maps, and the tiny model (random weights)
 // streams an answer that the conversation keeps.
 //
 // The map needs WebGL, which the offscreen platform lacks: the test runs itself again under
@@ -49,6 +50,7 @@
 #include "app/shell/CatalogueBadge.h"
 #include "app/shell/MainWindow.h"
 #include "app/updates/DownloadsModel.h"
+#include "core/documents/DocumentService.h"
 #include "core/pages/PageService.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/AppSettings.h"
@@ -104,15 +106,12 @@ class LocalUpdateService {
                      environment) == 0;
     }
     if (!started_) return;
-    // The documents a newcomer's computer has, not a developer's chosen folder.
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("LARKSPURHOLD_STARTER_DOCS"));
     published_ =
         run(QString::fromStdString(test::python().string()),
             {QString::fromStdString((sourceRoot / "scripts" / "starter_catalogue.py").string()),
              QString::fromStdString(files().string()),
              QString::fromStdString(test::testBinaryDir().parent_path().string())},
-            environment) == 0;
+            QProcessEnvironment::systemEnvironment()) == 0;
   }
   ~LocalUpdateService() {
     run(QString::fromStdString((sourceRoot / "scripts" / "dev_update_service.sh").string()),
@@ -360,7 +359,8 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       EXPECT_EQ(model.libraryScreen().articleTitle(), "Severe bleeding");
     }
 
-    // The document pack, listed and searched.
+    // The document pack: the demo's emergency documents, listed, each filed under the subject
+    // it treats, and answering the README's search.
     {
       QProcess tar;
       tar.start(QStringLiteral("tar"),
@@ -368,8 +368,6 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       ASSERT_TRUE(tar.waitForFinished());
       const auto packed =
           QString::fromUtf8(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-      ASSERT_TRUE(packed.contains(QStringLiteral("water-storage.txt")))
-          << packed.join(' ').toStdString();
       DocumentsView documents(model);
       documents.resize(1100, 700);
       documents.show();
@@ -378,11 +376,32 @@ void theNewcomersPath(const std::string& serviceURL, const std::filesystem::path
       ASSERT_TRUE(test::whileEventsRun(
           [&] { return list->isVisible() && list->model()->rowCount() == packed.size(); }, 60s))
           << list->model()->rowCount() << " of " << packed.size() << " documents listed";
+      const std::map<std::string, Subject> treats = {
+          {"water-treatment-manual.pdf", Subject::water},
+          {"radio-handbook.epub", Subject::communications},
+          {"first_aid_notes.txt", Subject::medical},
+      };
+      std::set<std::string> filed;
+      for (const auto& document : model.documentService()->allDocuments()) {
+        SCOPED_TRACE(document.fileName);
+        filed.insert(document.fileName);
+        const auto subject = document.subject ? std::string(title(*document.subject)) : "none";
+        const auto about = treats.find(document.fileName);
+        EXPECT_TRUE(about != treats.end() && document.subject == about->second)
+            << "\"" << document.title << "\" is filed under " << subject
+            << ", a subject it does not treat";
+      }
+      EXPECT_EQ(filed.size(), treats.size());
+
       documents.findChild<QLineEdit*>(QStringLiteral("documentsSearch"))
-          ->setText(QStringLiteral("litres"));
+          ->setText(QStringLiteral("boil water"));
       auto* hits = documents.findChild<QListView*>(QStringLiteral("hitList"));
       ASSERT_TRUE(test::whileEventsRun(
-          [&] { return hits->isVisible() && hits->model()->rowCount() > 0; }, 60s));
+          [&] { return hits->isVisible() && hits->model()->rowCount() > 0; }, 60s))
+          << "Documents finds nothing for \"boil water\"";
+      const auto found = model.documentService()->search("boil water", 10, false);
+      ASSERT_FALSE(found.empty());
+      EXPECT_EQ(found.front().document.fileName, "water-treatment-manual.pdf");
     }
 
     // The starter maps, drawn.

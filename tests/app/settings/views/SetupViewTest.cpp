@@ -364,6 +364,86 @@ TEST(SetupOverNginx, TheCheckFillsTheRowsAndTheDownloadInstallsTheStarterContent
   EXPECT_FALSE(model.needsSetup());
 }
 
+// A catalogue of many small maps, so that their progress rows fill the wizard: after the
+// download Finish stays in the window at its smallest size, the Download button has nothing
+// left to fetch and gives way to Finish as the default button, and Finish leaves the wizard for
+// the Downloads section that the download switched to, where the queue shows what came in.
+TEST(SetupOverNginx, FinishStaysInTheWindowAfterADownloadFillsTheWizard) {
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::NginxServer server(dir / "site");
+  nlohmann::json artefacts = nlohmann::json::array();
+  for (int i = 0; i < 14; ++i) {
+    const std::string id = "map-" + std::to_string(i);
+    const std::string contents = "tiles of map " + std::to_string(i);
+    test::writeFile(server.root() / (id + ".pmtiles"), contents);
+    artefacts.push_back(toJSON(Artefact{.id = id,
+                                        .kind = ArtefactKind::map,
+                                        .path = id + ".pmtiles",
+                                        .sizeBytes = static_cast<std::int64_t>(contents.size()),
+                                        .sha256 = Checksum::sha256(contents),
+                                        .minAppVersion = "1.0.0",
+                                        .title = "Map " + std::to_string(i),
+                                        .tier = i % 2 == 0 ? "free" : "core"}));
+  }
+  test::writeFile(server.root() / "manifest.json",
+                  nlohmann::json{{"version", "2026.10"},
+                                 {"publishedAt", "2026-10-01T00:00:00Z"},
+                                 {"catalogueVersion", "c-1"},
+                                 {"artefacts", artefacts}}
+                      .dump());
+  WizardOverService wizard(dir.path(), server.url("files/"), Keyring(), true);
+  MainWindow& window = *wizard.window;
+  window.resize(window.minimumSize());
+  auto& model = wizard.model;
+  auto& view = wizard.view;
+  ASSERT_TRUE(wizard.openLibraryAndCheck());
+  ASSERT_FALSE(view.error());
+
+  static_cast<QPushButton*>(findNow(view, "downloadStarter"))->click();
+  EXPECT_EQ(model.section(), Section::downloads);
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    auto* step = findNow(view, "step2");
+    return model.installed().size() == artefacts.size() &&
+           model.downloadsModel()->activeItems() == 0 && step && step->property("done").toBool();
+  }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(static_cast<std::size_t>(view.findChildren<QProgressBar*>("downloadProgress").size()),
+            artefacts.size());
+
+  // The wizard rebuilds itself on every change (the storage report, the lists reloading): wait
+  // for a build that shows Finish whole inside the window, under what shows of the steps.
+  QPushButton* finish = nullptr;
+  const auto shownWhole = [&](QWidget* widget) {
+    const QRect inWindow(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && window.rect().contains(inWindow) &&
+           widget->visibleRegion().boundingRect() == widget->rect();
+  };
+  const bool finishInView = test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    finish = view.findChild<QPushButton*>("setupFinish");
+    auto* steps = view.findChild<QWidget*>("setupSteps");
+    if (!finish || !steps || !shownWhole(finish)) return false;
+    const QRect stepsShown = steps->visibleRegion().boundingRect();
+    return !stepsShown.isEmpty() && finish->mapTo(&window, QPoint(0, 0)).y() >=
+                                        steps->mapTo(&window, stepsShown.bottomLeft()).y();
+  });
+  ASSERT_TRUE(finishInView) << "Finish is below the window's edge or clipped";
+  EXPECT_EQ(finish->text(), "Finish");
+  EXPECT_TRUE(finish->isDefault());
+  // Of the same build: no event has run since.
+  auto* download = view.findChild<QPushButton*>("downloadStarter");
+  ASSERT_NE(download, nullptr);
+  EXPECT_FALSE(download->isEnabled()) << "everything chosen is installed";
+  EXPECT_FALSE(download->isDefault());
+
+  finish->click();
+  EXPECT_FALSE(model.needsSetup());
+  EXPECT_EQ(model.section(), Section::downloads);
+}
+
 // The wizard's check finds new content, which would ask for the updates sheet; in the main window
 // the wizard withdraws that at once, and no sheet is left over the wizard.
 TEST(SetupOverNginx, NoUpdatesSheetOpensOverTheWizard) {
