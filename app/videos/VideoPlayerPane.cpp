@@ -233,7 +233,6 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   // The stage takes the focus and the keys; the view would eat the arrow keys for scrolling.
   view_->setFocusPolicy(Qt::NoFocus);
   view_->viewport()->setMouseTracking(true);
-  view_->viewport()->installEventFilter(this);
   // Smaller than a film frame would like, so that picture and transcript fit beside the list
   // at the window's smallest size.
   view_->setMinimumSize(300, 200);
@@ -252,6 +251,12 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   scene_->addItem(overlay_);
   overlayBack_->setAcceptedMouseButtons(Qt::NoButton);
   overlay_->setAcceptedMouseButtons(Qt::NoButton);
+  // Made before the transcript, so that Tab goes from the picture to its controls.
+  auto* stageLayout = new QGridLayout(stage_);
+  stageLayout->setContentsMargins(0, 0, 0, 0);
+  stageLayout->addWidget(view_, 0, 0);
+  bar_ = makeControlBar(stage_);
+  stageLayout->addWidget(bar_, 0, 0, Qt::AlignBottom);
 
   transcript_ = new QListWidget(split_);
   transcript_->setObjectName(QStringLiteral("playerTranscript"));
@@ -259,11 +264,6 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   transcript_->setMaximumWidth(360);
   transcript_->setWordWrap(true);
   transcript_->setSelectionMode(QAbstractItemView::SingleSelection);
-  auto* stageLayout = new QGridLayout(stage_);
-  stageLayout->setContentsMargins(0, 0, 0, 0);
-  stageLayout->addWidget(view_, 0, 0);
-  bar_ = makeControlBar(stage_);
-  stageLayout->addWidget(bar_, 0, 0, Qt::AlignBottom);
   split_->addWidget(stage_);
   split_->addWidget(transcript_);
   split_->setStretchFactor(0, 1);
@@ -293,6 +293,7 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
     controls_->setControlsFocused(now != nullptr && bar_->isAncestorOf(now));
   });
   bar_->setVisible(controls_->isOverlayVisible());
+  view_->viewport()->installEventFilter(this);
   refreshTranscript();
   refreshOverlay();
   refreshControls();

@@ -79,7 +79,7 @@ class VideoPlayerPane : public QWidget {
   QCheckBox* subtitles_;
   PlayerControlsState* controls_;
   QWidget* stage_;
-  QWidget* bar_;
+  QWidget* bar_ = nullptr;
   QToolButton* playButton_;
   QLabel* elapsed_;
   QSlider* seek_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -71,26 +72,28 @@ TEST(VideoViews, PlaysADownloadedClipFromItsSavedPosition) {
   EXPECT_GE(screens.library().playbackPosition("clip").value_or(0), 6.0);
 }
 
-// A 20-second clip made by ffmpeg with a subtitle file (so it has a transcript), recorded as
+// A 30-second clip made by ffmpeg with a subtitle file (so it has a transcript), recorded as
 // downloaded and playing in the Videos screen on the real Qt Multimedia engine.
 class PlayingClip {
  public:
   PlayingClip() {
     test::runOrThrow(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 20 "
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 30 "
         "-c:v libx264 -pix_fmt yuv420p '" +
         (screens.videos() / "clip.mp4").string() + "'");
+    // Lines far enough apart to stay two transcript segments.
     test::writeFile(screens.videos() / "clip.en.vtt",
                     "WEBVTT\n\n00:00:02.000 --> 00:00:04.000\nFirst words\n\n"
-                    "00:00:14.000 --> 00:00:16.000\nLater words\n");
+                    "00:00:26.000 --> 00:00:28.000\nLater words\n");
     screens.library().recordDownload(VideoSidecar{.id = "clip",
                                                   .title = "Clip",
-                                                  .durationSeconds = 20,
+                                                  .durationSeconds = 30,
                                                   .fileName = "clip.mp4",
                                                   .subtitleFile = "clip.en.vtt"});
     view.resize(1100, 700);
     view.show();
     view.activateWindow();
+    test::waitForEvents([this] { return QApplication::activeWindow() == &view; });
     screens.model->setSection(Section::videos);
     view.state().select(view.state().videos().front());
     media = dynamic_cast<QtMediaPlayer*>(screens.model->videosScreen().player().player());
@@ -138,7 +141,7 @@ TEST(VideoViews, ThePlayersKeysPauseSeekChangeTheVolumeAndToggleFullScreen) {
   auto* volume = clip.child<QSlider>("playerVolume");
   auto* mute = clip.child<QToolButton>("playerMute");
   auto* elapsed = clip.child<QLabel>("playerElapsed");
-  EXPECT_EQ(clip.child<QLabel>("playerTotal")->text(), QStringLiteral("0:20"));
+  EXPECT_EQ(clip.child<QLabel>("playerTotal")->text(), QStringLiteral("0:30"));
 
   press(clip.stage, Qt::Key_Space, QStringLiteral(" "));
   ASSERT_TRUE(test::waitForEvents([&] { return !clip.playing(); }));
@@ -149,7 +152,7 @@ TEST(VideoViews, ThePlayersKeysPauseSeekChangeTheVolumeAndToggleFullScreen) {
   press(clip.stage, Qt::Key_Right);
   ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from + 5); }))
       << clip.position();
-  EXPECT_EQ(elapsed->text(), PlayerControlsState::clockText(from + 5, 20));
+  EXPECT_EQ(elapsed->text(), PlayerControlsState::clockText(from + 5, 30));
   press(clip.stage, Qt::Key_Left);
   ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from); }))
       << clip.position();
@@ -190,9 +193,7 @@ TEST(VideoViews, TheControlsShowOnHoverAndAreReachedWithTab) {
   auto& controls = clip.pane->controls();
   EXPECT_FALSE(clip.bar->isVisible());  // playing, with nobody near it
 
-  QWidget* picture = clip.child<QWidget>("playerPicture");
-  auto* viewport = picture->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"));
-  ASSERT_NE(viewport, nullptr);
+  QWidget* viewport = clip.child<QGraphicsView>("playerPicture")->viewport();
   QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)),
                    Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &move);
@@ -202,9 +203,11 @@ TEST(VideoViews, TheControlsShowOnHoverAndAreReachedWithTab) {
 
   // From the picture, Tab brings the controls up and lands on play/pause; Space there pauses.
   clip.stage->setFocus();
+  ASSERT_TRUE(clip.stage->hasFocus());
   press(clip.stage, Qt::Key_Tab);
   auto* play = clip.child<QToolButton>("playerPlay");
-  EXPECT_EQ(clip.view.focusWidget(), play);
+  EXPECT_EQ(QApplication::focusWidget(), play)
+      << QApplication::focusWidget()->metaObject()->className();
   EXPECT_TRUE(clip.bar->isVisible());
   controls.userIdle();
   EXPECT_TRUE(clip.bar->isVisible());  // focus is on it
@@ -219,7 +222,7 @@ TEST(VideoViews, TheControlsShowOnHoverAndAreReachedWithTab) {
   auto* transcript = clip.child<QListWidget>("playerTranscript");
   ASSERT_EQ(transcript->count(), 2);
   emit transcript->itemClicked(transcript->item(1));
-  EXPECT_TRUE(test::waitForEvents([&] { return clip.playing() && clip.position() >= 14; }))
+  EXPECT_TRUE(test::waitForEvents([&] { return clip.playing() && clip.position() >= 26; }))
       << clip.position();
 }
 
