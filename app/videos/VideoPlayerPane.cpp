@@ -323,6 +323,7 @@ QWidget* VideoPlayerPane::makeControlBar(QWidget* stage) {
   seek_->setAccessibleName(tr("Position"));
   seek_->setSingleStep(milliseconds(PlayerControlsState::seekStep));
   seek_->setPageStep(milliseconds(30));
+  seek_->setMinimumWidth(80);
   total_ = new QLabel(bar);
   total_->setObjectName(QStringLiteral("playerTotal"));
   total_->setAccessibleName(tr("Length"));
@@ -333,7 +334,7 @@ QWidget* VideoPlayerPane::makeControlBar(QWidget* stage) {
   volume_->setRange(0, 100);
   volume_->setSingleStep(5);
   volume_->setPageStep(10);
-  volume_->setFixedWidth(90);
+  volume_->setFixedWidth(80);
   fullScreenButton_ = controlButton(bar, QStringLiteral("playerFullScreen"));
   row->addWidget(playButton_);
   row->addWidget(elapsed_);
@@ -421,7 +422,12 @@ void VideoPlayerPane::setFullScreen(bool fullScreen) {
 bool VideoPlayerPane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_->viewport()) {
     if (event->type() == QEvent::MouseMove) controls_->userActive();
-    if (event->type() == QEvent::Resize) layoutPicture();
+    if (event->type() == QEvent::Resize) {
+      layoutPicture();
+      // A narrow picture keeps its seek bar usable and drops the volume slider; the mute
+      // button and the up and down keys still set the loudness.
+      volume_->setVisible(view_->viewport()->width() >= 440);
+    }
   } else if (watched == bar_) {
     if (event->type() == QEvent::Enter) controls_->setPointerOnControls(true);
     if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
