@@ -93,9 +93,7 @@ void PlayerControlsState::setVolume(double volume) {
   refresh();
 }
 
-void PlayerControlsState::changeVolumeBy(double amount) {
-  setVolume(volume_ + amount);
-}
+void PlayerControlsState::changeVolumeBy(double amount) { setVolume(volume_ + amount); }
 
 void PlayerControlsState::toggleMute() {
   MediaPlayer* engine = media();

@@ -149,8 +149,7 @@ class ControlBar : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 166));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(plateInset, 0, -plateInset, -plateInset), 8,
-                            8);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(plateInset, 0, -plateInset, -plateInset), 8, 8);
   }
 
  public:
@@ -392,9 +391,9 @@ void VideoPlayerPane::refreshControls() {
   volume_->setEnabled(controls.hasVideo());
 
   const bool full = controls.isFullScreen();
-  fullScreenButton_->setIcon(icon(
-      full ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right",
-      Qt::white));
+  fullScreenButton_->setIcon(
+      icon(full ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right",
+           Qt::white));
   fullScreenButton_->setAccessibleName(full ? tr("Exit Full Screen") : tr("Full Screen"));
   fullScreenButton_->setToolTip(full ? tr("Exit Full Screen (Esc)") : tr("Full Screen (F)"));
 }

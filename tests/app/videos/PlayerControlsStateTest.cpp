@@ -41,11 +41,11 @@ TEST(PlayerControlsClock, WritesWholeSecondsReachedWithHoursWhenTheVideoHasThem)
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
-  for (const Case& c : {Case{0, 40, "0:00"}, Case{6.9, 40, "0:06"}, Case{59.99, 600, "0:59"},
-                        Case{65, 600, "1:05"}, Case{754, 0, "12:34"}, Case{5, 3600, "0:00:05"},
-                        Case{3599.5, 3600, "0:59:59"}, Case{3725, 4000, "1:02:05"},
-                        Case{90061, 0, "25:01:01"}, Case{-1, 40, "\u2013"},
-                        Case{nan, 40, "\u2013"}, Case{infinity, 0, "\u2013"}}) {
+  for (const Case& c :
+       {Case{0, 40, "0:00"}, Case{6.9, 40, "0:06"}, Case{59.99, 600, "0:59"}, Case{65, 600, "1:05"},
+        Case{754, 0, "12:34"}, Case{5, 3600, "0:00:05"}, Case{3599.5, 3600, "0:59:59"},
+        Case{3725, 4000, "1:02:05"}, Case{90061, 0, "25:01:01"}, Case{-1, 40, "\u2013"},
+        Case{nan, 40, "\u2013"}, Case{infinity, 0, "\u2013"}}) {
     EXPECT_EQ(PlayerControlsState::clockText(c.seconds, c.length).toStdString(), c.text)
         << c.seconds << " of " << c.length;
   }

@@ -154,8 +154,7 @@ TEST(VideoViews, ThePlayersKeysPauseSeekChangeTheVolumeAndToggleFullScreen) {
       << clip.position();
   EXPECT_EQ(elapsed->text(), PlayerControlsState::clockText(from + 5, 30));
   press(clip.stage, Qt::Key_Left);
-  ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from); }))
-      << clip.position();
+  ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from); })) << clip.position();
   EXPECT_FALSE(clip.playing());
 
   press(clip.stage, Qt::Key_Down);
