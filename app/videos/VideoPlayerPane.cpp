@@ -371,6 +371,8 @@ void VideoPlayerPane::refreshControls() {
   playButton_->setEnabled(controls.hasVideo());
 
   total_->setText(controls.totalText());
+  // As wide as the longest time it will show, so the seek bar does not shift as it counts.
+  elapsed_->setMinimumWidth(elapsed_->fontMetrics().horizontalAdvance(controls.totalText()));
   seek_->setEnabled(controls.hasVideo() && controls.duration() > 0);
   if (!seek_->isSliderDown()) {
     const QSignalBlocker quiet(seek_);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "app/videos/PlayerController.h"
 #include "tests/app/videos/VideoScreensTestSupport.h"
