@@ -140,6 +140,10 @@ const std::vector<SymbolIcon> table = {
     {"play", "media-playback-start", "play-fill"},
     {"pause", "media-playback-pause", "pause-fill"},
     {"play.rectangle", "video-x-generic", "play-rectangle"},
+    {"speaker.wave.2.fill", "audio-volume-high", "speaker-wave-fill"},
+    {"speaker.slash.fill", "audio-volume-muted", "speaker-slash-fill"},
+    {"arrow.up.left.and.arrow.down.right", "view-fullscreen", "fullscreen-enter"},
+    {"arrow.down.right.and.arrow.up.left", "view-restore", "fullscreen-exit"},
     // States and marks
     {"checkmark.circle", "emblem-ok", "checkmark-circle"},
     {"checkmark.circle.fill", "emblem-ok", "checkmark-circle-fill"},

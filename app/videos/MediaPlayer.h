@@ -1,7 +1,7 @@
 #pragma once
 // What the video player needs of a media engine: one file at a time, play, pause, a position in
-// seconds and a rate. The app's engine is Qt Multimedia (QtMediaPlayer, made when the Videos
-// section is first shown); tests use a double.
+// seconds, a rate, and the loudness the player's controls set. The app's engine is Qt
+// Multimedia (QtMediaPlayer, made when the Videos section is first shown); tests use a double.
 //
 // Threads: GUI thread only.
 
@@ -24,6 +24,13 @@ class MediaPlayer {
   virtual void setRate(double rate) = 0;
   virtual double position() const = 0;  // seconds
   virtual void seek(double seconds) = 0;
+  // The loaded file's length in seconds; 0 while not known.
+  virtual double duration() const = 0;
+  // Loudness from 0 to 1 and the mute switch; both kept across files and sound devices.
+  virtual double volume() const = 0;
+  virtual void setVolume(double volume) = 0;
+  virtual bool isMuted() const = 0;
+  virtual void setMuted(bool muted) = 0;
 };
 
 }  // namespace lh

@@ -49,6 +49,7 @@ void PlayerController::load(const Video& video, std::shared_ptr<VideoLibraryServ
     if (media->rate() == 0) {
       media->play();
       media->setRate(rate);
+      emit playbackChanged();
     }
     return;
   }
@@ -85,6 +86,7 @@ void PlayerController::load(const Video& video, std::shared_ptr<VideoLibraryServ
   timer_.start();
   media->play();
   media->setRate(rate);
+  emit playbackChanged();
 }
 
 void PlayerController::stop() {
@@ -103,11 +105,18 @@ void PlayerController::stop() {
     videoId_.reset();
     emit videoIdChanged();
   }
+  emit playbackChanged();
 }
 
 void PlayerController::pause() {
   savePosition();
   if (player_) player_->pause();
+  emit playbackChanged();
+}
+
+void PlayerController::play() {
+  if (videoId_ && player_) player_->play();
+  emit playbackChanged();
 }
 
 void PlayerController::seekAndPlay(double seconds) {
@@ -115,6 +124,7 @@ void PlayerController::seekAndPlay(double seconds) {
   if (media == nullptr) return;
   media->seek(seconds);
   if (media->rate() == 0) media->play();
+  emit playbackChanged();
 }
 
 void PlayerController::changeRate(double rate) {

@@ -48,6 +48,8 @@ class PlayerController : public QObject {
   void setClock(Clock clock) { clock_ = std::move(clock); }
   // The engine, made now if need be; null without a factory.
   MediaPlayer* player();
+  // The engine if it has been made, else null; never makes it.
+  MediaPlayer* engine() const { return player_.get(); }
 
   const std::vector<SubtitleCue>& cues() const { return cues_; }
   const std::vector<SubtitleCue>& transcript() const { return transcript_; }
@@ -64,6 +66,8 @@ class PlayerController : public QObject {
   void stop();
   // Saves the position and pauses; the video stays loaded.
   void pause();
+  // Resumes the loaded video (the play control) at the rate it last had; nothing when empty.
+  void play();
   // Jumps to `seconds` (a transcript line, a citation) and plays if paused.
   void seekAndPlay(double seconds);
   // Sets the rate when playing; a paused player keeps it for later.
@@ -83,6 +87,8 @@ class PlayerController : public QObject {
   void currentCueChanged();
   void currentTimeChanged(double seconds);
   void videoIdChanged();
+  // The player was loaded, started, paused, stopped or moved by one of the calls above.
+  void playbackChanged();
 
  private:
   void savePosition();

@@ -30,6 +30,8 @@ void QtMediaPlayer::followAudioDevices() {
   const bool hasDevice = !QMediaDevices::audioOutputs().isEmpty();
   if (hasDevice && audio_ == nullptr) {
     audio_ = new QAudioOutput(this);
+    audio_->setVolume(static_cast<float>(volume_));
+    audio_->setMuted(muted_);
     player_->setAudioOutput(audio_);
   } else if (!hasDevice && audio_ != nullptr) {
     player_->setAudioOutput(nullptr);
@@ -69,6 +71,18 @@ void QtMediaPlayer::seek(double seconds) {
     return;
   }
   player_->setPosition(milliseconds);
+}
+
+double QtMediaPlayer::duration() const { return static_cast<double>(player_->duration()) / 1000; }
+
+void QtMediaPlayer::setVolume(double volume) {
+  volume_ = volume;
+  if (audio_ != nullptr) audio_->setVolume(static_cast<float>(volume));
+}
+
+void QtMediaPlayer::setMuted(bool muted) {
+  muted_ = muted;
+  if (audio_ != nullptr) audio_->setMuted(muted);
 }
 
 }  // namespace lh

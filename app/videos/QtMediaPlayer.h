@@ -36,6 +36,11 @@ class QtMediaPlayer : public QObject, public MediaPlayer {
   void setRate(double rate) override;
   double position() const override;
   void seek(double seconds) override;
+  double duration() const override;
+  double volume() const override { return volume_; }
+  void setVolume(double volume) override;
+  bool isMuted() const override { return muted_; }
+  void setMuted(bool muted) override;
 
  private:
   void followAudioDevices();
@@ -44,6 +49,9 @@ class QtMediaPlayer : public QObject, public MediaPlayer {
   QAudioOutput* audio_ = nullptr;
   // A seek asked for while the file is still loading, applied once it has loaded.
   std::optional<qint64> pendingPosition_;
+  // Kept here, not only on the audio output, which comes and goes with the sound devices.
+  double volume_ = 1;
+  bool muted_ = false;
 };
 
 }  // namespace lh

@@ -1,12 +1,18 @@
 #pragma once
 // The player pane of the Videos screen: a header (title, channel · upload day · length, the
 // speed menu and, when the video has subtitles, the "Subtitles" switch), then the picture with
-// the subtitle line of the moment drawn over its bottom, and beside it the clickable transcript
-// with the current line marked. It loads its video into the app's one PlayerController when it
-// appears and when the video changes; the controller outlives it.
+// the subtitle line of the moment drawn over its bottom and the playback controls floating over
+// it (PlayerControlsState), and beside it the clickable transcript with the current line
+// marked. It loads its video into the app's one PlayerController when it appears and when the
+// video changes; the controller outlives it.
+//
+// The picture and its controls form one stage that takes keyboard focus: Space plays and
+// pauses, Left and Right move 5 s, Up and Down change the loudness, M mutes, F toggles full
+// screen and Esc leaves it. In full screen the stage becomes a window of its own.
 //
 // Threads: GUI thread only.
 
+#include <QList>
 #include <QWidget>
 
 #include <optional>
@@ -22,13 +28,16 @@ class QGraphicsVideoItem;
 class QGraphicsView;
 class QLabel;
 class QListWidget;
+class QSlider;
 class QSplitter;
+class QToolButton;
 
 namespace lh {
 
 class AppModel;
 class Meta;
 class PlayerController;
+class PlayerControlsState;
 class VideosState;
 
 class VideoPlayerPane : public QWidget {
@@ -42,9 +51,13 @@ class VideoPlayerPane : public QWidget {
   // The start position changed under the same video (a citation): jump there.
   void jumpTo(double seconds);
 
+  PlayerControlsState& controls() { return *controls_; }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void loadIntoPlayer();
@@ -52,6 +65,9 @@ class VideoPlayerPane : public QWidget {
   void refreshOverlay();
   void markCurrentLine(double seconds);
   void layoutPicture();
+  QWidget* makeControlBar(QWidget* stage);
+  void refreshControls();
+  void setFullScreen(bool fullScreen);
 
   AppModel& model_;
   VideosState& state_;
@@ -61,6 +77,17 @@ class VideoPlayerPane : public QWidget {
   Meta* meta_;
   QComboBox* speed_;
   QCheckBox* subtitles_;
+  PlayerControlsState* controls_;
+  QWidget* stage_;
+  QWidget* bar_ = nullptr;
+  QToolButton* playButton_;
+  QLabel* elapsed_;
+  QSlider* seek_;
+  QLabel* total_;
+  QToolButton* muteButton_;
+  QSlider* volume_;
+  QToolButton* fullScreenButton_;
+  QList<int> splitSizes_;
   QGraphicsView* view_;
   QGraphicsScene* scene_;
   QGraphicsVideoItem* picture_;

@@ -1,5 +1,6 @@
 // The video screens' states in the screenshot tour: a source with its videos ticked, the add
-// form, the large-batch confirmation, and a video playing with its transcript and subtitle line.
+// form, the large-batch confirmation, a video playing with its transcript, subtitle line and
+// the controls the pointer brings up, and the same video paused with its controls.
 
 #include <QDialog>
 #include <QMessageBox>
@@ -13,6 +14,8 @@
 #include "app/sources/SourcesScreen.h"
 #include "app/sources/SourcesState.h"
 #include "app/sources/SourcesView.h"
+#include "app/videos/PlayerControlsState.h"
+#include "app/videos/VideoPlayerPane.h"
 #include "core/setup/SettingsRules.h"
 
 namespace lh {
@@ -48,6 +51,18 @@ void tickDemoSource(AppModel& model, std::function<void(SourcesView&)> then = {}
     view->state().selectAllNew();
     if (then) then(*view);
   });
+}
+
+VideoPlayerPane* playerPane() {
+  return qobject_cast<VideoPlayerPane*>(shownWidget("videoPlayerPane"));
+}
+
+// Shows the demo's water video in the player from `seconds` on.
+QString playDemoVideo(AppModel& model, double seconds) {
+  ensureLibrary(model);
+  model.setSection(Section::videos);
+  model.setPendingVideo(PendingVideo{"demo-water", seconds});
+  return QString();
 }
 
 // The sources screen once its videos are ticked.
@@ -101,16 +116,37 @@ void addVideosTourSteps(const TourContext& context, std::vector<TourStep>& steps
              }
              if (*threshold > 0) model.settings().setBatchConfirmBytes(*threshold);
            }});
-  steps.push_back({.name = "videos-player",
-                   .enter =
-                       [&model] {
-                         ensureLibrary(model);
-                         model.setSection(Section::videos);
-                         model.setPendingVideo(PendingVideo{"demo-water", 6.5});
-                         return QString();
-                       },
-                   .shown = [] { return shownWidget("videoPlayerPane"); },
-                   .settle = std::chrono::milliseconds(2500)});
+  // The pointer over the picture brings the controls up; the tour stands in for it, again at
+  // each look, so that they stay up until the picture is taken.
+  steps.push_back({.name = "videos-player-playing",
+                   .enter = [&model] { return playDemoVideo(model, 6.5); },
+                   .shown = []() -> QWidget* {
+                     VideoPlayerPane* pane = playerPane();
+                     if (pane == nullptr || !pane->controls().isPlaying() ||
+                         pane->controls().position() < 6.6) {
+                       return nullptr;
+                     }
+                     pane->controls().userActive();
+                     return pane;
+                   },
+                   .settle = std::chrono::milliseconds(2000),
+                   .leave =
+                       [] {
+                         if (VideoPlayerPane* pane = playerPane()) pane->controls().pointerLeft();
+                       }});
+  steps.push_back({.name = "videos-player-paused",
+                   .enter = [&model] { return playDemoVideo(model, 23); },
+                   .shown = []() -> QWidget* {
+                     VideoPlayerPane* pane = playerPane();
+                     if (pane == nullptr || pane->controls().position() < 23.2) return nullptr;
+                     // Paused once the picture at the new place has come.
+                     if (pane->controls().isPlaying()) {
+                       pane->controls().togglePlay();
+                       return nullptr;
+                     }
+                     return pane;
+                   },
+                   .settle = std::chrono::milliseconds(1500)});
 }
 
 }  // namespace lh

@@ -52,6 +52,11 @@ class FakeMediaPlayer : public MediaPlayer {
     seconds = to;
     seeks.push_back(to);
   }
+  double duration() const override { return length; }
+  double volume() const override { return loudness; }
+  void setVolume(double volume) override { loudness = volume; }
+  bool isMuted() const override { return muted; }
+  void setMuted(bool mute) override { muted = mute; }
 
   std::optional<std::filesystem::path> source;
   double currentRate = 0;
@@ -59,6 +64,9 @@ class FakeMediaPlayer : public MediaPlayer {
   double seconds = 0;
   std::vector<double> seeks;
   std::vector<double> rateSets;
+  double length = 0;
+  double loudness = 1;
+  bool muted = false;
 };
 
 class VideoScreens {

@@ -3,17 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QGraphicsView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMediaPlayer>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
 #include <QTableView>
+#include <QToolButton>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "app/sources/SourcesScreen.h"
 #include "app/sources/SourcesState.h"
 #include "app/sources/SourcesView.h"
+#include "app/videos/PlayerControlsState.h"
 #include "app/videos/QtMediaPlayer.h"
+#include "app/videos/VideoPlayerPane.h"
 #include "app/videos/VideosScreen.h"
 #include "app/videos/VideosState.h"
 #include "app/videos/VideosView.h"
@@ -59,6 +70,159 @@ TEST(VideoViews, PlaysADownloadedClipFromItsSavedPosition) {
   screens.model->setSection(Section::chat);
   EXPECT_NE(media->mediaPlayer().playbackState(), QMediaPlayer::PlayingState);
   EXPECT_GE(screens.library().playbackPosition("clip").value_or(0), 6.0);
+}
+
+// A 30-second clip made by ffmpeg with a subtitle file (so it has a transcript), recorded as
+// downloaded and playing in the Videos screen on the real Qt Multimedia engine.
+class PlayingClip {
+ public:
+  PlayingClip() {
+    test::runOrThrow(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 30 "
+        "-c:v libx264 -pix_fmt yuv420p '" +
+        (screens.videos() / "clip.mp4").string() + "'");
+    // Lines far enough apart to stay two transcript segments.
+    test::writeFile(screens.videos() / "clip.en.vtt",
+                    "WEBVTT\n\n00:00:02.000 --> 00:00:04.000\nFirst words\n\n"
+                    "00:00:26.000 --> 00:00:28.000\nLater words\n");
+    screens.library().recordDownload(VideoSidecar{.id = "clip",
+                                                  .title = "Clip",
+                                                  .durationSeconds = 30,
+                                                  .fileName = "clip.mp4",
+                                                  .subtitleFile = "clip.en.vtt"});
+    view.resize(1100, 700);
+    view.show();
+    view.activateWindow();
+    test::waitForEvents([this] { return QApplication::activeWindow() == &view; });
+    screens.model->setSection(Section::videos);
+    view.state().select(view.state().videos().front());
+    media = dynamic_cast<QtMediaPlayer*>(screens.model->videosScreen().player().player());
+    pane = view.findChild<VideoPlayerPane*>();
+    stage = view.findChild<QWidget*>(QStringLiteral("playerStage"));
+    bar = view.findChild<QWidget*>(QStringLiteral("playerControls"));
+  }
+
+  bool playing() const {
+    return media->mediaPlayer().playbackState() == QMediaPlayer::PlayingState;
+  }
+  double position() const { return media->mediaPlayer().position() / 1000.0; }
+  template <typename Widget>
+  Widget* child(const char* name) {
+    return view.findChild<Widget*>(QString::fromLatin1(name));
+  }
+
+  test::VideoScreens screens;
+  VideosView view{*screens.model};
+  QtMediaPlayer* media = nullptr;
+  VideoPlayerPane* pane = nullptr;
+  QWidget* stage = nullptr;
+  QWidget* bar = nullptr;
+};
+
+// A key pressed and released as the keyboard does it: what `target` leaves alone goes on to
+// its parents.
+void press(QWidget* target, Qt::Key key, const QString& text = {}) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &up);
+}
+
+bool near(double seconds, double wanted) { return std::abs(seconds - wanted) < 0.3; }
+
+TEST(VideoViews, ThePlayersKeysPauseSeekChangeTheVolumeAndToggleFullScreen) {
+  ASSERT_TRUE(ffmpegBackend);
+  PlayingClip clip;
+  ASSERT_NE(clip.media, nullptr);
+  ASSERT_NE(clip.stage, nullptr);
+  ASSERT_TRUE(test::waitForEvents([&] { return clip.playing() && clip.position() > 0; },
+                                  std::chrono::seconds(60)));
+  auto* play = clip.child<QToolButton>("playerPlay");
+  auto* volume = clip.child<QSlider>("playerVolume");
+  auto* mute = clip.child<QToolButton>("playerMute");
+  auto* elapsed = clip.child<QLabel>("playerElapsed");
+  EXPECT_EQ(clip.child<QLabel>("playerTotal")->text(), QStringLiteral("0:30"));
+
+  press(clip.stage, Qt::Key_Space, QStringLiteral(" "));
+  ASSERT_TRUE(test::waitForEvents([&] { return !clip.playing(); }));
+  EXPECT_EQ(play->accessibleName(), QStringLiteral("Play"));
+  EXPECT_TRUE(clip.bar->isVisible());  // a paused player keeps its controls
+
+  const double from = clip.position();
+  press(clip.stage, Qt::Key_Right);
+  ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from + 5); }))
+      << clip.position();
+  EXPECT_EQ(elapsed->text(), PlayerControlsState::clockText(from + 5, 30));
+  press(clip.stage, Qt::Key_Left);
+  ASSERT_TRUE(test::waitForEvents([&] { return near(clip.position(), from); })) << clip.position();
+  EXPECT_FALSE(clip.playing());
+
+  press(clip.stage, Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(clip.media->volume(), 0.9);
+  EXPECT_EQ(volume->value(), 90);
+  press(clip.stage, Qt::Key_M, QStringLiteral("m"));
+  EXPECT_TRUE(clip.media->isMuted());
+  EXPECT_EQ(mute->accessibleName(), QStringLiteral("Unmute"));
+  press(clip.stage, Qt::Key_Up);
+  EXPECT_FALSE(clip.media->isMuted());
+  EXPECT_DOUBLE_EQ(clip.media->volume(), 1.0);
+
+  auto* split = qobject_cast<QSplitter*>(clip.stage->parentWidget());
+  press(clip.stage, Qt::Key_F, QStringLiteral("f"));
+  EXPECT_TRUE(clip.stage->isWindow());
+  EXPECT_TRUE(clip.stage->windowState() & Qt::WindowFullScreen);
+  EXPECT_EQ(clip.child<QToolButton>("playerFullScreen")->accessibleName(),
+            QStringLiteral("Exit Full Screen"));
+  press(clip.stage, Qt::Key_Escape);
+  EXPECT_FALSE(clip.stage->isWindow());
+  EXPECT_TRUE(clip.stage->isVisible());
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(split->indexOf(clip.stage), 0);  // back beside the transcript, on its left
+
+  press(clip.stage, Qt::Key_Space, QStringLiteral(" "));
+  EXPECT_TRUE(test::waitForEvents([&] { return clip.playing(); }));
+  EXPECT_EQ(play->accessibleName(), QStringLiteral("Pause"));
+}
+
+TEST(VideoViews, TheControlsShowOnHoverAndAreReachedWithTab) {
+  ASSERT_TRUE(ffmpegBackend);
+  PlayingClip clip;
+  ASSERT_NE(clip.stage, nullptr);
+  ASSERT_TRUE(test::waitForEvents([&] { return clip.playing(); }, std::chrono::seconds(60)));
+  auto& controls = clip.pane->controls();
+  EXPECT_FALSE(clip.bar->isVisible());  // playing, with nobody near it
+
+  QWidget* viewport = clip.child<QGraphicsView>("playerPicture")->viewport();
+  QMouseEvent move(QEvent::MouseMove, QPointF(100, 100), viewport->mapToGlobal(QPointF(100, 100)),
+                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_TRUE(clip.bar->isVisible());
+  controls.userIdle();
+  EXPECT_FALSE(clip.bar->isVisible());
+
+  // From the picture, Tab brings the controls up and lands on play/pause; Space there pauses.
+  clip.stage->setFocus();
+  ASSERT_TRUE(clip.stage->hasFocus());
+  press(clip.stage, Qt::Key_Tab);
+  auto* play = clip.child<QToolButton>("playerPlay");
+  EXPECT_EQ(QApplication::focusWidget(), play)
+      << QApplication::focusWidget()->metaObject()->className();
+  EXPECT_TRUE(clip.bar->isVisible());
+  controls.userIdle();
+  EXPECT_TRUE(clip.bar->isVisible());  // focus is on it
+  EXPECT_FALSE(play->accessibleName().isEmpty());
+  for (const char* name : {"playerSeek", "playerMute", "playerVolume", "playerFullScreen"}) {
+    EXPECT_FALSE(clip.child<QWidget>(name)->accessibleName().isEmpty()) << name;
+  }
+  press(play, Qt::Key_Space, QStringLiteral(" "));
+  EXPECT_TRUE(test::waitForEvents([&] { return !clip.playing(); }));
+
+  // A transcript line still jumps there and plays.
+  auto* transcript = clip.child<QListWidget>("playerTranscript");
+  ASSERT_EQ(transcript->count(), 2);
+  emit transcript->itemClicked(transcript->item(1));
+  EXPECT_TRUE(test::waitForEvents([&] { return clip.playing() && clip.position() >= 26; }))
+      << clip.position();
 }
 
 TEST(VideoViews, TheSourcesScreenTicksVideosAndSumsThem) {
