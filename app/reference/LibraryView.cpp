@@ -152,7 +152,8 @@ QWidget* LibraryView::makeListPane() {
 
   listStack_ = new QStackedWidget(pane);
   auto* delegate = new ReaderRowDelegate(this);
-  connect(delegate, &ReaderRowDelegate::updatesClicked, state_, &ReferenceReaderState::checkForUpdates);
+  connect(delegate, &ReaderRowDelegate::updatesClicked, state_,
+          &ReferenceReaderState::checkForUpdates);
   hitModel_ = new HitListModel(model_, this);
   hitList_ = new QListView(listStack_);
   hitList_->setObjectName(QStringLiteral("referenceHitList"));
@@ -190,9 +191,9 @@ QWidget* LibraryView::makeListPane() {
   });
 
   noArticles_ = new EmptyState("magnifyingglass", tr("No articles found"),
-                                tr("Try different words, or press Ctrl+K to search manuals, "
-                                   "pages and videos too."),
-                                std::nullopt, listStack_);
+                               tr("Try different words, or press Ctrl+K to search manuals, "
+                                  "pages and videos too."),
+                               std::nullopt, listStack_);
   noBooks_ = new EmptyState("books.vertical", tr("No reference books yet"),
                             tr("Encyclopaedias, medical references and manuals come from Library "
                                "updates and work with no internet."),
@@ -499,7 +500,8 @@ void LibraryView::ensureWebView() {
   view->setLoadTimeout(loadTimeout_);
   articlePage_->layout()->addWidget(view);
   webView_ = view;
-  connect(view, &WebView::loadingStateChanged, state_, &ReferenceReaderState::articleLoadingChanged);
+  connect(view, &WebView::loadingStateChanged, state_,
+          &ReferenceReaderState::articleLoadingChanged);
   connect(view, &WebView::loadTimedOut, state_, [this] { state_->articleLoadTimedOut(); });
   connect(view, &WebView::titleReported, this,
           [this](const QString& title) { state_->pageTitleReported(title.toStdString()); });

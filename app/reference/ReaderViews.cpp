@@ -209,7 +209,7 @@ void ReaderRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 QRect ReaderRowDelegate::updatesButtonRect(const QStyleOptionViewItem& option,
-                                          const QRect& rowRect) {
+                                           const QRect& rowRect) {
   const QRect area = rowRect.adjusted(padding, padding, -padding, -padding);
   const QFontMetrics metrics(option.font);
   const QSize size(metrics.horizontalAdvance(tr("Updates")) + 16, metrics.height() + 6);
@@ -220,8 +220,8 @@ bool ReaderRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
   const bool damaged =
       static_cast<ReaderRowKind>(index.data(RowKindRole).toInt()) == ReaderRowKind::damaged;
-  if (damaged && (event->type() == QEvent::MouseButtonPress ||
-                  event->type() == QEvent::MouseButtonRelease)) {
+  if (damaged &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton &&
         updatesButtonRect(option, option.rect).contains(mouse->position().toPoint())) {

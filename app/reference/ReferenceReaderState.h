@@ -65,7 +65,14 @@ class ReferenceReaderState : public QObject {
   // What the list pane shows, in the order they are chosen.
   enum class ListContent { hits, noArticlesFound, noBooks, books };
   // What the detail pane shows, in the order they are chosen.
-  enum class DetailContent { article, loadFailed, starting, rosettaMissing, chooseBook, notRunning };
+  enum class DetailContent {
+    article,
+    loadFailed,
+    starting,
+    rosettaMissing,
+    chooseBook,
+    notRunning
+  };
 
   // Searches go to the app model's reference engine.
   explicit ReferenceReaderState(AppModel& model, QObject* parent = nullptr);

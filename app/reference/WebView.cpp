@@ -171,8 +171,8 @@ void WebView::loadEnded(bool ok) {
 
 void WebView::timeOut() {
   const QUrl url = page_->requestedUrl();
-  Log::pages().error("page failed to load: timed out after {} ms: {}",
-                     loadTimer_.interval(), url.toString().toStdString());
+  Log::pages().error("page failed to load: timed out after {} ms: {}", loadTimer_.interval(),
+                     url.toString().toStdString());
   lastLoadFailed_ = true;
   page_->triggerAction(QWebEnginePage::Stop);
   emit loadTimedOut(url);

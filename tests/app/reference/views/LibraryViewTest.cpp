@@ -29,9 +29,7 @@
 #include "app/reference/RuleListCache.h"
 #include "app/reference/WebView.h"
 #include "app/shell/AppModel.h"
-#include "app/shell/MainWindow.h"
 #include "app/shell/SmallViews.h"
-#include "app/updates/UpdatesSheet.h"
 #include "core/reference/KiwixServeService.h"
 #include "tests/app/reference/ReaderTestModel.h"
 #include "tests/fixtures/HelperBinFolder.h"
@@ -140,9 +138,8 @@ class CatalogueServer {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
           if (!socket->readAll().contains("\r\n\r\n")) return;
-          const QByteArray body =
-              R"({"version":"2026.12","publishedAt":"2026-12-01T00:00:00Z",)"
-              R"("catalogueVersion":"c-1","artefacts":[]})";
+          const QByteArray body = R"({"version":"2026.12","publishedAt":"2026-12-01T00:00:00Z",)"
+                                  R"("catalogueVersion":"c-1","artefacts":[]})";
           socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
           socket->disconnectFromHost();
@@ -401,34 +398,29 @@ TEST_F(ReaderWebTest, AnArticleWhoseServerNeverAnswersShowsItsTimeOut) {
 }
 
 // The damaged book's "Updates" runs the library update check the user asked for, whose result
-// opens the library updates sheet.
-TEST_F(ReaderWebTest, TheDamagedBooksUpdatesButtonOpensTheLibraryUpdatesSheet) {
+// has the app model present the library updates sheet (the main window shows it while
+// showUpdateSheet holds).
+TEST_F(LibraryViewTest, TheDamagedBooksUpdatesButtonOpensTheLibraryUpdatesSheet) {
   CatalogueServer catalogue;
   ASSERT_EQ(::setenv("LARKSPURHOLD_UPDATES_URL", catalogue.base().c_str(), 1), 0);
-  std::filesystem::copy_file(TestZims::damaged("bad-magic.zim"), model_.zimFolder() / "bad-magic.zim");
+  std::filesystem::copy_file(test::TestZims::damaged("bad-magic.zim"),
+                             model_.zimFolder() / "bad-magic.zim");
   ASSERT_TRUE(model_.syncBooks());
   ASSERT_FALSE(model_->damagedBooks().empty());
-  model_->settings().setSetupCompleted(true);
-  MainWindow window(*model_);
-  window.resize(1280, 860);
-  window.show();
-  model_->setSection(Section::library);
-  auto* view = window.findChild<LibraryView*>();
-  ASSERT_NE(view, nullptr);
-  auto* books = view->findChild<QListView*>(QStringLiteral("referenceBookList"));
+  auto* books = view_->findChild<QListView*>(QStringLiteral("referenceBookList"));
   ASSERT_TRUE(eventually([&] { return books->isVisible(); }));
   const QModelIndex damaged = books->model()->index(1, 0);
   ASSERT_EQ(static_cast<ReaderRowKind>(damaged.data(RowKindRole).toInt()), ReaderRowKind::damaged);
+  ASSERT_FALSE(model_->showUpdateSheet());
 
   QStyleOptionViewItem option;
   option.initFrom(books->viewport());
   option.font = books->font();
   const QRect button = ReaderRowDelegate::updatesButtonRect(option, books->visualRect(damaged));
   QTest::mouseClick(books->viewport(), Qt::LeftButton, {}, button.center());
-  EXPECT_TRUE(eventually([&] {
-    auto* sheet = window.findChild<UpdatesSheet*>();
-    return sheet && sheet->isVisible();
-  }));
+  EXPECT_TRUE(eventually([&] { return model_->showUpdateSheet(); }));
+  EXPECT_TRUE(model_->updateCheck().has_value());
+  EXPECT_TRUE(model_->banners().empty());
   ::unsetenv("LARKSPURHOLD_UPDATES_URL");
 }
 
