@@ -1,14 +1,13 @@
 #pragma once
 // What the Maps screen keeps while the user is elsewhere: the map selected (the one just
-// imported or extracted), whether a map file is being copied in, and the progress of a region
-// extraction.
+// imported or extracted) and whether a map file is being copied in. A region extraction's
+// progress stays in its own sheet (RegionExtraction), which is open for as long as the run.
 //
 // Threads: GUI thread only.
 
 #include <QObject>
 
 #include <optional>
-#include <string>
 
 #include "core/maps/PMTilesHeader.h"
 
@@ -30,28 +29,14 @@ class MapsScreen : public QObject {
     importing_ = importing;
     emit importingChanged();
   }
-  bool extracting() const { return extracting_; }
-  void setExtracting(bool extracting) {
-    extracting_ = extracting;
-    emit extractionChanged();
-  }
-  const std::optional<std::string>& extractStatus() const { return extractStatus_; }
-  void setExtractStatus(std::optional<std::string> status) {
-    extractStatus_ = std::move(status);
-    emit extractionChanged();
-  }
 
  signals:
   void selectedChanged();
   void importingChanged();
-  // extracting or extractStatus changed.
-  void extractionChanged();
 
  private:
   std::optional<OfflineMap> selected_;
   bool importing_ = false;
-  bool extracting_ = false;
-  std::optional<std::string> extractStatus_;
 };
 
 }  // namespace lh

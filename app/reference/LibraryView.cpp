@@ -54,7 +54,22 @@ QAction* makeAction(QWidget* owner, const char* objectName, std::string_view sym
 }  // namespace
 
 LibraryView::LibraryView(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), state_(new ReferenceReaderState(model, this)) {
+    : QWidget(parent),
+      model_(model),
+      state_(new ReferenceReaderState(model, this)),
+      loadTimeout_(WebView::defaultLoadTimeout) {
+  build();
+}
+
+LibraryView::LibraryView(AppModel& model, ReferenceLibraryService& engine, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      state_(new ReferenceReaderState(model, engine, this)),
+      loadTimeout_(WebView::defaultLoadTimeout) {
+  build();
+}
+
+void LibraryView::build() {
   setObjectName(QStringLiteral("screen-library"));
   auto* splitter = new QSplitter(Qt::Horizontal, this);
   QWidget* listPane = makeListPane();
@@ -79,6 +94,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent)
   connect(&screen, &LibraryScreen::selectedBookChanged, this, &LibraryView::syncSelection);
   connect(state_, &ReferenceReaderState::detailChanged, this, &LibraryView::updateDetail);
   connect(state_, &ReferenceReaderState::statusChanged, this, &LibraryView::updateStatus);
+  connect(state_, &ReferenceReaderState::loadingChanged, this, &LibraryView::updateLoading);
   connect(&screen, &LibraryScreen::navigationStateChanged, this, &LibraryView::updateStatus);
   connect(&screen, &LibraryScreen::zoomChanged, this, [this] {
     if (webView_) webView_->setZoom(state_->screen().zoom());
@@ -93,6 +109,7 @@ LibraryView::LibraryView(AppModel& model, QWidget* parent)
   updateList();
   updateDetail();
   updateStatus();
+  updateLoading();
 }
 
 LibraryView::~LibraryView() {
@@ -135,6 +152,8 @@ QWidget* LibraryView::makeListPane() {
 
   listStack_ = new QStackedWidget(pane);
   auto* delegate = new ReaderRowDelegate(this);
+  connect(delegate, &ReaderRowDelegate::updatesClicked, state_,
+          &ReferenceReaderState::checkForUpdates);
   hitModel_ = new HitListModel(model_, this);
   hitList_ = new QListView(listStack_);
   hitList_->setObjectName(QStringLiteral("referenceHitList"));
@@ -159,6 +178,12 @@ QWidget* LibraryView::makeListPane() {
   bookList_->setSelectionMode(QAbstractItemView::SingleSelection);
   bookList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   bookList_->setResizeMode(QListView::Adjust);
+  // From the keyboard, Return on a damaged book's row stands for its "Updates" button.
+  connect(bookList_, &QListView::activated, this, [this](const QModelIndex& index) {
+    if (static_cast<ReaderRowKind>(index.data(RowKindRole).toInt()) == ReaderRowKind::damaged) {
+      state_->checkForUpdates();
+    }
+  });
   connect(bookList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     if (selectingBook_) return;
     const auto rows = bookList_->selectionModel()->selectedRows();
@@ -166,10 +191,9 @@ QWidget* LibraryView::makeListPane() {
   });
 
   noArticles_ = new EmptyState("magnifyingglass", tr("No articles found"),
-                                tr("Try different words, or press Ctrl+K to search manuals, "
-                                   "pages and videos too."),
-                                std::nullopt, listStack_);
-  // The library-update check is not here yet: its button is shown, disabled.
+                               tr("Try different words, or press Ctrl+K to search manuals, "
+                                  "pages and videos too."),
+                               std::nullopt, listStack_);
   noBooks_ = new EmptyState("books.vertical", tr("No reference books yet"),
                             tr("Encyclopaedias, medical references and manuals come from Library "
                                "updates and work with no internet."),
@@ -290,6 +314,16 @@ QWidget* LibraryView::makeDetailPane() {
   articlePage_ = new QWidget(detailStack_);
   auto* articleLayout = new QVBoxLayout(articlePage_);
   articleLayout->setContentsMargins(0, 0, 0, 0);
+  articleLayout->setSpacing(0);
+  // A first article can take seconds to come: a thin running bar says it is on its way.
+  articleProgress_ = new QProgressBar(articlePage_);
+  articleProgress_->setObjectName(QStringLiteral("articleLoading"));
+  articleProgress_->setRange(0, 0);
+  articleProgress_->setTextVisible(false);
+  articleProgress_->setFixedHeight(4);
+  articleProgress_->setAccessibleName(tr("Loading the article"));
+  articleProgress_->setVisible(false);
+  articleLayout->addWidget(articleProgress_);
   startingPage_ = new QWidget(detailStack_);
   auto* startingColumn = new QVBoxLayout(startingPage_);
   auto* startingProgress = new QProgressBar(startingPage_);
@@ -395,16 +429,26 @@ void LibraryView::syncSelection() {
 void LibraryView::updateDetail() {
   using Content = ReferenceReaderState::DetailContent;
   const Content content = state_->detailContent();
-  if (content == Content::article) {
+  if (content == Content::article || content == Content::loadFailed) {
+    // A failed load keeps its web view: opening the article again, back and forward load in it.
     ensureWebView();
     webView_->setZoom(state_->screen().zoom());
     webView_->setAddress(QUrl(toQString(*state_->screen().articleURL())));
-    detailStack_->setCurrentWidget(articlePage_);
+    if (content == Content::article) {
+      detailStack_->setCurrentWidget(articlePage_);
+      return;
+    }
+    const UserFacingError& failure = *state_->loadFailure();
+    QString message = toQString(failure.message());
+    if (failure.recovery()) message += QLatin1Char(' ') + toQString(*failure.recovery());
+    detailEmpty_->setContent("exclamationmark.triangle", toQString(failure.title()), message);
+    detailStack_->setCurrentWidget(detailEmpty_);
     return;
   }
   dropWebView();
   switch (content) {
     case Content::article:
+    case Content::loadFailed:
       break;
     case Content::starting:
       detailStack_->setCurrentWidget(startingPage_);
@@ -447,12 +491,18 @@ void LibraryView::updateStatus() {
   forwardAction_->setEnabled(state_->screen().canGoForward());
 }
 
+void LibraryView::updateLoading() { articleProgress_->setVisible(state_->articleLoading()); }
+
 void LibraryView::ensureWebView() {
   if (webView_) return;
   auto* view = new WebView(WebViewMode::localServer(QUrl(toQString(state_->serverBase()))), articlePage_);
   view->setObjectName(QStringLiteral("articleWebView"));
+  view->setLoadTimeout(loadTimeout_);
   articlePage_->layout()->addWidget(view);
   webView_ = view;
+  connect(view, &WebView::loadingStateChanged, state_,
+          &ReferenceReaderState::articleLoadingChanged);
+  connect(view, &WebView::loadTimedOut, state_, [this] { state_->articleLoadTimedOut(); });
   connect(view, &WebView::titleReported, this,
           [this](const QString& title) { state_->pageTitleReported(title.toStdString()); });
   connect(view, &WebView::navigationReported, this,

@@ -7,12 +7,15 @@
 // The screen only binds to its ReferenceReaderState; the state survives in the app model's
 // LibraryScreen when the screen is gone. The web view is made the first time an article is to
 // be shown (so the window's first paint never waits for the web engine) and dropped while the
-// reference library is not running.
+// reference library is not running. While an article loads a thin busy bar runs above it; a
+// load that times out shows its failure in place of the article.
 //
 // Threads: GUI thread only.
 
 #include <QPointer>
 #include <QWidget>
+
+#include <chrono>
 
 class QAction;
 class QLabel;
@@ -30,6 +33,7 @@ class AppModel;
 class BookListModel;
 class EmptyState;
 class HitListModel;
+class ReferenceLibraryService;
 class ReferenceReaderState;
 class WebView;
 
@@ -38,11 +42,16 @@ class LibraryView : public QWidget {
 
  public:
   explicit LibraryView(AppModel& model, QWidget* parent = nullptr);
+  // Searches and article addresses come from `engine` (which must outlive the view) instead of
+  // the app model's reference library: for tests that need a server the real one cannot be.
+  LibraryView(AppModel& model, ReferenceLibraryService& engine, QWidget* parent = nullptr);
   ~LibraryView() override;
 
   ReferenceReaderState& state() const { return *state_; }
   // The article's web view; null while none is shown.
   WebView* webView() const { return webView_; }
+  // How long an article may take to load before its failure is shown; from the next web view.
+  void setLoadTimeout(std::chrono::milliseconds timeout) { loadTimeout_ = timeout; }
 
  public slots:
   // Gives the search field the keyboard focus (the "Search" menu command).
@@ -52,6 +61,7 @@ class LibraryView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void build();
   QWidget* makeListPane();
   QWidget* makeDetailPane();
   void makeToolBarActions();
@@ -62,6 +72,7 @@ class LibraryView : public QWidget {
   void syncSelection();
   void updateDetail();
   void updateStatus();
+  void updateLoading();
   void ensureWebView();
   void dropWebView();
   void copyLink();
@@ -98,9 +109,11 @@ class LibraryView : public QWidget {
   QLineEdit* findField_ = nullptr;
   QStackedWidget* detailStack_ = nullptr;
   QWidget* articlePage_ = nullptr;
+  QProgressBar* articleProgress_ = nullptr;
   QWidget* startingPage_ = nullptr;
   EmptyState* detailEmpty_ = nullptr;
   QPointer<WebView> webView_;
+  std::chrono::milliseconds loadTimeout_;
 };
 
 }  // namespace lh

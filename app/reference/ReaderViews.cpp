@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -207,6 +208,30 @@ void ReaderRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->restore();
 }
 
+QRect ReaderRowDelegate::updatesButtonRect(const QStyleOptionViewItem& option,
+                                           const QRect& rowRect) {
+  const QRect area = rowRect.adjusted(padding, padding, -padding, -padding);
+  const QFontMetrics metrics(option.font);
+  const QSize size(metrics.horizontalAdvance(tr("Updates")) + 16, metrics.height() + 6);
+  return {area.right() - size.width(), area.top(), size.width(), size.height()};
+}
+
+bool ReaderRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+  const bool damaged =
+      static_cast<ReaderRowKind>(index.data(RowKindRole).toInt()) == ReaderRowKind::damaged;
+  if (damaged &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton &&
+        updatesButtonRect(option, option.rect).contains(mouse->position().toPoint())) {
+      if (event->type() == QEvent::MouseButtonRelease) emit updatesClicked();
+      return true;
+    }
+  }
+  return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
 QSize ReaderRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
   // Rows are as wide as the list's viewport (the scroll bar's room excluded), so the height is
@@ -274,13 +299,10 @@ int ReaderRowDelegate::layout(QPainter* painter, const QStyleOptionViewItem& opt
       icon.paint(painter, QRect(area.left(), area.top(), iconSize, iconSize));
     }
     textArea.setLeft(area.left() + iconSize + 8);
-    // "Updates" waits for the library-update check, which is not here yet: shown, disabled.
     QStyleOptionButton button;
     button.text = tr("Updates");
-    button.state = QStyle::State_None;
-    const QFontMetrics metrics(option.font);
-    const QSize size(metrics.horizontalAdvance(button.text) + 16, metrics.height() + 6);
-    button.rect = QRect(area.right() - size.width(), area.top(), size.width(), size.height());
+    button.state = QStyle::State_Enabled | QStyle::State_Raised;
+    button.rect = updatesButtonRect(option, rect);
     button.palette = palette;
     if (painter) {
       QStyle* style = option.widget ? option.widget->style() : QApplication::style();

@@ -75,7 +75,8 @@ class BookListModel : public QAbstractListModel {
 };
 
 // Draws the rows of both lists: headline, detail (secondary, a few lines), caption note, Meta
-// line and capsule badges; section headers in a smaller bold font.
+// line and capsule badges; section headers in a smaller bold font. A damaged book's row carries
+// an "Updates" button, drawn by the delegate and reported by updatesClicked.
 class ReaderRowDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -84,6 +85,16 @@ class ReaderRowDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Where a damaged row of `rowRect` draws its "Updates" button.
+  static QRect updatesButtonRect(const QStyleOptionViewItem& option, const QRect& rowRect);
+
+ signals:
+  // The "Updates" button of a damaged book's row was clicked.
+  void updatesClicked();
+
+ protected:
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
  private:
   // Lays the row out in `rect` and paints it when `painter` is given; returns the height used.

@@ -176,7 +176,25 @@ void ReferenceReaderState::navigationFinished(const std::string& url, bool canGo
   emit statusChanged();
 }
 
-void ReferenceReaderState::webViewClosed() { shownURL_.reset(); }
+void ReferenceReaderState::articleLoadingChanged(bool loading) {
+  articleLoading_ = loading;
+  emit loadingChanged();
+  if (!loading || !loadFailure_) return;
+  loadFailure_.reset();
+  emit detailChanged();
+}
+
+void ReferenceReaderState::articleLoadTimedOut() {
+  loadFailure_ = UserFacingError::timedOut();
+  emit detailChanged();
+}
+
+void ReferenceReaderState::webViewClosed() {
+  shownURL_.reset();
+  articleLoading_ = false;
+  loadFailure_.reset();
+  emit loadingChanged();
+}
 
 void ReferenceReaderState::applyHighlightIfShown() {
   if (!pendingHighlight_ || !shownURL_ || !sameAddress(*shownURL_, pendingHighlight_->url)) return;
@@ -212,6 +230,8 @@ std::optional<std::string> ReferenceReaderState::linkToCopy() const {
   return shownURL_ ? shownURL_ : screen_.articleURL();
 }
 
+void ReferenceReaderState::checkForUpdates() { model_.checkForLibraryUpdates(true); }
+
 void ReferenceReaderState::restartLibrary() { model_.restartHelper(false); }
 
 void ReferenceReaderState::sendToWebView(const LibraryScreen::ReaderCommand& command) {
@@ -230,7 +250,8 @@ std::vector<BookSection> ReferenceReaderState::bookSections() const {
 }
 
 ReferenceReaderState::DetailContent ReferenceReaderState::detailContent() const {
-  return detailContent(screen_.articleURL().has_value(), kiwixState(), model_.rosettaMissing());
+  return detailContent(screen_.articleURL().has_value(), kiwixState(), model_.rosettaMissing(),
+                       loadFailure_.has_value());
 }
 
 std::string ReferenceReaderState::serverBase() const { return engine_.baseURL(); }
@@ -287,8 +308,11 @@ ReferenceReaderState::ListContent ReferenceReaderState::listContent(const std::s
 }
 
 ReferenceReaderState::DetailContent ReferenceReaderState::detailContent(
-    bool hasArticle, const ManagedProcess::State& kiwixState, bool rosettaMissing) {
-  if (hasArticle && kiwixState.isRunning()) return DetailContent::article;
+    bool hasArticle, const ManagedProcess::State& kiwixState, bool rosettaMissing,
+    bool loadFailed) {
+  if (hasArticle && kiwixState.isRunning()) {
+    return loadFailed ? DetailContent::loadFailed : DetailContent::article;
+  }
   if (kiwixState.kind() == ManagedProcess::State::Kind::starting) return DetailContent::starting;
   if (rosettaMissing) return DetailContent::rosettaMissing;
   return hasArticle ? DetailContent::notRunning : DetailContent::chooseBook;

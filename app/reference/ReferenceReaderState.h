@@ -15,6 +15,10 @@
 // the article is already the page shown, it is found in the page at once; otherwise it waits
 // for that article to finish loading, and opening anything else drops it.
 //
+// Loading: the web view reports when a page starts and stops loading, and when a load took too
+// long and was stopped; the detail pane then shows the time-out in place of the article until
+// the next load starts (the user opens the article again, or goes back or forward).
+//
 // Threads: GUI thread only.
 
 #include <QObject>
@@ -31,6 +35,7 @@
 #include "app/shell/Background.h"
 #include "core/processes/ManagedProcess.h"
 #include "core/reference/ReferenceHit.h"
+#include "core/storage/UserFacingError.h"
 #include "core/storage/ZimBook.h"
 
 namespace lh {
@@ -60,7 +65,14 @@ class ReferenceReaderState : public QObject {
   // What the list pane shows, in the order they are chosen.
   enum class ListContent { hits, noArticlesFound, noBooks, books };
   // What the detail pane shows, in the order they are chosen.
-  enum class DetailContent { article, starting, rosettaMissing, chooseBook, notRunning };
+  enum class DetailContent {
+    article,
+    loadFailed,
+    starting,
+    rosettaMissing,
+    chooseBook,
+    notRunning
+  };
 
   // Searches go to the app model's reference engine.
   explicit ReferenceReaderState(AppModel& model, QObject* parent = nullptr);
@@ -96,6 +108,10 @@ class ReferenceReaderState : public QObject {
   void pageTitleReported(const std::string& title);
   // After each finished navigation: the address of the page shown and its history state.
   void navigationFinished(const std::string& url, bool canGoBack, bool canGoForward);
+  // A page started (true) or stopped (false) loading.
+  void articleLoadingChanged(bool loading);
+  // The page's load did not finish in time and was stopped.
+  void articleLoadTimedOut();
   // The web view went away (it is made again when an article is shown).
   void webViewClosed();
 
@@ -112,6 +128,9 @@ class ReferenceReaderState : public QObject {
   // The address "Copy Link" puts on the clipboard: the page shown (the user may have followed
   // links since the article was opened), else the article's address; none without an article.
   std::optional<std::string> linkToCopy() const;
+  // "Updates" of a damaged book: a library update check the user asked for, whose result
+  // opens the library updates sheet.
+  void checkForUpdates();
   // "Restart": starts the reference library again.
   void restartLibrary();
 
@@ -119,6 +138,10 @@ class ReferenceReaderState : public QObject {
   ListContent listContent() const;
   std::vector<BookSection> bookSections() const;
   DetailContent detailContent() const;
+  // Whether the article's page is loading.
+  bool articleLoading() const { return articleLoading_; }
+  // Why the article is not shown, while the detail pane shows loadFailed.
+  const std::optional<UserFacingError>& loadFailure() const { return loadFailure_; }
   // The article web view's server root (local-server mode).
   std::string serverBase() const;
   // The state of the reference library as the screen shows it: the app model's.
@@ -134,7 +157,7 @@ class ReferenceReaderState : public QObject {
   static ListContent listContent(const std::string& query, bool hasHits, bool searching,
                                  bool hasBooks, bool hasDamagedBooks);
   static DetailContent detailContent(bool hasArticle, const ManagedProcess::State& kiwixState,
-                                     bool rosettaMissing);
+                                     bool rosettaMissing, bool loadFailed);
   // The status row's text, and whether it offers "Restart" (after a crash or a failed start).
   static std::string statusText(const ManagedProcess::State& kiwixState);
   static bool canRestart(const ManagedProcess::State& kiwixState);
@@ -151,6 +174,8 @@ class ReferenceReaderState : public QObject {
   // An article, a hit or a book was opened (also when it is the article already set): the
   // web view shows `url` unless it shows it already.
   void articleOpened(const std::string& url);
+  // The article started or stopped loading.
+  void loadingChanged();
   // A search started by this state ended: its number and whether it was published.
   void searchFinished(std::uint64_t generation, bool published);
 
@@ -172,6 +197,8 @@ class ReferenceReaderState : public QObject {
   std::map<std::uint64_t, BackgroundTask> searches_;  // by generation, until each ends
   std::optional<std::string> shownURL_;
   std::optional<Highlight> pendingHighlight_;
+  bool articleLoading_ = false;
+  std::optional<UserFacingError> loadFailure_;
 };
 
 }  // namespace lh

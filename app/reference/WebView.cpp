@@ -116,6 +116,11 @@ WebView::WebView(WebViewMode mode, RuleListCache& cache, QWidget* parent)
               Log::pages().error("page failed to load: {}", info.errorString().toStdString());
             }
           });
+  loadTimer_.setSingleShot(true);
+  loadTimer_.setInterval(defaultLoadTimeout);
+  connect(&loadTimer_, &QTimer::timeout, this, &WebView::timeOut);
+  connect(page_.get(), &QWebEnginePage::loadStarted, this, &WebView::loadBegan);
+  connect(page_.get(), &QWebEnginePage::loadFinished, this, &WebView::loadEnded);
   connect(page_.get(), &QWebEnginePage::pdfPrintingFinished, this, &WebView::pdfPrinted);
   connect(this, &QWebEngineView::printFinished, this, [this](bool) { printer_.reset(); });
 }
@@ -132,7 +137,7 @@ void WebView::setAddress(const QUrl& url) {
 }
 
 void WebView::open(const QUrl& url) {
-  if (page_->url() == url) return;
+  if (page_->url() == url && !lastLoadFailed_) return;
   load(url);
 }
 
@@ -149,6 +154,28 @@ void WebView::navigationFinished(bool) {
   if (!title.isEmpty()) emit titleReported(title);
   emit navigationReported(page_->url(), page_->history()->canGoBack(),
                           page_->history()->canGoForward());
+}
+
+void WebView::loadBegan() {
+  lastLoadFailed_ = false;
+  // Saved pages are local files; only the local server can keep a load waiting.
+  if (mode_.kind == WebViewMode::Kind::localServer) loadTimer_.start();
+  emit loadingStateChanged(true);
+}
+
+void WebView::loadEnded(bool ok) {
+  loadTimer_.stop();
+  if (!ok) lastLoadFailed_ = true;
+  emit loadingStateChanged(false);
+}
+
+void WebView::timeOut() {
+  const QUrl url = page_->requestedUrl();
+  Log::pages().error("page failed to load: timed out after {} ms: {}", loadTimer_.interval(),
+                     url.toString().toStdString());
+  lastLoadFailed_ = true;
+  page_->triggerAction(QWebEnginePage::Stop);
+  emit loadTimedOut(url);
 }
 
 void WebView::setZoom(double zoom) {

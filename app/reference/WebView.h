@@ -16,12 +16,19 @@
 // After each finished navigation the view reports the page's title (when not empty) and its
 // address with its back/forward state; a failed load is logged and not reported.
 //
+// The web engine gives a request no time-out of its own, so in server mode each load is timed:
+// one that has not finished after `loadTimeout` (60 s unless set otherwise) is stopped and
+// reported with loadTimedOut. Every load reports its start and end (loadingChanged), so the
+// screen can show that an article is on its way.
+//
 // Threads: GUI thread only.
 
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -42,6 +49,8 @@ class WebView : public QWebEngineView {
   Q_PROPERTY(bool loading READ isLoading)
 
  public:
+  static constexpr std::chrono::milliseconds defaultLoadTimeout{std::chrono::seconds(60)};
+
   // `cache` gives the rule list (the app's shared cache unless a test brings its own).
   explicit WebView(WebViewMode mode, QWidget* parent = nullptr);
   WebView(WebViewMode mode, RuleListCache& cache, QWidget* parent = nullptr);
@@ -55,12 +64,16 @@ class WebView : public QWebEngineView {
   // the same address again leaves the user's own navigation where it is.
   void setAddress(const QUrl& url);
   // Opens `url` as the user's explicit choice: loads it unless the page shown (or being
-  // loaded) is that address already.
+  // loaded) is that address already. A page whose last load failed or timed out is loaded again.
   void open(const QUrl& url);
   const std::optional<QUrl>& lastLoaded() const { return lastLoaded_; }
   // The address of the page shown after the last finished navigation.
   const std::optional<QUrl>& shownURL() const { return shownURL_; }
   bool isLoading() const { return page_ != nullptr && page_->isLoading(); }
+
+  // How long a load in server mode may take before it is stopped; applies from the next load.
+  void setLoadTimeout(std::chrono::milliseconds timeout) { loadTimer_.setInterval(timeout); }
+  std::chrono::milliseconds loadTimeout() const { return loadTimer_.intervalAsDuration(); }
 
   // Page zoom, 1.0 being 100 %; kept across navigations.
   void setZoom(double zoom);
@@ -81,10 +94,17 @@ class WebView : public QWebEngineView {
   void pdfPrinted(const QString& file, bool success);
   // A navigation the policy refused.
   void navigationRefused(const QUrl& url);
+  // A load started (true) or ended in any way (false).
+  void loadingStateChanged(bool loading);
+  // A load in server mode did not finish in time and was stopped.
+  void loadTimedOut(const QUrl& url);
 
  private:
   void load(const QUrl& url);
   void navigationFinished(bool ok);
+  void loadBegan();
+  void loadEnded(bool ok);
+  void timeOut();
 
   WebViewMode mode_;
   std::shared_ptr<const ContentRuleList> rules_;
@@ -95,6 +115,8 @@ class WebView : public QWebEngineView {
   std::optional<QUrl> lastLoaded_;
   std::optional<QUrl> shownURL_;
   double zoom_ = 1.0;
+  QTimer loadTimer_;
+  bool lastLoadFailed_ = false;
   std::unique_ptr<QPrinter> printer_;
 };
 

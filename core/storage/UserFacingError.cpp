@@ -15,11 +15,6 @@ UserFacingError noConnection() {
       "offline.");
 }
 
-UserFacingError timedOut() {
-  return UserFacingError("Timed out", "The server did not respond in time.",
-                         "Try again in a moment.");
-}
-
 UserFacingError cancelled() { return UserFacingError("Cancelled", "The operation was cancelled."); }
 
 UserFacingError somethingWentWrong(const char* description) {
@@ -38,7 +33,7 @@ std::optional<UserFacingError> fixedTexts(const NetworkError& error) {
       if (error.peerIsLoopback()) return std::nullopt;
       return noConnection();
     case URLErrorCode::timedOut:
-      return timedOut();
+      return UserFacingError::timedOut();
     case URLErrorCode::cancelled:
       return cancelled();
     default:
@@ -54,6 +49,11 @@ UserFacingError::UserFacingError(std::string title, std::string message,
       title_(std::move(title)),
       message_(std::move(message)),
       recovery_(std::move(recovery)) {}
+
+UserFacingError UserFacingError::timedOut() {
+  return UserFacingError("Timed out", "The server did not respond in time.",
+                         "Try again in a moment.");
+}
 
 UserFacingError UserFacingError::from(const std::exception& error) {
   if (const auto* own = dynamic_cast<const UserFacingError*>(&error)) return *own;

@@ -38,6 +38,8 @@ class UserFacingError : public Error {
   static UserFacingError from(const std::exception& error);
   // The same for a caught exception of any type (a non-standard one gets the generic wording).
   static UserFacingError from(const std::exception_ptr& error);
+  // The fixed "Timed out" texts, for a wait the app timed itself (a web page's load).
+  static UserFacingError timedOut();
 
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }

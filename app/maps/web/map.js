@@ -45,6 +45,7 @@ function showNotice(text) {
   const notice = document.getElementById('notice');
   notice.textContent = text;
   notice.hidden = false;
+  document.getElementById('loading').hidden = true;
 }
 
 function numberParam(params, key) {

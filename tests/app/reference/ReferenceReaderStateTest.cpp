@@ -166,23 +166,30 @@ TEST(ReferenceReaderRules, DetailPaneShowsTheArticleOnlyWhileTheLibraryRuns) {
     bool article;
     State state;
     bool rosetta;
+    bool loadFailed;
     DetailContent content;
   };
   const Case cases[] = {
-      {true, State::running(), false, DetailContent::article},
-      {true, State::running(), true, DetailContent::article},
-      {true, State::starting(), false, DetailContent::starting},
-      {false, State::starting(), true, DetailContent::starting},
-      {false, State::stopped(), true, DetailContent::rosettaMissing},
-      {false, State::running(), false, DetailContent::chooseBook},
-      {false, State::stopped(), false, DetailContent::chooseBook},
-      {true, State::stopped(), false, DetailContent::notRunning},
-      {true, State::crashed(3), false, DetailContent::notRunning},
-      {true, State::failed("no"), false, DetailContent::notRunning},
+      {true, State::running(), false, false, DetailContent::article},
+      {true, State::running(), true, false, DetailContent::article},
+      {true, State::starting(), false, false, DetailContent::starting},
+      {false, State::starting(), true, false, DetailContent::starting},
+      {false, State::stopped(), true, false, DetailContent::rosettaMissing},
+      {false, State::running(), false, false, DetailContent::chooseBook},
+      {false, State::stopped(), false, false, DetailContent::chooseBook},
+      {true, State::stopped(), false, false, DetailContent::notRunning},
+      {true, State::crashed(3), false, false, DetailContent::notRunning},
+      {true, State::failed("no"), false, false, DetailContent::notRunning},
+      // An article whose load timed out shows its failure while the library runs; otherwise
+      // the library's own state is what the pane says.
+      {true, State::running(), false, true, DetailContent::loadFailed},
+      {true, State::stopped(), false, true, DetailContent::notRunning},
+      {true, State::starting(), false, true, DetailContent::starting},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReferenceReaderState::detailContent(c.article, c.state, c.rosetta), c.content)
-        << c.article << c.state.description() << c.rosetta;
+    EXPECT_EQ(ReferenceReaderState::detailContent(c.article, c.state, c.rosetta, c.loadFailed),
+              c.content)
+        << c.article << c.state.description() << c.rosetta << c.loadFailed;
   }
 }
 

@@ -292,6 +292,11 @@ TEST(MapRenderTest, FixtureMapsDrawWithLabelsAndTheBridgeMovesThem) {
       },
       180s))
       << f.run("JSON.stringify(window.lhStats)").value("value").toString().toStdString();
+  // The loading spinner of the first paint is gone once the style has loaded.
+  EXPECT_EQ(f.run("getComputedStyle(document.getElementById('loading')).display")
+                .value("value")
+                .toString(),
+            QStringLiteral("none"));
   // Start over the first region; labels are placed on the map.
   const auto rendered = f.run("lhMap.queryRenderedFeatures().filter(x => x.layer.type === 'symbol').length");
   EXPECT_GT(rendered.value("value").toInt(), 0);

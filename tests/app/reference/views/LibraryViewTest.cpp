@@ -1,7 +1,8 @@
 // The Reference screen and its sandboxed web view on the offscreen platform, over the real
 // kiwix-serve serving the test books: searching, opening, find, text size, PDF, copy link,
-// history, links followed and refused, requests to another loopback server refused, and a view
-// whose blocking cannot be set up showing nothing.
+// history, links followed and refused, requests to another loopback server refused, a view
+// whose blocking cannot be set up showing nothing, an article whose server never answers timing
+// out, and the damaged book's "Updates" button opening the library updates sheet.
 
 #include "app/reference/LibraryView.h"
 
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -77,6 +79,81 @@ class CountingServer {
  private:
   QTcpServer server_;
   int connections_ = 0;
+};
+
+// A loopback server that accepts every connection and never answers a byte.
+class UnansweringServer {
+ public:
+  UnansweringServer() {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) held_.push_back(socket);
+    });
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+    base_ = QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()).toStdString();
+  }
+  const std::string& base() const { return base_; }
+  int connections() const { return static_cast<int>(held_.size()); }
+
+ private:
+  QTcpServer server_;
+  std::vector<QTcpSocket*> held_;  // children of the server, open until it goes
+  std::string base_;
+};
+
+// A double of the reference engine whose articles live on the unanswering server: the real
+// kiwix-serve cannot be made to hang. Only the addresses are used.
+class UnansweringEngineDouble final : public ReferenceLibraryService {
+ public:
+  explicit UnansweringEngineDouble(const UnansweringServer& server) : base_(server.base()) {}
+  bool isRunning() const override { return true; }
+  std::string engineDescription() const override { return "unanswering double"; }
+  void start(const std::vector<std::filesystem::path>&, std::stop_token) override {}
+  void stop() override {}
+  std::vector<ReferenceBook> books(std::stop_token) override { return {}; }
+  std::vector<ReferenceHit> search(std::string_view, const std::optional<std::vector<std::string>>&,
+                                   int, std::stop_token) override {
+    return {};
+  }
+  std::string articleText(std::string_view, std::string_view, std::stop_token) override {
+    return {};
+  }
+  std::string articleURL(std::string_view book, std::string_view path) const override {
+    return base_ + std::string(book) + "/" + std::string(path);
+  }
+  std::string mainPageURL(std::string_view book) const override {
+    return base_ + std::string(book) + "/";
+  }
+  const std::string& baseURL() const override { return base_; }
+
+ private:
+  std::string base_;
+};
+
+// Answers every request with one unsigned catalogue listing nothing: the update check of a
+// self-hosted address then succeeds with nothing to download.
+class CatalogueServer {
+ public:
+  CatalogueServer() {
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          const QByteArray body = R"({"version":"2026.12","publishedAt":"2026-12-01T00:00:00Z",)"
+                                  R"("catalogueVersion":"c-1","artefacts":[]})";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+  }
+  std::string base() const {
+    return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()).toStdString();
+  }
+
+ private:
+  QTcpServer server_;
 };
 
 class ReaderWebTest : public testing::Test {
@@ -289,6 +366,62 @@ TEST_F(LibraryViewTest, TheArticleWaitsWhileTheLibraryIsNotRunning) {
   ASSERT_TRUE(model_.syncBooks());
   ASSERT_TRUE(model_->kiwixState().isRunning());
   ASSERT_TRUE(eventually([&] { return shows(article); }));
+}
+
+// The web engine gives a load no time-out of its own: an article whose server accepts the
+// connection and never answers must not leave the pane blank for ever.
+TEST_F(ReaderWebTest, AnArticleWhoseServerNeverAnswersShowsItsTimeOut) {
+  UnansweringServer silent;
+  UnansweringEngineDouble engine(silent);
+  LibraryView view(*model_, engine);
+  view.setLoadTimeout(std::chrono::milliseconds(500));
+  view.resize(1100, 760);
+  view.show();
+  auto* loading = view.findChild<QProgressBar*>(QStringLiteral("articleLoading"));
+  auto* empty = view.findChild<EmptyState*>(QStringLiteral("readerEmptyState"));
+  const auto timedOut = [&] {
+    return empty->isVisible() && empty->title() == QStringLiteral("Timed out");
+  };
+
+  view.state().openArticle("fieldguide", "A/Severe_bleeding", "Severe bleeding");
+  ASSERT_TRUE(eventually([&] { return loading->isVisible(); }));
+  ASSERT_TRUE(eventually(timedOut));
+  EXPECT_EQ(empty->message(),
+            QStringLiteral("The server did not respond in time. Try again in a moment."));
+  EXPECT_FALSE(loading->isVisible());
+  EXPECT_GE(silent.connections(), 1) << "the load reached the server and waited for it";
+
+  // Opening the article again tries again, and times out again.
+  view.state().openArticle("fieldguide", "A/Severe_bleeding", "Severe bleeding");
+  ASSERT_TRUE(eventually([&] { return !empty->isVisible() && loading->isVisible(); }));
+  ASSERT_TRUE(eventually(timedOut));
+}
+
+// The damaged book's "Updates" runs the library update check the user asked for, whose result
+// has the app model present the library updates sheet (the main window shows it while
+// showUpdateSheet holds).
+TEST_F(LibraryViewTest, TheDamagedBooksUpdatesButtonOpensTheLibraryUpdatesSheet) {
+  CatalogueServer catalogue;
+  ASSERT_EQ(::setenv("LARKSPURHOLD_UPDATES_URL", catalogue.base().c_str(), 1), 0);
+  std::filesystem::copy_file(test::TestZims::damaged("bad-magic.zim"),
+                             model_.zimFolder() / "bad-magic.zim");
+  ASSERT_TRUE(model_.syncBooks());
+  ASSERT_FALSE(model_->damagedBooks().empty());
+  auto* books = view_->findChild<QListView*>(QStringLiteral("referenceBookList"));
+  ASSERT_TRUE(eventually([&] { return books->isVisible(); }));
+  const QModelIndex damaged = books->model()->index(1, 0);
+  ASSERT_EQ(static_cast<ReaderRowKind>(damaged.data(RowKindRole).toInt()), ReaderRowKind::damaged);
+  ASSERT_FALSE(model_->showUpdateSheet());
+
+  QStyleOptionViewItem option;
+  option.initFrom(books->viewport());
+  option.font = books->font();
+  const QRect button = ReaderRowDelegate::updatesButtonRect(option, books->visualRect(damaged));
+  QTest::mouseClick(books->viewport(), Qt::LeftButton, {}, button.center());
+  EXPECT_TRUE(eventually([&] { return model_->showUpdateSheet(); }));
+  EXPECT_TRUE(model_->updateCheck().has_value());
+  EXPECT_TRUE(model_->banners().empty());
+  ::unsetenv("LARKSPURHOLD_UPDATES_URL");
 }
 
 TEST(LibraryViewWithoutBooks, TheListOffersAnUpdateCheck) {
