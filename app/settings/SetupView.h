@@ -100,6 +100,7 @@ class SetupView : public QWidget {
   bool checking_ = false;
   std::optional<UserFacingError> error_;
   bool stale_ = false;
+  bool emulatorRowShown_ = false;  // the emulator row is on show
   QVBoxLayout* content_;
 };
 

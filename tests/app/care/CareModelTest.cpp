@@ -166,7 +166,7 @@ TEST(CareAppModel, DiagnosticsAreNamedAndLaidOutAsAReport) {
 
 TEST(ReadinessTexts, ScreenTextsFollowTheReport) {
   EXPECT_EQ(ReadinessTexts::fixTitle("restart-llm"), "Load Model");
-  EXPECT_EQ(ReadinessTexts::fixTitle("install-rosetta"), "Install Rosetta…");
+  EXPECT_EQ(ReadinessTexts::fixTitle("install-rosetta"), "Install Emulator…");
   EXPECT_EQ(ReadinessTexts::fixTitle("other"), "Fix");
   EXPECT_EQ(ReadinessTexts::subtitle(std::nullopt), "Not run yet");
   EXPECT_EQ(ReadinessTexts::durationText(0.5), std::nullopt);
