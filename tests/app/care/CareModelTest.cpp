@@ -160,11 +160,9 @@ TEST(CareAppModel, TheEmulatorIsInstalledThroughPkexecOrItsCommandIsGiven) {
     CareApp app(false);
     test::TempDir tools;
     const fs::path path = tools / "PkexecDouble";
-    test::ForeignHelperComputer computer(app.model, path);
+    test::ForeignHelperComputer computer(app.model, path, c.pkexecOutcome.value_or(""));
     ASSERT_TRUE(app.model.rosettaNeeded());
     ASSERT_TRUE(app.model.rosettaMissing());
-    if (c.pkexecOutcome)
-      test::writePkexecDouble(path, computer.binfmt(), tools / "arguments", *c.pkexecOutcome);
     EXPECT_EQ(AppModel::canInstallRosetta(), c.pkexecOutcome.has_value());
 
     std::vector<std::string> progress;

@@ -221,10 +221,8 @@ TEST_F(CareViewsTest, MaintenanceShowsTheEmulatorOnlyWhereTheHelpersNeedOneWithI
   for (const bool withPkexec : {true, false}) {
     SCOPED_TRACE(withPkexec ? "pkexec" : "no pkexec");
     test::TempDir tools;
-    test::ForeignHelperComputer computer(model, tools / "PkexecDouble");
-    if (withPkexec)
-      test::writePkexecDouble(tools / "PkexecDouble", computer.binfmt(), tools / "arguments",
-                              "installs");
+    test::ForeignHelperComputer computer(model, tools / "PkexecDouble",
+                                         withPkexec ? "installs" : "");
     MaintenanceView view(model);
     view.resize(1000, 900);
     view.show();

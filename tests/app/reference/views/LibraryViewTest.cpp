@@ -317,12 +317,8 @@ TEST(LibraryViewOnAnotherProcessor, ThePanelOffersTheEmulatorsFix) {
     view.resize(1100, 760);
     view.show();
     test::TempDir tools;
-    test::ForeignHelperComputer computer(*model, tools / "PkexecDouble");
-    if (withPkexec)
-      test::writePkexecDouble(tools / "PkexecDouble", computer.binfmt(), tools / "arguments",
-                              "installs");
-    // The panel is drawn again for the new state.
-    model->computeRosettaMissing();
+    test::ForeignHelperComputer computer(*model, tools / "PkexecDouble",
+                                         withPkexec ? "installs" : "");
     auto* empty = view.findChild<EmptyState*>(QStringLiteral("readerEmptyState"));
     ASSERT_TRUE(model->rosettaMissing());
     EXPECT_EQ(empty->title(), QStringLiteral("Reference books need a processor emulator"));

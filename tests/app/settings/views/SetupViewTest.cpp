@@ -145,9 +145,7 @@ TEST_F(Setup, TheEmulatorRowShowsOnlyWhileTheHelpersNeedAMissingEmulator) {
   EXPECT_EQ(find<QWidget>(view, "setupEmulator"), nullptr);
   {
     test::TempDir tools;
-    test::ForeignHelperComputer computer(model, tools / "PkexecDouble");
-    test::writePkexecDouble(tools / "PkexecDouble", computer.binfmt(), tools / "arguments",
-                            "installs");
+    test::ForeignHelperComputer computer(model, tools / "PkexecDouble", "installs");
     ASSERT_NE(find<QWidget>(view, "setupEmulator"), nullptr);
     auto* install = find<QPushButton>(view, "emulatorInstall");
     ASSERT_NE(install, nullptr);
