@@ -38,8 +38,7 @@ EmulatorFix::EmulatorFix(AppModel& model, QWidget* parent) : QWidget(parent), mo
                                 TextStyle::callout, this, true));
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  auto* command =
-      new QLabel(QString::fromStdString(RosettaStatus::installCommandLine()), this);
+  auto* command = new QLabel(QString::fromStdString(RosettaStatus::installCommandLine()), this);
   command->setObjectName(QStringLiteral("emulatorCommand"));
   command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   command->setTextInteractionFlags(Qt::TextSelectableByMouse);

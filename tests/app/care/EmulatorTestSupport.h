@@ -15,21 +15,27 @@ namespace fs = std::filesystem;
 // PkexecDouble stands in for pkexec and apt-get together: the real pair would install a system
 // package. It records its arguments, prints apt-get's kind of lines and ends as the test asks;
 // "installs" registers the emulator the way the package's installation does.
-inline void writePkexecDouble(const fs::path& folder, const fs::path& binfmt, const fs::path& arguments,
-                       const std::string& outcome) {
+inline void writePkexecDouble(const fs::path& folder, const fs::path& binfmt,
+                              const fs::path& arguments, const std::string& outcome) {
   writeFile(folder / "pkexec",
-                  "#!/bin/sh\n"
-                  "printf '%s\\n' \"$*\" > '" + arguments.string() + "'\n"
-                  "echo 'Reading package lists...'\n"
-                  "case '" + outcome + "' in\n"
-                  "  installs) echo 'Setting up qemu-user-binfmt (1:7.2+dfsg-7) ...'\n"
-                  "    printf 'enabled\\ninterpreter /usr/libexec/qemu-binfmt/aarch64-binfmt-P\\n' "
-                  "> '" + (binfmt / "qemu-aarch64").string() + "'\n"
-                  "    exit 0;;\n"
-                  "  registers-nothing) exit 0;;\n"
-                  "  dismissed) exit 126;;\n"
-                  "  *) echo 'E: Unable to locate package qemu-user-binfmt'; exit 100;;\n"
-                  "esac\n");
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$*\" > '" +
+                arguments.string() +
+                "'\n"
+                "echo 'Reading package lists...'\n"
+                "case '" +
+                outcome +
+                "' in\n"
+                "  installs) echo 'Setting up qemu-user-binfmt (1:7.2+dfsg-7) ...'\n"
+                "    printf 'enabled\\ninterpreter /usr/libexec/qemu-binfmt/aarch64-binfmt-P\\n' "
+                "> '" +
+                (binfmt / "qemu-aarch64").string() +
+                "'\n"
+                "    exit 0;;\n"
+                "  registers-nothing) exit 0;;\n"
+                "  dismissed) exit 126;;\n"
+                "  *) echo 'E: Unable to locate package qemu-user-binfmt'; exit 100;;\n"
+                "esac\n");
   fs::permissions(folder / "pkexec", fs::perms::owner_all);
 }
 
