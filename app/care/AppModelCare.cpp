@@ -2,6 +2,8 @@
 // foreign executables, and the diagnostics report.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <sys/utsname.h>
 
@@ -143,35 +145,112 @@ void AppModel::perform(const std::string& fix) {
 void AppModel::computeRosettaMissing() {
   std::optional<std::filesystem::path> kiwix;
   if (const auto location = locate(HelperBinary::kiwixServe)) kiwix = location->url;
-  const auto machine = RosettaStatus::machineArchitecture();
-  bool missing = false;
-  if (RosettaStatus::isNeeded(kiwix, machine)) {
-    missing = !RosettaStatus::isInstalled(
-        RosettaStatus::foreignArchitectures(MachO::architectures(*kiwix), machine), binfmtFolder);
-  }
-  if (missing != rosettaMissing_) {
+  const auto machine =
+      machineArchitecture.empty() ? RosettaStatus::machineArchitecture() : machineArchitecture;
+  const bool needed = RosettaStatus::isNeeded(kiwix, machine);
+  const bool missing =
+      needed && !RosettaStatus::isInstalled(
+                    RosettaStatus::foreignArchitectures(MachO::architectures(*kiwix), machine),
+                    binfmtFolder);
+  if (missing != rosettaMissing_ || needed != rosettaNeeded_) {
     rosettaMissing_ = missing;
+    rosettaNeeded_ = needed;
     emit rosettaChanged();
   }
 }
 
+bool AppModel::canInstallRosetta() {
+  return !QStandardPaths::findExecutable(QStringLiteral("pkexec")).isEmpty();
+}
+
+namespace {
+
+UserFacingError emulatorNotInstalled(std::string message, std::string recovery = {}) {
+  if (recovery.empty())
+    recovery = "Try again while online, or run in a terminal: " +
+               RosettaStatus::installCommandLine();
+  return UserFacingError("The processor emulator was not installed", std::move(message),
+                         std::move(recovery));
+}
+
+}  // namespace
+
 void AppModel::installRosetta() {
   if (installingRosetta_) return;
+  const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+  if (pkexec.isEmpty()) {
+    // Nothing here can ask for the administrator's password: the user runs the command.
+    computeRosettaMissing();
+    if (!rosettaMissing_) {
+      syncReferenceBooks();
+      return;
+    }
+    report(emulatorNotInstalled(
+        "This computer has no pkexec to ask for the administrator's password, so Larkspurhold "
+        "cannot install the emulator itself.",
+        "While online, run in a terminal: " + RosettaStatus::installCommandLine()));
+    return;
+  }
   installingRosetta_ = true;
+  rosettaInstallStatus_ = "Waiting for the administrator's password…";
   emit rosettaChanged();
-  computeRosettaMissing();
+
+  auto* installer = new QProcess(this);
+  installer->setProcessChannelMode(QProcess::MergedChannels);
+  auto lastLine = std::make_shared<std::string>();
+  connect(installer, &QProcess::readyReadStandardOutput, this, [this, installer, lastLine] {
+    while (installer->canReadLine()) {
+      const auto line = QString::fromUtf8(installer->readLine()).trimmed().toStdString();
+      if (!line.empty()) *lastLine = line;
+    }
+    if (!lastLine->empty() && *lastLine != rosettaInstallStatus_) {
+      rosettaInstallStatus_ = *lastLine;
+      emit rosettaChanged();
+    }
+  });
+  connect(installer, &QProcess::finished, this,
+          [this, installer, lastLine](int code, QProcess::ExitStatus status) {
+            const auto rest = QString::fromUtf8(installer->readAll()).trimmed().toStdString();
+            if (!rest.empty()) *lastLine = rest.substr(rest.find_last_of('\n') + 1);
+            installer->deleteLater();
+            finishRosettaInstall(status == QProcess::NormalExit ? code : -1, *lastLine);
+          });
+  connect(installer, &QProcess::errorOccurred, this, [this, installer](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart) return;  // the finished signal reports the rest
+    installer->deleteLater();
+    finishRosettaInstall(-1, installer->errorString().toStdString());
+  });
+  QStringList arguments;
+  for (const auto& argument : RosettaStatus::installArguments())
+    arguments << QString::fromStdString(argument);
+  installer->start(pkexec, arguments);
+}
+
+void AppModel::finishRosettaInstall(int exitCode, const std::string& lastLine) {
   installingRosetta_ = false;
+  rosettaInstallStatus_.clear();
+  computeRosettaMissing();
   emit rosettaChanged();
   if (!rosettaMissing_) {
     syncReferenceBooks();
     return;
   }
-  // Installing a system package needs the administrator; the app never raises its rights.
-  report(UserFacingError(
-      "Rosetta was not installed",
-      "kiwix-serve is built for another processor, and this computer has no runner for it.",
-      "While online, install Debian's qemu-user-binfmt package (sudo apt install "
-      "qemu-user-binfmt), then restart Larkspurhold."));
+  // pkexec ends with 126 when the password dialog was dismissed and 127 when it was refused.
+  if (exitCode == 126 || exitCode == 127) {
+    report(emulatorNotInstalled(
+        "The administrator's password was not given, so nothing was installed."));
+  } else if (exitCode == 0) {
+    report(emulatorNotInstalled(
+        "The package is installed, but no emulator for kiwix-serve's processor is registered "
+        "yet.",
+        "Restart the computer, then open Larkspurhold again."));
+  } else if (exitCode < 0) {
+    report(emulatorNotInstalled("The installer could not run" +
+                                (lastLine.empty() ? std::string(".") : ": " + lastLine)));
+  } else {
+    report(emulatorNotInstalled("apt-get stopped with status " + std::to_string(exitCode) +
+                                (lastLine.empty() ? std::string(".") : ": " + lastLine)));
+  }
 }
 
 std::string AppModel::diagnosticsFileName(Instant now) {
@@ -210,13 +289,14 @@ std::string AppModel::diagnosticsText() const {
   }
   std::optional<std::filesystem::path> kiwix;
   if (const auto location = locate(HelperBinary::kiwixServe)) kiwix = location->url;
-  const auto machine = RosettaStatus::machineArchitecture();
+  const auto machine =
+      machineArchitecture.empty() ? RosettaStatus::machineArchitecture() : machineArchitecture;
   const bool needed = RosettaStatus::isNeeded(kiwix, machine);
   const bool installed =
       !needed || RosettaStatus::isInstalled(
                      RosettaStatus::foreignArchitectures(MachO::architectures(*kiwix), machine),
                      binfmtFolder);
-  text += std::string("Rosetta needed: ") + (needed ? "true" : "false") + " installed: " +
+  text += std::string("Processor emulator needed: ") + (needed ? "true" : "false") + " installed: " +
           (installed ? "true" : "false") + "\n";
   const auto loaded = llama_->loadedModel();
   text += "kiwix: " + kiwixState_.description() + " · llama: " + llamaState_.description() +

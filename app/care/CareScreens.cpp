@@ -92,7 +92,7 @@ namespace ReadinessTexts {
 
 std::string fixTitle(const std::string& fix) {
   static const std::pair<const char*, const char*> titles[] = {
-      {"install-rosetta", "Install Rosetta…"}, {"backup", "Back Up Now"},
+      {"install-rosetta", "Install Emulator…"}, {"backup", "Back Up Now"},
       {"maps", "Get Maps"},                    {"updates", "Check for Updates"},
       {"rebuild-index", "Rebuild Index"},      {"restart-kiwix", "Restart Books"},
       {"restart-llm", "Load Model"},           {"verify", "Verify Files"},

@@ -16,6 +16,7 @@
 #include "app/care/CareViews.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
+#include "core/care/RosettaStatus.h"
 
 namespace lh {
 
@@ -157,6 +158,47 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                                 : nullptr;
                    },
                    .deadline = 60s});
+  // This computer runs its own kiwix-serve: the maintenance screen says nothing of an emulator.
+  steps.push_back({.name = "maintenance-no-emulator",
+                   .enter =
+                       [&model] {
+                         model.computeRosettaMissing();
+                         if (model.rosettaNeeded())
+                           return QString("this computer's kiwix-serve needs an emulator");
+                         model.setSection(Section::maintenance);
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("screen-maintenance"); }});
+  // Posing as the other processor, with no emulator registered, the section offers its fix.
+  struct Pose {
+    std::string machine;
+    fs::path binfmt;
+  };
+  auto pose = std::make_shared<Pose>();
+  const fs::path noHandlers = (QDir::tempPath() + "/larkspurhold-tour-binfmt").toStdString();
+  steps.push_back({.name = "maintenance-emulator-needed",
+                   .enter =
+                       [&model, pose, noHandlers] {
+                         pose->machine = model.machineArchitecture;
+                         pose->binfmt = model.binfmtFolder;
+                         std::error_code error;
+                         fs::create_directories(noHandlers, error);
+                         std::ofstream(noHandlers / "status") << "enabled\n";
+                         model.machineArchitecture =
+                             RosettaStatus::machineArchitecture() == "arm64" ? "x86_64" : "arm64";
+                         model.binfmtFolder = noHandlers;
+                         model.computeRosettaMissing();
+                         if (!model.rosettaMissing()) return QString("kiwix-serve is not found");
+                         model.setSection(Section::maintenance);
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("screen-maintenance"); },
+                   .leave =
+                       [&model, pose] {
+                         model.machineArchitecture = pose->machine;
+                         model.binfmtFolder = pose->binfmt;
+                         model.computeRosettaMissing();
+                       }});
   const fs::path backupDrive = (QDir::tempPath() + "/larkspurhold-tour-backup").toStdString();
   steps.push_back({.name = "backup-idle",
                    .enter =

@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 
 #include "app/care/CareScreens.h"
+#include "app/care/EmulatorFix.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/FileManager.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
 #include "core/assistant/LlamaServerService.h"
-#include "core/care/RosettaStatus.h"
 #include "core/reference/KiwixServeService.h"
 
 namespace lh {
@@ -181,8 +181,8 @@ void ReadinessView::refresh() {
     if (model_.rosettaMissing())
       introLayout->addWidget(iconLabel(
           "exclamationmark.triangle.fill",
-          "Rosetta 2 is not installed — kiwix-serve cannot run until it is. Install it while you "
-          "still have internet.",
+          "The processor emulator is not installed — kiwix-serve cannot run until it is. Install "
+          "it while you still have internet.",
           TextStyle::body, red, intro));
     layout->addWidget(intro);
   }
@@ -381,28 +381,24 @@ void MaintenanceView::refresh() {
   healthLabel->setWordWrap(false);
   healthRow->addWidget(healthLabel);
 
-  layout->addWidget(section(tr("Rosetta 2"), content_, body));
-  if (RosettaStatus::isNeeded()) {
+  // Only a computer whose helpers are built for another processor has anything to see here.
+  if (model_.rosettaNeeded()) {
+    layout->addWidget(section(tr("Processor emulator"), content_, body));
     auto* statusRow = row(body);
     statusRow->addWidget(text("Status", TextStyle::body, content_));
     statusRow->addStretch(1);
-    statusRow->addWidget(model_.rosettaMissing()
-                             ? text("Not installed — reference books cannot open", TextStyle::body, content_, red)
-                             : text("Installed", TextStyle::body, content_, green));
+    auto* status = model_.rosettaMissing()
+                       ? text("Not installed — reference books cannot open", TextStyle::body, content_, red)
+                       : text("Installed", TextStyle::body, content_, green);
+    status->setObjectName("maintenance-emulator-status");
+    status->setWordWrap(false);
+    statusRow->addWidget(status);
     body->addWidget(secondary(
         "The reference-book engine is built for another processor; this computer runs it "
-        "through the qemu-user-binfmt package, which can only be downloaded from the internet. "
-        "Install it now so it is there in an outage.",
+        "through an emulator (the qemu-user-binfmt package), which can only be downloaded from "
+        "the internet. Install it now so it is there in an outage.",
         TextStyle::body, content_));
-    if (model_.rosettaMissing()) {
-      auto* install = new QPushButton(
-          model_.installingRosetta() ? tr("Installing…") : tr("Install Rosetta 2…"), content_);
-      install->setEnabled(!model_.installingRosetta());
-      connect(install, &QPushButton::clicked, &model_, &AppModel::installRosetta);
-      body->addWidget(install, 0, Qt::AlignLeft);
-    }
-  } else {
-    body->addWidget(secondary("Not needed on this computer.", TextStyle::body, content_));
+    if (model_.rosettaMissing()) body->addWidget(new EmulatorFix(model_, content_));
   }
 
   layout->addWidget(section(tr("Helpers"), content_, body));

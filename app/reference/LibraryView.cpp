@@ -28,6 +28,7 @@
 #include "app/shell/CatalogueBadge.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
+#include "core/care/RosettaStatus.h"
 
 namespace lh {
 namespace {
@@ -91,6 +92,9 @@ void LibraryView::build() {
           [this] { hitModel_->setHits(state_->screen().hits()); });
   connect(&model_, &AppModel::booksChanged, this, &LibraryView::updateBooks);
   connect(&model_, &AppModel::updateCheckChanged, this, &LibraryView::updateCatalogueBadge);
+  connect(&model_, &AppModel::rosettaChanged, this, [this] {
+    if (state_->detailContent() != ReferenceReaderState::DetailContent::article) updateDetail();
+  });
   connect(&screen, &LibraryScreen::selectedBookChanged, this, &LibraryView::syncSelection);
   connect(state_, &ReferenceReaderState::detailChanged, this, &LibraryView::updateDetail);
   connect(state_, &ReferenceReaderState::statusChanged, this, &LibraryView::updateStatus);
@@ -338,7 +342,6 @@ QWidget* LibraryView::makeDetailPane() {
   startingColumn->addStretch();
   detailEmpty_ = new EmptyState(detailStack_);
   detailEmpty_->setObjectName(QStringLiteral("readerEmptyState"));
-  // "Install Rosetta 2…" has nothing to install on this system: it never shows (see updateDetail).
   detailStack_->addWidget(articlePage_);
   detailStack_->addWidget(startingPage_);
   detailStack_->addWidget(detailEmpty_);
@@ -454,11 +457,7 @@ void LibraryView::updateDetail() {
       detailStack_->setCurrentWidget(startingPage_);
       return;
     case Content::rosettaMissing:
-      // Texts as the other platform has them; on this system the state never arises and there
-      // is nothing to install, so the panel offers no action.
-      detailEmpty_->setContent("exclamationmark.triangle", tr("Reference books need Rosetta 2"),
-                               tr("The system can only install Rosetta from the internet. "
-                                  "Install it now so your books work in an outage."));
+      showEmulatorMissing();
       break;
     case Content::chooseBook:
       detailEmpty_->setContent("text.book.closed", tr("Choose a book or search"),
@@ -471,6 +470,34 @@ void LibraryView::updateDetail() {
       break;
   }
   detailStack_->setCurrentWidget(detailEmpty_);
+}
+
+void LibraryView::showEmulatorMissing() {
+  const QString title = tr("Reference books need a processor emulator");
+  const QString why = tr("kiwix-serve is built for another processor, and the emulator that runs "
+                         "it (qemu-user-binfmt) can only be installed from the internet.");
+  if (!AppModel::canInstallRosetta()) {
+    // No way to ask for the administrator from here: the user runs the command.
+    const QString command = toQString(RosettaStatus::installCommandLine());
+    detailEmpty_->setContent(
+        "exclamationmark.triangle", title,
+        why + QLatin1Char(' ') +
+            tr("Run this in a terminal now so your books work in an outage: %1").arg(command),
+        ViewAction{tr("Copy Command"),
+                   [command] { QGuiApplication::clipboard()->setText(command); }});
+    return;
+  }
+  if (model_.installingRosetta()) {
+    const auto& status = model_.rosettaInstallStatus();
+    detailEmpty_->setContent("exclamationmark.triangle", title,
+                             status.empty() ? why : toQString(status),
+                             ViewAction{tr("Installing…"), {}});
+    return;
+  }
+  detailEmpty_->setContent(
+      "exclamationmark.triangle", title,
+      why + QLatin1Char(' ') + tr("Install it now so your books work in an outage."),
+      ViewAction{tr("Install Emulator…"), [this] { model_.installRosetta(); }});
 }
 
 void LibraryView::updateStatus() {

@@ -71,6 +71,8 @@ class LibraryView : public QWidget {
   void updateCatalogueBadge();
   void syncSelection();
   void updateDetail();
+  // The panel for a reference-book engine built for another processor with no emulator here.
+  void showEmulatorMissing();
   void updateStatus();
   void updateLoading();
   void ensureWebView();

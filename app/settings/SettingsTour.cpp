@@ -13,11 +13,13 @@
 #include <QWidget>
 
 #include <memory>
+#include <utility>
 
 #include "app/scenarios/ScenariosScreen.h"
 #include "app/settings/SetupView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
+#include "core/care/RosettaStatus.h"
 #include "core/storage/AppSettings.h"
 
 namespace lh {
@@ -76,6 +78,34 @@ void addSettingsTourSteps(const TourContext& context, std::vector<TourStep>& ste
                          return QString();
                        },
                    .shown = [] { return shownWidget("setupView"); }});
+  // The wizard on a computer whose kiwix-serve is built for another processor and that has no
+  // emulator for it (posed: the other processor, no handler registered).
+  auto posedMachine = std::make_shared<std::pair<std::string, std::filesystem::path>>();
+  steps.push_back({.name = "setup-wizard-emulator",
+                   .enter =
+                       [&model, posedMachine] {
+                         *posedMachine = {model.machineArchitecture, model.binfmtFolder};
+                         const auto none = std::filesystem::path(QDir::tempPath().toStdString()) /
+                                           "larkspurhold-tour-binfmt";
+                         std::error_code error;
+                         std::filesystem::create_directories(none, error);
+                         model.machineArchitecture =
+                             RosettaStatus::machineArchitecture() == "arm64" ? "x86_64" : "arm64";
+                         model.binfmtFolder = none;
+                         model.computeRosettaMissing();
+                         if (!model.rosettaMissing()) return QString("kiwix-serve is not found");
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownWidget("setupView");
+                     return view && view->findChild<QWidget*>("setupEmulator") ? view : nullptr;
+                   },
+                   .leave =
+                       [&model, posedMachine] {
+                         model.machineArchitecture = posedMachine->first;
+                         model.binfmtFolder = posedMachine->second;
+                         model.computeRosettaMissing();
+                       }});
   const auto freshFolder = [](const char* name) {
     const auto folder = std::filesystem::path(QDir::tempPath().toStdString()) / name;
     std::filesystem::remove_all(folder);

@@ -458,6 +458,9 @@ void SettingsView::refreshModels() {
     model_.llama().stop();
     model_.chat().detachModel();
   });
+  // With no model installed there is nothing to load or unload.
+  reload->setEnabled(!models.empty());
+  unload->setEnabled(!models.empty());
   buttons->addWidget(reload);
   buttons->addWidget(unload);
   buttons->addStretch(1);

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/care/EmulatorFix.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/CatalogueBadge.h"
 #include "app/updates/DownloadsModel.h"
@@ -110,6 +111,10 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   if (auto* queue = model_.downloadsModel()) {
     connect(queue, &DownloadsModel::queueChanged, this, [this] { refreshWhenShown(); });
   }
+  // The emulator row follows its own progress; the wizard is rebuilt only to show or drop it.
+  connect(&model_, &AppModel::rosettaChanged, this, [this] {
+    if (model_.rosettaMissing() != emulatorRowShown_) refreshWhenShown();
+  });
   refresh();
 }
 
@@ -260,6 +265,29 @@ void SetupView::refresh() {
     }
     warnings->setMaximumWidth(560);
     content_->addWidget(warnings);
+  }
+  emulatorRowShown_ = model_.rosettaMissing();
+  if (emulatorRowShown_) {
+    auto* emulator = new QWidget(this);
+    emulator->setObjectName(QStringLiteral("setupEmulator"));
+    auto* column = new QVBoxLayout(emulator);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* row = new QHBoxLayout;
+    auto* sign = new QLabel(emulator);
+    const int size = QFontMetrics(textFont(TextStyle::callout)).height();
+    sign->setPixmap(icon("exclamationmark.triangle.fill", warningColor()).pixmap(size, size));
+    row->addWidget(sign, 0, Qt::AlignTop);
+    auto* note = text(tr("The reference books need an emulator for another processor's programs "
+                         "(kiwix-serve is built for another processor), and it can only be "
+                         "installed with internet."),
+                      TextStyle::callout, emulator);
+    setTextColor(note, warningColor());
+    row->addWidget(note, 1);
+    column->addLayout(row);
+    column->addWidget(new EmulatorFix(model_, emulator));
+    emulator->setMaximumWidth(560);
+    content_->addWidget(emulator);
   }
 
   auto* box = new QGroupBox(this);

@@ -102,6 +102,7 @@ class SetupView : public QWidget {
   bool stale_ = false;
   // Set by the last build of step 2: its Download button can run and is the default button.
   bool downloadIsDefault_ = false;
+  bool emulatorRowShown_ = false;  // the emulator row is on show
   QVBoxLayout* content_;
   QVBoxLayout* footer_;
 };

@@ -210,8 +210,13 @@ class AppModel : public QObject {
   // Fills helperWarnings.
   void checkHelpers();
   const std::vector<std::string>& helperWarnings() const { return helperWarnings_; }
-  // kiwix-serve is built for another processor and this computer has no runner for it.
+  // kiwix-serve is built for another processor and this computer has no emulator for it.
   bool rosettaMissing() const { return rosettaMissing_; }
+  // kiwix-serve is built for another processor, whether or not an emulator is there: the
+  // screens show their emulator rows only then.
+  bool rosettaNeeded() const { return rosettaNeeded_; }
+  // Looks again whether the helpers need an emulator and whether one is registered.
+  void computeRosettaMissing();
   // A download finished: notifies (a success only while the app is not active, a failure
   // always) and sets the launcher badge to the queue's active items. GUI thread.
   void itemFinished(const FinishedDownload& item);
@@ -312,8 +317,14 @@ class AppModel : public QObject {
   std::shared_ptr<BackupService> backupService() const { return backupService_; }
   std::shared_ptr<LibraryMaintenance> maintenance() const { return maintenance_; }
   bool installingRosetta() const { return installingRosetta_; }
-  // Nothing can be installed with raised rights from here: reports how to install the runner
-  // (Debian's qemu-user-binfmt) and looks again whether it is there.
+  // The installer's latest output line while it runs (empty otherwise).
+  const std::string& rosettaInstallStatus() const { return rosettaInstallStatus_; }
+  // pkexec is on the PATH, so the app can ask for the administrator and install the emulator
+  // itself; without it the screens show the command to run in a terminal.
+  static bool canInstallRosetta();
+  // Installs the emulator package (apt-get through pkexec) unless an installation runs, then
+  // looks again whether it is there: found, the reference books start again; still missing, a
+  // banner says why and gives the command. Without pkexec only looks again and reports.
   void installRosetta();
   // Writes the diagnostics report into `folder` and returns the file; throws when it cannot.
   std::filesystem::path exportDiagnostics(const std::filesystem::path& folder);
@@ -326,6 +337,9 @@ class AppModel : public QObject {
   std::string readinessProbeURL = ReadinessCheck::defaultProbeURL;
   // Where foreign-architecture handlers are registered (a test points it at a folder of its own).
   std::filesystem::path binfmtFolder = "/proc/sys/fs/binfmt_misc";
+  // The processor the emulator check takes this computer for; empty means its own (a test or
+  // the tour poses as another one).
+  std::string machineArchitecture;
 
   // --- Videos --------------------------------------------------------------------------------
   // The open library's video store and yt-dlp driver; null while no library is open.
@@ -427,7 +441,7 @@ class AppModel : public QObject {
   void isCheckingUpdatesChanged(bool checking);
   // readinessReport or readinessRunning changed.
   void readinessChanged();
-  // rosettaMissing or installingRosetta changed.
+  // rosettaMissing, rosettaNeeded, installingRosetta or rosettaInstallStatus changed.
   void rosettaChanged();
   void downloadsFinished();
 
@@ -464,7 +478,7 @@ class AppModel : public QObject {
   void reconcileVideos();
   void reindexDocuments();
   void publishReadiness(const ReadinessReport& report, bool finished);
-  void computeRosettaMissing();
+  void finishRosettaInstall(int exitCode, const std::string& lastLine);
 
   AppSettings& settings_;
   AppServices services_;
@@ -512,6 +526,8 @@ class AppModel : public QObject {
   bool readinessRunning_ = false;
   bool rosettaMissing_ = false;
   bool installingRosetta_ = false;
+  bool rosettaNeeded_ = false;
+  std::string rosettaInstallStatus_;
   std::shared_ptr<BackupService> backupService_;
   std::shared_ptr<LibraryMaintenance> maintenance_;
   std::shared_ptr<VideoLibraryService> videoLibrary_;

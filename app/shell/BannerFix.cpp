@@ -13,7 +13,8 @@ struct FixRule {
 constexpr std::array<FixRule, 3> fixRules{{
     {"Download", {"Show Downloads", Section::downloads}},
     {"index", {"Open Maintenance", Section::maintenance}},
-    {"Rosetta", {"Open Maintenance", Section::maintenance}},
+    // The processor emulator for helpers built for another processor.
+    {"emulator", {"Open Maintenance", Section::maintenance}},
 }};
 
 }  // namespace

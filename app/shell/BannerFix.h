@@ -16,7 +16,7 @@ struct BannerFix {
   bool operator==(const BannerFix&) const = default;
 };
 
-// "Download" → "Show Downloads"; "index" or "Rosetta" → "Open Maintenance"; otherwise none.
+// "Download" → "Show Downloads"; "index" or "emulator" → "Open Maintenance"; otherwise none.
 std::optional<BannerFix> bannerFix(std::string_view bannerTitle);
 
 }  // namespace lh

@@ -115,7 +115,7 @@ void LlamaServerService::checkCanServe(const LocalModel& model,
   const std::int64_t required = size + static_cast<std::int64_t>(LocalModel::memoryHeadroom);
   throw UserFacingError(
       fmt::format("Not enough memory for {}", displayName(model.profile())),
-      fmt::format("{} needs about {} of memory to run alongside the library; this Mac has {}.",
+      fmt::format("{} needs about {} of memory to run alongside the library; this computer has {}.",
                   model.displayName, ByteFormat::string(required),
                   ByteFormat::stringUInt64(physicalMemory)),
       "Choose a smaller model in Settings \u203a AI Model.");

@@ -253,13 +253,16 @@ Item ReadinessCheck::modelTest(Clock::time_point started) const {
     return {"ai", title, Status::warn,
             "Model answered, but no library sources were found for a test question — add "
             "reference content.",
-            std::nullopt};
+            // Reference content comes through the library updates, as for an empty shelf.
+            "updates"};
   const auto cited = Prompting::citedPassages(answer, passages);
   if (cited.empty())
     return {"ai", title, Status::warn,
             "Model answered without citing a source. Small models do this; the 4B default is "
             "recommended.",
-            std::nullopt};
+            // Loading the chosen model again is this check's one repair; the screen promises
+            // every amber line one.
+            "restart-llm"};
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", secondsSince(started));
   return {"ai", title, Status::pass,
@@ -305,13 +308,14 @@ ReadinessReport ReadinessCheck::run(const Progress& progress) const {
   const auto machine = RosettaStatus::machineArchitecture();
   if (RosettaStatus::isNeeded(kiwix, machine)) {
     const auto foreign = RosettaStatus::foreignArchitectures(MachO::architectures(*kiwix), machine);
-    const std::string title = "Rosetta 2 (needed by kiwix-serve)";
+    const std::string title = "Processor emulator (needed by kiwix-serve)";
     if (RosettaStatus::isInstalled(foreign, deps_.binfmtFolder))
       record({"rosetta", title, Status::pass, "Installed", std::nullopt});
     else
       record({"rosetta", title, Status::fail,
-              "Not installed. This computer can only get it from the internet (the "
-              "qemu-user-binfmt package) — do it now, before you need it.",
+              "Not installed. kiwix-serve is built for another processor, and the emulator that "
+              "runs it (the qemu-user-binfmt package) can only be installed from the internet — "
+              "do it now, before you need it.",
               "install-rosetta"});
   }
 

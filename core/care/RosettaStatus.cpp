@@ -32,6 +32,16 @@ bool enabledFile(const fs::path& file) {
 
 }  // namespace
 
+std::vector<std::string> installArguments() {
+  return {"apt-get", "install", "-y", std::string(emulatorPackage)};
+}
+
+std::string installCommandLine() {
+  std::string line = "sudo";
+  for (const auto& argument : installArguments()) line += " " + argument;
+  return line;
+}
+
 std::string architectureName(std::string_view machine) {
   if (machine == "aarch64" || machine.starts_with("arm64")) return "arm64";
   if (machine == "amd64") return "x86_64";

@@ -9,10 +9,18 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lh::RosettaStatus {
 
 inline const std::filesystem::path defaultBinfmtFolder = "/proc/sys/fs/binfmt_misc";
+
+// Debian's package of emulators for other processors' programs, registered with binfmt_misc.
+inline constexpr std::string_view emulatorPackage = "qemu-user-binfmt";
+// The command that installs it; it needs administrator rights (the app puts pkexec in front).
+std::vector<std::string> installArguments();
+// The same command for the user to paste into a terminal, with sudo in front.
+std::string installCommandLine();
 
 // "x86_64" or "arm64" for a uname machine name; other names as they are.
 std::string architectureName(std::string_view machine);

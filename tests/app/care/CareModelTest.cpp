@@ -6,6 +6,8 @@
 
 #include "app/care/CareScreens.h"
 #include "core/documents/DocumentService.h"
+#include "core/care/RosettaStatus.h"
+#include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
@@ -129,6 +131,72 @@ TEST(CareAppModel, EveryFixDoesWhatItSaysAndAnUnknownOneNothing) {
   EXPECT_EQ(updates.model.banners().size(), 1u);
 }
 
+TEST(CareAppModel, TheEmulatorIsInstalledThroughPkexecOrItsCommandIsGiven) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> pkexecOutcome;  // none: no pkexec on the PATH
+    bool missingAfter;
+    std::string message;   // of the banner; empty: no banner
+    std::string recovery;
+  };
+  const std::string retry =
+      "Try again while online, or run in a terminal: sudo apt-get install -y qemu-user-binfmt";
+  const Case cases[] = {
+      {"no pkexec", std::nullopt, true,
+       "This computer has no pkexec to ask for the administrator's password, so Larkspurhold "
+       "cannot install the emulator itself.",
+       "While online, run in a terminal: sudo apt-get install -y qemu-user-binfmt"},
+      {"installs", "installs", false, "", ""},
+      {"apt-get fails", "fails", true,
+       "apt-get stopped with status 100: E: Unable to locate package qemu-user-binfmt", retry},
+      {"password dismissed", "dismissed", true,
+       "The administrator's password was not given, so nothing was installed.", retry},
+      {"nothing registered", "registers-nothing", true,
+       "The package is installed, but no emulator for kiwix-serve's processor is registered yet.",
+       "Restart the computer, then open Larkspurhold again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CareApp app(false);
+    test::TempDir tools;
+    const fs::path path = tools / "PkexecDouble";
+    test::ForeignHelperComputer computer(app.model, path, c.pkexecOutcome.value_or(""));
+    ASSERT_TRUE(app.model.rosettaNeeded());
+    ASSERT_TRUE(app.model.rosettaMissing());
+    EXPECT_EQ(AppModel::canInstallRosetta(), c.pkexecOutcome.has_value());
+
+    std::vector<std::string> progress;
+    QObject::connect(&app.model, &AppModel::rosettaChanged, [&] {
+      if (app.model.installingRosetta()) progress.push_back(app.model.rosettaInstallStatus());
+    });
+    app.model.installRosetta();
+    ASSERT_TRUE(waitForEvents([&] { return !app.model.installingRosetta(); }));
+    EXPECT_EQ(app.model.rosettaMissing(), c.missingAfter);
+    EXPECT_TRUE(app.model.rosettaInstallStatus().empty());
+    if (c.message.empty()) {
+      EXPECT_TRUE(app.model.banners().empty());
+    } else {
+      ASSERT_EQ(app.model.banners().size(), 1u);
+      EXPECT_EQ(app.model.banners()[0].title(), "The processor emulator was not installed");
+      EXPECT_EQ(app.model.banners()[0].message(), c.message);
+      EXPECT_EQ(app.model.banners()[0].recovery(), c.recovery);
+    }
+    if (c.pkexecOutcome) {
+      // The package manager runs as an argument list, never through a shell line.
+      EXPECT_EQ(test::readFile(tools / "arguments"), "apt-get install -y qemu-user-binfmt\n");
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.front(), "Waiting for the administrator's password…");
+      EXPECT_GE(progress.size(), 2u);  // then the installer's own lines
+    }
+  }
+}
+
+TEST(RosettaStatus, TheInstallCommandNamesDebiansEmulatorPackage) {
+  EXPECT_EQ(RosettaStatus::installArguments(),
+            (std::vector<std::string>{"apt-get", "install", "-y", "qemu-user-binfmt"}));
+  EXPECT_EQ(RosettaStatus::installCommandLine(), "sudo apt-get install -y qemu-user-binfmt");
+}
+
 TEST(CareAppModel, DiagnosticsAreNamedAndLaidOutAsAReport) {
   EXPECT_EQ(AppModel::diagnosticsFileName(*parseISO8601("2026-01-05T14:03:09Z")),
             "Larkspurhold-diagnostics-2026-01-05T14-03-09.txt");
@@ -166,7 +234,7 @@ TEST(CareAppModel, DiagnosticsAreNamedAndLaidOutAsAReport) {
 
 TEST(ReadinessTexts, ScreenTextsFollowTheReport) {
   EXPECT_EQ(ReadinessTexts::fixTitle("restart-llm"), "Load Model");
-  EXPECT_EQ(ReadinessTexts::fixTitle("install-rosetta"), "Install Rosetta…");
+  EXPECT_EQ(ReadinessTexts::fixTitle("install-rosetta"), "Install Emulator…");
   EXPECT_EQ(ReadinessTexts::fixTitle("other"), "Fix");
   EXPECT_EQ(ReadinessTexts::subtitle(std::nullopt), "Not run yet");
   EXPECT_EQ(ReadinessTexts::durationText(0.5), std::nullopt);

@@ -94,14 +94,14 @@ TEST(LlamaServerService, RefusesMissingModelsAndMachinesTooSmall) {
       {modelAt(qwen, 4'000'000'000), 8 * gibibyte,
        UserFacingError("Not enough memory for Qwen3",
                        "Qwen3-4B needs about 10.44 GB of memory to run alongside the library; "
-                       "this Mac has 8.59 GB.",
+                       "this computer has 8.59 GB.",
                        "Choose a smaller model in Settings \u203a AI Model.")},
       // A size beyond any machine is capped so that adding the headroom cannot overflow.
       {modelAt(qwen, std::numeric_limits<std::int64_t>::max()),
        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
        UserFacingError("Not enough memory for Qwen3",
                        "Qwen3-4B needs about 9.22 EB of memory to run alongside the library; "
-                       "this Mac has 9.22 EB.",
+                       "this computer has 9.22 EB.",
                        "Choose a smaller model in Settings › AI Model.")},
   };
   for (const auto& c : cases) {

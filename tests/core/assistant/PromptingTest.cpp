@@ -47,13 +47,15 @@ TEST(Prompting, SystemPromptsHaveTheirExactLengthsAndLines) {
   const Case cases[] = {
       {Prompting::groundedSystemPrompt, 2784, 13},
       {Prompting::offlineSystemPrompt, 1022, 2},
-      {Prompting::smallTalkSystemPrompt, 299, 1},
+      {Prompting::smallTalkSystemPrompt, 304, 1},
       {Prompting::noSourcesBlock, 157, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Unicode::characterCount(c.prompt), c.characters) << c.prompt.substr(0, 60);
     EXPECT_EQ(linesOf(c.prompt).size(), c.lines) << c.prompt.substr(0, 60);
     EXPECT_NE(c.prompt.back(), '\n');
+    // The model repeats what it is told about where it runs.
+    EXPECT_EQ(c.prompt.find("Mac"), std::string_view::npos) << c.prompt.substr(0, 60);
   }
   EXPECT_EQ(linesOf(Prompting::groundedSystemPrompt)[0],
             linesOf(Prompting::offlineSystemPrompt)[0]);

@@ -108,13 +108,16 @@ TEST(ReadinessCheck, TheModelTestJudgesHowTheAnswerEnded) {
     ScriptedModelDouble::Ending ending;
     Status status;
     std::string detailStart;
+    std::string fix;
   };
+  // Every amber or red line the Readiness screen shows comes with a fix button.
   const Case cases[] = {
       {{"Boil it."}, ScriptedModelDouble::Ending::finish, Status::warn,
-       "Model answered, but no library sources were found"},
+       "Model answered, but no library sources were found", "updates"},
       {{"Boil ", "it"}, ScriptedModelDouble::Ending::fail, Status::fail,
-       "the model server closed the connection"},
-      {{"Boil "}, ScriptedModelDouble::Ending::stall, Status::fail, "The model did not answer for"},
+       "the model server closed the connection", "restart-llm"},
+      {{"Boil "}, ScriptedModelDouble::Ending::stall, Status::fail, "The model did not answer for",
+       "restart-llm"},
   };
   for (const auto& c : cases) {
     auto model = std::make_shared<ScriptedModelDouble>(c.pieces, c.ending);
@@ -124,8 +127,7 @@ TEST(ReadinessCheck, TheModelTestJudgesHowTheAnswerEnded) {
     EXPECT_EQ(item.title, "AI assistant (Tiny)");
     EXPECT_EQ(item.status, c.status);
     EXPECT_TRUE(item.detail.starts_with(c.detailStart)) << item.detail;
-    EXPECT_EQ(item.fix, c.status == Status::fail ? std::optional<std::string>("restart-llm")
-                                                 : std::nullopt);
+    EXPECT_EQ(item.fix, c.fix);
     EXPECT_EQ(model->lastOptions.maxTokens, 160);
   }
 

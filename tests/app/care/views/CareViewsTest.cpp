@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
@@ -18,6 +20,7 @@
 #include "app/care/CareViews.h"
 #include "app/shell/AppModel.h"
 #include "core/storage/Checksum.h"
+#include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
@@ -204,6 +207,49 @@ TEST_F(CareViewsTest, MaintenanceVerifiesFilesRebuildsTheIndexAndShowsItsHealth)
   EXPECT_EQ(find<QLabel>(&view, "maintenance-health")->text(), "Healthy");
   EXPECT_TRUE(find<QPushButton>(&view, "maintenance-rebuild")->isEnabled());
   EXPECT_EQ(model.database()->zimBooks().size(), 3u);
+}
+
+TEST_F(CareViewsTest, MaintenanceShowsTheEmulatorOnlyWhereTheHelpersNeedOneWithItsFix) {
+  {
+    // This computer runs its own kiwix-serve (or has none): nothing to say about an emulator.
+    model.computeRosettaMissing();
+    ASSERT_FALSE(model.rosettaNeeded());
+    MaintenanceView view(model);
+    EXPECT_FALSE(shownText(&view).contains("emulator"));
+    EXPECT_FALSE(find<QWidget>(&view, "emulatorFix"));
+  }
+  for (const bool withPkexec : {true, false}) {
+    SCOPED_TRACE(withPkexec ? "pkexec" : "no pkexec");
+    test::TempDir tools;
+    test::ForeignHelperComputer computer(model, tools / "PkexecDouble",
+                                         withPkexec ? "installs" : "");
+    MaintenanceView view(model);
+    view.resize(1000, 900);
+    view.show();
+    EXPECT_EQ(find<QLabel>(&view, "maintenance-emulator-status")->text(),
+              "Not installed — reference books cannot open");
+    ASSERT_TRUE(find<QWidget>(&view, "emulatorFix"));
+    if (!withPkexec) {
+      // The command to run in a terminal, ready to paste.
+      EXPECT_FALSE(find<QPushButton>(&view, "emulatorInstall"));
+      EXPECT_EQ(find<QLabel>(&view, "emulatorCommand")->text(),
+                "sudo apt-get install -y qemu-user-binfmt");
+      find<QPushButton>(&view, "emulatorCopy")->click();
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt-get install -y qemu-user-binfmt");
+      continue;
+    }
+    EXPECT_FALSE(find<QPushButton>(&view, "emulatorCopy"));
+    auto* install = find<QPushButton>(&view, "emulatorInstall");
+    EXPECT_EQ(install->text(), "Install Emulator…");
+    install->click();
+    EXPECT_FALSE(find<QPushButton>(&view, "emulatorInstall")->isEnabled());
+    EXPECT_EQ(find<QPushButton>(&view, "emulatorInstall")->text(), "Installing…");
+    ASSERT_TRUE(eventually([&] { return !model.installingRosetta(); }));
+    // Installed: the section stays, says so, and offers nothing more to do.
+    EXPECT_EQ(find<QLabel>(&view, "maintenance-emulator-status")->text(), "Installed");
+    EXPECT_FALSE(find<QWidget>(&view, "emulatorFix"));
+    EXPECT_TRUE(model.banners().empty());
+  }
 }
 
 TEST_F(CareViewsTest, BackupMakesAVerifiedCopyWhereTheUserChoosesAndVerifiesItLater) {

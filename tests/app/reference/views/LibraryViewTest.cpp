@@ -31,6 +31,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/SmallViews.h"
 #include "core/reference/KiwixServeService.h"
+#include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/app/reference/ReaderTestModel.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/TestZims.h"
@@ -439,6 +440,43 @@ TEST(LibraryViewWithoutBooks, TheListOffersAnUpdateCheck) {
   EXPECT_FALSE(books->isVisible());
   EXPECT_TRUE((*noBooks)->actionButton()->isEnabled());
   EXPECT_EQ((*noBooks)->actionButton()->text(), QStringLiteral("Check for Updates"));
+}
+
+TEST(LibraryViewOnAnotherProcessor, ThePanelOffersTheEmulatorsFix) {
+  for (const bool withPkexec : {true, false}) {
+    SCOPED_TRACE(withPkexec ? "pkexec" : "no pkexec");
+    test::ReaderTestModel model;
+    LibraryView view(*model);
+    view.resize(1100, 760);
+    view.show();
+    test::TempDir tools;
+    test::ForeignHelperComputer computer(*model, tools / "PkexecDouble",
+                                         withPkexec ? "installs" : "");
+    auto* empty = view.findChild<EmptyState*>(QStringLiteral("readerEmptyState"));
+    ASSERT_TRUE(model->rosettaMissing());
+    EXPECT_EQ(empty->title(), QStringLiteral("Reference books need a processor emulator"));
+    ASSERT_TRUE(empty->actionButton());
+    EXPECT_TRUE(empty->actionButton()->isEnabled());
+    if (!withPkexec) {
+      EXPECT_EQ(empty->actionButton()->text(), QStringLiteral("Copy Command"));
+      EXPECT_TRUE(empty->message().contains("sudo apt-get install -y qemu-user-binfmt"));
+      empty->actionButton()->click();
+      EXPECT_EQ(QApplication::clipboard()->text(),
+                QStringLiteral("sudo apt-get install -y qemu-user-binfmt"));
+      continue;
+    }
+    EXPECT_EQ(empty->actionButton()->text(), QStringLiteral("Install Emulator…"));
+    empty->actionButton()->click();
+    EXPECT_EQ(empty->actionButton()->text(), QStringLiteral("Installing…"));
+    EXPECT_FALSE(empty->actionButton()->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] {
+      QApplication::processEvents();
+      return !model->installingRosetta();
+    }));
+    EXPECT_FALSE(model->rosettaMissing());
+    EXPECT_TRUE(!empty->isVisible() ||
+                empty->title() != QStringLiteral("Reference books need a processor emulator"));
+  }
 }
 
 // --- The web view on its own -----------------------------------------------------------------

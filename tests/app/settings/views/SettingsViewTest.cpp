@@ -158,6 +158,9 @@ TEST_F(Settings, TheAIModelTabFollowsMemoryAndTheInstalledModels) {
   {
     SettingsView view(model, 16 * GiB - 1);
     EXPECT_NE(find<QLabel>(view, "noModel"), nullptr);
+    // Nothing installed: nothing to load again or to unload.
+    EXPECT_FALSE(find<QPushButton>(view, "reloadModel")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(view, "unloadModel")->isEnabled());
     EXPECT_EQ(labelText(view, "larger-model-qwen3-8b-q4_k_m"),
               "Needs " + QString::fromStdString(ByteFormat::string(16LL << 30)));
     EXPECT_TRUE(labelText(view, "memoryLine").startsWith("This computer has "));
@@ -186,6 +189,8 @@ TEST_F(Settings, TheAIModelTabFollowsMemoryAndTheInstalledModels) {
   EXPECT_EQ(labelText(view, "profileLine"),
             "Qwen3 profile · temperature 0.3 · context 8192 tokens");
 
+  EXPECT_TRUE(find<QPushButton>(view, "reloadModel")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(view, "unloadModel")->isEnabled());
   // Unload keeps the choice and the switch.
   const bool onDemand = settings.loadModelOnDemand();
   find<QPushButton>(view, "unloadModel")->click();

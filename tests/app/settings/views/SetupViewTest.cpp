@@ -31,6 +31,7 @@
 #include "core/updates/UpdateService.h"
 #include "core/updates/Base64.h"
 #include "core/updates/SignedEnvelope.h"
+#include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/core/updates/TestSigningKey.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/NetworkNamespace.h"
@@ -136,6 +137,26 @@ TEST_F(Setup, AFirstLaunchShowsBothStepsOpenAndAFailedCheckLetsTheUserFinish) {
   finish->click();
   EXPECT_TRUE(settings.setupCompleted());
   EXPECT_FALSE(model.needsSetup());
+}
+
+TEST_F(Setup, TheEmulatorRowShowsOnlyWhileTheHelpersNeedAMissingEmulator) {
+  SetupView view(model);
+  view.show();
+  EXPECT_EQ(find<QWidget>(view, "setupEmulator"), nullptr);
+  {
+    test::TempDir tools;
+    test::ForeignHelperComputer computer(model, tools / "PkexecDouble", "installs");
+    ASSERT_NE(find<QWidget>(view, "setupEmulator"), nullptr);
+    auto* install = find<QPushButton>(view, "emulatorInstall");
+    ASSERT_NE(install, nullptr);
+    install->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return !model.installingRosetta();
+    }));
+    // Installed: the row goes.
+    EXPECT_EQ(find<QWidget>(view, "setupEmulator"), nullptr);
+  }
 }
 
 TEST_F(Setup, AWizardBehindTheLibraryCatchesUpWhenShownAgain) {

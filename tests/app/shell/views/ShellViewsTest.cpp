@@ -424,7 +424,7 @@ TEST(BannerFix, TheFirstMatchingRuleWinsCaseSensitively) {
       {"Downloads paused", downloads},
       {"Download broke the index", downloads},
       {"Search index needs repair", maintenance},
-      {"Rosetta is missing", maintenance},
+      {"The processor emulator was not installed", maintenance},
       {"Index damaged", std::nullopt},
       {"download failed", std::nullopt},
       {"Not a library", std::nullopt},
