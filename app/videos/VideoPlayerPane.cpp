@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
@@ -44,6 +45,17 @@ namespace lh {
 namespace {
 
 constexpr double speeds[] = {0.75, 1, 1.25, 1.5, 2};
+
+// A click on the seek bar goes to the place clicked, as every player's bar does, instead of
+// the slider's usual step of a page towards it.
+class ClickToPlaceStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
 
 // The rounded, translucent plate under the subtitle line.
 class OverlayPlate : public QGraphicsRectItem {
@@ -323,6 +335,9 @@ QWidget* VideoPlayerPane::makeControlBar(QWidget* stage) {
   seek_->setSingleStep(milliseconds(PlayerControlsState::seekStep));
   seek_->setPageStep(milliseconds(30));
   seek_->setMinimumWidth(80);
+  auto* seekStyle = new ClickToPlaceStyle;
+  seekStyle->setParent(seek_);
+  seek_->setStyle(seekStyle);
   total_ = new QLabel(bar);
   total_->setObjectName(QStringLiteral("playerTotal"));
   total_->setAccessibleName(tr("Length"));

@@ -217,6 +217,19 @@ TEST(VideoViews, TheControlsShowOnHoverAndAreReachedWithTab) {
   press(play, Qt::Key_Space, QStringLiteral(" "));
   EXPECT_TRUE(test::waitForEvents([&] { return !clip.playing(); }));
 
+  // A click on the seek bar goes to the place clicked (three quarters in: 22.5 s of 30).
+  auto* seek = clip.child<QSlider>("playerSeek");
+  const QPointF place(seek->width() * 3 / 4, seek->height() / 2);
+  for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, place, seek->mapToGlobal(place), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(seek, &click);
+  }
+  EXPECT_TRUE(test::waitForEvents([&] { return std::abs(clip.position() - 22.5) < 2; }))
+      << clip.position();
+  EXPECT_FALSE(clip.playing());
+
   // A transcript line still jumps there and plays.
   auto* transcript = clip.child<QListWidget>("playerTranscript");
   ASSERT_EQ(transcript->count(), 2);
