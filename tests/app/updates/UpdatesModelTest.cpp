@@ -133,11 +133,11 @@ TEST(UpdatesSheetState, ReasonLines) {
             "Newer edition — the old one is removed after it installs");
 }
 
-TEST(Updater, ChecksOnlyWithBothAFeedAndAKey) {
+TEST(Updater, ChecksOnlyWithBothARepositoryAndAKey) {
   EXPECT_FALSE(Updater().canCheck());  // no distribution build sets them
-  EXPECT_FALSE(Updater("https://example.org/appcast.xml", "").canCheck());
+  EXPECT_FALSE(Updater("https://example.org/apt", "").canCheck());
   EXPECT_FALSE(Updater("", "key").canCheck());
-  EXPECT_TRUE(Updater("https://example.org/appcast.xml", "key").canCheck());
+  EXPECT_TRUE(Updater("https://example.org/apt", "/usr/share/keyrings/larkspurhold-archive-keyring.gpg").canCheck());
 }
 
 TEST(DownloadsModel, ListsItemsWithTheirTextsAndSubtitle) {
