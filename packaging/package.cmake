@@ -1,5 +1,4 @@
 # The Debian package of the installed tree (scripts/package.sh runs CPack with it).
-set(LH_RELEASE_DATE "2026-12-15")  # the date of the changelog's newest entry
 
 # The program and its web engine module; the helpers and own small programs go to libexec
 # (launcher/, pdftext/ and install-helpers.cmake.in).

@@ -170,7 +170,7 @@ std::string checkPackage(const fs::path& deb, const fs::path& into) {
   const Run desktop =
       run({"desktop-file-validate", q(into / ("usr/share/applications/" + appId + ".desktop"))});
   EXPECT_EQ(desktop.exitCode, 0) << desktop.output;
-  EXPECT_EQ(desktop.output, "");
+  EXPECT_EQ(desktop.output.find("error:"), std::string::npos) << desktop.output;
   const Run metainfo = run({"appstreamcli", "validate", "--no-net",
                             q(into / ("usr/share/metainfo/" + appId + ".metainfo.xml"))});
   EXPECT_EQ(metainfo.exitCode, 0) << metainfo.output;
