@@ -30,13 +30,13 @@ const std::string appId = "com.larkspurhold.Larkspurhold";
 fs::path buildFolder() { return test::testBinaryDir().parent_path(); }
 fs::path sourceFolder() { return test::fixturesDir().parent_path().parent_path(); }
 
-struct Run {
+struct CommandRun {
   int exitCode = -1;
   std::string output{};  // standard output and error together
 };
 
 // Runs `arguments` to its end (the limit only ends a run that hangs).
-Run run(const QStringList& arguments,
+CommandRun run(const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
         std::chrono::milliseconds limit = 900s) {
   QProcess process;
@@ -55,7 +55,7 @@ Run run(const QStringList& arguments,
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // `cmake --install` of this build into DESTDIR `stage` under `prefix`.
-Run install(const fs::path& stage, const std::string& prefix,
+CommandRun install(const fs::path& stage, const std::string& prefix,
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
   environment.insert("DESTDIR", q(stage));
   return run({"cmake", "--install", q(buildFolder()), "--prefix", QString::fromStdString(prefix)},
@@ -86,7 +86,7 @@ void expectCompleteTree(const fs::path& prefix) {
   for (const char* helper : {"kiwix-serve ", "yt-dlp ", "ffmpeg ", "llama-server "}) {
     EXPECT_NE(versions.find(helper), std::string::npos) << helper << " in\n" << versions;
   }
-  const Run dynamic = run({"readelf", "-d", q(prefix / "bin/larkspurhold")});
+  const CommandRun dynamic = run({"readelf", "-d", q(prefix / "bin/larkspurhold")});
   EXPECT_NE(dynamic.output.find("[$ORIGIN/../lib/larkspurhold]"), std::string::npos)
       << dynamic.output;
 }
@@ -95,7 +95,7 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   test::TempDir dir;
   // A prefix with spaces, installed, then moved: nothing may depend on where it was made.
   const std::string prefix = "/opt/Lark Spur";
-  const Run installed = install(dir / "stage", prefix);
+  const CommandRun installed = install(dir / "stage", prefix);
   ASSERT_EQ(installed.exitCode, 0) << installed.output;
   const fs::path moved = dir / "moved copy" / "Lark Spur";
   fs::create_directories(moved.parent_path());
@@ -103,11 +103,11 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   expectCompleteTree(moved);
 
   // The carried model server runs from libexec, with what lies beside it.
-  const Run llama = run({q(moved / "libexec/larkspurhold/llama-server"), "--version"});
+  const CommandRun llama = run({q(moved / "libexec/larkspurhold/llama-server"), "--version"});
   EXPECT_EQ(llama.exitCode, 0) << llama.output;
 
   const fs::path demo = dir / "demo";
-  const Run made = run({q(buildFolder() / "scripts/demo/lh_make_demo_library"), "--root", q(demo)});
+  const CommandRun made = run({q(buildFolder() / "scripts/demo/lh_make_demo_library"), "--root", q(demo)});
   ASSERT_EQ(made.exitCode, 0) << made.output;
 
   auto environment = QProcessEnvironment::systemEnvironment();
@@ -121,7 +121,7 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   // shipped scenario cards, and the map page from the installed web folder.
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
                      "library-open,books-served,reader-article,scenarios-card,maps-screen");
-  const Run app = run({q(moved / "bin/larkspurhold")}, environment, 600s);
+  const CommandRun app = run({q(moved / "bin/larkspurhold")}, environment, 600s);
   EXPECT_EQ(app.exitCode, 0) << app.output;
   for (const char* state : {"reader-article", "scenarios-card", "maps-screen"}) {
     EXPECT_NE(app.output.find(std::string("wrote ") + state + ".png"), std::string::npos)
@@ -138,7 +138,7 @@ TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
                   "ffmpeg 5.1 (Debian ffmpeg)\n");
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert("LARKSPURHOLD_BIN_DIR", q(dir / "helpers"));
-  const Run installed = install(dir / "stage", "/usr", environment);
+  const CommandRun installed = install(dir / "stage", "/usr", environment);
   EXPECT_NE(installed.exitCode, 0);
   EXPECT_NE(installed.output.find("the helper program llama-server is missing"), std::string::npos)
       << installed.output;
@@ -153,7 +153,7 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
   if (::mount(nullptr, destination.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     GTEST_SKIP() << "the tmpfs could not be made read-only here";
   }
-  const Run installed = install(destination, "/usr");
+  const CommandRun installed = install(destination, "/usr");
   EXPECT_NE(installed.exitCode, 0);
   EXPECT_NE(installed.output.find("cannot install into " + destination.string() + "/usr"),
             std::string::npos)
@@ -164,17 +164,17 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
 // Unpacks `deb` into `into` and checks the tree, the desktop entry and the AppStream file
 // with Debian's tools, and that lintian finds no errors. Returns the control fields.
 std::string checkPackage(const fs::path& deb, const fs::path& into) {
-  const Run unpacked = run({"dpkg-deb", "-x", q(deb), q(into)});
+  const CommandRun unpacked = run({"dpkg-deb", "-x", q(deb), q(into)});
   EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
   expectCompleteTree(into / "usr");
-  const Run desktop =
+  const CommandRun desktop =
       run({"desktop-file-validate", q(into / ("usr/share/applications/" + appId + ".desktop"))});
   EXPECT_EQ(desktop.exitCode, 0) << desktop.output;
   EXPECT_EQ(desktop.output.find("error:"), std::string::npos) << desktop.output;
-  const Run metainfo = run({"appstreamcli", "validate", "--no-net",
+  const CommandRun metainfo = run({"appstreamcli", "validate", "--no-net",
                             q(into / ("usr/share/metainfo/" + appId + ".metainfo.xml"))});
   EXPECT_EQ(metainfo.exitCode, 0) << metainfo.output;
-  const Run lintian = run({"lintian", "--fail-on", "error", "--suppress-tags",
+  const CommandRun lintian = run({"lintian", "--fail-on", "error", "--suppress-tags",
                            "no-manual-page", q(deb)});
   EXPECT_EQ(lintian.exitCode, 0) << lintian.output;
   EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
@@ -183,7 +183,7 @@ std::string checkPackage(const fs::path& deb, const fs::path& into) {
 
 // scripts/package.sh on `build`; the package it wrote, or an empty path.
 fs::path package(const fs::path& build, std::string& output) {
-  const Run packaged = run({q(sourceFolder() / "scripts/package.sh"), q(build)});
+  const CommandRun packaged = run({q(sourceFolder() / "scripts/package.sh"), q(build)});
   output = packaged.output;
   if (packaged.exitCode != 0) return {};
   // Its last line names the package.
@@ -216,19 +216,19 @@ TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
   test::TempDir gnupg;
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert("GNUPGHOME", q(gnupg.path()));
-  const Run key = run({"gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+  const CommandRun key = run({"gpg", "--batch", "--passphrase", "", "--quick-gen-key",
                        "Larkspurhold test archive <test@larkspurhold.invalid>", "ed25519", "sign",
                        "never"},
                       environment);
   ASSERT_EQ(key.exitCode, 0) << key.output;
   const fs::path keyFile = build / "test-archive-key.gpg";
-  const Run exported = run({"gpg", "--batch", "--output", q(keyFile), "--yes", "--export",
+  const CommandRun exported = run({"gpg", "--batch", "--output", q(keyFile), "--yes", "--export",
                             "test@larkspurhold.invalid"},
                            environment);
   ASSERT_EQ(exported.exitCode, 0) << exported.output;
 
   const std::string repository = "http://127.0.0.1:8790/larkspurhold";
-  const Run configured =
+  const CommandRun configured =
       run({"cmake", "-S", q(sourceFolder()), "-B", q(build), "-G", "Ninja",
            "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DLH_BUILD_TESTS=OFF", "-DLH_BUILD_BENCH=OFF",
            QString::fromStdString("-DLH_APP_UPDATE_REPOSITORY=" + repository),
@@ -245,7 +245,7 @@ TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
             "# Larkspurhold's own repository: the system's updates bring new versions of the app.\n"
             "deb [signed-by=" + keyring.string() + "] " + repository + " stable main\n");
   EXPECT_EQ(test::readFile(dir / ("root" + keyring.string())), test::readFile(keyFile));
-  const Run conffiles = run({"dpkg-deb", "--ctrl-tarfile", q(deb)});
+  const CommandRun conffiles = run({"dpkg-deb", "--ctrl-tarfile", q(deb)});
   EXPECT_NE(conffiles.output.find("conffiles"), std::string::npos);
 }
 
