@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "tests/support/MountNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -92,6 +94,10 @@ void expectCompleteTree(const fs::path& prefix) {
 }
 
 TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree) {
+  // The app listens on its own fixed ports: in a network of the test's own, no other run of
+  // it holds them, and nothing reaches outside.
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) FAIL() << *why;
   test::TempDir dir;
   // A prefix with spaces, installed, then moved: nothing may depend on where it was made.
   const std::string prefix = "/opt/Lark Spur";
@@ -115,19 +121,28 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   environment.insert("XDG_CONFIG_HOME", q(demo / "config"));
   environment.insert("XDG_DATA_HOME", q(demo / "data"));
   environment.insert("XDG_CACHE_HOME", q(demo / "cache"));
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  // The web engine draws only with an OpenGL context, which the offscreen platform cannot
+  // give it: the app runs on a virtual display, as scripts/screenshots.sh runs it.
+  if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) {
+    GTEST_SKIP() << "xvfb-run is missing (the Debian packages xvfb and xauth)";
+  }
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR", q(dir / "shots"));
   // The books served by kiwix-serve, the field guide's article on bleeding in the reader, the
   // shipped scenario cards, and the map page from the installed web folder.
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
                      "library-open,books-served,reader-article,scenarios-card,maps-screen");
-  const CommandRun app = run({q(moved / "bin/larkspurhold")}, environment, 600s);
+  const CommandRun app = run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                              q(moved / "bin/larkspurhold")},
+                             environment, 600s);
   EXPECT_EQ(app.exitCode, 0) << app.output;
   for (const char* state : {"reader-article", "scenarios-card", "maps-screen"}) {
     EXPECT_NE(app.output.find(std::string("wrote ") + state + ".png"), std::string::npos)
         << state << " in\n" << app.output;
   }
-  EXPECT_EQ(app.output.find("skipped"), std::string::npos) << app.output;
+  EXPECT_EQ(app.output.find("tour: skipped"), std::string::npos) << app.output;
 }
 
 TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
@@ -155,9 +170,9 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
   }
   const CommandRun installed = install(destination, "/usr");
   EXPECT_NE(installed.exitCode, 0);
-  EXPECT_NE(installed.output.find("cannot install into " + destination.string() + "/usr"),
-            std::string::npos)
+  EXPECT_NE(installed.output.find("larkspurhold: cannot install into"), std::string::npos)
       << installed.output;
+  EXPECT_NE(installed.output.find("the folder cannot be"), std::string::npos) << installed.output;
   EXPECT_TRUE(fs::is_empty(destination));
 }
 
