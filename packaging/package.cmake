@@ -23,11 +23,11 @@ set(CPACK_PACKAGE_VENDOR "The Larkspurhold contributors")
 set(CPACK_PACKAGE_CONTACT "The Larkspurhold contributors <maintainers@larkspurhold.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "offline knowledge library with a citing local assistant")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Larkspurhold keeps an offline knowledge library in a folder on a local or external
-drive: reference books, documents, saved web pages, videos, maps and language models
-beside one index. It answers questions from the library with a local language model
-that cites its sources. Once the library is filled, everything works with the network
-down.")
+    "Larkspurhold keeps an offline knowledge library in a folder on a local or
+external drive: reference books, documents, saved web pages, videos, maps and
+language models beside one index. It answers questions from the library with a
+local language model that cites its sources. Once the library is filled,
+everything works with the network down.")
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
