@@ -223,6 +223,15 @@ TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
   EXPECT_FALSE(fs::exists(dir / "root/usr/share/keyrings"));
 }
 
+// A value of this build's CMake cache ("NAME:TYPE"), empty when it has none.
+QString cacheValue(const std::string& entry) {
+  const std::string cache = test::readFile(buildFolder() / "CMakeCache.txt");
+  const auto at = cache.find("\n" + entry + "=");
+  if (at == std::string::npos) return {};
+  const auto start = at + entry.size() + 2;
+  return QString::fromStdString(cache.substr(start, cache.find('\n', start) - start));
+}
+
 TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
   // A build of its own beside this one (same depth, so the compiler cache serves it), with a
   // loopback repository and a key this test makes.
@@ -246,6 +255,8 @@ TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
   const CommandRun configured =
       run({"cmake", "-S", q(sourceFolder()), "-B", q(build), "-G", "Ninja",
            "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DLH_BUILD_TESTS=OFF", "-DLH_BUILD_BENCH=OFF",
+           // The same compiler flags as this build, or the cache serves nothing.
+           "-DLH_WERROR=" + cacheValue("LH_WERROR:BOOL"),
            QString::fromStdString("-DLH_APP_UPDATE_REPOSITORY=" + repository),
            "-DLH_APP_UPDATE_KEY_FILE=" + q(keyFile)});
   ASSERT_EQ(configured.exitCode, 0) << configured.output;
