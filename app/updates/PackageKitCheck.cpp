@@ -13,8 +13,8 @@ namespace lh {
 
 namespace {
 
-constexpr uint exitSuccess = 1;                // PackageKit's PK_EXIT_ENUM_SUCCESS
-constexpr qulonglong noFilter = 1ULL << 1;     // the bit of PK_FILTER_ENUM_NONE
+constexpr uint exitSuccess = 1;             // PackageKit's PK_EXIT_ENUM_SUCCESS
+constexpr qulonglong noFilter = 1ULL << 1;  // the bit of PK_FILTER_ENUM_NONE
 
 // The transaction's signals and the slots that take them.
 const std::pair<const char*, const char*> transactionSignals[] = {
@@ -39,31 +39,30 @@ void PackageKitCheck::runTransaction(const QString& method, const QList<QVariant
       PackageKitUpdater::serviceName, PackageKitUpdater::objectPath,
       PackageKitUpdater::interfaceName, QStringLiteral("CreateTransaction"));
   auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(create), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, watcher, method, arguments] {
-            watcher->deleteLater();
-            QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-            if (reply.isError()) {
-              return answer({.available = true, .failure = reply.error().message().toStdString()});
-            }
-            transaction_ = reply.value().path();
-            const QString service = QString::fromLatin1(PackageKitUpdater::serviceName);
-            const QString interface = QString::fromLatin1(PackageKitUpdater::transactionInterface);
-            for (const auto& [name, slot] : transactionSignals) {
-              connection_.connect(service, transaction_, interface, name, this, slot);
-            }
-            auto call = QDBusMessage::createMethodCall(service, transaction_, interface, method);
-            call.setArguments(arguments);
-            // Refreshing is a privileged action: the system may ask the user first.
-            call.setInteractiveAuthorizationAllowed(true);
-            auto* started = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
-            connect(started, &QDBusPendingCallWatcher::finished, this, [this, started] {
-              started->deleteLater();
-              if (started->isError()) {
-                answer({.available = true, .failure = started->error().message().toStdString()});
-              }
-            });
-          });
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, arguments] {
+    watcher->deleteLater();
+    QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+    if (reply.isError()) {
+      return answer({.available = true, .failure = reply.error().message().toStdString()});
+    }
+    transaction_ = reply.value().path();
+    const QString service = QString::fromLatin1(PackageKitUpdater::serviceName);
+    const QString interface = QString::fromLatin1(PackageKitUpdater::transactionInterface);
+    for (const auto& [name, slot] : transactionSignals) {
+      connection_.connect(service, transaction_, interface, name, this, slot);
+    }
+    auto call = QDBusMessage::createMethodCall(service, transaction_, interface, method);
+    call.setArguments(arguments);
+    // Refreshing is a privileged action: the system may ask the user first.
+    call.setInteractiveAuthorizationAllowed(true);
+    auto* started = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(started, &QDBusPendingCallWatcher::finished, this, [this, started] {
+      started->deleteLater();
+      if (started->isError()) {
+        answer({.available = true, .failure = started->error().message().toStdString()});
+      }
+    });
+  });
 }
 
 void PackageKitCheck::package(uint, const QString& packageId, const QString&) {
@@ -83,7 +82,8 @@ void PackageKitCheck::finished(uint exit, uint) {
     connection_.disconnect(service, transaction_, interface, name, this, slot);
   }
   if (exit != exitSuccess) {
-    const QString failure = failure_.isEmpty() ? tr("The system's updater could not check.") : failure_;
+    const QString failure =
+        failure_.isEmpty() ? tr("The system's updater could not check.") : failure_;
     return answer({.available = true, .failure = failure.toStdString()});
   }
   if (step_ == Step::refresh) {

@@ -19,8 +19,7 @@ void PackageKitUpdater::checkForNewerPackage(const std::string& package,
   const QString service = QString::fromLatin1(serviceName);
   auto* bus = connection_.isConnected() ? connection_.interface() : nullptr;
   const bool running = bus != nullptr && bus->isServiceRegistered(service).value();
-  const bool startable =
-      bus != nullptr && bus->activatableServiceNames().value().contains(service);
+  const bool startable = bus != nullptr && bus->activatableServiceNames().value().contains(service);
   if (!running && !startable) return done(Answer{.available = false});
   // The check deletes itself once it has answered.
   auto* check = new PackageKitCheck(connection_, QString::fromStdString(package), std::move(done));

@@ -20,8 +20,7 @@ class PackageKitUpdater final : public SystemUpdater {
   explicit PackageKitUpdater(QDBusConnection connection = QDBusConnection::systemBus());
 
   // Not available when nothing owns PackageKit's name and the bus cannot start it.
-  void checkForNewerPackage(const std::string& package,
-                            std::function<void(Answer)> done) override;
+  void checkForNewerPackage(const std::string& package, std::function<void(Answer)> done) override;
 
  private:
   QDBusConnection connection_;

@@ -67,22 +67,21 @@ void Updater::checkForUpdates(std::function<void(AppUpdateResult)> done) const {
                            .reason = std::move(reason)};
   };
   if (!system_) return done(withoutUpdater({}));
-  system_->checkForNewerPackage(
-      std::string(packageName),
-      [done = std::move(done), withoutUpdater](SystemUpdater::Answer answer) {
-        if (!answer.available) return done(withoutUpdater({}));
-        if (!answer.failure.empty()) {
-          // The updater is there but refused or failed (authorization denied, no network):
-          // the package manager still works, and the user is told why.
-          return done(AppUpdateResult{.kind = AppUpdateResult::Kind::updateWithPackageManager,
-                                      .reason = answer.failure});
-        }
-        if (answer.newerVersion) {
-          return done(AppUpdateResult{.kind = AppUpdateResult::Kind::newerOffered,
-                                      .version = *answer.newerVersion});
-        }
-        done(AppUpdateResult{.kind = AppUpdateResult::Kind::upToDate});
-      });
+  system_->checkForNewerPackage(std::string(packageName), [done = std::move(done), withoutUpdater](
+                                                              SystemUpdater::Answer answer) {
+    if (!answer.available) return done(withoutUpdater({}));
+    if (!answer.failure.empty()) {
+      // The updater is there but refused or failed (authorization denied, no network):
+      // the package manager still works, and the user is told why.
+      return done(AppUpdateResult{.kind = AppUpdateResult::Kind::updateWithPackageManager,
+                                  .reason = answer.failure});
+    }
+    if (answer.newerVersion) {
+      return done(AppUpdateResult{.kind = AppUpdateResult::Kind::newerOffered,
+                                  .version = *answer.newerVersion});
+    }
+    done(AppUpdateResult{.kind = AppUpdateResult::Kind::upToDate});
+  });
 }
 
 }  // namespace lh

@@ -20,9 +20,9 @@ namespace lh {
 // What came of a check handed to the system.
 struct AppUpdateResult {
   enum class Kind {
-    newerOffered,          // the system's updater offers a newer package: `version`
-    upToDate,              // it offers none
-    openSoftwareCentre,    // no updater to ask; the software centre shows the app: `address`
+    newerOffered,              // the system's updater offers a newer package: `version`
+    upToDate,                  // it offers none
+    openSoftwareCentre,        // no updater to ask; the software centre shows the app: `address`
     updateWithPackageManager,  // neither: the user updates with the package manager; `reason`
                                // says why the updater could not be used (may be empty)
   };

@@ -84,7 +84,8 @@ class FakePackageKitDouble : public QObject {
  public:
   explicit FakePackageKitDouble(QDBusConnection connection) : connection_(std::move(connection)) {
     connection_.registerService(PackageKitUpdater::serviceName);
-    connection_.registerObject(PackageKitUpdater::objectPath, this, QDBusConnection::ExportAllSlots);
+    connection_.registerObject(PackageKitUpdater::objectPath, this,
+                               QDBusConnection::ExportAllSlots);
   }
   QDBusConnection& connection() { return connection_; }
 
@@ -118,7 +119,8 @@ void FakePackageKitTransactionDouble::RefreshCache(bool force) {
 
 void FakePackageKitTransactionDouble::GetUpdates(qulonglong filter) {
   service_.calls << QString("GetUpdates(%1)").arg(filter);
-  for (const QString& package : service_.offered) send("Package", {1u, package, QString("summary")});
+  for (const QString& package : service_.offered)
+    send("Package", {1u, package, QString("summary")});
   send("Finished", {1u, 0u});
 }
 
@@ -160,9 +162,10 @@ TEST_F(AppUpdater, PackageKitRefreshesThenTellsWhetherANewerPackageIsOffered) {
   FakePackageKitDouble packageKit(bus_.connect("packagekit-double"));
   configured_.useSystemUpdater(std::make_shared<PackageKitUpdater>(bus_.connect("app")));
 
-  packageKit.offered = {"kiwix-tools;3.4.0-2;amd64;debian", "larkspurhold;0.2.0;amd64;larkspurhold"};
-  EXPECT_EQ(check(configured_), (AppUpdateResult{.kind = AppUpdateResult::Kind::newerOffered,
-                                                 .version = "0.2.0"}));
+  packageKit.offered = {"kiwix-tools;3.4.0-2;amd64;debian",
+                        "larkspurhold;0.2.0;amd64;larkspurhold"};
+  EXPECT_EQ(check(configured_),
+            (AppUpdateResult{.kind = AppUpdateResult::Kind::newerOffered, .version = "0.2.0"}));
   EXPECT_EQ(packageKit.calls, QStringList({"CreateTransaction", "RefreshCache(false)",
                                            "CreateTransaction", "GetUpdates(2)"}));
 
