@@ -5,14 +5,12 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include "app/shell/AppIdentity.h"
+#include <fstream>
+#include <system_error>
 
-#ifndef LH_APP_UPDATE_REPOSITORY
-#define LH_APP_UPDATE_REPOSITORY ""
-#endif
-#ifndef LH_APP_UPDATE_KEYRING
-#define LH_APP_UPDATE_KEYRING ""
-#endif
+#include "app/shell/AppIdentity.h"
+#include "core/storage/Log.h"
+#include "core/storage/Resources.h"
 
 namespace lh {
 
@@ -34,9 +32,55 @@ bool fileNamesHandler(const QString& path, const QString& linePrefix) {
   return false;
 }
 
+struct Settings {
+  std::string repository;
+  std::string keyring;
+};
+
+// The settings file's two values; nothing when it is absent, unreadable or malformed (logged).
+std::optional<Settings> readSettings(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  const auto off = [&file](std::string_view why) {
+    Log::updates().warning("The app update settings {} {}; automatic app updates are off",
+                           file.string(), why);
+    return std::nullopt;
+  };
+  std::ifstream stream(file);
+  if (!stream) return off("cannot be read");
+  Settings settings;
+  std::string line;
+  for (int number = 1; std::getline(stream, line); ++number) {
+    if (line.empty() || line.front() == '#') continue;
+    const auto equals = line.find('=');
+    const std::string key = line.substr(0, equals);
+    std::string* value = key == "repository" ? &settings.repository
+                         : key == "keyring"  ? &settings.keyring
+                                             : nullptr;
+    if (equals == std::string::npos || !value || !value->empty()) {
+      return off(fmt::format("are malformed: line {} is not a single repository= or keyring= line",
+                             number));
+    }
+    *value = line.substr(equals + 1);
+  }
+  if (stream.bad()) return off("cannot be read");
+  if (settings.repository.empty() || settings.keyring.empty()) {
+    return off("are malformed: they need both a repository= and a keyring= line");
+  }
+  return settings;
+}
+
 }  // namespace
 
-Updater::Updater() : Updater(LH_APP_UPDATE_REPOSITORY, LH_APP_UPDATE_KEYRING) {}
+Updater::Updater() : Updater(Resources::folder() / settingsFileName) {}
+
+Updater::Updater(const std::filesystem::path& settingsFile) : canCheck_(false) {
+  if (auto settings = readSettings(settingsFile)) {
+    canCheck_ = true;
+    Log::updates().info("App updates come from {}, signed with {}", settings->repository,
+                        settings->keyring);
+  }
+}
 
 Updater::Updater(std::string repositoryAddress, std::string keyring)
     : canCheck_(!repositoryAddress.empty() && !keyring.empty()) {}

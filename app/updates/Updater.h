@@ -1,14 +1,16 @@
 #pragma once
 // The app's own updates. On Linux the app is updated the way the system updates every other
 // package: a publisher's build names the package's signed apt repository and its public key
-// (the CMake cache variables LH_APP_UPDATE_REPOSITORY and LH_APP_UPDATE_KEY_FILE), its package
-// installs that apt source, and "Check for App Updates…" hands the check to the system's
-// software updater. Nothing here ever downloads or runs code. Without both settings the app
-// offers the check disabled and says that automatic updates are not configured. Library
+// (the CMake cache variables LH_APP_UPDATE_REPOSITORY and LH_APP_UPDATE_KEY_FILE, or
+// scripts/package.sh's options), its package installs that apt source and the settings file
+// the app reads (packaging/app-updates.cmake), and "Check for App Updates…" hands the check to
+// the system's software updater. Nothing here ever downloads or runs code. Without both settings
+// the app offers the check disabled and says that automatic updates are not configured. Library
 // updates have nothing to do with it.
 //
 // GUI thread.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,8 +59,15 @@ class Updater {
   static constexpr std::string_view packageManagerCommand =
       "sudo apt update && sudo apt install --only-upgrade larkspurhold";
 
-  // From the build settings.
+  // The settings file an app package made with both settings carries in the resources folder:
+  // "repository=ADDRESS" and "keyring=PATH" lines ('#' starts a comment).
+  static constexpr std::string_view settingsFileName = "app-updates.conf";
+
+  // From the settings file in the resources folder (core/storage/Resources.h).
   Updater();
+  // From the settings file at `settingsFile`: no file means not configured; an unreadable or
+  // malformed one too, and the log says why.
+  explicit Updater(const std::filesystem::path& settingsFile);
   Updater(std::string repositoryAddress, std::string keyring);
 
   // Both the repository's address and its key are present.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/updates/Updater.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
@@ -198,9 +199,10 @@ std::string checkPackage(const fs::path& deb, const fs::path& into) {
   return run({"dpkg-deb", "-f", q(deb)}).output;
 }
 
-// scripts/package.sh on `build`; the package it wrote, or an empty path.
-fs::path package(const fs::path& build, std::string& output) {
-  const CommandRun packaged = run({q(sourceFolder() / "scripts/package.sh"), q(build)});
+// scripts/package.sh with `options` on this build; the package it wrote, or an empty path.
+fs::path package(std::string& output, const QStringList& options = {}) {
+  const CommandRun packaged = run(QStringList{q(sourceFolder() / "scripts/package.sh")} + options +
+                                  QStringList{q(buildFolder())});
   output = packaged.output;
   if (packaged.exitCode != 0) return {};
   // Its last line names the package.
@@ -209,9 +211,11 @@ fs::path package(const fs::path& build, std::string& output) {
   return lines.substr(lines.rfind('\n') + 1);
 }
 
+const std::string settingsFile = "usr/share/larkspurhold/" + std::string(Updater::settingsFileName);
+
 TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
   std::string output;
-  const fs::path deb = package(buildFolder(), output);
+  const fs::path deb = package(output);
   ASSERT_TRUE(fs::is_regular_file(deb)) << output;
   EXPECT_EQ(deb.parent_path(), buildFolder());
   test::TempDir dir;
@@ -220,28 +224,16 @@ TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
                                  "libqt6webenginecore6", "libc6"}) {
     EXPECT_NE(control.find(dependency), std::string::npos) << dependency << " in\n" << control;
   }
-  // Without the update settings the package leaves apt's sources alone.
+  // Without the update settings the package leaves apt's sources alone, and the app offers no
+  // update check.
   EXPECT_FALSE(fs::exists(dir / "root/etc"));
   EXPECT_FALSE(fs::exists(dir / "root/usr/share/keyrings"));
+  EXPECT_FALSE(fs::exists(dir / ("root/" + settingsFile)));
+  EXPECT_FALSE(Updater(dir / ("root/" + settingsFile)).canCheck());
 }
 
-// A value of this build's CMake cache ("NAME:TYPE"), empty when it has none.
-QString cacheValue(const std::string& entry) {
-  const std::string cache = test::readFile(buildFolder() / "CMakeCache.txt");
-  const auto at = cache.find("\n" + entry + "=");
-  if (at == std::string::npos) return {};
-  const auto start = at + entry.size() + 2;
-  return QString::fromStdString(cache.substr(start, cache.find('\n', start) - start));
-}
-
-// Disabled: its second tree takes far longer than CI allows on a shared machine (the compiler
-// cache does not serve it). Run it by hand with --gtest_also_run_disabled_tests.
-TEST(DebianPackage, DISABLED_WithTheUpdateSettingsCarriesTheSignedAptSource) {
-  // A build of its own beside this one (same depth, so the compiler cache serves it), with a
-  // loopback repository and a key this test makes.
-  const fs::path build =
-      buildFolder().parent_path() / (buildFolder().filename().string() + "-app-updates");
-  fs::create_directories(build);
+// A signing key of the test's own, exported into `keyFile` (binary, or armoured with `armour`).
+void makeKey(const fs::path& keyFile, bool armour) {
   test::TempDir gnupg;
   auto environment = QProcessEnvironment::systemEnvironment();
   environment.insert("GNUPGHOME", q(gnupg.path()));
@@ -250,35 +242,67 @@ TEST(DebianPackage, DISABLED_WithTheUpdateSettingsCarriesTheSignedAptSource) {
            "Larkspurhold test archive <test@larkspurhold.invalid>", "ed25519", "sign", "never"},
           environment);
   ASSERT_EQ(key.exitCode, 0) << key.output;
-  const fs::path keyFile = build / "test-archive-key.gpg";
-  const CommandRun exported = run(
-      {"gpg", "--batch", "--output", q(keyFile), "--yes", "--export", "test@larkspurhold.invalid"},
-      environment);
+  QStringList exporting{"gpg", "--batch", "--output", q(keyFile), "--yes"};
+  if (armour) exporting << "--armor";
+  const CommandRun exported =
+      run(exporting + QStringList{"--export", "test@larkspurhold.invalid"}, environment);
+  run({"gpgconf", "--kill", "gpg-agent"}, environment);
   ASSERT_EQ(exported.exitCode, 0) << exported.output;
+}
 
+TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
+  // A loopback repository and a key this test makes, given to the same build's package step.
+  test::TempDir dir;
+  const fs::path keyFile = dir / "test-archive-key.gpg";
+  ASSERT_NO_FATAL_FAILURE(makeKey(keyFile, false));
   const std::string repository = "http://127.0.0.1:8790/larkspurhold";
-  const CommandRun configured =
-      run({"cmake", "-S", q(sourceFolder()), "-B", q(build), "-G", "Ninja",
-           "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DLH_BUILD_TESTS=OFF", "-DLH_BUILD_BENCH=OFF",
-           // The same compiler flags as this build, or the cache serves nothing.
-           "-DLH_WERROR=" + cacheValue("LH_WERROR:BOOL"),
-           QString::fromStdString("-DLH_APP_UPDATE_REPOSITORY=" + repository),
-           "-DLH_APP_UPDATE_KEY_FILE=" + q(keyFile)});
-  ASSERT_EQ(configured.exitCode, 0) << configured.output;
   std::string output;
-  const fs::path deb = package(build, output);
+  const fs::path deb = package(output, {"--update-repository", QString::fromStdString(repository),
+                                        "--update-key-file", q(keyFile)});
   ASSERT_TRUE(fs::is_regular_file(deb)) << output;
 
-  test::TempDir dir;
-  const std::string control = checkPackage(deb, dir / "root");
-  const fs::path keyring = "/usr/share/keyrings/larkspurhold-archive-keyring.gpg";
+  checkPackage(deb, dir / "root");
+  const std::string keyring = "/usr/share/keyrings/larkspurhold-archive-keyring.gpg";
   EXPECT_EQ(test::readFile(dir / "root/etc/apt/sources.list.d/larkspurhold.list"),
             "# Larkspurhold's own repository: the system's updates bring new versions of the app.\n"
             "deb [signed-by=" +
-                keyring.string() + "] " + repository + " stable main\n");
-  EXPECT_EQ(test::readFile(dir / ("root" + keyring.string())), test::readFile(keyFile));
-  const CommandRun conffiles = run({"dpkg-deb", "--ctrl-tarfile", q(deb)});
-  EXPECT_NE(conffiles.output.find("conffiles"), std::string::npos);
+                keyring + "] " + repository + " stable main\n");
+  EXPECT_EQ(test::readFile(dir / ("root" + keyring)), test::readFile(keyFile));
+  // dpkg keeps an administrator's edits of the apt source.
+  const CommandRun conffiles = run({"dpkg-deb", "--info", q(deb), "conffiles"});
+  EXPECT_EQ(conffiles.output, "/etc/apt/sources.list.d/larkspurhold.list\n");
+  // The installed app reads its settings file and offers the check.
+  const std::string settings = test::readFile(dir / ("root/" + settingsFile));
+  EXPECT_NE(settings.find("\nrepository=" + repository + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\nkeyring=" + keyring + "\n"), std::string::npos) << settings;
+  EXPECT_TRUE(Updater(dir / ("root/" + settingsFile)).canCheck());
+}
+
+TEST(DebianPackage, ABadUpdateSettingStopsThePackageBuildNamingIt) {
+  test::TempDir dir;
+  const fs::path key = dir / "archive-key.asc";
+  ASSERT_NO_FATAL_FAILURE(makeKey(key, true));
+  test::writeFile(dir / "not-a-key.txt", "hello\n");
+  const struct {
+    QString repository;
+    fs::path keyFile;
+    const char* message;
+  } cases[] = {
+      {"ftp://127.0.0.1/larkspurhold", key, "is not an http:// or https:// address"},
+      {"http://127.0.0.1/lark spur", key, "is not an http:// or https:// address"},
+      {"http://127.0.0.1/larkspurhold] stable main\ndeb [trusted=yes", key,
+       "is not an http:// or https:// address"},
+      {"http://127.0.0.1/larkspurhold", dir / "missing.gpg", "is not an existing file"},
+      {"http://127.0.0.1/larkspurhold", dir / "not-a-key.txt", "is not an OpenPGP public key"},
+      {"", key, "only one is given"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    const fs::path deb =
+        package(output, {"--update-repository", c.repository, "--update-key-file", q(c.keyFile)});
+    EXPECT_TRUE(deb.empty()) << c.message;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  }
 }
 
 }  // namespace
