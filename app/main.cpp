@@ -16,6 +16,7 @@
 
 #include "app/reference/WebSandbox.h"
 #include "app/care/CareServices.h"
+#include "app/shell/AppIdentity.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
@@ -23,6 +24,7 @@
 #include "app/shell/ScreenshotTour.h"
 #include "app/shell/UnityLauncherBadge.h"
 #include "app/shell/WebEngineModule.h"
+#include "app/updates/PackageKitUpdater.h"
 #include "core/processes/ProcessSupervisor.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/UserFacingError.h"
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Larkspurhold"));
   QApplication::setApplicationName(QStringLiteral("Larkspurhold"));
   QApplication::setApplicationDisplayName(QStringLiteral("Larkspurhold"));
-  QGuiApplication::setDesktopFileName(QStringLiteral("larkspurhold"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(lh::appId));
   QApplication::setWindowIcon(lh::appIcon());
   QApplication::setQuitOnLastWindowClosed(true);
   runningApp = &app;
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
   };
   services.badge = std::make_shared<lh::UnityLauncherBadge>();
+  services.systemUpdater = std::make_shared<lh::PackageKitUpdater>();
   services.memoryPressure = std::make_shared<lh::SystemMemoryPressure>();
   services.checks = std::make_shared<lh::SystemLibraryChecks>();
   auto model = std::make_unique<lh::AppModel>(lh::AppSettings::shared(),

@@ -33,7 +33,19 @@ void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                          model->setSection(Section::maps);
                          return QString();
                        },
-                   .shown = [] { return shownWidget(QStringLiteral("screen-maps")); },
+                   // Once the map page itself has loaded (it names itself "Map"): a copy
+                   // without its page shows the "missing" state, which is not this state.
+                   .shown = []() -> QWidget* {
+                     QWidget* screen = shownWidget(QStringLiteral("screen-maps"));
+                     if (screen == nullptr) return nullptr;
+                     for (QWidget* child : screen->findChildren<QWidget*>()) {
+                       if (child->inherits("QWebEngineView") &&
+                           child->property("title").toString() == QLatin1String("Map")) {
+                         return screen;
+                       }
+                     }
+                     return nullptr;
+                   },
                    .deadline = 30s,
                    // The page draws its tiles and labels in software under the virtual display.
                    .settle = 6s});

@@ -27,6 +27,7 @@
 #include "app/shell/Icons.h"
 #include "app/shell/ModelDisplayName.h"
 #include "app/shell/SmallViews.h"
+#include "app/updates/AppUpdateCheck.h"
 #include "app/updates/Updater.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/maps/MapsService.h"
@@ -553,6 +554,7 @@ void SettingsView::refreshUpdates() {
   auto* appUpdates = new QPushButton(tr("Check for App Updates…"));
   appUpdates->setObjectName(QStringLiteral("checkAppUpdates"));
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
+  connect(appUpdates, &QPushButton::clicked, this, [this] { checkForAppUpdates(model_, this); });
   addButtonRow(app, appUpdates);
   if (!model_.canCheckForAppUpdates()) {
     auto* note = text(QString::fromUtf8(Updater::notConfiguredText.data(), Updater::notConfiguredText.size()),

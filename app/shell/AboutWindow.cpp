@@ -8,13 +8,20 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
+#include "app/updates/AppUpdateCheck.h"
 #include "core/storage/Config.h"
 
 namespace lh {
 
+#ifndef LH_BUILD_NUMBER
+#define LH_BUILD_NUMBER ""
+#endif
+
 QString AboutWindow::versionLine() {
+  // The build number is the build's own setting (LH_BUILD_NUMBER); a build without one is 1.
+  const QString build = QStringLiteral(LH_BUILD_NUMBER);
   return tr("Version %1 (%2)")
-      .arg(QString::fromStdString(Config::appVersion()), QStringLiteral("1"));
+      .arg(QString::fromStdString(Config::appVersion()), build.isEmpty() ? QStringLiteral("1") : build);
 }
 
 AboutWindow::AboutWindow(AppModel& model, QWidget* parent)
@@ -55,8 +62,8 @@ AboutWindow::AboutWindow(AppModel& model, QWidget* parent)
   buttons->setContentsMargins(0, 4, 0, 0);
   auto* updates = new QPushButton(tr("Check for App Updates…"), this);
   updates->setObjectName("aboutCheckForUpdates");
-  // Nothing on this platform can update the app in place yet.
   updates->setEnabled(model_.canCheckForAppUpdates());
+  connect(updates, &QPushButton::clicked, this, [this] { checkForAppUpdates(model_, this); });
   auto* credits = new QPushButton(tr("Licenses && Credits"), this);
   credits->setObjectName("aboutLicenses");
   buttons->addWidget(updates);

@@ -202,6 +202,7 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
   if (!services_.badge) services_.badge = std::make_shared<NoBadge>();
   if (!services_.memoryPressure) services_.memoryPressure = std::make_shared<NoMemoryPressure>();
   if (!services_.checks) services_.checks = std::make_shared<NoChecks>();
+  updater_.useSystemUpdater(services_.systemUpdater);
   // Without a way to tell, the app counts as in front: successes then do not notify.
   if (!services_.isAppActive) services_.isAppActive = [] { return true; };
 

@@ -23,6 +23,7 @@ namespace lh {
 
 class IndexDatabase;
 class LibraryLayout;
+class SystemUpdater;
 class UpdateService;
 class YouTubeService;
 
@@ -131,6 +132,9 @@ struct AppServices {
   std::shared_ptr<LauncherBadge> badge{};
   std::shared_ptr<MemoryPressureSource> memoryPressure{};
   std::shared_ptr<LibraryChecks> checks{};
+  // The system's software updater the app's own update checks go to; without it they go to
+  // the software centre or the package manager.
+  std::shared_ptr<SystemUpdater> systemUpdater{};
   // Whether the app is the active application (successes notify only when it is not); without
   // it the app counts as active.
   std::function<bool()> isAppActive{};

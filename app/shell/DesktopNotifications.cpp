@@ -5,13 +5,15 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "app/shell/AppIdentity.h"
+
 namespace lh {
 
 void DesktopNotifications::post(const std::string& title, const std::string& body,
                                 const std::string& identifier) {
   auto message = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, "Notify");
   const QVariantMap hints{
-      {"desktop-entry", QStringLiteral("larkspurhold")},
+      {"desktop-entry", QString::fromLatin1(appId)},
       {"sound-name", QStringLiteral("message-new-instant")},
       // The desktop numbers notifications itself; ours travels along for whoever looks.
       {"x-larkspurhold-identifier", QString::fromStdString(identifier)},

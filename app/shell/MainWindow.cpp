@@ -34,6 +34,7 @@
 #include "app/shell/Screens.h"
 #include "app/shell/Sidebar.h"
 #include "app/shell/VolumeMissingView.h"
+#include "app/updates/AppUpdateCheck.h"
 #include "app/updates/UpdatesSheet.h"
 
 namespace lh {
@@ -321,7 +322,8 @@ void MainWindow::buildMenus() {
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
   })->setObjectName(QStringLiteral("actionSettingsWindow"));
-  QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {}, nullptr);
+  QAction* appUpdates = addCommand(app, tr("Check for App Updates…"), {},
+                                   [this] { checkForAppUpdates(model_, this); });
   appUpdates->setEnabled(model_.canCheckForAppUpdates());
   app->addSeparator();
   addCommand(app, tr("Quit Larkspurhold"), QKeySequence::Quit,

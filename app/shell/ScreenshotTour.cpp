@@ -86,6 +86,7 @@ class ScreenshotTour : public QObject {
     poll_.setInterval(100);
     connect(&poll_, &QTimer::timeout, this, [this] { check(); });
     steps_ = makeSteps();
+    keepOnlyAskedStates();
   }
 
   void start() {
@@ -98,6 +99,15 @@ class ScreenshotTour : public QObject {
   static constexpr Milliseconds tourDeadline = 5min;
 
   std::vector<TourStep> makeSteps();
+
+  // LARKSPURHOLD_SCREENSHOT_TOUR_STATES, when set, names the states to take (comma-separated),
+  // for a run that needs only a few of them.
+  void keepOnlyAskedStates() {
+    const QString asked = qEnvironmentVariable("LARKSPURHOLD_SCREENSHOT_TOUR_STATES");
+    if (asked.isEmpty()) return;
+    const QStringList names = asked.split(',', Qt::SkipEmptyParts);
+    std::erase_if(steps_, [&names](const TourStep& step) { return !names.contains(step.name); });
+  }
   void addSectionSteps(std::vector<TourStep>& steps);
   void addReaderSteps(std::vector<TourStep>& steps);
   void addWindowSteps(std::vector<TourStep>& steps);

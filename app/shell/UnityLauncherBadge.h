@@ -14,7 +14,7 @@ class UnityLauncherBadge final : public LauncherBadge {
   static constexpr const char* interfaceName = "com.canonical.Unity.LauncherEntry";
   static constexpr const char* objectPath = "/com/canonical/unity/launcherentry/larkspurhold";
   // The desktop entry the count belongs to.
-  static constexpr const char* appURI = "application://larkspurhold.desktop";
+  static constexpr const char* appURI = "application://com.larkspurhold.Larkspurhold.desktop";
 
   explicit UnityLauncherBadge(QDBusConnection connection = QDBusConnection::sessionBus())
       : connection_(std::move(connection)) {}

@@ -24,10 +24,12 @@ namespace {
 
 constexpr const char* moduleFileName = "libLarkspurholdWeb.so";
 
-// Where the module may be: beside the executable (an installed app), then where the build put
-// it (the app run from its build folder).
+// Where the module may be: in the installed tree's private library folder, beside the
+// executable, then where the build put it (the app run from its build folder).
 QStringList candidatePaths() {
-  QStringList paths{QDir(QCoreApplication::applicationDirPath()).filePath(moduleFileName)};
+  const QDir programFolder(QCoreApplication::applicationDirPath());
+  QStringList paths{programFolder.filePath(QStringLiteral("../lib/larkspurhold/") + moduleFileName),
+                    programFolder.filePath(moduleFileName)};
 #ifdef LH_WEB_MODULE_BUILD_PATH
   const QString built = QStringLiteral(LH_WEB_MODULE_BUILD_PATH);
   if (!paths.contains(built)) paths << built;

@@ -9,3 +9,11 @@ list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/UpdatesSheetState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpdatesSheetState.h
 )
+
+# The system's software updater the app's own updates are handed to (D-Bus).
+list(APPEND LH_APP_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PackageKitCheck.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PackageKitCheck.h
+  ${CMAKE_CURRENT_LIST_DIR}/PackageKitUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PackageKitUpdater.h
+)

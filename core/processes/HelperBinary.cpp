@@ -64,10 +64,19 @@ bool mayComeFromSystemFolder(HelperBinary helper) {
   return helper == HelperBinary::ytDlp || helper == HelperBinary::ffmpeg;
 }
 
-std::optional<std::filesystem::path> binDirectory() {
+namespace {
+
+std::optional<std::filesystem::path> binDirVariable() {
   if (const char* folder = std::getenv("LARKSPURHOLD_BIN_DIR"); folder && *folder) {
     return std::filesystem::path(folder);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> binDirectory() {
+  if (auto folder = binDirVariable()) return folder;
   const auto bundled = Resources::folder() / "bin";
   std::error_code error;
   if (std::filesystem::is_directory(bundled, error)) return bundled;
@@ -80,7 +89,28 @@ std::span<const std::filesystem::path> systemFolders() {
 }
 
 std::optional<HelperBinaryLocation> locate(HelperBinary helper) {
+  if (auto folder = binDirVariable()) return locate(helper, folder, systemFolders());
+  if (const auto prefix = Resources::installedPrefix()) {
+    return locateInstalled(helper, *prefix, systemFolders());
+  }
   return locate(helper, binDirectory(), systemFolders());
+}
+
+std::optional<HelperBinaryLocation> locateInstalled(
+    HelperBinary helper, const std::filesystem::path& prefix,
+    std::span<const std::filesystem::path> systemFolders) {
+  if (helper == HelperBinary::llamaServer) {
+    auto candidate = prefix / "libexec" / "larkspurhold" / std::string(rawValue(helper));
+    if (isExecutableFile(candidate)) return HelperBinaryLocation{std::move(candidate), false};
+    return std::nullopt;
+  }
+  // The package depends on the Debian packages of the other helpers: their copies are the
+  // app's own, not a fall-back.
+  for (const auto& folder : systemFolders) {
+    auto candidate = folder / std::string(rawValue(helper));
+    if (isExecutableFile(candidate)) return HelperBinaryLocation{std::move(candidate), false};
+  }
+  return std::nullopt;
 }
 
 std::optional<HelperBinaryLocation> locate(HelperBinary helper,

@@ -6,6 +6,9 @@
 // replaces the app's folder). `llama-server` lies in the subfolder "llama", next to its
 // libraries. `yt-dlp` and `ffmpeg` may also come from the system's package folders,
 // "/usr/local/bin" then "/usr/bin"; the search path of the environment is never consulted.
+// An installed app (core/storage/Resources.h) without the variable carries `llama-server` in
+// its libexec folder and takes the other helpers from the Debian packages its package depends
+// on, in the system's package folders.
 // Nothing is cached: every call looks at the file system again. Callable from any thread.
 
 #include <array>
@@ -53,6 +56,11 @@ std::optional<HelperBinaryLocation> locate(HelperBinary helper);
 std::optional<HelperBinaryLocation> locate(HelperBinary helper,
                                            const std::optional<std::filesystem::path>& binFolder,
                                            std::span<const std::filesystem::path> systemFolders);
+
+// The installed app's rule, for the app installed under `prefix`.
+std::optional<HelperBinaryLocation> locateInstalled(
+    HelperBinary helper, const std::filesystem::path& prefix,
+    std::span<const std::filesystem::path> systemFolders);
 
 // The executable's path; throws UserFacingError "<name> is missing" when it is not found.
 std::filesystem::path require(HelperBinary helper);

@@ -133,11 +133,42 @@ TEST(UpdatesSheetState, ReasonLines) {
             "Newer edition — the old one is removed after it installs");
 }
 
-TEST(Updater, ChecksOnlyWithBothAFeedAndAKey) {
+TEST(Updater, ChecksOnlyWithBothARepositoryAndAKey) {
   EXPECT_FALSE(Updater().canCheck());  // no distribution build sets them
-  EXPECT_FALSE(Updater("https://example.org/appcast.xml", "").canCheck());
+  EXPECT_FALSE(Updater("https://example.org/apt", "").canCheck());
   EXPECT_FALSE(Updater("", "key").canCheck());
-  EXPECT_TRUE(Updater("https://example.org/appcast.xml", "key").canCheck());
+  EXPECT_TRUE(Updater("https://example.org/apt", "/usr/share/keyrings/larkspurhold-archive-keyring.gpg").canCheck());
+}
+
+TEST(Updater, ReadsTheInstalledSettingsFileAndIsOffWhenItIsMissingOrMalformed) {
+  // The file an app package made with both settings carries (packaging/app-updates.cmake).
+  const std::string written =
+      "# Larkspurhold's own updates come through the system's package manager from here.\n"
+      "repository=http://127.0.0.1:8790/larkspurhold\n"
+      "keyring=/usr/share/keyrings/larkspurhold-archive-keyring.gpg\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> text;  // nothing: no file
+    bool canCheck;
+  } cases[] = {
+      {"written by the package build", written, true},
+      {"absent", std::nullopt, false},
+      {"empty", "", false},
+      {"only the repository", "repository=http://127.0.0.1:8790/larkspurhold\n", false},
+      {"an empty keyring", "repository=http://127.0.0.1:8790/larkspurhold\nkeyring=\n", false},
+      {"a line of something else", written + "deb http://example.org/apt stable main\n", false},
+      {"the repository twice", written + "repository=http://example.org/apt\n", false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir / std::string(Updater::settingsFileName);
+    if (c.text) test::writeFile(file, *c.text);
+    EXPECT_EQ(Updater(file).canCheck(), c.canCheck) << c.name;
+  }
+  // A folder where the file should be cannot be read as one.
+  test::TempDir dir;
+  fs::create_directories(dir / std::string(Updater::settingsFileName));
+  EXPECT_FALSE(Updater(dir / std::string(Updater::settingsFileName)).canCheck());
 }
 
 TEST(DownloadsModel, ListsItemsWithTheirTextsAndSubtitle) {

@@ -71,6 +71,34 @@ TEST(HelperBinary, BinFolderWinsAndOnlyYtDlpAndFfmpegFallBackToSystemFolders) {
   }
 }
 
+TEST(HelperBinary, AnInstalledAppCarriesLlamaServerAndTakesTheOthersFromItsDependencies) {
+  test::TempDir dir;
+  const auto prefix = dir / "opt/Lark Spur";
+  const std::vector<fs::path> system{dir / "local", dir / "usr"};
+  makeExecutable(prefix / "libexec/larkspurhold/llama-server");
+  makeExecutable(system[1] / "kiwix-serve");
+  makeExecutable(system[1] / "llama-server");  // a system copy is never the app's
+  makeExecutable(system[0] / "ffmpeg");
+
+  struct Case {
+    HelperBinary helper;
+    std::optional<HelperBinaryLocation> expected;
+  };
+  const Case cases[] = {
+      {HelperBinary::llamaServer,
+       HelperBinaryLocation{prefix / "libexec/larkspurhold/llama-server", false}},
+      {HelperBinary::kiwixServe, HelperBinaryLocation{system[1] / "kiwix-serve", false}},
+      {HelperBinary::ffmpeg, HelperBinaryLocation{system[0] / "ffmpeg", false}},
+      {HelperBinary::ytDlp, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.helper)));
+    EXPECT_EQ(locateInstalled(c.helper, prefix, system), c.expected);
+  }
+  fs::remove(prefix / "libexec/larkspurhold/llama-server");
+  EXPECT_EQ(locateInstalled(HelperBinary::llamaServer, prefix, system), std::nullopt);
+}
+
 TEST(HelperBinary, BinDirVariableReplacesTheAppFolder) {
   test::TempDir dir;
   makeExecutable(dir / "kiwix-serve");

@@ -1,0 +1,309 @@
+// The installed tree and the Debian package, checked as a user's machine would meet them: the
+// tree is installed into a fresh prefix (with DESTDIR), copied elsewhere and run from there on
+// the demo library with nothing from the source tree; the package is built with
+// scripts/package.sh, unpacked and checked with Debian's own tools.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "app/updates/Updater.h"
+#include "tests/support/MountNamespace.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string appId = "com.larkspurhold.Larkspurhold";
+
+fs::path buildFolder() { return test::testBinaryDir().parent_path(); }
+fs::path sourceFolder() { return test::fixturesDir().parent_path().parent_path(); }
+
+struct CommandRun {
+  int exitCode = -1;
+  std::string output{};  // standard output and error together
+};
+
+// Runs `arguments` to its end (the limit only ends a run that hangs).
+CommandRun run(const QStringList& arguments,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               std::chrono::milliseconds limit = 900s) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(arguments.first(), arguments.mid(1));
+  if (!process.waitForFinished(static_cast<int>(limit.count()))) {
+    process.kill();
+    process.waitForFinished();
+    return {-1, "did not finish: " + process.readAll().toStdString()};
+  }
+  const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  return {code, process.readAll().toStdString()};
+}
+
+QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// `cmake --install` of this build into DESTDIR `stage` under `prefix`.
+CommandRun install(const fs::path& stage, const std::string& prefix,
+                   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+  environment.insert("DESTDIR", q(stage));
+  return run({"cmake", "--install", q(buildFolder()), "--prefix", QString::fromStdString(prefix)},
+             environment);
+}
+
+// What every installed tree holds, below its prefix (a package's is "usr").
+void expectCompleteTree(const fs::path& prefix) {
+  const char* files[] = {
+      "bin/larkspurhold",
+      "lib/larkspurhold/libLarkspurholdWeb.so",
+      "libexec/larkspurhold/lh-launch",
+      "libexec/larkspurhold/lh-pdf-text",
+      "libexec/larkspurhold/llama-server",
+      "share/larkspurhold/web/map.html",
+      "share/larkspurhold/web/maplibre-gl.js",
+      "share/larkspurhold/scenarios.json",
+      "share/larkspurhold/icons/larkspurhold.svg",
+      "share/larkspurhold/bin/VERSIONS.txt",
+  };
+  for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  for (const auto& file : {"share/applications/" + appId + ".desktop",
+                           "share/icons/hicolor/scalable/apps/" + appId + ".svg",
+                           "share/metainfo/" + appId + ".metainfo.xml"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  }
+  const std::string versions = test::readFile(prefix / "share/larkspurhold/bin/VERSIONS.txt");
+  for (const char* helper : {"kiwix-serve ", "yt-dlp ", "ffmpeg ", "llama-server "}) {
+    EXPECT_NE(versions.find(helper), std::string::npos) << helper << " in\n" << versions;
+  }
+  const CommandRun dynamic = run({"readelf", "-d", q(prefix / "bin/larkspurhold")});
+  EXPECT_NE(dynamic.output.find("[$ORIGIN/../lib/larkspurhold]"), std::string::npos)
+      << dynamic.output;
+}
+
+TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree) {
+  // The app listens on its own fixed ports: in a network of the test's own, no other run of
+  // it holds them, and nothing reaches outside.
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) FAIL() << *why;
+  test::TempDir dir;
+  // A prefix with spaces, installed, then moved: nothing may depend on where it was made.
+  const std::string prefix = "/opt/Lark Spur";
+  const CommandRun installed = install(dir / "stage", prefix);
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+  const fs::path moved = dir / "moved copy" / "Lark Spur";
+  fs::create_directories(moved.parent_path());
+  ASSERT_EQ(run({"cp", "-a", q(dir / "stage/opt/Lark Spur"), q(moved)}).exitCode, 0);
+  expectCompleteTree(moved);
+
+  // The carried model server runs from libexec, with what lies beside it.
+  const CommandRun llama = run({q(moved / "libexec/larkspurhold/llama-server"), "--version"});
+  EXPECT_EQ(llama.exitCode, 0) << llama.output;
+
+  const fs::path demo = dir / "demo";
+  const CommandRun made =
+      run({q(buildFolder() / "scripts/demo/lh_make_demo_library"), "--root", q(demo)});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.remove("LARKSPURHOLD_BIN_DIR");
+  environment.insert("XDG_CONFIG_HOME", q(demo / "config"));
+  environment.insert("XDG_DATA_HOME", q(demo / "data"));
+  environment.insert("XDG_CACHE_HOME", q(demo / "cache"));
+  // The web engine draws only with an OpenGL context, which the offscreen platform cannot
+  // give it: the app runs on a virtual display, as scripts/screenshots.sh runs it.
+  if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) {
+    GTEST_SKIP() << "xvfb-run is missing (the Debian packages xvfb and xauth)";
+  }
+  environment.insert("QT_QPA_PLATFORM", "xcb");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
+  environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR", q(dir / "shots"));
+  // The books served by kiwix-serve, the field guide's article on bleeding in the reader, the
+  // shipped scenario cards, and the map page from the installed web folder.
+  environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
+                     "library-open,books-served,reader-article,scenarios-card,maps-screen");
+  const CommandRun app =
+      run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", q(moved / "bin/larkspurhold")},
+          environment, 600s);
+  EXPECT_EQ(app.exitCode, 0) << app.output;
+  for (const char* state : {"reader-article", "scenarios-card", "maps-screen"}) {
+    EXPECT_NE(app.output.find(std::string("wrote ") + state + ".png"), std::string::npos)
+        << state << " in\n"
+        << app.output;
+  }
+  EXPECT_EQ(app.output.find("tour: skipped"), std::string::npos) << app.output;
+}
+
+TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
+  test::TempDir dir;
+  // A helper folder whose versions list has no llama-server, and no llama-server in it.
+  test::writeFile(dir / "helpers/VERSIONS.txt",
+                  "kiwix-serve 3.4.0 (Debian kiwix-tools)\nyt-dlp 2023 (Debian yt-dlp)\n"
+                  "ffmpeg 5.1 (Debian ffmpeg)\n");
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("LARKSPURHOLD_BIN_DIR", q(dir / "helpers"));
+  const CommandRun installed = install(dir / "stage", "/usr", environment);
+  EXPECT_NE(installed.exitCode, 0);
+  EXPECT_NE(installed.output.find("the helper program llama-server is missing"), std::string::npos)
+      << installed.output;
+  EXPECT_FALSE(fs::exists(dir / "stage"));
+}
+
+TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  test::TempDir dir;
+  const fs::path destination = dir / "read-only";
+  if (const auto why = test::mountTmpfs(destination)) GTEST_SKIP() << *why;
+  if (::mount(nullptr, destination.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "the tmpfs could not be made read-only here";
+  }
+  const CommandRun installed = install(destination, "/usr");
+  EXPECT_NE(installed.exitCode, 0);
+  EXPECT_NE(installed.output.find("larkspurhold: cannot install into"), std::string::npos)
+      << installed.output;
+  EXPECT_NE(installed.output.find("the folder cannot be"), std::string::npos) << installed.output;
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// Unpacks `deb` into `into` and checks the tree, the desktop entry and the AppStream file
+// with Debian's tools, and that lintian finds no errors. Returns the control fields.
+std::string checkPackage(const fs::path& deb, const fs::path& into) {
+  const CommandRun unpacked = run({"dpkg-deb", "-x", q(deb), q(into)});
+  EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
+  expectCompleteTree(into / "usr");
+  const CommandRun desktop =
+      run({"desktop-file-validate", q(into / ("usr/share/applications/" + appId + ".desktop"))});
+  EXPECT_EQ(desktop.exitCode, 0) << desktop.output;
+  EXPECT_EQ(desktop.output.find("error:"), std::string::npos) << desktop.output;
+  const CommandRun metainfo = run({"appstreamcli", "validate", "--no-net",
+                                   q(into / ("usr/share/metainfo/" + appId + ".metainfo.xml"))});
+  EXPECT_EQ(metainfo.exitCode, 0) << metainfo.output;
+  const CommandRun lintian =
+      run({"lintian", "--fail-on", "error", "--suppress-tags", "no-manual-page", q(deb)});
+  EXPECT_EQ(lintian.exitCode, 0) << lintian.output;
+  EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
+  return run({"dpkg-deb", "-f", q(deb)}).output;
+}
+
+// scripts/package.sh with `options` on this build; the package it wrote, or an empty path.
+fs::path package(std::string& output, const QStringList& options = {}) {
+  const CommandRun packaged = run(QStringList{q(sourceFolder() / "scripts/package.sh")} + options +
+                                  QStringList{q(buildFolder())});
+  output = packaged.output;
+  if (packaged.exitCode != 0) return {};
+  // Its last line names the package.
+  std::string lines = packaged.output;
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  return lines.substr(lines.rfind('\n') + 1);
+}
+
+const std::string settingsFile = "usr/share/larkspurhold/" + std::string(Updater::settingsFileName);
+
+TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
+  std::string output;
+  const fs::path deb = package(output);
+  ASSERT_TRUE(fs::is_regular_file(deb)) << output;
+  EXPECT_EQ(deb.parent_path(), buildFolder());
+  test::TempDir dir;
+  const std::string control = checkPackage(deb, dir / "root");
+  for (const char* dependency : {"kiwix-tools", "yt-dlp", "ffmpeg", "fonts-noto-color-emoji",
+                                 "libqt6webenginecore6", "libc6"}) {
+    EXPECT_NE(control.find(dependency), std::string::npos) << dependency << " in\n" << control;
+  }
+  // Without the update settings the package leaves apt's sources alone, and the app offers no
+  // update check.
+  EXPECT_FALSE(fs::exists(dir / "root/etc"));
+  EXPECT_FALSE(fs::exists(dir / "root/usr/share/keyrings"));
+  EXPECT_FALSE(fs::exists(dir / ("root/" + settingsFile)));
+  EXPECT_FALSE(Updater(dir / ("root/" + settingsFile)).canCheck());
+}
+
+// A signing key of the test's own, exported into `keyFile` (binary, or armoured with `armour`).
+void makeKey(const fs::path& keyFile, bool armour) {
+  test::TempDir gnupg;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("GNUPGHOME", q(gnupg.path()));
+  const CommandRun key =
+      run({"gpg", "--batch", "--passphrase", "", "--quick-gen-key",
+           "Larkspurhold test archive <test@larkspurhold.invalid>", "ed25519", "sign", "never"},
+          environment);
+  ASSERT_EQ(key.exitCode, 0) << key.output;
+  QStringList exporting{"gpg", "--batch", "--output", q(keyFile), "--yes"};
+  if (armour) exporting << "--armor";
+  const CommandRun exported =
+      run(exporting + QStringList{"--export", "test@larkspurhold.invalid"}, environment);
+  run({"gpgconf", "--kill", "gpg-agent"}, environment);
+  ASSERT_EQ(exported.exitCode, 0) << exported.output;
+}
+
+TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
+  // A loopback repository and a key this test makes, given to the same build's package step.
+  test::TempDir dir;
+  const fs::path keyFile = dir / "test-archive-key.gpg";
+  ASSERT_NO_FATAL_FAILURE(makeKey(keyFile, false));
+  const std::string repository = "http://127.0.0.1:8790/larkspurhold";
+  std::string output;
+  const fs::path deb = package(output, {"--update-repository", QString::fromStdString(repository),
+                                        "--update-key-file", q(keyFile)});
+  ASSERT_TRUE(fs::is_regular_file(deb)) << output;
+
+  checkPackage(deb, dir / "root");
+  const std::string keyring = "/usr/share/keyrings/larkspurhold-archive-keyring.gpg";
+  EXPECT_EQ(test::readFile(dir / "root/etc/apt/sources.list.d/larkspurhold.list"),
+            "# Larkspurhold's own repository: the system's updates bring new versions of the app.\n"
+            "deb [signed-by=" +
+                keyring + "] " + repository + " stable main\n");
+  EXPECT_EQ(test::readFile(dir / ("root" + keyring)), test::readFile(keyFile));
+  // dpkg keeps an administrator's edits of the apt source.
+  const CommandRun conffiles = run({"dpkg-deb", "--info", q(deb), "conffiles"});
+  EXPECT_EQ(conffiles.output, "/etc/apt/sources.list.d/larkspurhold.list\n");
+  // The installed app reads its settings file and offers the check.
+  const std::string settings = test::readFile(dir / ("root/" + settingsFile));
+  EXPECT_NE(settings.find("\nrepository=" + repository + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\nkeyring=" + keyring + "\n"), std::string::npos) << settings;
+  EXPECT_TRUE(Updater(dir / ("root/" + settingsFile)).canCheck());
+}
+
+TEST(DebianPackage, ABadUpdateSettingStopsThePackageBuildNamingIt) {
+  test::TempDir dir;
+  const fs::path key = dir / "archive-key.asc";
+  ASSERT_NO_FATAL_FAILURE(makeKey(key, true));
+  test::writeFile(dir / "not-a-key.txt", "hello\n");
+  const struct {
+    QString repository;
+    fs::path keyFile;
+    const char* message;
+  } cases[] = {
+      {"ftp://127.0.0.1/larkspurhold", key, "is not an http:// or https:// address"},
+      {"http://127.0.0.1/lark spur", key, "is not an http:// or https:// address"},
+      {"http://127.0.0.1/larkspurhold] stable main\ndeb [trusted=yes", key,
+       "is not an http:// or https:// address"},
+      {"http://127.0.0.1/larkspurhold", dir / "missing.gpg", "is not an existing file"},
+      {"http://127.0.0.1/larkspurhold", dir / "not-a-key.txt", "is not an OpenPGP public key"},
+      {"", key, "only one is given"},
+  };
+  for (const auto& c : cases) {
+    std::string output;
+    const fs::path deb =
+        package(output, {"--update-repository", c.repository, "--update-key-file", q(c.keyFile)});
+    EXPECT_TRUE(deb.empty()) << c.message;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+  }
+}
+
+}  // namespace
+}  // namespace lh
