@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the app: BUILD/larkspurhold_VERSION_ARCH.deb (BUILD is ./build
-# unless given), with CPack's DEB generator over the installed tree (packaging/). Its Depends
-# come from dpkg-shlibdeps and the Debian packages of the helpers; llama-server is carried.
+# Builds the Debian package of the app: OUT/larkspurhold_VERSION_ARCH.deb (BUILD is ./build
+# unless given; OUT is BUILD unless --output names another folder), with CPack's DEB generator
+# over the installed tree (packaging/). Its Depends come from dpkg-shlibdeps and the Debian
+# packages of the helpers; llama-server is carried.
 # A package made with the address of the app's signed apt repository and its public key also
 # carries that apt source, its keyring and the app's settings file (packaging/app-updates.cmake);
 # they default to the build's LH_APP_UPDATE_REPOSITORY and LH_APP_UPDATE_KEY_FILE, and giving
 # them here recompiles nothing.
 #
-# Usage: scripts/package.sh [--update-repository URL --update-key-file FILE] [BUILD]
+# Usage: scripts/package.sh [--update-repository URL --update-key-file FILE] [--output OUT] [BUILD]
 #
 # Fails, naming it, when a helper program or a packaging tool is missing; nothing is left
-# half-written (CPack stages in BUILD/_CPack_Packages and writes the .deb last).
+# half-written (CPack stages in OUT/_CPack_Packages and writes the .deb last).
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
-usage="usage: scripts/package.sh [--update-repository URL --update-key-file FILE] [BUILD]"
+usage="usage: scripts/package.sh [--update-repository URL --update-key-file FILE] [--output OUT] [BUILD]"
 BUILD=build
+OUT=
 repository_given=no key_given=no
 while [ $# -gt 0 ]; do
   case $1 in
@@ -23,6 +25,10 @@ while [ $# -gt 0 ]; do
       if [ $# -lt 2 ]; then echo "package: $1 needs a value" >&2; echo "$usage" >&2; exit 2; fi
       if [ "$1" = --update-repository ]; then repository=$2 repository_given=yes
       else key_file=$2 key_given=yes; [[ $key_file = /* || -z $key_file ]] || key_file=$caller/$key_file; fi
+      shift 2 ;;
+    --output)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then echo "package: $1 needs a folder" >&2; echo "$usage" >&2; exit 2; fi
+      OUT=$2; [[ $OUT = /* ]] || OUT=$caller/$OUT
       shift 2 ;;
     -h|--help) echo "$usage"; exit 0 ;;
     -*) echo "package: unknown option $1" >&2; echo "$usage" >&2; exit 2 ;;
@@ -60,17 +66,24 @@ printf '%s\n' "$check" >&2
 cmake --build "$BUILD" --target larkspurhold lh_app_web lh-launch lh-pdf-text lh_map_web \
   lh_package_docs >&2
 
-rm -rf "$BUILD/_CPack_Packages"
+# CPack stages and writes under OUT, so packages made with other settings (a test's, say) never
+# take the place of the build's own.
+[ -n "$OUT" ] || OUT=$(cd "$BUILD" && pwd)
+if ! mkdir -p "$OUT" || [ ! -w "$OUT" ]; then
+  echo "package: cannot write the package into $OUT" >&2
+  exit 1
+fi
+rm -rf "$OUT/_CPack_Packages"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' \
   "$BUILD/CPackConfig.cmake" | head -n 1)
-deb="$BUILD/larkspurhold_${version}_$(dpkg --print-architecture).deb"
+deb="$OUT/larkspurhold_${version}_$(dpkg --print-architecture).deb"
 rm -f "$deb"
-if ! (cd "$BUILD" && cpack -G DEB --config CPackConfig.cmake >&2); then
-  rm -rf "$BUILD/_CPack_Packages"
+if ! (cd "$BUILD" && cpack -G DEB --config CPackConfig.cmake -B "$OUT" >&2); then
+  rm -rf "$OUT/_CPack_Packages"
   echo "package: the package could not be built (see above)" >&2
   exit 1
 fi
-rm -rf "$BUILD/_CPack_Packages"
+rm -rf "$OUT/_CPack_Packages"
 if [ ! -f "$deb" ]; then
   echo "package: CPack did not write $deb" >&2
   exit 1

@@ -200,6 +200,8 @@ std::string checkPackage(const fs::path& deb, const fs::path& into) {
 }
 
 // scripts/package.sh with `options` on this build; the package it wrote, or an empty path.
+// Packages made with a test's settings go to a folder of the test's, never in place of the
+// build's own package.
 fs::path package(std::string& output, const QStringList& options = {}) {
   const CommandRun packaged = run(QStringList{q(sourceFolder() / "scripts/package.sh")} + options +
                                   QStringList{q(buildFolder())});
@@ -257,9 +259,11 @@ TEST(DebianPackage, WithTheUpdateSettingsCarriesTheSignedAptSource) {
   ASSERT_NO_FATAL_FAILURE(makeKey(keyFile, false));
   const std::string repository = "http://127.0.0.1:8790/larkspurhold";
   std::string output;
-  const fs::path deb = package(output, {"--update-repository", QString::fromStdString(repository),
-                                        "--update-key-file", q(keyFile)});
+  const fs::path deb =
+      package(output, {"--update-repository", QString::fromStdString(repository),
+                       "--update-key-file", q(keyFile), "--output", q(dir / "out")});
   ASSERT_TRUE(fs::is_regular_file(deb)) << output;
+  EXPECT_EQ(deb.parent_path(), dir / "out");
 
   checkPackage(deb, dir / "root");
   const std::string keyring = "/usr/share/keyrings/larkspurhold-archive-keyring.gpg";
@@ -298,8 +302,8 @@ TEST(DebianPackage, ABadUpdateSettingStopsThePackageBuildNamingIt) {
   };
   for (const auto& c : cases) {
     std::string output;
-    const fs::path deb =
-        package(output, {"--update-repository", c.repository, "--update-key-file", q(c.keyFile)});
+    const fs::path deb = package(output, {"--update-repository", c.repository, "--update-key-file",
+                                          q(c.keyFile), "--output", q(dir / "out")});
     EXPECT_TRUE(deb.empty()) << c.message;
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
   }
