@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -224,9 +225,10 @@ FileDescriptor createTemporary(int folder, const std::string& name, const fs::pa
   return file;
 }
 
-// Copies `source` to a temporary name in the open folder `folder` and renames it to `name`
-// once it is flushed and carries the source's modification time. Returns the digest of the
-// bytes copied. `target` names the copy in messages.
+// Copies `source` to the temporary name of `name` in the open folder `folder`, with the
+// source's modification time. Returns the digest of the bytes copied. The copy stays under its
+// temporary name until the run's flush has made it durable (see PendingCopies). `target` names
+// the copy in messages.
 std::string copyFile(const fs::path& source, int folder, const std::string& name,
                      const fs::path& target, const Attributes& sourceAttr) {
   FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -260,18 +262,112 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
       written += put;
     }
   }
-  if (::fsync(out.fd) != 0) fail("write", temporary, errno);
   const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
   if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
   if (::close(std::exchange(out.fd, -1)) != 0) fail("write", temporary, errno);
-  // A rename replaces a link at `name` itself, never what it leads to.
-  if (::renameat(folder, temporaryLeaf.c_str(), folder, name.c_str()) != 0)
-    fail("replace", target, errno);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
   return hex(digest, length);
 }
+
+// Copies written under their temporary names and not yet in place, by the folder that holds
+// them. Flushing each file as it is written costs a journal commit per file; one syncfs of the
+// destination's file system before the copies are renamed gives the same guarantee (no final
+// name ever points at bytes that are not on the drive) for all of them at once. The folders are
+// held open and known by device and inode, so a folder swapped for a link during the run is
+// never followed when the copies are put in place. Both the open folders and the work a killed
+// run would lose are bounded: past `maximumFolders` folders or `maximumBytes` the copies so far
+// are settled early.
+class PendingCopies {
+ public:
+  static constexpr std::size_t maximumFolders = 256;
+  static constexpr std::int64_t maximumBytes = std::int64_t{1} << 30;
+
+  explicit PendingCopies(fs::path destinationPath) : destinationPath_(std::move(destinationPath)) {}
+  PendingCopies(const PendingCopies&) = delete;
+  PendingCopies& operator=(const PendingCopies&) = delete;
+  // A run that ends in an error leaves no temporary file behind.
+  ~PendingCopies() {
+    for (const auto& [identity, folder] : folders_)
+      for (const auto& name : folder.names)
+        ::unlinkat(folder.fd.fd, temporaryName(name).c_str(), 0);
+  }
+
+  // Records the copy of `name` (`size` bytes), under its temporary name in the open folder
+  // `folder` at `relative` below the destination.
+  void add(int folder, const fs::path& relative, const std::string& name, std::int64_t size) {
+    struct stat info {};
+    if (::fstat(folder, &info) != 0) throw FileError("open", destinationPath_ / relative, errno);
+    const std::pair identity{info.st_dev, info.st_ino};
+    auto found = folders_.find(identity);
+    if (found == folders_.end()) {
+      if (folders_.size() >= maximumFolders) settle();
+      FileDescriptor held{::fcntl(folder, F_DUPFD_CLOEXEC, 0)};
+      if (held.fd < 0) throw FileError("open", destinationPath_ / relative, errno);
+      found = folders_.emplace(identity, Folder{std::move(held), relative, {}}).first;
+    }
+    found->second.names.push_back(name);
+    bytes_ += size;
+    if (bytes_ >= maximumBytes) settle();
+  }
+
+  // Makes every pending copy durable, puts it in place and makes the renames durable. Throws
+  // on any failure: a copy that may not be on the drive must not pass for a backup.
+  void settle() {
+    if (folders_.empty()) return;
+    // Once per file system: a folder below the destination may be another drive's mount point.
+    std::set<dev_t> synced;
+    bool eachFile = false;
+    for (const auto& [identity, folder] : folders_) {
+      if (!synced.insert(identity.first).second || ::syncfs(folder.fd.fd) == 0) continue;
+      const int error = errno;
+      // A kernel or sandbox without syncfs: flush the copies one by one instead.
+      if (error != ENOSYS && error != EINVAL && error != EOPNOTSUPP && error != EPERM)
+        throw FileError("write", destinationPath_ / folder.relative, error);
+      eachFile = true;
+    }
+    if (eachFile) {
+      for (const auto& [identity, folder] : folders_)
+        for (const auto& name : folder.names) {
+          const std::string temporary = temporaryName(name);
+          const FileDescriptor file{
+              ::openat(folder.fd.fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+          if (file.fd < 0 || ::fsync(file.fd) != 0)
+            throw FileError("write", destinationPath_ / folder.relative / temporary, errno);
+        }
+    }
+    for (auto& [identity, folder] : folders_) {
+      const fs::path shownAs = destinationPath_ / folder.relative;
+      while (!folder.names.empty()) {
+        const std::string& name = folder.names.back();
+        // A rename replaces a link at `name` itself, never what it leads to.
+        if (::renameat(folder.fd.fd, temporaryName(name).c_str(), folder.fd.fd, name.c_str()) != 0)
+          throw FileError("replace", shownAs / name, errno);
+        folder.names.pop_back();
+      }
+      syncFolder(folder.fd.fd, shownAs);
+    }
+    folders_.clear();
+    bytes_ = 0;
+  }
+
+  // Makes the entries of the open folder `folder` durable. A file system that cannot flush a
+  // folder on its own (EINVAL) writes its entries with the files.
+  static void syncFolder(int folder, const fs::path& shownAs) {
+    if (::fsync(folder) != 0 && errno != EINVAL) throw FileError("write", shownAs, errno);
+  }
+
+ private:
+  struct Folder {
+    FileDescriptor fd;
+    fs::path relative;
+    std::vector<std::string> names;
+  };
+  fs::path destinationPath_;
+  std::int64_t bytes_ = 0;
+  std::map<std::pair<dev_t, ino_t>, Folder> folders_;
+};
 
 struct Connection {
   sqlite3* db = nullptr;
@@ -411,6 +507,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     };
     const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
     const auto items = walk(root);
+    PendingCopies pending(target);
 
     for (const auto& relative : items) {
       if (stop.stop_requested()) {
@@ -432,7 +529,8 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       const fs::path folderBelow = fs::path(relative).parent_path();
       const std::string name = fs::path(relative).filename().string();
       const auto folder = openFolder(top.fd, folderBelow, copy.parent_path(), true);
-      touchedFolders.insert(folderBelow);
+      // Every folder on the way may have had an entry made.
+      for (fs::path up = folderBelow; !up.empty(); up = up.parent_path()) touchedFolders.insert(up);
 
       if (relative == indexRelative) {
         const bool ok = snapshotIndex(source, folder->fd, copy);
@@ -455,8 +553,11 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr);
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
-      // The copy is read back from the destination: what proves it is what landed there.
-      const std::string copyDigest = digestAt(folder->fd, name, copy);
+      // The copy is read back from the destination: what proves it is what landed there, under
+      // the temporary name it keeps until the flush.
+      const std::string copyDigest =
+          digestAt(folder->fd, temporaryName(name), copy.parent_path() / temporaryName(name));
+      pending.add(folder->fd, folderBelow, name, sourceAttr.size);
       if (copyDigest == sourceDigest)
         report.filesVerified += 1;
       else
@@ -465,10 +566,13 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     }
 
     stillThere();
+    // The record below may only be written once everything copied is on the drive.
+    pending.settle();
     for (const auto& relative : touchedFolders) {
       if (const auto folder = openFolder(top.fd, relative, target / relative, false))
-        ::fsync(folder->fd);
+        PendingCopies::syncFolder(folder->fd, target / relative);
     }
+    PendingCopies::syncFolder(top.fd, target);
     try {
       AtomicFile::write(target / markerName, markerText(layout_.root(), std::chrono::system_clock::now()));
     } catch (...) {
