@@ -1,5 +1,6 @@
 #include "core/care/BackupService.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -15,6 +16,25 @@
 
 #include "tests/core/care/CareFixtures.h"
 #include "tests/support/MountNamespace.h"
+
+// FailingSyncfsDouble: a drive whose flush fails cannot be made from a test, so this program's
+// syncfs stands in for the C library's. It passes every call through unless a test sets the
+// error to give; this test program runs each test in a process of its own.
+namespace FailingSyncfsDouble {
+std::atomic<int> errorToGive{0};
+std::atomic<int> calls{0};
+}  // namespace FailingSyncfsDouble
+
+extern "C" int syncfs(int fd) noexcept {
+  FailingSyncfsDouble::calls += 1;
+  if (const int error = FailingSyncfsDouble::errorToGive.load()) {
+    errno = error;
+    return -1;
+  }
+  using Syncfs = int (*)(int);
+  static const auto real = reinterpret_cast<Syncfs>(::dlsym(RTLD_NEXT, "syncfs"));
+  return real(fd);
+}
 
 namespace lh {
 namespace {
@@ -261,6 +281,57 @@ TEST(BackupService, CancellingWritesTheMarkerButNoRecords) {
   EXPECT_TRUE(fs::exists(destination / ".larkspurhold-backup"));
   EXPECT_EQ(service.lastBackupDate(), std::nullopt);
   EXPECT_EQ(service.lastBackupPath(), std::nullopt);
+}
+
+// The records say a backup is whole, so they are written only once its copies are on the drive;
+// where the kernel has no syncfs each copy is flushed on its own instead.
+TEST(BackupService, RecordsAreWrittenOnlyAfterTheCopiesAreFlushed) {
+  struct Case {
+    const char* name;
+    int syncfsError;
+    bool goesThrough;
+  };
+  const Case cases[] = {
+      {"flush fails", EIO, false},
+      {"no syncfs", ENOSYS, true},
+  };
+  for (const auto& c : cases) {
+    CareLibrary library;
+    for (int i = 0; i < 5; ++i)
+      library.put("documents/d" + std::to_string(i), "old " + std::to_string(i));
+    library.put("zim/book.zim", std::string(100'000, 'o'));
+    BackupService service(library.layout, library.database);
+    const fs::path destination = library.dir / "Backup";
+    FailingSyncfsDouble::errorToGive = 0;
+    ASSERT_EQ(service.backup(destination).error, std::nullopt) << c.name;
+    const auto firstDate = service.lastBackupDate();
+    const auto firstMarker = test::readFile(destination / ".larkspurhold-backup");
+    const auto before = test::treeDigests(destination / "documents");
+
+    for (int i = 0; i < 5; ++i)
+      library.put("documents/d" + std::to_string(i), "new " + std::to_string(i));
+    library.put("documents/added", "added");
+    FailingSyncfsDouble::errorToGive = c.syncfsError;
+    FailingSyncfsDouble::calls = 0;
+    const auto report = service.backup(destination);
+    FailingSyncfsDouble::errorToGive = 0;
+
+    EXPECT_GT(FailingSyncfsDouble::calls.load(), 0) << c.name;
+    EXPECT_EQ(report.error.has_value(), !c.goesThrough) << c.name;
+    for (const auto& file : filesBelow(destination))
+      EXPECT_FALSE(fs::path(file).filename().string().starts_with(".lh-partial-"))
+          << c.name << ": " << file;
+    if (c.goesThrough) {
+      EXPECT_NE(service.lastBackupDate(), firstDate) << c.name;
+      EXPECT_TRUE(service.verify(destination, 500).problems.empty()) << c.name;
+      continue;
+    }
+    EXPECT_NE(report.error->find("Input/output error"), std::string::npos) << *report.error;
+    EXPECT_EQ(service.lastBackupDate(), firstDate) << c.name;
+    EXPECT_EQ(test::readFile(destination / ".larkspurhold-backup"), firstMarker) << c.name;
+    // The previous good copies stay; nothing unflushed took their names.
+    EXPECT_EQ(test::treeDigests(destination / "documents"), before) << c.name;
+  }
 }
 
 TEST(BackupService, TheIndexCopyIsConsistentWhileTheAppKeepsWriting) {
