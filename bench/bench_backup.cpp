@@ -1,8 +1,10 @@
 // Backup and verification beside their peers, on one library of about 2 GiB (one 1 GiB file,
 // 200 files of 4 MiB, 2,000 of 16 KiB) with warm caches, all on the file system of the working
-// folder. In alternating rounds it times:
-//   a first backup into an empty folder   vs  rsync -a, then sha256sum of both trees;
-//   a second run with nothing changed     vs  a second rsync -a;
+// folder. Both sides end with their copies on the drive: ours flushes before it writes its
+// records, so the peer's copy is followed by sync. In alternating rounds it times:
+//   a first backup into an empty folder   vs  rsync -a && sync (and that plus sha256sum of
+//                                              both trees, the peer of our read-back proof);
+//   a second run with nothing changed     vs  a second rsync -a && sync;
 //   verifyAll over the same files          vs  openssl dgst -sha256 of them.
 // LH_BENCH_BACKUP_SCALE (default 1) scales every file count and size down for a quick look.
 #include <chrono>
@@ -85,7 +87,9 @@ int main() {
   const std::string lib = layout.root().string();
   const std::string list = "find '" + lib + "/zim' '" + lib + "/models' '" + lib + "/maps' -type f -print0";
 
-  double firstOurs = 0, firstPeer = 0, againOurs = 0, againPeer = 0, verifyOurs = 0, verifyPeer = 0;
+  const std::string rsync = "rsync -a '" + lib + "/' '" + peer.string() + "/' && sync";
+  double firstOurs = 0, firstPeer = 0, firstPeerDigests = 0, againOurs = 0, againPeer = 0,
+         verifyOurs = 0, verifyPeer = 0;
   const int rounds = 2;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(ours);
@@ -95,13 +99,13 @@ int main() {
       const auto report = backup.backup(ours);
       if (report.error) std::fprintf(stderr, "backup failed: %s\n", report.error->c_str());
     });
-    firstPeer += seconds([&] {
-      run("rsync -a '" + lib + "/' '" + peer.string() + "/'");
+    firstPeer += seconds([&] { run(rsync); });
+    firstPeerDigests += seconds([&] {
       run("cd '" + lib + "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null");
       run("cd '" + peer.string() + "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null");
     });
     againOurs += seconds([&] { backup.backup(ours); });
-    againPeer += seconds([&] { run("rsync -a '" + lib + "/' '" + peer.string() + "/'"); });
+    againPeer += seconds([&] { run(rsync); });
     verifyOurs += seconds([&] { maintenance.verifyAll(); });
     verifyPeer += seconds([&] { run(list + " | xargs -0 openssl dgst -sha256 > /dev/null"); });
   }
@@ -113,8 +117,10 @@ int main() {
                 theirs / rounds, mine / theirs);
   };
   std::printf("\nlibrary: %.2f GiB, %d rounds, times are means\n", bytes / (1 << 30), rounds);
-  row("first backup (copy + verify)", firstOurs, firstPeer, "rsync -a + sha256sum of both trees");
-  row("second backup, nothing changed", againOurs, againPeer, "rsync -a again");
+  row("first backup (copy + verify)", firstOurs, firstPeer, "rsync -a && sync");
+  row("first backup (copy + verify)", firstOurs, firstPeer + firstPeerDigests,
+      "rsync -a && sync + sha256sum both trees");
+  row("second backup, nothing changed", againOurs, againPeer, "rsync -a && sync again");
   row("verifyAll", verifyOurs, verifyPeer, "openssl dgst -sha256");
   std::printf("verifyAll throughput %.0f MB/s, openssl %.0f MB/s (%.2f× openssl's)\n",
               bytes * rounds / verifyOurs / 1e6, bytes * rounds / verifyPeer / 1e6,
