@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/storage/Checksum.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
