@@ -14,42 +14,6 @@ namespace lh::Checksum {
 
 namespace {
 
-struct ContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class Digest {
- public:
-  Digest() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw Error("SHA-256 is not available from the cryptography library");
-    }
-  }
-
-  void update(const void* data, std::size_t size) {
-    if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw Error("SHA-256 update failed");
-  }
-
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-      throw Error("SHA-256 could not be finished");
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      text += digits[digest[i] >> 4];
-      text += digits[digest[i] & 0x0f];
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context_;
-};
-
 class ReadOnlyFile {
  public:
   explicit ReadOnlyFile(const std::filesystem::path& path)
@@ -81,14 +45,48 @@ class ReadOnlyFile {
 
 }  // namespace
 
+void Sha256Digest::ContextDeleter::operator()(evp_md_ctx_st* context) const {
+  EVP_MD_CTX_free(context);
+}
+
+Sha256Digest::Sha256Digest() : context_(EVP_MD_CTX_new()) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+    throw Error("SHA-256 is not available from the cryptography library");
+  }
+}
+
+Sha256Digest::~Sha256Digest() = default;
+Sha256Digest::Sha256Digest(Sha256Digest&&) noexcept = default;
+Sha256Digest& Sha256Digest::operator=(Sha256Digest&&) noexcept = default;
+
+void Sha256Digest::update(const void* data, std::size_t size) {
+  if (EVP_DigestUpdate(context_.get(), data, size) != 1) throw Error("SHA-256 update failed");
+}
+
+std::string Sha256Digest::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+    throw Error("SHA-256 could not be finished");
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 0x0f];
+  }
+  return text;
+}
+
 std::string sha256(std::string_view data) {
-  Digest digest;
+  Sha256Digest digest;
   digest.update(data.data(), data.size());
   return digest.hex();
 }
 
 std::string sha256(const Bytes& data) {
-  Digest digest;
+  Sha256Digest digest;
   digest.update(data.data(), data.size());
   return digest.hex();
 }
@@ -97,7 +95,7 @@ std::string sha256File(const std::filesystem::path& file, std::size_t chunkSize,
                        const Progress& progress) {
   if (chunkSize == 0) chunkSize = defaultChunkSize;
   ReadOnlyFile input(file);
-  Digest digest;
+  Sha256Digest digest;
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
   std::int64_t total = 0;
   while (true) {

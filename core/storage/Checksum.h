@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/storage/Bytes.h"
+
+struct evp_md_ctx_st;
 
 namespace lh::Checksum {
 
@@ -20,6 +23,25 @@ inline constexpr std::size_t defaultChunkSize = 4'194'304;  // 4 MiB
 using Progress = std::function<void(std::int64_t bytesRead)>;
 
 std::string sha256(const Bytes& data);
+
+// A digest fed in pieces, for bytes that arrive over time; hex() ends it. One thread at a time.
+class Sha256Digest {
+ public:
+  Sha256Digest();
+  ~Sha256Digest();
+  Sha256Digest(Sha256Digest&&) noexcept;
+  Sha256Digest& operator=(Sha256Digest&&) noexcept;
+
+  void update(const void* data, std::size_t size);
+  // The digest of everything given to update(); the object takes no more bytes afterwards.
+  std::string hex();
+
+ private:
+  struct ContextDeleter {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+};
 std::string sha256(std::string_view data);
 
 // Reads the file in chunks of up to `chunkSize` bytes until a read returns nothing. Throws

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/storage/Checksum.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
+#include "core/updates/ArrivingBytesHasher.h"
 #include "core/updates/Artefact.h"
 #include "core/updates/WebAddress.h"
 
@@ -40,13 +41,25 @@ constexpr auto saveInterval = std::chrono::seconds(2);
 class PartialWriter {
  public:
   PartialWriter(const fs::path& file, std::int64_t position) : file_(file), position_(position) {
+    if (position == 0) {
+      // A new file, never an old one cut to nothing: ext4 writes out a file that was truncated
+      // to zero and filled again as a whole when it is closed (auto_da_alloc), which holds a
+      // large download for a second or more at its very end.
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileError("remove", file, errno);
+      fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd_ < 0) throw FileError("open", file, errno);
+      return;
+    }
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) throw FileError("open", file, errno);
     // Anything past the write position belongs to an answer that no longer counts.
-    if (::ftruncate(fd_, position) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      throw FileError("write", file, error);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || status.st_size > position) {
+      if (::ftruncate(fd_, position) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw FileError("write", file, error);
+      }
     }
   }
   ~PartialWriter() {
@@ -273,6 +286,7 @@ class Call : private ChunkedBody::Consumer {
     state_.etag = head.header("etag");
     state_.lastModified = head.header("last-modified");
     writer_.emplace(partial_, position);
+    startHashingAt(position);
     received_ = position;
     // Saved at once, not only after the first interval: a process killed in its first seconds
     // then still leaves a state that lets the next run continue the partial.
@@ -283,6 +297,16 @@ class Call : private ChunkedBody::Consumer {
     progress_(DownloadProgress{position, artefact_.sizeBytes, 0});
   }
 
+  // Makes the hasher cover the partial's first `position` bytes, where the body goes on. One
+  // that has hashed just those continues; any other is replaced by one that reads them from
+  // the partial (a resumed download, or a body that starts again from 0).
+  void startHashingAt(std::int64_t position) {
+    if (artefact_.sha256.empty()) return;
+    if (hasher_ && hasher_->position() == position) return;
+    hasher_.reset();
+    hasher_.emplace(partial_, position);
+  }
+
   [[noreturn]] void rangeFailure() {
     createEmpty(partial_);
     state_.bytesReceived = 0;
@@ -291,6 +315,7 @@ class Call : private ChunkedBody::Consumer {
 
   void chunk(const char* data, std::size_t size) override {
     writer_->write(data, size);
+    if (hasher_) hasher_->add(data, size);
     received_ += static_cast<std::int64_t>(size);
     const auto time = now();
     if (time - lastReport_ >= reportInterval) {
@@ -377,16 +402,25 @@ class Call : private ChunkedBody::Consumer {
       return partial_;
     }
     if (stopToken_.stop_requested()) throw Cancelled();
+    // A partial that was already whole when the call began has had no body, so nothing of it
+    // is hashed yet.
+    startHashingAt(fileSize(partial_).value_or(0));
     const double whole = static_cast<double>(std::max<std::int64_t>(artefact_.sizeBytes, 1));
     std::string digest;
     try {
-      digest = Checksum::sha256File(partial_, Checksum::defaultChunkSize, [&](std::int64_t read) {
-        if (verifying_) verifying_(std::min(1.0, static_cast<double>(read) / whole));
-      });
+      digest = hasher_->finish(
+          [&](std::int64_t hashed) {
+            if (verifying_) verifying_(std::min(1.0, static_cast<double>(hashed) / whole));
+          },
+          stopToken_);
+    } catch (const Cancelled&) {
+      throw;
     } catch (...) {
+      hasher_.reset();
       ResumableDownloader::discardPartial(partial_);
       throw;
     }
+    hasher_.reset();
     if (digest != lowercased(artefact_.sha256)) {
       ResumableDownloader::discardPartial(partial_);
       if (artefact_.external) throw artefact_.external->checksumMismatchError(name_);
@@ -419,6 +453,8 @@ class Call : private ChunkedBody::Consumer {
   SteadyTime lastReport_{};
   SteadyTime lastSave_{};
   std::int64_t bytesAtLastReport_ = 0;
+  // Last, so that its thread is stopped and joined first on every way out of the call.
+  std::optional<ArrivingBytesHasher> hasher_;
 };
 
 // Collects the head of a size probe; the body, if any, is ignored.

@@ -1,6 +1,8 @@
 #pragma once
 // Fetches one artefact into a folder with HTTP range requests, so that a dropped connection, a
-// pause or a quit never costs a byte already received, and checks its SHA-256 at the end.
+// pause or a quit never costs a byte already received, and checks its SHA-256 at the end. The
+// bytes are hashed as they arrive (ArrivingBytesHasher), those of a resumed partial read from
+// it first, so the end waits only for the last of them.
 //
 // The file grows as a partial, "<id>-<file name>.part", with its state file beside it
 // (ResumableDownloadState). Each call continues what an earlier call left: it sends

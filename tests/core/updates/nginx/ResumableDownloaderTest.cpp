@@ -267,6 +267,44 @@ TEST_F(DownloaderTest, AMismatchingChecksumDiscardsThePartialAndItsState) {
   EXPECT_TRUE(fs::is_empty(staging()));
 }
 
+// The checksum of a resumed download covers the bytes kept from before as well as the new
+// ones: a kept beginning that was damaged on disk fails the check, however right the rest is.
+TEST_F(DownloaderTest, AResumedDownloadsChecksumCoversTheBytesKeptFromBefore) {
+  struct Case {
+    const char* name;
+    std::int64_t kept;
+    bool damaged;
+  };
+  for (const Case& c :
+       {Case{"intact half", 3 * MiB / 2, false}, Case{"damaged half", 3 * MiB / 2, true},
+        Case{"intact whole file", 3 * MiB, false}, Case{"damaged whole file", 3 * MiB, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto contents = randomBytes(3 * MiB, 11);
+    const auto artefact = serve("r.bin", contents);
+    auto kept = contents;
+    if (c.damaged) kept[1000] = static_cast<char>(kept[1000] ^ 0x55);
+    leavePartial(artefact, kept, c.kept);
+    std::vector<double> verified;
+    const auto partial = ResumableDownloader::partialURL(artefact, staging());
+    try {
+      const auto file =
+          ResumableDownloader().download(artefact, server_->url(), staging(), {},
+                                         [&](double fraction) { verified.push_back(fraction); });
+      EXPECT_FALSE(c.damaged) << "a damaged partial passed the check";
+      EXPECT_EQ(test::readFile(file), contents);
+      ASSERT_FALSE(verified.empty());
+      EXPECT_EQ(verified.back(), 1.0);
+    } catch (const UserFacingError& error) {
+      EXPECT_TRUE(c.damaged) << error.what();
+      EXPECT_EQ(error.title(), "Checksum mismatch");
+      EXPECT_FALSE(fs::exists(partial));
+      EXPECT_FALSE(fs::exists(ResumableDownloadState::fileURL(partial)));
+    }
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+  }
+}
+
 TEST_F(DownloaderTest, CancellingKeepsThePartialAndSendsNoFurtherRequest) {
   const auto contents = randomBytes(4 * MiB, 9);
   const auto artefact = serve("f.bin", contents, "slow");
@@ -343,8 +381,9 @@ TEST_F(DownloaderTest, AFullDiskKeepsThePartialOnlyWhenTheVolumeKeepsItsReserve)
   const auto contents = randomBytes(8 * MiB, 11);
   const auto artefact = serve("h.bin", contents);
   const auto partial = ResumableDownloader::partialURL(artefact, staging());
-  const std::function<std::int64_t(const fs::path&)> roomyVolumeDouble =
-      [](const fs::path&) { return LibraryLayout::freeSpaceMargin + 1; };
+  const std::function<std::int64_t(const fs::path&)> roomyVolumeDouble = [](const fs::path&) {
+    return LibraryLayout::freeSpaceMargin + 1;
+  };
   const struct {
     const char* why;
     std::function<std::int64_t(const fs::path&)> availableBytes;
