@@ -45,6 +45,20 @@ std::optional<LibraryDocument> findDocument(AppModel& model, LibraryDocument::Ki
   return found;
 }
 
+// Asks for the PDF named `file` (or the library's first PDF) open at `page`; empty when asked.
+QString openPDFAt(AppModel& model, const std::string& file, int page) {
+  const auto pdf = findDocument(model, LibraryDocument::Kind::pdf, file);
+  if (!pdf) return QStringLiteral("the library has no PDF");
+  model.setPendingDocument(PendingDocument{.id = pdf->id, .page = page});
+  return QString();
+}
+
+// The PDF viewer on show at `page`, or null while it is not yet there.
+PDFViewer* pdfViewerAt(int page) {
+  auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
+  return viewer != nullptr && viewer->currentPage() == page ? viewer : nullptr;
+}
+
 void setSearch(const QString& text) {
   if (auto* field = qobject_cast<QLineEdit*>(shownWidget("documentsSearch"))) {
     field->setText(text);
@@ -84,32 +98,16 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                    .shown = [] { return screenWhenListShows("hitList"); },
                    .leave = [] { setSearch(QString()); }});
   steps.push_back({.name = "documents-pdf-page-47",
-                   .enter =
-                       [&model] {
-                         const auto pdf =
-                             findDocument(model, LibraryDocument::Kind::pdf, "gnuplot.pdf");
-                         if (!pdf) return QStringLiteral("the library has no PDF");
-                         model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
-                         return QString();
-                       },
+                   .enter = [&model] { return openPDFAt(model, "gnuplot.pdf", 47); },
                    .shown = []() -> QWidget* {
-                     auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
-                     if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
-                     return shownWidget("screen-documents");
+                     return pdfViewerAt(47) != nullptr ? shownWidget("screen-documents") : nullptr;
                    },
                    .settle = 1500ms});
   steps.push_back({.name = "documents-pdf-find",
-                   .enter =
-                       [&model] {
-                         const auto pdf = findDocument(model, LibraryDocument::Kind::pdf,
-                                                       "water-treatment-manual.pdf");
-                         if (!pdf) return QStringLiteral("the library has no PDF");
-                         model.setPendingDocument(PendingDocument{.id = pdf->id, .page = 47});
-                         return QString();
-                       },
+                   .enter = [&model] { return openPDFAt(model, "water-treatment-manual.pdf", 47); },
                    .shown = []() -> QWidget* {
-                     auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
-                     if (viewer == nullptr || viewer->currentPage() != 47) return nullptr;
+                     auto* viewer = pdfViewerAt(47);
+                     if (viewer == nullptr) return nullptr;
                      // The find starts once the cited page shows, and so finds from there.
                      if (viewer->state().searchTerm().isEmpty()) {
                        auto* field = viewer->findChild<QLineEdit*>("pdfFindField");

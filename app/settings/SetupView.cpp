@@ -29,6 +29,21 @@ QLabel* text(const QString& content, TextStyle style, QWidget* parent, bool seco
 
 const QColor doneGreen(0x34, 0xA8, 0x53);
 
+// One column, at most 620 wide, centred in `parent` with `margins` around it: wrapped texts and
+// banners take its width instead of shrinking to a sliver. Returns the column's layout.
+QVBoxLayout* centredColumn(QWidget* parent, const QMargins& margins) {
+  auto* centring = new QHBoxLayout(parent);
+  centring->setContentsMargins(margins);
+  auto* column = new QWidget(parent);
+  column->setMaximumWidth(620);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  centring->addStretch(1);
+  centring->addWidget(column, 100);
+  centring->addStretch(1);
+  return layout;
+}
+
 }  // namespace
 
 SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -40,33 +55,15 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroll);
-  // One column, at most 620 wide, centred: wrapped texts and banners take its width instead of
-  // shrinking to a sliver.
-  auto* centring = new QHBoxLayout(page);
-  centring->setContentsMargins(40, 40, 40, 12);
-  auto* column = new QWidget(page);
-  column->setMaximumWidth(620);
-  content_ = new QVBoxLayout(column);
-  content_->setContentsMargins(0, 0, 0, 0);
+  content_ = centredColumn(page, QMargins(40, 40, 40, 12));
   content_->setSpacing(24);
-  centring->addStretch(1);
-  centring->addWidget(column, 100);
-  centring->addStretch(1);
   scroll->setWidget(page);
   outer->addWidget(scroll, 1);
   // The finish row stays under the scrolled steps, in the same column: once the progress rows
   // fill the window, Finish would otherwise sit below its edge.
   auto* footer = new QWidget(this);
   footer->setObjectName(QStringLiteral("setupFooter"));
-  auto* footerCentring = new QHBoxLayout(footer);
-  footerCentring->setContentsMargins(40, 12, 40, 40);
-  auto* footerColumn = new QWidget(footer);
-  footerColumn->setMaximumWidth(620);
-  footer_ = new QVBoxLayout(footerColumn);
-  footer_->setContentsMargins(0, 0, 0, 0);
-  footerCentring->addStretch(1);
-  footerCentring->addWidget(footerColumn, 100);
-  footerCentring->addStretch(1);
+  footer_ = centredColumn(footer, QMargins(40, 12, 40, 40));
   outer->addWidget(footer);
 
   // The app model's library updates and its download queue.
