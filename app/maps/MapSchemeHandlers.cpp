@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/maps/MapRangeReader.h"
 #include "core/maps/MapRules.h"
 #include "core/maps/MapsService.h"
 
@@ -35,12 +35,30 @@ bool hasRangeHeader(const QWebEngineUrlRequestJob* job) {
                      [](const QByteArray& name) { return name.compare("range", Qt::CaseInsensitive) == 0; });
 }
 
-std::optional<std::uint64_t> unsignedNumber(const QString& text) {
-  const QByteArray bytes = text.toLatin1();
+// A number of decimal digits only.
+std::optional<std::uint64_t> unsignedNumber(QStringView text) {
+  if (text.isEmpty() || text.size() > 20) return std::nullopt;
+  char digits[20];
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return std::nullopt;
+    digits[i] = static_cast<char>(c);
+  }
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
-  if (bytes.isEmpty() || error != std::errc() || end != bytes.constData() + bytes.size()) return std::nullopt;
+  const auto [end, error] = std::from_chars(digits, digits + text.size(), value);
+  if (error != std::errc() || end != digits + text.size()) return std::nullopt;
   return value;
+}
+
+// The value of the first item `key` of a query as QUrl gives it (its delimiters still encoded,
+// so "%26" stays inside a value), the way QUrlQuery reads it; none when no item has that key.
+std::optional<QStringView> queryItem(QStringView query, QStringView key) {
+  for (const QStringView item : query.tokenize(u'&')) {
+    const qsizetype equals = item.indexOf(u'=');
+    const QStringView itemKey = equals < 0 ? item : item.first(equals);
+    if (itemKey == key) return equals < 0 ? QStringView() : item.sliced(equals + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,7 +111,11 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 TilesSchemeHandler::TilesSchemeHandler(std::shared_ptr<const MapsService> service, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), service_(std::move(service)) {}
+    : QWebEngineUrlSchemeHandler(parent), service_(std::move(service)) {
+  if (service_) ranges_ = std::make_unique<MapRangeReader>(service_->layout().mapsFolder());
+}
+
+TilesSchemeHandler::~TilesSchemeHandler() = default;
 
 void TilesSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (!timing_) {
@@ -120,15 +142,20 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     return;
   }
   if (url.host() == QLatin1String("list")) {
+    // The page asks for the list when it loads, after maps came or went: a removed map's file
+    // must not stay open (and its space taken) for as long as the page lives.
+    if (ranges_) ranges_->closeFiles();
     QByteArray list = QByteArray::fromStdString(MapRules::mapListJSON(service_->maps()));
     handOver();
     replyWith(job, "application/json", std::move(list));
     return;
   }
   const QString path = url.path(QUrl::FullyDecoded);
-  const std::string name = path.startsWith('/') ? path.mid(1).toStdString() : std::string();
-  const QUrlQuery query(url);
-  if (!query.hasQueryItem(QStringLiteral("offset")) && !query.hasQueryItem(QStringLiteral("length"))) {
+  const std::string name = path.startsWith('/') ? QStringView(path).mid(1).toUtf8().toStdString() : std::string();
+  const QString query = url.query();
+  const auto offsetText = queryItem(query, u"offset");
+  const auto lengthText = queryItem(query, u"length");
+  if (!offsetText && !lengthText) {
     // The whole file, read by the engine from the device as it sends it.
     const auto file = service_->fileURL(name);
     if (!file) {
@@ -146,15 +173,20 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
     job->reply("application/octet-stream", device);
     return;
   }
-  const auto offset = unsignedNumber(query.queryItemValue(QStringLiteral("offset")));
-  const auto length = unsignedNumber(query.queryItemValue(QStringLiteral("length")));
+  const auto offset = unsignedNumber(offsetText.value_or(QStringView()));
+  const auto length = unsignedNumber(lengthText.value_or(QStringView()));
   if (!offset || !length || *length == 0) {
     handOver();
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     return;
   }
   try {
-    auto read = service_->readMapRange(name, *offset, *length);
+    // The bytes go straight into the buffer the engine reads from: no clearing, no copy.
+    QByteArray data;
+    const auto read = ranges_->read(name, *offset, *length, [&](std::size_t count) {
+      data = QByteArray(static_cast<qsizetype>(count), Qt::Uninitialized);
+      return data.data();
+    });
     if (const auto* refusal = std::get_if<MapsService::RangeRefusal>(&read)) {
       handOver();
       switch (*refusal) {
@@ -170,8 +202,7 @@ void TilesSchemeHandler::answer(QWebEngineUrlRequestJob* job) {
       }
       return;
     }
-    const Bytes& bytes = std::get<Bytes>(read);
-    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    data.truncate(static_cast<qsizetype>(std::get<std::size_t>(read)));
     handOver();
     replyWith(job, "application/octet-stream", std::move(data));
   } catch (const std::exception&) {

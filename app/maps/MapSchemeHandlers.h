@@ -15,7 +15,11 @@
 // (MapsService::fileURL), are ever opened: names with empty, absolute or dot components, NUL
 // and "..", links leading elsewhere, FIFOs and devices all fail.
 //
-// Threads: the engine calls requestStarted on the GUI thread; the maps service is stateless.
+// Ranges are read through a MapRangeReader that keeps the map files open while the page lives;
+// the list request, which the page makes whenever it loads, closes them.
+//
+// Threads: the engine calls requestStarted on the GUI thread; the maps service is stateless,
+// and the range reader is the handler's own.
 
 #include <QElapsedTimer>
 #include <QWebEngineUrlSchemeHandler>
@@ -26,6 +30,7 @@
 
 namespace lh {
 
+class MapRangeReader;
 class MapsService;
 
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
@@ -45,6 +50,7 @@ class TilesSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   // `service` is null while no library is open: every request then fails.
   TilesSchemeHandler(std::shared_ptr<const MapsService> service, QObject* parent = nullptr);
+  ~TilesSchemeHandler() override;
   void requestStarted(QWebEngineUrlRequestJob* job) override;
   // Called after each request with the nanoseconds it spent in requestStarted, and of those
   // the ones before the answer was handed to the engine (for the benchmark).
@@ -57,6 +63,7 @@ class TilesSchemeHandler : public QWebEngineUrlSchemeHandler {
   void handOver() { handedOver_ = timer_.isValid() ? timer_.nsecsElapsed() : 0; }
 
   std::shared_ptr<const MapsService> service_;
+  std::unique_ptr<MapRangeReader> ranges_;  // null without a service
   std::function<void(qint64, qint64)> timing_;
   QElapsedTimer timer_;
   qint64 handedOver_ = 0;

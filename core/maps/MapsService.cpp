@@ -167,11 +167,6 @@ OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
 
 namespace {
 
-bool isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
-         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 // Reads up to `count` bytes of the open file at `offset` (fewer at its end), then closes it.
 Bytes readAndClose(int fd, const fs::path& file, std::uint64_t offset, std::uint64_t count) {
   Bytes bytes(static_cast<std::size_t>(count));
@@ -194,6 +189,11 @@ Bytes readAndClose(int fd, const fs::path& file, std::uint64_t offset, std::uint
 }
 
 }  // namespace
+
+bool MapsService::isPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
 
 std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::string_view name,
                                                                         std::uint64_t offset,

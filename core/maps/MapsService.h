@@ -53,6 +53,9 @@ class MapsService {
   // maps folder counts: an empty name, a name with "/" or "..", a NUL, a folder, a FIFO or
   // device, and a symbolic link (which could lead anywhere) are refused.
   std::optional<std::filesystem::path> fileURL(std::string_view name) const;
+  // Whether `name` can name a file directly in the maps folder: not empty or ".", and without
+  // "/", ".." or NUL.
+  static bool isPlainName(std::string_view name);
 
   // The bytes of [lower, upper) of `file`: fewer at the end of the file, none at or past it.
   // Throws FileError when the file cannot be opened or read.

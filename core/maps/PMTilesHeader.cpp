@@ -147,10 +147,33 @@ std::optional<Bytes> gunzip(std::span<const std::uint8_t> member) {
   if (flags & 2) position += 2;
   const std::size_t end = member.size() - 8;
   if (position >= end) return std::nullopt;
-  Bytes out(maxUnpackedMetadataBytes);
-  const std::size_t written =
-      inflateRawDeflate(member.subspan(position, end - position), out.data(), out.size());
-  if (written == 0) return std::nullopt;
+  // The buffer grows with what comes out: metadata is a few KiB, and clearing the whole cap
+  // for every map on each look at the folder cost the map page a tenth of a second.
+  const auto source = member.subspan(position, end - position);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
+  stream.next_in = const_cast<Bytef*>(source.data());
+  stream.avail_in = static_cast<uInt>(std::min<std::size_t>(source.size(), UINT32_MAX));
+  Bytes out;
+  bool complete = false;
+  while (out.size() < maxUnpackedMetadataBytes) {
+    const std::size_t filled = stream.total_out;
+    out.resize(std::min(maxUnpackedMetadataBytes, std::max<std::size_t>(out.size() * 4, 64 * 1024)));
+    stream.next_out = out.data() + filled;
+    stream.avail_out = static_cast<uInt>(out.size() - filled);
+    const int status = inflate(&stream, Z_FINISH);
+    if (status == Z_STREAM_END) {
+      complete = true;
+      break;
+    }
+    // Anything but a full buffer (bad or cut-off data) fails.
+    if (status != Z_BUF_ERROR || stream.avail_out != 0) break;
+    // A full buffer at the cap stops the decoder early: what fitted is kept.
+    complete = out.size() == maxUnpackedMetadataBytes;
+  }
+  const std::size_t written = stream.total_out;
+  inflateEnd(&stream);
+  if (!complete || written == 0) return std::nullopt;
   out.resize(written);
   return out;
 }
