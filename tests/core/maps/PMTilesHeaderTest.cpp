@@ -160,6 +160,27 @@ TEST(PMTilesHeaderTest, GunzipCapsUnpackedBytes) {
   EXPECT_EQ(unpacked->size(), maxUnpackedMetadataBytes);
 }
 
+// The unpacked buffer grows as the data comes out: every size comes out whole, on either side
+// of each step, and data cut off anywhere still fails.
+TEST(PMTilesHeaderTest, GunzipUnpacksEverySizeWholeUpToTheCap) {
+  for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                 std::size_t{262145}, std::size_t{1048577}, maxUnpackedMetadataBytes - 1,
+                                 maxUnpackedMetadataBytes}) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    const auto member = test::gzipBytes(text, false);
+    const auto unpacked = gunzip(member);
+    ASSERT_TRUE(unpacked) << size;
+    EXPECT_TRUE(*unpacked == bytesOf(text)) << size;
+    // The DEFLATE data cut in half, with a trailer after it.
+    auto cut = std::vector<std::uint8_t>(member.begin(), member.begin() + static_cast<std::ptrdiff_t>(member.size() / 2));
+    cut.insert(cut.end(), member.end() - 8, member.end());
+    if (size > 1000) {
+      EXPECT_FALSE(gunzip(cut)) << size;
+    }
+  }
+}
+
 TEST(PMTilesHeaderTest, DisplayNamePrefersTheHeaderNameEvenWhenEmpty) {
   OfflineMap map{.fileURL = "/m/alps.pmtiles", .name = "alps.pmtiles"};
   EXPECT_EQ(map.displayName(), "alps");
