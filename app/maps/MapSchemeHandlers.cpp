@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "core/maps/MapRangeReader.h"
@@ -35,18 +35,16 @@ bool hasRangeHeader(const QWebEngineUrlRequestJob* job) {
                      [](const QByteArray& name) { return name.compare("range", Qt::CaseInsensitive) == 0; });
 }
 
-// A number of decimal digits only.
+// A number of decimal digits only, within 64 bits.
 std::optional<std::uint64_t> unsignedNumber(QStringView text) {
-  if (text.isEmpty() || text.size() > 20) return std::nullopt;
-  char digits[20];
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c < u'0' || c > u'9') return std::nullopt;
-    digits[i] = static_cast<char>(c);
-  }
+  if (text.isEmpty()) return std::nullopt;
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits, digits + text.size(), value);
-  if (error != std::errc() || end != digits + text.size()) return std::nullopt;
+  for (const QChar c : text) {
+    const char16_t digit = c.unicode();
+    if (digit < u'0' || digit > u'9') return std::nullopt;
+    if (value > (UINT64_MAX - (digit - u'0')) / 10) return std::nullopt;
+    value = value * 10 + (digit - u'0');
+  }
   return value;
 }
 

@@ -116,6 +116,11 @@ TEST(MapPageTest, TilesSchemeAnswersExactRangesAndRefusesTheRest) {
         "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0&length=0', 'arraybuffer')",
         // A length far over any tile or directory, on a real map: refused, not read.
         "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0&length=1099511627776', 'arraybuffer')",
+        // Numbers that are no plain digits or overflow 64 bits, and a range without its length.
+        "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=18446744073709551616&length=1', 'arraybuffer')",
+        "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=-1&length=1', 'arraybuffer')",
+        "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=1%26length=2', 'arraybuffer')",
+        "lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0', 'arraybuffer')",
         "lhRequest('lhtiles://map/missing.pmtiles?offset=0&length=10', 'arraybuffer')",
         "lhRequest('lhtiles://map/..%2Flibrary.sqlite?offset=0&length=10', 'arraybuffer')",
         "new Promise((ok, no) => { const x = new XMLHttpRequest();"
@@ -123,6 +128,11 @@ TEST(MapPageTest, TilesSchemeAnswersExactRangesAndRefusesTheRest) {
         " x.onload = () => ok(x.status); x.onerror = () => no(new Error('failed')); x.send(); })"}) {
     EXPECT_FALSE(f.run(QString::fromLatin1(script)).value("ok").toBool()) << script;
   }
+  // Leading zeros count for nothing, and the first of repeated items holds.
+  const auto padded = f.run("lhRequest('lhtiles://map/big-bytes.pmtiles?offset=0000000000000000000001000&length=10"
+                            "&offset=5', 'arraybuffer').then(b => new Uint8Array(b)[0])");
+  ASSERT_TRUE(padded.value("ok").toBool());
+  EXPECT_EQ(padded.value("value").toUInt(), static_cast<unsigned char>(f.bigBytes[1000]));
   const auto list = f.run("lhRequest('lhtiles://list/', 'text').then(t => JSON.parse(t))");
   ASSERT_TRUE(list.value("ok").toBool());
   const auto maps = list.value("value").toList();
