@@ -10,10 +10,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/storage/AtomicFile.h"
@@ -189,10 +195,8 @@ std::optional<FileDescriptor> openFolder(int destination, const fs::path& relati
   return current;
 }
 
-// The SHA-256 of what is at `name` in the open folder `folder`, read without following a link.
-std::string digestAt(int folder, const std::string& name, const fs::path& shownAs) {
-  FileDescriptor file{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) throw FileError("open", shownAs, errno);
+// The SHA-256 of what is left to read in the open file `file`.
+std::string digestOf(int file, const fs::path& shownAs) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
@@ -200,7 +204,7 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   const auto buffer =
       std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.get(), BackupService::digestReadSize);
+    const ssize_t got = ::read(file, buffer.get(), BackupService::digestReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", shownAs, errno);
@@ -214,6 +218,72 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   return hex(digest, length);
 }
 
+// Runs tasks one after another, in the order given, on a thread of its own, so that hashing
+// runs while the copy's reads and writes wait for the drives. Its queue and `busy_` are guarded
+// by `lock_`. A task that throws ends the work: the tasks after it are dropped and the error is
+// thrown again by the next post() or drain().
+class SerialWorker {
+ public:
+  explicit SerialWorker(std::size_t maximumWaiting) : maximumWaiting_(maximumWaiting) {}
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+  // Tasks still waiting are dropped; the one running is waited for, since it may use memory of
+  // the caller's.
+  ~SerialWorker() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  // Hands over `task`, waiting while `maximumWaiting` tasks are already waiting.
+  void post(std::function<void()> task) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || tasks_.size() < maximumWaiting_; });
+    if (failure_) std::rethrow_exception(failure_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+
+  // Waits until every task handed over has run.
+  void drain() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || (tasks_.empty() && !busy_); });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void loop(std::stop_token stop) {
+    std::unique_lock guard(lock_);
+    while (changed_.wait(guard, stop, [&] { return !tasks_.empty(); }) && !stop.stop_requested()) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      busy_ = true;
+      guard.unlock();
+      std::exception_ptr failure;
+      try {
+        task();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      task = nullptr;
+      guard.lock();
+      busy_ = false;
+      if (failure && !failure_) {
+        failure_ = failure;
+        tasks_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::size_t maximumWaiting_;
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool busy_ = false;
+  std::exception_ptr failure_;
+  std::jthread thread_{[this](std::stop_token stop) { loop(stop); }};
+};
+
 // Opens a new temporary file `name` in the open folder `folder`: whatever was at that name
 // (a leftover, or a link put there) is removed first, and the file is only ever created new.
 FileDescriptor createTemporary(int folder, const std::string& name, const fs::path& shownAs) {
@@ -226,35 +296,52 @@ FileDescriptor createTemporary(int folder, const std::string& name, const fs::pa
 }
 
 // Copies `source` to the temporary name of `name` in the open folder `folder`, with the
-// source's modification time. Returns the digest of the bytes copied. The copy stays under its
-// temporary name until the run's flush has made it durable (see PendingCopies). `target` names
-// the copy in messages.
+// source's modification time. Returns the digest of the bytes copied, taken by `hasher` while
+// the next bytes are read and written. The copy stays under its temporary name until the run's
+// flush has made it durable (see PendingCopies). `target` names the copy in messages.
 std::string copyFile(const fs::path& source, int folder, const std::string& name,
-                     const fs::path& target, const Attributes& sourceAttr) {
+                     const fs::path& target, const Attributes& sourceAttr, SerialWorker& hasher) {
   FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw FileError("open", source, errno);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::string temporaryLeaf = temporaryName(name);
   const fs::path temporary = target.parent_path() / temporaryLeaf;
   FileDescriptor out = createTemporary(folder, temporaryLeaf, temporary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  // Two buffers: one is hashed while the other is written and filled again.
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(2 * chunk);
+  // Whatever ends this function, the hasher is done with the buffers and the context first.
+  struct Settled {
+    SerialWorker& hasher;
+    ~Settled() {
+      try {
+        hasher.drain();
+      } catch (...) {  // Hashing cannot fail; drain() only passes on a task's error.
+      }
+    }
+  } settled{hasher};
   const auto fail = [&](std::string_view action, const fs::path& path, int number) {
     ::unlinkat(folder, temporaryLeaf.c_str(), 0);
     throw FileError(action, path, number);
   };
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+  for (int which = 0;; which ^= 1) {
+    unsigned char* const buffer = buffers.get() + which * chunk;
+    const ssize_t got = ::read(in.fd, buffer, chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("read", source, errno);
     }
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    // The chunk handed over last is hashed, so its buffer is free for the next read.
+    hasher.drain();
+    hasher.post([&context, buffer, got] {
+      EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got));
+    });
     for (ssize_t written = 0; written < got;) {
-      const ssize_t put = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+      const ssize_t put = ::write(out.fd, buffer + written, static_cast<std::size_t>(got - written));
       if (put < 0) {
         if (errno == EINTR) continue;
         fail("write", temporary, errno);
@@ -262,8 +349,12 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
       written += put;
     }
   }
+  hasher.drain();
   const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
   if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
+  // A head start for the flush that makes the copies durable: the drive writes this file while
+  // the next ones are copied. Only a hint; the flush gives the guarantee and reports failures.
+  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(std::exchange(out.fd, -1)) != 0) fail("write", temporary, errno);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
@@ -445,6 +536,31 @@ bool snapshotIndex(const fs::path& source, int folder, const fs::path& target) {
   return ok;
 }
 
+// What the read-back of the copies found so far, filled on the verifier's thread and taken
+// into the report on the run's own; guarded by `lock_`.
+class Proofs {
+ public:
+  void add(const std::string& relative, bool matches) {
+    const std::lock_guard guard(lock_);
+    if (matches)
+      verified_ += 1;
+    else
+      mismatches_.push_back(relative);
+  }
+
+  void takeInto(BackupService::Report& report) {
+    const std::lock_guard guard(lock_);
+    report.filesVerified += std::exchange(verified_, 0);
+    for (auto& relative : mismatches_) report.mismatches.push_back(std::move(relative));
+    mismatches_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  int verified_ = 0;
+  std::vector<std::string> mismatches_;
+};
+
 std::string shortestDouble(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -470,7 +586,9 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     if (progress) progress(report);
     return report;
   };
+  Proofs proofs;
   const auto tell = [&](const std::string& relative) {
+    proofs.takeInto(report);
     report.current = relative;
     if (progress) progress(report);
   };
@@ -508,6 +626,10 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
     const auto items = walk(root);
     PendingCopies pending(target);
+    // Declared after `pending` and `proofs`, so that on an error their threads end before what
+    // their tasks use goes.
+    SerialWorker hasher(1);
+    SerialWorker verifier(4);
 
     for (const auto& relative : items) {
       if (stop.stop_requested()) {
@@ -550,21 +672,33 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         tell(relative);
         continue;
       }
-      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr);
+      const std::string sourceDigest =
+          copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there, under
-      // the temporary name it keeps until the flush.
-      const std::string copyDigest =
-          digestAt(folder->fd, temporaryName(name), copy.parent_path() / temporaryName(name));
+      // the temporary name it keeps until the flush. The read-back runs while the next file is
+      // copied; the descriptor, opened before the copy is handed to the flush, keeps it
+      // readable when a flush renames it meanwhile.
+      const std::string temporary = temporaryName(name);
+      const fs::path readBackShownAs = copy.parent_path() / temporary;
+      const auto readBack = std::make_shared<FileDescriptor>(
+          ::openat(folder->fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (readBack->fd < 0) {
+        const int error = errno;
+        ::unlinkat(folder->fd, temporary.c_str(), 0);
+        throw FileError("open", readBackShownAs, error);
+      }
       pending.add(folder->fd, folderBelow, name, sourceAttr.size);
-      if (copyDigest == sourceDigest)
-        report.filesVerified += 1;
-      else
-        report.mismatches.push_back(relative);
+      verifier.post([readBack, readBackShownAs, sourceDigest, relative, &proofs] {
+        proofs.add(relative, digestOf(readBack->fd, readBackShownAs) == sourceDigest);
+      });
       tell(relative);
     }
 
+    // Every copy is proved, or found not to match, before anything is put in place for good.
+    verifier.drain();
+    proofs.takeInto(report);
     stillThere();
     // The record below may only be written once everything copied is on the drive.
     pending.settle();
