@@ -295,9 +295,97 @@ FileDescriptor createTemporary(int folder, const std::string& name, const fs::pa
   return file;
 }
 
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// Whatever ends a copy, `hasher` is done with the copy's buffers and digest first.
+struct HasherSettled {
+  SerialWorker& hasher;
+  ~HasherSettled() {
+    try {
+      hasher.drain();
+    } catch (...) {  // The copy has already failed; its own error is the one passed on.
+    }
+  }
+};
+
+// Copies the rest of `in` to `out` through two buffers: one is hashed into `context` by
+// `hasher` while the other is written and filled again.
+void copyThroughBuffers(int in, int out, const fs::path& source, const fs::path& temporary,
+                        EVP_MD_CTX* context, SerialWorker& hasher) {
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(2 * chunk);
+  const HasherSettled settled{hasher};
+  for (int which = 0;; which ^= 1) {
+    unsigned char* const buffer = buffers.get() + which * chunk;
+    const ssize_t got = ::read(in, buffer, chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("read", source, errno);
+    }
+    if (got == 0) break;
+    // The chunk handed over last is hashed, so its buffer is free for the next read.
+    hasher.drain();
+    hasher.post([context, buffer, got] {
+      EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
+    });
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = ::write(out, buffer + written, static_cast<std::size_t>(got - written));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("write", temporary, errno);
+      }
+      written += put;
+    }
+  }
+  hasher.drain();
+}
+
+// Copies `in` to `out` inside the kernel (no pass through this program's memory, which is
+// what an in-process copy spends most of its time on), while `hasher` reads back each chunk
+// of the source just copied and hashes it into `context`. If the source changes meanwhile,
+// the hash and the copy may differ, which the read-back of the copy reports as a mismatch, as
+// it does when the copy through buffers reads a file that is being changed.
+// False when the file systems cannot copy between them, before anything was copied.
+bool copyInKernel(int in, int out, std::int64_t expectedSize, const fs::path& source,
+                  const fs::path& temporary, EVP_MD_CTX* context, SerialWorker& hasher) {
+  constexpr std::size_t chunk = std::size_t{4} << 20;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunk);
+  const HasherSettled settled{hasher};
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
+                          error == EOPNOTSUPP))
+        return false;
+      throw FileError("write", temporary, error);
+    }
+    // Some file systems answer "nothing" for a file that has bytes.
+    if (got == 0 && copied == 0 && expectedSize > 0) return false;
+    if (got == 0) break;
+    hasher.post([in, context, &buffer, &source, offset = copied, got] {
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t read = ::pread(in, buffer.get(), static_cast<std::size_t>(got - done),
+                                     offset + done);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) throw FileError("read", source, errno);
+        // Cut short while copied: the digest, taken of fewer bytes, shows the copy as a mismatch.
+        if (read == 0) return;
+        EVP_DigestUpdate(context, buffer.get(), static_cast<std::size_t>(read));
+        done += read;
+      }
+    });
+    copied += got;
+  }
+  hasher.drain();
+  return true;
+}
+
 // Copies `source` to the temporary name of `name` in the open folder `folder`, with the
-// source's modification time. Returns the digest of the bytes copied, taken by `hasher` while
-// the next bytes are read and written. The copy stays under its temporary name until the run's
+// source's modification time. Returns the digest of the source's bytes, taken by `hasher`
+// while the next bytes are copied. The copy stays under its temporary name until the run's
 // flush has made it durable (see PendingCopies). `target` names the copy in messages.
 std::string copyFile(const fs::path& source, int folder, const std::string& name,
                      const fs::path& target, const Attributes& sourceAttr, SerialWorker& hasher) {
@@ -307,55 +395,22 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
   const std::string temporaryLeaf = temporaryName(name);
   const fs::path temporary = target.parent_path() / temporaryLeaf;
   FileDescriptor out = createTemporary(folder, temporaryLeaf, temporary);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
+  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  // Two buffers: one is hashed while the other is written and filled again.
-  constexpr std::size_t chunk = std::size_t{1} << 20;
-  const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(2 * chunk);
-  // Whatever ends this function, the hasher is done with the buffers and the context first.
-  struct Settled {
-    SerialWorker& hasher;
-    ~Settled() {
-      try {
-        hasher.drain();
-      } catch (...) {  // Hashing cannot fail; drain() only passes on a task's error.
-      }
-    }
-  } settled{hasher};
-  const auto fail = [&](std::string_view action, const fs::path& path, int number) {
+  try {
+    if (!copyInKernel(in.fd, out.fd, sourceAttr.size, source, temporary, context.get(), hasher))
+      copyThroughBuffers(in.fd, out.fd, source, temporary, context.get(), hasher);
+    const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
+    if (::futimens(out.fd, times) != 0) throw FileError("write", temporary, errno);
+    // A head start for the flush that makes the copies durable: the drive writes this file
+    // while the next ones are copied. Only a hint; the flush gives the guarantee and reports
+    // failures.
+    ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(std::exchange(out.fd, -1)) != 0) throw FileError("write", temporary, errno);
+  } catch (...) {
     ::unlinkat(folder, temporaryLeaf.c_str(), 0);
-    throw FileError(action, path, number);
-  };
-  for (int which = 0;; which ^= 1) {
-    unsigned char* const buffer = buffers.get() + which * chunk;
-    const ssize_t got = ::read(in.fd, buffer, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("read", source, errno);
-    }
-    if (got == 0) break;
-    // The chunk handed over last is hashed, so its buffer is free for the next read.
-    hasher.drain();
-    hasher.post([&context, buffer, got] {
-      EVP_DigestUpdate(context.get(), buffer, static_cast<std::size_t>(got));
-    });
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t put = ::write(out.fd, buffer + written, static_cast<std::size_t>(got - written));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        fail("write", temporary, errno);
-      }
-      written += put;
-    }
+    throw;
   }
-  hasher.drain();
-  const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
-  if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
-  // A head start for the flush that makes the copies durable: the drive writes this file while
-  // the next ones are copied. Only a hint; the flush gives the guarantee and reports failures.
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(std::exchange(out.fd, -1)) != 0) fail("write", temporary, errno);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
