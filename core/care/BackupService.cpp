@@ -424,13 +424,15 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
 // held open and known by device and inode, so a folder swapped for a link during the run is
 // never followed when the copies are put in place. Both the open folders and the work a killed
 // run would lose are bounded: past `maximumFolders` folders or `maximumBytes` the copies so far
-// are settled early.
+// are settled early, each settling waiting first for `beforeSettle` (the read-back of the copies
+// so far), so that no copy takes the place of the previous one before it has been proved.
 class PendingCopies {
  public:
   static constexpr std::size_t maximumFolders = 256;
   static constexpr std::int64_t maximumBytes = std::int64_t{1} << 30;
 
-  explicit PendingCopies(fs::path destinationPath) : destinationPath_(std::move(destinationPath)) {}
+  PendingCopies(fs::path destinationPath, std::function<void()> beforeSettle)
+      : destinationPath_(std::move(destinationPath)), beforeSettle_(std::move(beforeSettle)) {}
   PendingCopies(const PendingCopies&) = delete;
   PendingCopies& operator=(const PendingCopies&) = delete;
   // A run that ends in an error leaves no temporary file behind.
@@ -462,6 +464,7 @@ class PendingCopies {
   // on any failure: a copy that may not be on the drive must not pass for a backup.
   void settle() {
     if (folders_.empty()) return;
+    beforeSettle_();
     // Once per file system: a folder below the destination may be another drive's mount point.
     std::set<dev_t> synced;
     bool eachFile = false;
@@ -511,6 +514,7 @@ class PendingCopies {
     std::vector<std::string> names;
   };
   fs::path destinationPath_;
+  std::function<void()> beforeSettle_;
   std::int64_t bytes_ = 0;
   std::map<std::pair<dev_t, ino_t>, Folder> folders_;
 };
@@ -680,11 +684,11 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     };
     const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
     const auto items = walk(root);
-    PendingCopies pending(target);
-    // Declared after `pending` and `proofs`, so that on an error their threads end before what
-    // their tasks use goes.
+    // Declared after `proofs`, so that on an error their threads end before what their tasks
+    // use goes.
     SerialWorker hasher(1);
     SerialWorker verifier(4);
+    PendingCopies pending(target, [&verifier] { verifier.drain(); });
 
     for (const auto& relative : items) {
       if (stop.stop_requested()) {
@@ -733,21 +737,21 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there, under
       // the temporary name it keeps until the flush. The read-back runs while the next file is
-      // copied; the descriptor, opened before the copy is handed to the flush, keeps it
-      // readable when a flush renames it meanwhile.
+      // copied, and is handed over before the copy is handed to the flush, which waits for it.
       const std::string temporary = temporaryName(name);
       const fs::path readBackShownAs = copy.parent_path() / temporary;
-      const auto readBack = std::make_shared<FileDescriptor>(
-          ::openat(folder->fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (readBack->fd < 0) {
-        const int error = errno;
+      try {
+        const auto readBack = std::make_shared<FileDescriptor>(
+            ::openat(folder->fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (readBack->fd < 0) throw FileError("open", readBackShownAs, errno);
+        verifier.post([readBack, readBackShownAs, sourceDigest, relative, &proofs] {
+          proofs.add(relative, digestOf(readBack->fd, readBackShownAs) == sourceDigest);
+        });
+      } catch (...) {
         ::unlinkat(folder->fd, temporary.c_str(), 0);
-        throw FileError("open", readBackShownAs, error);
+        throw;
       }
       pending.add(folder->fd, folderBelow, name, sourceAttr.size);
-      verifier.post([readBack, readBackShownAs, sourceDigest, relative, &proofs] {
-        proofs.add(relative, digestOf(readBack->fd, readBackShownAs) == sourceDigest);
-      });
       tell(relative);
     }
 
