@@ -317,11 +317,10 @@ void copyThroughBuffers(int in, int out, const fs::path& source, const fs::path&
   const HasherSettled settled{hasher};
   for (int which = 0;; which ^= 1) {
     unsigned char* const buffer = buffers.get() + which * chunk;
-    const ssize_t got = ::read(in, buffer, chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileError("read", source, errno);
-    }
+    ssize_t got = 0;
+    do got = ::read(in, buffer, chunk);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) throw FileError("read", source, errno);
     if (got == 0) break;
     // The chunk handed over last is hashed, so its buffer is free for the next read.
     hasher.drain();
