@@ -356,8 +356,8 @@ bool copyInKernel(int in, int out, std::int64_t expectedSize, const fs::path& so
     if (got < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
-                          error == EOPNOTSUPP))
+      if (copied == 0 &&
+          (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP))
         return false;
       throw FileError("write", temporary, error);
     }
@@ -366,8 +366,8 @@ bool copyInKernel(int in, int out, std::int64_t expectedSize, const fs::path& so
     if (got == 0) break;
     hasher.post([in, context, &buffer, &source, offset = copied, got] {
       for (ssize_t done = 0; done < got;) {
-        const ssize_t read = ::pread(in, buffer.get(), static_cast<std::size_t>(got - done),
-                                     offset + done);
+        const ssize_t read =
+            ::pread(in, buffer.get(), static_cast<std::size_t>(got - done), offset + done);
         if (read < 0 && errno == EINTR) continue;
         if (read < 0) throw FileError("read", source, errno);
         // Cut short while copied: the digest, taken of fewer bytes, shows the copy as a mismatch.
@@ -730,8 +730,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         tell(relative);
         continue;
       }
-      const std::string sourceDigest =
-          copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
+      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there, under
