@@ -10,10 +10,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/storage/AtomicFile.h"
@@ -189,10 +195,8 @@ std::optional<FileDescriptor> openFolder(int destination, const fs::path& relati
   return current;
 }
 
-// The SHA-256 of what is at `name` in the open folder `folder`, read without following a link.
-std::string digestAt(int folder, const std::string& name, const fs::path& shownAs) {
-  FileDescriptor file{::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) throw FileError("open", shownAs, errno);
+// The SHA-256 of what is left to read in the open file `file`.
+std::string digestOf(int file, const fs::path& shownAs) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
@@ -200,7 +204,7 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   const auto buffer =
       std::make_unique_for_overwrite<unsigned char[]>(BackupService::digestReadSize);
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer.get(), BackupService::digestReadSize);
+    const ssize_t got = ::read(file, buffer.get(), BackupService::digestReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw FileError("read", shownAs, errno);
@@ -214,6 +218,72 @@ std::string digestAt(int folder, const std::string& name, const fs::path& shownA
   return hex(digest, length);
 }
 
+// Runs tasks one after another, in the order given, on a thread of its own, so that hashing
+// runs while the copy's reads and writes wait for the drives. Its queue and `busy_` are guarded
+// by `lock_`. A task that throws ends the work: the tasks after it are dropped and the error is
+// thrown again by the next post() or drain().
+class SerialWorker {
+ public:
+  explicit SerialWorker(std::size_t maximumWaiting) : maximumWaiting_(maximumWaiting) {}
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+  // Tasks still waiting are dropped; the one running is waited for, since it may use memory of
+  // the caller's.
+  ~SerialWorker() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  // Hands over `task`, waiting while `maximumWaiting` tasks are already waiting.
+  void post(std::function<void()> task) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || tasks_.size() < maximumWaiting_; });
+    if (failure_) std::rethrow_exception(failure_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+
+  // Waits until every task handed over has run.
+  void drain() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return failure_ || (tasks_.empty() && !busy_); });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void loop(std::stop_token stop) {
+    std::unique_lock guard(lock_);
+    while (changed_.wait(guard, stop, [&] { return !tasks_.empty(); }) && !stop.stop_requested()) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      busy_ = true;
+      guard.unlock();
+      std::exception_ptr failure;
+      try {
+        task();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      task = nullptr;
+      guard.lock();
+      busy_ = false;
+      if (failure && !failure_) {
+        failure_ = failure;
+        tasks_.clear();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::size_t maximumWaiting_;
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool busy_ = false;
+  std::exception_ptr failure_;
+  std::jthread thread_{[this](std::stop_token stop) { loop(stop); }};
+};
+
 // Opens a new temporary file `name` in the open folder `folder`: whatever was at that name
 // (a leftover, or a link put there) is removed first, and the file is only ever created new.
 FileDescriptor createTemporary(int folder, const std::string& name, const fs::path& shownAs) {
@@ -225,46 +295,121 @@ FileDescriptor createTemporary(int folder, const std::string& name, const fs::pa
   return file;
 }
 
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// Whatever ends a copy, `hasher` is done with the copy's buffers and digest first.
+struct HasherSettled {
+  SerialWorker& hasher;
+  ~HasherSettled() {
+    try {
+      hasher.drain();
+    } catch (...) {  // The copy has already failed; its own error is the one passed on.
+    }
+  }
+};
+
+// Copies the rest of `in` to `out` through two buffers: one is hashed into `context` by
+// `hasher` while the other is written and filled again.
+void copyThroughBuffers(int in, int out, const fs::path& source, const fs::path& temporary,
+                        EVP_MD_CTX* context, SerialWorker& hasher) {
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  const auto buffers = std::make_unique_for_overwrite<unsigned char[]>(2 * chunk);
+  const HasherSettled settled{hasher};
+  for (int which = 0;; which ^= 1) {
+    unsigned char* const buffer = buffers.get() + which * chunk;
+    ssize_t got = 0;
+    do got = ::read(in, buffer, chunk);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) throw FileError("read", source, errno);
+    if (got == 0) break;
+    // The chunk handed over last is hashed, so its buffer is free for the next read.
+    hasher.drain();
+    hasher.post([context, buffer, got] {
+      EVP_DigestUpdate(context, buffer, static_cast<std::size_t>(got));
+    });
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = ::write(out, buffer + written, static_cast<std::size_t>(got - written));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw FileError("write", temporary, errno);
+      }
+      written += put;
+    }
+  }
+  hasher.drain();
+}
+
+// Copies `in` to `out` inside the kernel (no pass through this program's memory, which is
+// what an in-process copy spends most of its time on), while `hasher` reads back each chunk
+// of the source just copied and hashes it into `context`. If the source changes meanwhile,
+// the hash and the copy may differ, which the read-back of the copy reports as a mismatch, as
+// it does when the copy through buffers reads a file that is being changed.
+// False when the file systems cannot copy between them, before anything was copied.
+bool copyInKernel(int in, int out, std::int64_t expectedSize, const fs::path& source,
+                  const fs::path& temporary, EVP_MD_CTX* context, SerialWorker& hasher) {
+  constexpr std::size_t chunk = std::size_t{4} << 20;
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(chunk);
+  const HasherSettled settled{hasher};
+  off_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (copied == 0 &&
+          (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP))
+        return false;
+      throw FileError("write", temporary, error);
+    }
+    // Some file systems answer "nothing" for a file that has bytes.
+    if (got == 0 && copied == 0 && expectedSize > 0) return false;
+    if (got == 0) break;
+    hasher.post([in, context, &buffer, &source, offset = copied, got] {
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t read =
+            ::pread(in, buffer.get(), static_cast<std::size_t>(got - done), offset + done);
+        if (read < 0 && errno == EINTR) continue;
+        if (read < 0) throw FileError("read", source, errno);
+        // Cut short while copied: the digest, taken of fewer bytes, shows the copy as a mismatch.
+        if (read == 0) return;
+        EVP_DigestUpdate(context, buffer.get(), static_cast<std::size_t>(read));
+        done += read;
+      }
+    });
+    copied += got;
+  }
+  hasher.drain();
+  return true;
+}
+
 // Copies `source` to the temporary name of `name` in the open folder `folder`, with the
-// source's modification time. Returns the digest of the bytes copied. The copy stays under its
-// temporary name until the run's flush has made it durable (see PendingCopies). `target` names
-// the copy in messages.
+// source's modification time. Returns the digest of the source's bytes, taken by `hasher`
+// while the next bytes are copied. The copy stays under its temporary name until the run's
+// flush has made it durable (see PendingCopies). `target` names the copy in messages.
 std::string copyFile(const fs::path& source, int folder, const std::string& name,
-                     const fs::path& target, const Attributes& sourceAttr) {
+                     const fs::path& target, const Attributes& sourceAttr, SerialWorker& hasher) {
   FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw FileError("open", source, errno);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::string temporaryLeaf = temporaryName(name);
   const fs::path temporary = target.parent_path() / temporaryLeaf;
   FileDescriptor out = createTemporary(folder, temporaryLeaf, temporary);
-  const auto fail = [&](std::string_view action, const fs::path& path, int number) {
-    ::unlinkat(folder, temporaryLeaf.c_str(), 0);
-    throw FileError(action, path, number);
-  };
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                 &EVP_MD_CTX_free);
+  const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("read", source, errno);
-    }
-    if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t put = ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        fail("write", temporary, errno);
-      }
-      written += put;
-    }
+  try {
+    if (!copyInKernel(in.fd, out.fd, sourceAttr.size, source, temporary, context.get(), hasher))
+      copyThroughBuffers(in.fd, out.fd, source, temporary, context.get(), hasher);
+    const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
+    if (::futimens(out.fd, times) != 0) throw FileError("write", temporary, errno);
+    // A head start for the flush that makes the copies durable: the drive writes this file
+    // while the next ones are copied. Only a hint; the flush gives the guarantee and reports
+    // failures.
+    ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(std::exchange(out.fd, -1)) != 0) throw FileError("write", temporary, errno);
+  } catch (...) {
+    ::unlinkat(folder, temporaryLeaf.c_str(), 0);
+    throw;
   }
-  const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
-  if (::futimens(out.fd, times) != 0) fail("write", temporary, errno);
-  if (::close(std::exchange(out.fd, -1)) != 0) fail("write", temporary, errno);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -278,13 +423,15 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
 // held open and known by device and inode, so a folder swapped for a link during the run is
 // never followed when the copies are put in place. Both the open folders and the work a killed
 // run would lose are bounded: past `maximumFolders` folders or `maximumBytes` the copies so far
-// are settled early.
+// are settled early, each settling waiting first for `beforeSettle` (the read-back of the copies
+// so far), so that no copy takes the place of the previous one before it has been proved.
 class PendingCopies {
  public:
   static constexpr std::size_t maximumFolders = 256;
   static constexpr std::int64_t maximumBytes = std::int64_t{1} << 30;
 
-  explicit PendingCopies(fs::path destinationPath) : destinationPath_(std::move(destinationPath)) {}
+  PendingCopies(fs::path destinationPath, std::function<void()> beforeSettle)
+      : destinationPath_(std::move(destinationPath)), beforeSettle_(std::move(beforeSettle)) {}
   PendingCopies(const PendingCopies&) = delete;
   PendingCopies& operator=(const PendingCopies&) = delete;
   // A run that ends in an error leaves no temporary file behind.
@@ -316,6 +463,7 @@ class PendingCopies {
   // on any failure: a copy that may not be on the drive must not pass for a backup.
   void settle() {
     if (folders_.empty()) return;
+    beforeSettle_();
     // Once per file system: a folder below the destination may be another drive's mount point.
     std::set<dev_t> synced;
     bool eachFile = false;
@@ -365,6 +513,7 @@ class PendingCopies {
     std::vector<std::string> names;
   };
   fs::path destinationPath_;
+  std::function<void()> beforeSettle_;
   std::int64_t bytes_ = 0;
   std::map<std::pair<dev_t, ino_t>, Folder> folders_;
 };
@@ -445,6 +594,31 @@ bool snapshotIndex(const fs::path& source, int folder, const fs::path& target) {
   return ok;
 }
 
+// What the read-back of the copies found so far, filled on the verifier's thread and taken
+// into the report on the run's own; guarded by `lock_`.
+class Proofs {
+ public:
+  void add(const std::string& relative, bool matches) {
+    const std::lock_guard guard(lock_);
+    if (matches)
+      verified_ += 1;
+    else
+      mismatches_.push_back(relative);
+  }
+
+  void takeInto(BackupService::Report& report) {
+    const std::lock_guard guard(lock_);
+    report.filesVerified += std::exchange(verified_, 0);
+    for (auto& relative : mismatches_) report.mismatches.push_back(std::move(relative));
+    mismatches_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  int verified_ = 0;
+  std::vector<std::string> mismatches_;
+};
+
 std::string shortestDouble(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -470,7 +644,9 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     if (progress) progress(report);
     return report;
   };
+  Proofs proofs;
   const auto tell = [&](const std::string& relative) {
+    proofs.takeInto(report);
     report.current = relative;
     if (progress) progress(report);
   };
@@ -507,7 +683,11 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     };
     const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
     const auto items = walk(root);
-    PendingCopies pending(target);
+    // Declared after `proofs`, so that on an error their threads end before what their tasks
+    // use goes.
+    SerialWorker hasher(1);
+    SerialWorker verifier(4);
+    PendingCopies pending(target, [&verifier] { verifier.drain(); });
 
     for (const auto& relative : items) {
       if (stop.stop_requested()) {
@@ -550,21 +730,32 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         tell(relative);
         continue;
       }
-      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr);
+      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there, under
-      // the temporary name it keeps until the flush.
-      const std::string copyDigest =
-          digestAt(folder->fd, temporaryName(name), copy.parent_path() / temporaryName(name));
+      // the temporary name it keeps until the flush. The read-back runs while the next file is
+      // copied, and is handed over before the copy is handed to the flush, which waits for it.
+      const std::string temporary = temporaryName(name);
+      const fs::path readBackShownAs = copy.parent_path() / temporary;
+      try {
+        const auto readBack = std::make_shared<FileDescriptor>(
+            ::openat(folder->fd, temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (readBack->fd < 0) throw FileError("open", readBackShownAs, errno);
+        verifier.post([readBack, readBackShownAs, sourceDigest, relative, &proofs] {
+          proofs.add(relative, digestOf(readBack->fd, readBackShownAs) == sourceDigest);
+        });
+      } catch (...) {
+        ::unlinkat(folder->fd, temporary.c_str(), 0);
+        throw;
+      }
       pending.add(folder->fd, folderBelow, name, sourceAttr.size);
-      if (copyDigest == sourceDigest)
-        report.filesVerified += 1;
-      else
-        report.mismatches.push_back(relative);
       tell(relative);
     }
 
+    // Every copy is proved, or found not to match, before anything is put in place for good.
+    verifier.drain();
+    proofs.takeInto(report);
     stillThere();
     // The record below may only be written once everything copied is on the drive.
     pending.settle();

@@ -3,14 +3,17 @@
 //
 // backup() copies every regular file of the library (hidden items, symbolic links and the
 // top-level "staging/" folder left out) that has no copy yet or whose copy differs in size or
-// nanosecond modification time, and proves each copy by its SHA-256 digest. Safety rules:
+// nanosecond modification time, and proves each copy by its SHA-256 digest: the library file's
+// bytes are hashed as they are copied, the copy's are read back from the destination. So that
+// the proof costs little beside the copy, a run has two threads of its own for the hashing, and
+// a file is copied inside the kernel where the drives allow it. Safety rules:
 // - each file is written under a hidden temporary name in its destination folder and given the
 //   library file's modification time; the copies are renamed over the old ones only after one
 //   flush of the destination's drive (syncfs; each file's fsync where that is missing) has made
-//   them durable, and the folders are flushed after the renames. So a crash or kill never leaves
-//   a truncated file at a final path and never destroys the previous good copy, and a failed
-//   flush fails the run. Temporary files of a run that failed are removed, those of an
-//   interrupted one when the next run starts;
+//   them durable, and once every copy among them has been read back; the folders are flushed
+//   after the renames. So a crash or kill never leaves a truncated file at a final path and
+//   never destroys the previous good copy, and a failed flush fails the run. Temporary files of
+//   a run that failed are removed, those of an interrupted one when the next run starts;
 // - the index database is live (write-ahead log, the app writes to it), so its three files are
 //   never copied as files: the index is written as a consistent snapshot (VACUUM INTO from a
 //   connection of its own) under a temporary name, checked with "PRAGMA quick_check" and renamed

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "tests/core/care/CareFixtures.h"
@@ -454,6 +455,33 @@ TEST(BackupService, ABadDestinationOrLibraryGivesAClearErrorAndLosesNothing) {
   }
   fs::permissions(library.layout.zimFolder(), fs::perms::owner_all);
   EXPECT_EQ(test::treeDigests(library.layout.root() / "zim"), before);
+}
+
+// A copy in the kernel works within one drive; to another drive (a tmpfs here, a USB drive for
+// a user) the bytes go through the program. Either way a file of several chunks, its last one
+// short, is copied whole and proved by its read-back.
+TEST(BackupService, FilesOfManyChunksAreCopiedAndProvedOnTheSameDriveAndOnAnother) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  CareLibrary library;
+  std::string big((9 << 20) + 7, '\0');
+  // No two chunks alike, so a chunk hashed or copied in the wrong place shows.
+  std::mt19937 random(7);
+  for (auto& byte : big) byte = static_cast<char>(random());
+  library.put("zim/big.zim", big);
+  library.put("documents/small", "small");
+  BackupService service(library.layout, library.database);
+  const fs::path otherDrive = library.dir / "drive";
+  fs::create_directories(otherDrive);
+  ASSERT_EQ(::mount("tmpfs", otherDrive.c_str(), "tmpfs", 0, "size=64m"), 0) << strerror(errno);
+  const fs::path destinations[] = {library.dir / "Backup", otherDrive / "Backup"};
+  for (const auto& destination : destinations) {
+    const auto report = service.backup(destination);
+    ASSERT_EQ(report.error, std::nullopt) << destination;
+    EXPECT_EQ(report.mismatches, std::vector<std::string>{}) << destination;
+    EXPECT_EQ(report.filesVerified, report.filesCopied) << destination;
+    EXPECT_EQ(test::readFile(destination / "zim/big.zim"), big) << destination;
+    EXPECT_TRUE(service.verify(destination, 500).problems.empty()) << destination;
+  }
 }
 
 TEST(BackupService, ADestinationThatGoesAwayMidRunEndsItWithAnErrorAndNoRecords) {
