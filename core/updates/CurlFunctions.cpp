@@ -9,11 +9,9 @@
 
 #include <curl/curl.h>
 
-#include <cstdarg>
-
 #include "core/storage/LazyLibrary.h"
 
-// With GCC, curl.h turns these into type-checking macros; here they are the functions.
+// With GCC, curl.h turns these into type-checking macros; here they name the functions.
 #undef curl_easy_setopt
 #undef curl_easy_getinfo
 
@@ -49,36 +47,27 @@ CURLcode curl_easy_perform(CURL* curl) { return LH_CURL(curl_easy_perform)(curl)
 
 const char* curl_easy_strerror(CURLcode code) { return LH_CURL(curl_easy_strerror)(code); }
 
-// The one argument is read as libcurl itself reads it, by the range its option number lies in.
-CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  auto* const real = LH_CURL(curl_easy_setopt);
-  std::va_list arguments;
-  va_start(arguments, option);
-  CURLcode code = CURLE_OK;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    code = real(curl, option, va_arg(arguments, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    code = real(curl, option, va_arg(arguments, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    using AnyFunction = void (*)(void);
-    code = real(curl, option, va_arg(arguments, AnyFunction));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    code = real(curl, option, va_arg(arguments, curl_off_t));
-  } else {
-    code = real(curl, option, va_arg(arguments, void*));
+// The variadic curl_easy_setopt and curl_easy_getinfo are defined in C (CurlOptions.c), as
+// libcurl's own are: they read their one argument after an enum parameter, which C++ does not
+// allow. They take a handle only curl_easy_init gives, so the library is open by then; these
+// hand them libcurl's own functions, or none.
+using SetOption = CURLcode(CURL*, CURLoption, ...);
+using GetInformation = CURLcode(CURL*, CURLINFO, ...);
+
+SetOption* lh_curl_easy_setopt_function(void) noexcept {
+  try {
+    return LH_CURL(curl_easy_setopt);
+  } catch (const lh::LibraryUnavailable&) {
+    return nullptr;
   }
-  va_end(arguments);
-  return code;
 }
 
-// Every piece of information is written through the one pointer that follows.
-CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  auto* const real = LH_CURL(curl_easy_getinfo);
-  std::va_list arguments;
-  va_start(arguments, info);
-  void* const target = va_arg(arguments, void*);
-  va_end(arguments);
-  return real(curl, info, target);
+GetInformation* lh_curl_easy_getinfo_function(void) noexcept {
+  try {
+    return LH_CURL(curl_easy_getinfo);
+  } catch (const lh::LibraryUnavailable&) {
+    return nullptr;
+  }
 }
 
 void curl_free(void* p) {
