@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/documents/PDFTextFrames.h"
+#include "core/documents/PDFTextReader.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader reader;
   bool wroteAnything = false;
   const int status =
-      lh::PDFTextFrames::writeDocument(file, pageTextLimit, [&](std::string_view line) {
+      lh::PDFTextReader::writeDocument(file, pageTextLimit, [&](std::string_view line) {
         wroteAnything = true;
         reader.take(line);
       });

@@ -1,14 +1,15 @@
 // lh-pdf-text: writes the text of a PDF's pages, in the framed form of PDFTextFrames, on its
-// standard output, for the app that reads PDFs only through this program.
+// standard output, for the app that reads PDFs only through this program. With --title it
+// writes the document's title frame instead (nothing when it has none).
 //
-// Usage: lh-pdf-text [--memory-limit BYTES] [--page-text-limit BYTES] [--] FILE
+// Usage: lh-pdf-text [--title] [--memory-limit BYTES] [--page-text-limit BYTES] [--] FILE
 //
 // The memory limit is this process's whole address space (RLIMIT_AS), set before the file is
 // opened: a page that would need more ends the program (exit status 71, or SIGABRT when the PDF
 // library itself fails to allocate) instead of the machine's memory. Each frame is written as
 // soon as its page is read, so whoever stops this program part way keeps the pages before. The
 // time limit is the caller's: it ends the program with a signal. Exit statuses: 0 every page
-// written, 64 bad arguments, 65 not a readable PDF, 71 out of memory.
+// written (or the title), 64 bad arguments, 65 not a readable PDF, 71 out of memory.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "core/documents/PDFTextFrames.h"
+#include "core/documents/PDFTextReader.h"
 
 namespace {
 
@@ -58,8 +60,9 @@ constexpr bool addressSpaceCanBeLimited = true;
 #endif
 
 int usage() {
-  std::fputs("usage: lh-pdf-text [--memory-limit BYTES] [--page-text-limit BYTES] [--] FILE\n",
-             stderr);
+  std::fputs(
+      "usage: lh-pdf-text [--title] [--memory-limit BYTES] [--page-text-limit BYTES] [--] FILE\n",
+      stderr);
   return lh::PDFTextFrames::exitUsage;
 }
 
@@ -68,9 +71,14 @@ int usage() {
 int main(int argc, char** argv) {
   std::optional<std::uint64_t> memoryLimit;
   std::uint64_t pageTextLimit = std::uint64_t{1} << 20;
+  bool titleOnly = false;
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    if (argument == "--title") {
+      titleOnly = true;
+      continue;
+    }
     if (argument == "--" && i + 2 == argc) {
       file = argv[i + 1];
       break;
@@ -98,7 +106,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    return lh::PDFTextFrames::writeDocument(file, pageTextLimit, writeAll);
+    if (titleOnly) return lh::PDFTextReader::writeTitle(file, writeAll);
+    return lh::PDFTextReader::writeDocument(file, pageTextLimit, writeAll);
   } catch (const std::bad_alloc&) {
     return lh::PDFTextFrames::exitOutOfMemory;
   }

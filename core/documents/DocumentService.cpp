@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "core/documents/EPUB.h"
-#include "core/documents/PDFFile.h"
 #include "core/documents/PDFText.h"
 #include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
@@ -194,10 +193,9 @@ void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
   AtomicFile::write(sidecarURL(storedFile), sidecar.encoded());
 }
 
-std::optional<std::string> DocumentService::pdfTitle(const fs::path& file) {
-  const auto pdf = PDFFile::open(file);
-  if (!pdf) return std::nullopt;
-  auto title = pdf->title();
+std::optional<std::string> DocumentService::pdfTitle(const fs::path& file,
+                                                     std::stop_token stop) const {
+  auto title = PDFText::title(file, pdfLimits_, stop);
   if (!title || Unicode::trimmingHorizontalWhitespace(*title).empty()) return std::nullopt;
   return title;
 }
@@ -294,7 +292,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   if (placed.reused) kept = DocumentSidecar::read(sidecarURL(target));
   if (!title && !kept) {
     if (extension == "pdf") {
-      title = pdfTitle(target);
+      title = pdfTitle(target, stop);
     } else if (extension == "epub") {
       title = EPUB::titleOf(target);
     }
@@ -509,7 +507,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
         if (!sidecar) {
           std::optional<std::string> title;
           const std::string extension = lowercasedExtension(file);
-          if (extension == "pdf") title = pdfTitle(file);
+          if (extension == "pdf") title = pdfTitle(file, stop);
           if (extension == "epub") title = EPUB::titleOf(file);
           sidecar = DocumentSidecar{.title = title.value_or(titleFromFileName(file))};
           try {

@@ -147,8 +147,10 @@ class DocumentService {
   // digit) joins the next, and white space is collapsed.
   static std::string cleanPDFText(std::string_view text);
 
-  // The title attribute of a PDF; none when it does not open or has none.
-  static std::optional<std::string> pdfTitle(const std::filesystem::path& file);
+  // The title attribute of a PDF, read by the PDF text reader under the PDF limits; none when it
+  // does not open, has none, or the reader fails.
+  std::optional<std::string> pdfTitle(const std::filesystem::path& file,
+                                      std::stop_token stop) const;
   // The name without its extension, runs of "_" and of white space made one blank, trimmed.
   static std::string titleFromFileName(const std::filesystem::path& file);
 

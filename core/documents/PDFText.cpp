@@ -84,6 +84,9 @@ struct Reading {
       case Frame::Kind::cut:
         cutPages.push_back(frame.number);
         return;
+      case Frame::Kind::title:
+        outOfOrder = true;  // never part of a document's text
+        return;
       case Frame::Kind::page:
       case Frame::Kind::none:
         break;
@@ -262,6 +265,39 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
                                              reading.pagesDone, extraction.pageCount);
   extraction.problems.push_back(done + ": " + reason);
   return extraction;
+}
+
+std::optional<std::string> title(const std::filesystem::path& file, const Limits& limits,
+                                 std::stop_token stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  std::stop_source halt;
+  std::stop_callback onCancel(stop, [&halt] { halt.request_stop(); });
+  // Opening the document is all a title needs, so it has the time to open and no more.
+  std::jthread timer([&halt, allowed = limits.timeToOpen](std::stop_token finished) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, finished, allowed, [] { return false; });
+    if (!finished.stop_requested()) halt.request_stop();
+  });
+  ProcessRunner::Result result{};
+  try {
+    result = ProcessRunner::run(readerPath().value_or(readerName),
+                                {"--title", "--memory-limit", std::to_string(limits.memoryBytes),
+                                 "--", file.string()},
+                                std::nullopt, {}, nullptr, halt.get_token());
+  } catch (const Error&) {
+    // A reader that cannot start leaves the title to the file name; reading the text reports it.
+    return std::nullopt;
+  }
+  timer.request_stop();
+  // A reader stopped by the time limit or a cancel ends with the signal's number.
+  if (result.exitCode != PDFTextFrames::exitDone) return std::nullopt;
+  const auto end = result.stdout.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  auto frame = PDFTextFrames::decode(std::string_view(result.stdout).substr(0, end));
+  if (!frame || frame->kind != Frame::Kind::title) return std::nullopt;
+  return std::move(frame->text);
 }
 
 }  // namespace lh::PDFText

@@ -67,6 +67,12 @@ using Progress = std::function<void(std::int64_t pagesDone, std::int64_t pageCou
 Extraction extract(const std::filesystem::path& file, const Limits& limits,
                    std::stop_token stop = {}, const Progress& progress = {});
 
+// The title of `file`'s information dictionary, read by the reader under the memory limit and
+// the time to open; none when it has none, does not open, or the reader failed, stopped or
+// could not be launched (reading the text reports those).
+std::optional<std::string> title(const std::filesystem::path& file, const Limits& limits,
+                                 std::stop_token stop = {});
+
 // The reader program, or none when it is not where OwnProgram looks.
 std::optional<std::filesystem::path> readerPath();
 

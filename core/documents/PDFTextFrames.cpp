@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "core/documents/PDFFile.h"
-
 namespace lh::PDFTextFrames {
 
 namespace {
@@ -82,6 +80,8 @@ std::string encode(const Frame& frame) {
       return "none " + number;
     case Frame::Kind::cut:
       return "cut " + number + " " + std::to_string(frame.bytes);
+    case Frame::Kind::title:
+      return "title " + escape(frame.text);
     case Frame::Kind::page:
       break;
   }
@@ -99,6 +99,11 @@ std::optional<Frame> decode(std::string_view line) {
     auto plain = unescape(*text);
     if (!plain) return std::nullopt;
     return Frame{Frame::Kind::page, *page, std::move(*plain), 0};
+  }
+  if (word == "title") {
+    auto plain = unescape(*rest);
+    if (!plain) return std::nullopt;
+    return Frame{Frame::Kind::title, 0, std::move(*plain), 0};
   }
   if (word == "cut") {
     const auto [number, bytes] = splitWord(*rest);
@@ -120,28 +125,6 @@ std::string_view cutToLimit(std::string_view text, std::size_t limit) {
   // Back off the continuation bytes (10xxxxxx) of a character the limit falls inside.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-int writeDocument(const std::filesystem::path& file, std::size_t pageTextLimit,
-                  const std::function<void(std::string_view line)>& write) {
-  const auto pdf = PDFFile::open(file);
-  if (!pdf) return exitNotReadable;
-  const int count = pdf->pageCount();
-  write(encode({Frame::Kind::pages, count, {}, 0}) + "\n");
-  for (int i = 0; i < count; ++i) {
-    const std::int64_t number = i + 1;
-    auto text = pdf->pageText(i);
-    if (!text) {
-      write(encode({Frame::Kind::none, number, {}, 0}) + "\n");
-      continue;
-    }
-    if (text->size() > pageTextLimit) {
-      write(encode({Frame::Kind::cut, number, {}, static_cast<std::int64_t>(text->size())}) + "\n");
-      text->resize(cutToLimit(*text, pageTextLimit).size());
-    }
-    write("page " + std::to_string(number) + " " + escape(*text) + "\n");
-  }
-  return exitDone;
 }
 
 }  // namespace lh::PDFTextFrames

@@ -1,6 +1,7 @@
 #pragma once
 // The framed form in which the PDF text reader (the lh-pdf-text program) hands a document's
-// page texts to the app over its standard output, and the reader's own work.
+// page texts, or its title, to the app over its standard output. The reader's own work, which
+// needs the PDF library, is PDFTextReader.
 //
 // Every frame is one line, ended by a line feed, so the app can keep each page as it arrives
 // and still has the pages done when it stops the reader part way:
@@ -9,6 +10,7 @@
 //                              (comes right before that page's frame)
 //   "page <number> <text>"     page <number> (from 1) and its text, escaped
 //   "none <number>"            page <number> could not be had
+//   "title <text>"             the document's title, escaped (the only frame of a title read)
 // Page frames come in page order, one per page. The text is escaped so that it holds no line
 // end: a backslash becomes "\\", a line feed "\n" and a carriage return "\r".
 //
@@ -16,8 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +32,11 @@ inline constexpr int exitNotReadable = 65;  // the file does not open as a PDF (
 inline constexpr int exitOutOfMemory = 71;  // an allocation failed under the memory limit
 
 struct Frame {
-  enum class Kind { pages, page, none, cut };
+  enum class Kind { pages, page, none, cut, title };
   Kind kind = Kind::page;
-  // The page count (pages) or the page number from 1 (page, none, cut).
+  // The page count (pages) or the page number from 1 (page, none, cut); 0 for a title.
   std::int64_t number = 0;
-  // The page's text (page only).
+  // The page's text (page) or the document's title (title).
   std::string text{};
   // The text's full length before the cut (cut only).
   std::int64_t bytes = 0;
@@ -54,12 +54,5 @@ std::optional<Frame> decode(std::string_view line);
 
 // `text` cut to at most `limit` bytes, ending on a whole UTF-8 character.
 std::string_view cutToLimit(std::string_view text, std::size_t limit);
-
-// The reader's work: opens `file` and writes its frames, each line with its line feed, through
-// `write`, one call per frame, as each page is read. A page's text longer than `pageTextLimit`
-// bytes is cut to it. Returns exitDone, or exitNotReadable (nothing written). An allocation that
-// fails throws std::bad_alloc out of it.
-int writeDocument(const std::filesystem::path& file, std::size_t pageTextLimit,
-                  const std::function<void(std::string_view line)>& write);
 
 }  // namespace lh::PDFTextFrames

@@ -164,6 +164,7 @@ TEST(PDFTextFramesTest, FramesSurviveTheLineCutting) {
       {Frame::Kind::page, 2, "", 0},
       {Frame::Kind::cut, 3, "", 123456},
       {Frame::Kind::none, 3, "", 0},
+      {Frame::Kind::title, 0, "A \\ title\non two lines", 0},
   };
   for (const Frame& frame : frames) {
     const std::string line = PDFTextFrames::encode(frame);
@@ -172,7 +173,7 @@ TEST(PDFTextFramesTest, FramesSurviveTheLineCutting) {
   }
   for (const char* line :
        {"", "page", "page 1", "page x text", "page -1 text", "page 1 bad\\q", "page 1 trailing\\",
-        "pages", "pages 2 more", "cut 1", "none 1 2", "end 1"}) {
+        "pages", "pages 2 more", "cut 1", "none 1 2", "end 1", "title", "title bad\\q"}) {
     EXPECT_FALSE(PDFTextFrames::decode(line)) << line;
   }
   // A cut never splits a character.
