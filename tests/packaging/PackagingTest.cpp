@@ -70,6 +70,7 @@ void expectCompleteTree(const fs::path& prefix) {
   const char* files[] = {
       "bin/larkspurhold",
       "lib/larkspurhold/libLarkspurholdWeb.so",
+      "lib/larkspurhold/libLarkspurholdMedia.so",
       "libexec/larkspurhold/lh-launch",
       "libexec/larkspurhold/lh-pdf-text",
       "libexec/larkspurhold/llama-server",
@@ -222,8 +223,11 @@ TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
   EXPECT_EQ(deb.parent_path(), buildFolder());
   test::TempDir dir;
   const std::string control = checkPackage(deb, dir / "root");
-  for (const char* dependency : {"kiwix-tools", "yt-dlp", "ffmpeg", "fonts-noto-color-emoji",
-                                 "libqt6webenginecore6", "libc6"}) {
+  // The modules' libraries (Qt Multimedia, Qt Pdf) and libqrencode, which the app opens itself,
+  // are dependencies although the program does not link them.
+  for (const char* dependency :
+       {"kiwix-tools", "yt-dlp", "ffmpeg", "fonts-noto-color-emoji", "libqt6webenginecore6",
+        "libqt6multimedia6", "libqt6pdf6", "libqrencode4", "libc6"}) {
     EXPECT_NE(control.find(dependency), std::string::npos) << dependency << " in\n" << control;
   }
   // Without the update settings the package leaves apt's sources alone, and the app offers no
