@@ -1,10 +1,11 @@
 # The Debian package of the installed tree (scripts/package.sh runs CPack with it).
 
-# The program and its modules (the web engine's, the media one); the helpers and own small programs go to libexec
-# (launcher/, pdftext/ and install-helpers.cmake.in).
+# The program and its modules (web engine, media, printing, location); the helpers
+# and own small programs go to libexec (launcher/, pdftext/ and install-helpers.cmake.in).
 set_target_properties(larkspurhold PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/larkspurhold")
 install(TARGETS larkspurhold RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS lh_app_web lh_app_media LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
+install(TARGETS lh_app_web lh_app_media lh_app_print lh_app_location
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
         NAMELINK_SKIP)
 
 # Debian's documentation files: the changelog (gzip -n, so the package is reproducible) and

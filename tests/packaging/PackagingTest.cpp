@@ -71,6 +71,8 @@ void expectCompleteTree(const fs::path& prefix) {
       "bin/larkspurhold",
       "lib/larkspurhold/libLarkspurholdWeb.so",
       "lib/larkspurhold/libLarkspurholdMedia.so",
+      "lib/larkspurhold/libLarkspurholdPrint.so",
+      "lib/larkspurhold/libLarkspurholdLocation.so",
       "libexec/larkspurhold/lh-launch",
       "libexec/larkspurhold/lh-pdf-text",
       "libexec/larkspurhold/llama-server",
