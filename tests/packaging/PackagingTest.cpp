@@ -136,19 +136,35 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR", q(dir / "shots"));
   // The books served by kiwix-serve, the field guide's article on bleeding in the reader, the
-  // shipped scenario cards, and the map page from the installed web folder.
+  // shipped scenario cards, the map page from the installed web folder, and what the installed
+  // modules bring when first used: a PDF page, a playing video, the share screen's QR code.
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
-                     "library-open,books-served,reader-article,scenarios-card,maps-screen");
+                     "library-open,books-served,reader-article,scenarios-card,maps-screen,"
+                     "documents-pdf-page-47,videos-player-playing,share-on");
   const CommandRun app =
       run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", q(moved / "bin/larkspurhold")},
           environment, 600s);
   EXPECT_EQ(app.exitCode, 0) << app.output;
-  for (const char* state : {"reader-article", "scenarios-card", "maps-screen"}) {
+  for (const char* state : {"reader-article", "scenarios-card", "maps-screen",
+                            "documents-pdf-page-47", "videos-player-playing", "share-on"}) {
     EXPECT_NE(app.output.find(std::string("wrote ") + state + ".png"), std::string::npos)
         << state << " in\n"
         << app.output;
   }
   EXPECT_EQ(app.output.find("tour: skipped"), std::string::npos) << app.output;
+}
+
+// What only later screens need is loaded by the modules on first use: the program itself links
+// none of it, so none of it is loaded, relocated and initialised before the first paint.
+TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
+  const CommandRun linked = run({"ldd", q(buildFolder() / "app/larkspurhold")});
+  ASSERT_EQ(linked.exitCode, 0) << linked.output;
+  for (const char* library :
+       {"libQt6WebEngineCore.", "libQt6Multimedia.", "libQt6MultimediaWidgets.", "libQt6Pdf.",
+        "libQt6PdfWidgets.", "libQt6PrintSupport.", "libQt6Positioning.", "libqrencode."}) {
+    EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " in\n"
+                                                               << linked.output;
+  }
 }
 
 TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
