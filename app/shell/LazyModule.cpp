@@ -47,7 +47,7 @@ bool LazyModule::load() {
     tried << library_.errorString();
   }
   if (!found) {
-    error_ = QObject::tr("Larkspurhold's part %1 could not be loaded (%2).")
+    error_ = QObject::tr("The part of Larkspurhold in %1 could not be loaded (%2).")
                  .arg(fileName_, tried.join(QStringLiteral("; ")));
   } else if (auto version = reinterpret_cast<int (*)()>(library_.resolve(versionSymbol_));
              version == nullptr) {
