@@ -21,8 +21,8 @@ LazyModule& module() {
 }  // namespace
 
 std::unique_ptr<PositionSource> makeDefaultPositionSource() {
-  auto make = reinterpret_cast<PositionSource* (*)()>(
-      module().resolve("lh_location_makeDefaultSource"));
+  auto make =
+      reinterpret_cast<PositionSource* (*)()>(module().resolve("lh_location_makeDefaultSource"));
   return std::unique_ptr<PositionSource>(make != nullptr ? make() : nullptr);
 }
 

@@ -55,8 +55,9 @@ void LocationService::locate(std::function<void(const Result&)> done) {
     sourceMade_ = true;
     source_ = factory_();
     if (source_) {
-      source_->setCallbacks([this](const PositionSource::Reading& reading) { positionArrived(reading); },
-                            [this](PositionSource::Failure failed) { sourceFailed(failed); });
+      source_->setCallbacks(
+          [this](const PositionSource::Reading& reading) { positionArrived(reading); },
+          [this](PositionSource::Failure failed) { sourceFailed(failed); });
     }
   }
   if (!source_) {

@@ -1,7 +1,8 @@
 #pragma once
 // This computer's position for the map, one request at a time, through QtPositioning (GeoClue
-// on Linux; loaded with the location module on the first request, app/maps/LocationModule.h), and two remembered positions kept in the user's settings across launches and
-// library drives: the last position delivered ("location.last") and a home point the user set
+// on Linux; loaded with the location module on the first request, app/maps/LocationModule.h), and
+// two remembered positions kept in the user's settings across launches and library drives: the last
+// position delivered ("location.last") and a home point the user set
 // ("location.home"), each the JSON of one Fix.
 //
 // There is no switch or permission step here as on other systems: no positioning source at

@@ -22,8 +22,7 @@ class LazyModule {
  public:
   // `fileName`: the module's file ("libLarkspurholdMedia.so"); `versionSymbol`: the name of its
   // version function; `buildPath`: where the build puts it (the app run from its build folder).
-  LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion,
-             QString buildPath);
+  LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion, QString buildPath);
 
   // Loads the module unless it is loaded or failed already. Returns whether it is loaded.
   bool load();

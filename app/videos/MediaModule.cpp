@@ -9,8 +9,7 @@ namespace {
 LazyModule& module() {
 #ifdef LH_MEDIA_MODULE_BUILD_PATH
   static LazyModule media(QStringLiteral("libLarkspurholdMedia.so"), "lh_media_interfaceVersion",
-                          mediaModuleInterfaceVersion,
-                          QStringLiteral(LH_MEDIA_MODULE_BUILD_PATH));
+                          mediaModuleInterfaceVersion, QStringLiteral(LH_MEDIA_MODULE_BUILD_PATH));
 #else
   static LazyModule media(QStringLiteral("libLarkspurholdMedia.so"), "lh_media_interfaceVersion",
                           mediaModuleInterfaceVersion, QString());

@@ -6,10 +6,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGraphicsObject>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
-#include <QGraphicsObject>
 #include <QGraphicsView>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -32,10 +32,10 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
-#include "app/videos/PlayerController.h"
-#include "app/videos/PlayerControlsState.h"
 #include "app/videos/MediaModule.h"
 #include "app/videos/MediaPlayer.h"
+#include "app/videos/PlayerController.h"
+#include "app/videos/PlayerControlsState.h"
 #include "app/videos/VideosScreen.h"
 #include "app/videos/VideosState.h"
 #include "core/storage/DurationFormat.h"

@@ -137,10 +137,12 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR", q(dir / "shots"));
   // The books served by kiwix-serve, the field guide's article on bleeding in the reader, the
   // shipped scenario cards, the map page from the installed web folder, and what the installed
-  // modules bring when first used: a PDF page, a playing video, the share screen's QR code.
+  // modules bring when first used: a PDF page (once the documents are indexed and found), a
+  // playing video, the share screen's QR code.
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
                      "library-open,books-served,reader-article,scenarios-card,maps-screen,"
-                     "documents-pdf-page-47,videos-player-playing,share-on");
+                     "documents-subject-filter,documents-hits,documents-pdf-page-47,"
+                     "videos-player-playing,share-on");
   const CommandRun app =
       run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", q(moved / "bin/larkspurhold")},
           environment, 600s);
@@ -163,7 +165,7 @@ TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
        {"libQt6WebEngineCore.", "libQt6Multimedia.", "libQt6MultimediaWidgets.", "libQt6Pdf.",
         "libQt6PdfWidgets.", "libQt6PrintSupport.", "libQt6Positioning.", "libqrencode."}) {
     EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " in\n"
-                                                               << linked.output;
+                                                              << linked.output;
   }
 }
 

@@ -93,7 +93,8 @@ TEST(LocationServiceTest, APositionFromRealNmeaIsKeptAndStored) {
   auto* buffer = new QBuffer;
   buffer->setData(nmea.repeated(20));
   LocationService service(f.defaults, [buffer] {
-    auto source = std::make_unique<QNmeaPositionInfoSource>(QNmeaPositionInfoSource::SimulationMode);
+    auto source =
+        std::make_unique<QNmeaPositionInfoSource>(QNmeaPositionInfoSource::SimulationMode);
     buffer->setParent(source.get());
     source->setDevice(buffer);
     return std::make_unique<QtPositionSource>(std::move(source));

@@ -13,11 +13,12 @@ namespace lh {
 namespace {
 
 TEST(LazyModule, AMissingModuleFailsOnceAndSaysWhereItWasLookedFor) {
-  LazyModule missing(QStringLiteral("libLarkspurholdNowhere.so"), "lh_nowhere_interfaceVersion",
-                     1, QStringLiteral("/nonexistent/build/libLarkspurholdNowhere.so"));
+  LazyModule missing(QStringLiteral("libLarkspurholdNowhere.so"), "lh_nowhere_interfaceVersion", 1,
+                     QStringLiteral("/nonexistent/build/libLarkspurholdNowhere.so"));
   EXPECT_FALSE(missing.load());
   EXPECT_FALSE(missing.isLoaded());
-  EXPECT_TRUE(missing.error().contains(QStringLiteral("libLarkspurholdNowhere.so"))) << missing.error().toStdString();
+  EXPECT_TRUE(missing.error().contains(QStringLiteral("libLarkspurholdNowhere.so")))
+      << missing.error().toStdString();
   EXPECT_TRUE(missing.error().contains(QStringLiteral("/nonexistent/build/")))
       << missing.error().toStdString();
   EXPECT_EQ(missing.resolve("lh_nowhere_interfaceVersion"), nullptr);
@@ -25,8 +26,8 @@ TEST(LazyModule, AMissingModuleFailsOnceAndSaysWhereItWasLookedFor) {
 
 TEST(LazyModule, TheLocationModuleLoadsFromTheBuildFolderOnlyAtItsOwnVersion) {
   const QString built = QStringLiteral(LH_TEST_LOCATION_MODULE);
-  LazyModule location(QStringLiteral("libLarkspurholdLocation.so"),
-                      "lh_location_interfaceVersion", locationModuleInterfaceVersion, built);
+  LazyModule location(QStringLiteral("libLarkspurholdLocation.so"), "lh_location_interfaceVersion",
+                      locationModuleInterfaceVersion, built);
   EXPECT_FALSE(location.isLoaded()) << "nothing is loaded before the first use";
   ASSERT_TRUE(location.load()) << location.error().toStdString();
   EXPECT_NE(location.resolve("lh_location_makeDefaultSource"), nullptr);
