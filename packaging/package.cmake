@@ -1,10 +1,11 @@
 # The Debian package of the installed tree (scripts/package.sh runs CPack with it).
 
-# The program and its web engine module; the helpers and own small programs go to libexec
-# (launcher/, pdftext/ and install-helpers.cmake.in).
+# The program and its modules (web engine, media, printing, location); the helpers
+# and own small programs go to libexec (launcher/, pdftext/ and install-helpers.cmake.in).
 set_target_properties(larkspurhold PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/larkspurhold")
 install(TARGETS larkspurhold RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS lh_app_web LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
+install(TARGETS lh_app_web lh_app_media lh_app_print lh_app_location
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
         NAMELINK_SKIP)
 
 # Debian's documentation files: the changelog (gzip -n, so the package is reproducible) and
@@ -38,9 +39,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://larkspurhold.org/")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The helpers that come from Debian, the fonts kiwix-serve's pages and the map page draw with,
-# and the Qt plug-ins the app loads (places, and a Wayland session without an X server).
+# the Qt plug-ins the app loads (places, and a Wayland session without an X server), and
+# libqrencode, which the app opens itself when it first draws a QR code.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "kiwix-tools, yt-dlp, ffmpeg, fonts-noto-color-emoji, fonts-dejavu-core, libqt6positioning6-plugins")
+    "kiwix-tools, yt-dlp, ffmpeg, fonts-noto-color-emoji, fonts-dejavu-core, libqt6positioning6-plugins, libqrencode4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, packagekit")
 # One package with every component: the apt source and its keyring are a component of their
 # own only so that a plain `cmake --install` leaves the system's folders alone.

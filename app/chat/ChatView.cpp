@@ -31,7 +31,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/ModelDisplayName.h"
-#include "app/shell/Printing.h"
+#include "app/shell/PrintModule.h"
 #include "app/shell/SmallViews.h"
 
 namespace lh {
@@ -550,8 +550,8 @@ void ChatView::copyConversation() {
 
 void ChatView::printConversation() {
   const auto& current = chat_.current();
-  printPlainText(toQString(conversationText(chat_.messages())),
-                 current ? toQString(current->title) : tr("Conversation"), this);
+  printWithDialog(toQString(conversationText(chat_.messages())),
+                  current ? toQString(current->title) : tr("Conversation"), this);
 }
 
 void ChatView::showEvent(QShowEvent* event) {

@@ -41,6 +41,8 @@ class DocumentService;
 
 class PDFViewer : public QWidget {
   Q_OBJECT
+  // Read by name where the viewer's code is not linked (the screenshot tour in the executable).
+  Q_PROPERTY(int currentPage READ currentPage)
 
  public:
   explicit PDFViewer(QWidget* parent = nullptr);
@@ -108,6 +110,9 @@ class PDFViewer : public QWidget {
 
 class TextDocumentViewer : public QWidget {
   Q_OBJECT
+  // Read by name where the viewer's code is not linked (the screenshot tour in the executable).
+  Q_PROPERTY(int current READ current)
+  Q_PROPERTY(QString text READ text)
 
  public:
   explicit TextDocumentViewer(QWidget* parent = nullptr);

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "app/documents/DocumentViewers.h"
 #include "app/documents/DocumentsScreen.h"
 #include "app/documents/ImportHoardSheet.h"
 #include "app/documents/ImportHoardState.h"
+#include "app/documents/PDFViewerState.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
 #include "core/documents/DocumentService.h"
@@ -53,10 +53,13 @@ QString openPDFAt(AppModel& model, const std::string& file, int page) {
   return QString();
 }
 
-// The PDF viewer on show at `page`, or null while it is not yet there.
-PDFViewer* pdfViewerAt(int page) {
-  auto* viewer = qobject_cast<PDFViewer*>(shownWidget("pdfViewer"));
-  return viewer != nullptr && viewer->currentPage() == page ? viewer : nullptr;
+// The PDF viewer's find state when the viewer is on show at `page`, or null while it is not
+// yet there. The viewer is the web engine module's (with the documents screen), so it is read
+// through its properties and children.
+PDFViewerState* pdfViewerAt(int page) {
+  QWidget* viewer = shownWidget("pdfViewer");
+  if (viewer == nullptr || viewer->property("currentPage").toInt() != page) return nullptr;
+  return viewer->findChild<PDFViewerState*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void setSearch(const QString& text) {
@@ -106,16 +109,17 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
   steps.push_back({.name = "documents-pdf-find",
                    .enter = [&model] { return openPDFAt(model, "water-treatment-manual.pdf", 47); },
                    .shown = []() -> QWidget* {
-                     auto* viewer = pdfViewerAt(47);
-                     if (viewer == nullptr) return nullptr;
+                     auto* find = pdfViewerAt(47);
+                     if (find == nullptr) return nullptr;
                      // The find starts once the cited page shows, and so finds from there.
-                     if (viewer->state().searchTerm().isEmpty()) {
-                       auto* field = viewer->findChild<QLineEdit*>("pdfFindField");
+                     if (find->searchTerm().isEmpty()) {
+                       auto* field = qobject_cast<QLineEdit*>(shownWidget("pdfFindField"));
+                       if (field == nullptr) return nullptr;
                        field->setText(QStringLiteral("bleach"));
                        emit field->returnPressed();
                        return nullptr;
                      }
-                     if (viewer->state().searching()) return nullptr;
+                     if (find->searching()) return nullptr;
                      return shownWidget("screen-documents");
                    },
                    .settle = 1000ms,
@@ -134,8 +138,9 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                          return QString();
                        },
                    .shown = []() -> QWidget* {
-                     auto* viewer = qobject_cast<TextDocumentViewer*>(shownWidget("textViewer"));
-                     if (viewer == nullptr || viewer->current() != 3 || viewer->text().isEmpty()) {
+                     QWidget* viewer = shownWidget("textViewer");
+                     if (viewer == nullptr || viewer->property("current").toInt() != 3 ||
+                         viewer->property("text").toString().isEmpty()) {
                        return nullptr;
                      }
                      return shownWidget("screen-documents");

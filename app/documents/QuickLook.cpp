@@ -1,19 +1,14 @@
 #include "app/documents/QuickLook.h"
 
 #include <QApplication>
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +18,7 @@
 
 #include "app/documents/DocumentViewers.h"
 #include "app/shell/SmallViews.h"
+#include "app/videos/MediaModule.h"
 #include "core/text/Utf8.h"
 
 namespace lh {
@@ -99,14 +95,6 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
 
   stack_ = new QStackedWidget(this);
   pdf_ = new PDFViewer(stack_);
-  video_ = new QVideoWidget(stack_);
-  player_ = new QMediaPlayer(this);
-  player_->setVideoOutput(video_);
-  if (!QMediaDevices::audioOutputs().isEmpty()) player_->setAudioOutput(new QAudioOutput(this));
-  connect(player_, &QMediaPlayer::errorOccurred, this,
-          [this](QMediaPlayer::Error, const QString& message) {
-            showError(tr("This file cannot be played: %1").arg(message));
-          });
   text_ = new QPlainTextEdit(stack_);
   text_->setReadOnly(true);
   text_->setObjectName("quickLookText");
@@ -115,7 +103,6 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
   error_->setWordWrap(true);
   setTextColor(error_, secondaryColor(palette()));
   stack_->addWidget(pdf_);
-  stack_->addWidget(video_);
   stack_->addWidget(text_);
   stack_->addWidget(error_);
 
@@ -132,7 +119,7 @@ QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
 QString QuickLook::currentKind() const {
   QWidget* shown = stack_->currentWidget();
   if (shown == pdf_) return "pdf";
-  if (shown == video_) return "media";
+  if (shown != nullptr && shown == media_) return "media";
   if (shown == text_) return "text";
   return "error";
 }
@@ -145,8 +132,7 @@ void QuickLook::setFiles(const std::vector<std::filesystem::path>& files) {
 void QuickLook::showFile(std::size_t index) {
   index_ = index;
   const std::filesystem::path& file = files_.at(index);
-  player_->stop();
-  player_->setSource(QUrl());
+  stopMedia();
   title_->setText(QString::fromStdString(file.filename().string()));
   position_->setText(files_.size() > 1 ? tr("%1 of %2").arg(index + 1).arg(files_.size())
                                        : QString());
@@ -173,9 +159,12 @@ void QuickLook::showFile(std::size_t index) {
     return;
   }
   if (isMedia(extension)) {
-    stack_->setCurrentWidget(video_);
-    player_->setSource(QUrl::fromLocalFile(path));
-    player_->play();
+    if (!makeMedia()) {
+      showError(tr("This file cannot be played: %1").arg(mediaModuleError()));
+      return;
+    }
+    stack_->setCurrentWidget(media_);
+    QMetaObject::invokeMethod(media_, "play", Q_ARG(QString, path));
     return;
   }
   std::ifstream in(file, std::ios::binary);
@@ -190,6 +179,24 @@ void QuickLook::showFile(std::size_t index) {
   stack_->setCurrentWidget(text_);
 }
 
+bool QuickLook::makeMedia() {
+  if (media_ != nullptr) return true;
+  // The media module is loaded here, when a sound or a video is first previewed.
+  media_ = makeMediaPreview(stack_);
+  if (media_ == nullptr) return false;
+  stack_->addWidget(media_);
+  connect(media_, SIGNAL(failed(QString)), this, SLOT(showPlaybackError(QString)));
+  return true;
+}
+
+void QuickLook::stopMedia() {
+  if (media_ != nullptr) QMetaObject::invokeMethod(media_, "stop");
+}
+
+void QuickLook::showPlaybackError(const QString& reason) {
+  showError(tr("This file cannot be played: %1").arg(reason));
+}
+
 void QuickLook::showError(const QString& text) {
   error_->setText(text);
   stack_->setCurrentWidget(error_);
@@ -197,7 +204,7 @@ void QuickLook::showError(const QString& text) {
 
 void QuickLook::hideEvent(QHideEvent* event) {
   // Closing the window by its title bar must not leave a video playing unseen.
-  player_->stop();
+  stopMedia();
   QDialog::hideEvent(event);
 }
 

@@ -15,11 +15,9 @@
 #include <vector>
 
 class QLabel;
-class QMediaPlayer;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QVideoWidget;
 
 namespace lh {
 
@@ -44,11 +42,17 @@ class QuickLook : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
+ private slots:
+  void showPlaybackError(const QString& reason);
+
  private:
   explicit QuickLook(QWidget* parent = nullptr);
   void setFiles(const std::vector<std::filesystem::path>& files);
   void showFile(std::size_t index);
   void showError(const QString& text);
+  // Makes the media player unless it is there; false when the media module cannot be loaded.
+  bool makeMedia();
+  void stopMedia();
 
   std::vector<std::filesystem::path> files_;
   std::size_t index_ = 0;
@@ -58,8 +62,8 @@ class QuickLook : public QDialog {
   QPushButton* next_;
   QStackedWidget* stack_;
   PDFViewer* pdf_;
-  QVideoWidget* video_;
-  QMediaPlayer* player_;
+  // The media module's player, made when a sound or a video is first previewed.
+  QWidget* media_ = nullptr;
   QPlainTextEdit* text_;
   QLabel* error_;
 };

@@ -1,12 +1,11 @@
 #include "app/maps/LocationService.h"
 
-#include <QGeoPositionInfo>
-#include <QGeoPositionInfoSource>
 #include <QTimer>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "app/maps/LocationModule.h"
 #include "core/maps/MapRules.h"
 
 namespace lh {
@@ -31,7 +30,7 @@ LocationService::LocationService(UserDefaults& defaults, SourceFactory factory,
                                  std::chrono::milliseconds timeLimit, QObject* parent)
     : QObject(parent), defaults_(defaults), factory_(std::move(factory)), timeLimit_(timeLimit) {
   if (!factory_) {
-    factory_ = [](QObject* owner) { return QGeoPositionInfoSource::createDefaultSource(owner); };
+    factory_ = [] { return makeDefaultPositionSource(); };
   }
   if (const auto stored = defaults_.string(lastKey)) current_ = Fix::fromJSON(*stored);
   if (const auto stored = defaults_.string(homeKey)) home_ = Fix::fromJSON(*stored);
@@ -54,37 +53,19 @@ void LocationService::locate(std::function<void(const Result&)> done) {
   }
   if (!sourceMade_) {
     sourceMade_ = true;
-    source_ = factory_(this);
+    source_ = factory_();
     if (source_) {
-      source_->setPreferredPositioningMethods(QGeoPositionInfoSource::AllPositioningMethods);
-      connect(source_, &QGeoPositionInfoSource::positionUpdated, this,
-              &LocationService::positionArrived);
-      connect(source_, &QGeoPositionInfoSource::errorOccurred, this,
-              [this](QGeoPositionInfoSource::Error error) {
-                if (!waiting_) return;
-                switch (error) {
-                  case QGeoPositionInfoSource::AccessError:
-                    finish(failure("Larkspurhold is not allowed to use your location. Allow it in "
-                                   "system settings › Privacy › Location Services."));
-                    break;
-                  case QGeoPositionInfoSource::UpdateTimeoutError:
-                    finish(failure("No position came back within 20 seconds. On this computer, "
-                                   "location needs Wi-Fi and a positioning service."));
-                    break;
-                  case QGeoPositionInfoSource::NoError:
-                    break;
-                  case QGeoPositionInfoSource::ClosedError:
-                    finish(failure("Location is unavailable right now (the positioning service "
-                                   "closed the connection)."));
-                    break;
-                  default:
-                    finish(failure("Location is unavailable right now (the positioning service "
-                                   "reported an unknown error)."));
-                }
-              });
+      source_->setCallbacks(
+          [this](const PositionSource::Reading& reading) { positionArrived(reading); },
+          [this](PositionSource::Failure failed) { sourceFailed(failed); });
     }
   }
   if (!source_) {
+    // Qt Positioning could not be loaded at all: say so rather than blame the settings.
+    if (const QString reason = locationModuleError(); !reason.isEmpty()) {
+      done(failure(reason.toStdString()));
+      return;
+    }
     const std::string recovery =
         current_ ? "Using the last known position from " +
                        MapRules::relativeDate(current_->at, std::chrono::system_clock::now()) + "."
@@ -100,7 +81,7 @@ void LocationService::locate(std::function<void(const Result&)> done) {
   waiting_ = std::move(done);
   const auto request = ++request_;
   emit changed();
-  source_->requestUpdate(static_cast<int>(timeLimit_.count()));
+  source_->requestUpdate(timeLimit_);
   QTimer::singleShot(timeLimit_, this, [this, request] {
     if (request != request_ || !waiting_) return;
     finish(failure("No position came back within 20 seconds. On this computer, location needs "
@@ -108,19 +89,36 @@ void LocationService::locate(std::function<void(const Result&)> done) {
   });
 }
 
-void LocationService::positionArrived(const QGeoPositionInfo& info) {
-  if (!info.isValid()) return;
-  const auto coordinate = info.coordinate();
+void LocationService::sourceFailed(PositionSource::Failure failed) {
+  if (!waiting_) return;
+  switch (failed) {
+    case PositionSource::Failure::notAllowed:
+      finish(failure("Larkspurhold is not allowed to use your location. Allow it in "
+                     "system settings › Privacy › Location Services."));
+      return;
+    case PositionSource::Failure::timedOut:
+      finish(failure("No position came back within 20 seconds. On this computer, "
+                     "location needs Wi-Fi and a positioning service."));
+      return;
+    case PositionSource::Failure::closed:
+      finish(failure("Location is unavailable right now (the positioning service "
+                     "closed the connection)."));
+      return;
+    case PositionSource::Failure::unknown:
+      finish(failure("Location is unavailable right now (the positioning service "
+                     "reported an unknown error)."));
+      return;
+  }
+}
+
+void LocationService::positionArrived(const PositionSource::Reading& reading) {
   // A source that does not say how accurate it is (NMEA without an error estimate) reads as 0,
   // never as NaN, which would neither store nor reach the page as a number.
-  const double reported = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
-                              ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
-                              : 0.0;
+  const double reported = reading.accuracy.value_or(0.0);
   const double accuracy = std::isfinite(reported) && reported >= 0 ? reported : 0.0;
-  const auto stamp = info.timestamp().isValid()
-                         ? instantFromSeconds(static_cast<double>(info.timestamp().toMSecsSinceEpoch()) / 1000.0)
-                         : std::chrono::system_clock::now();
-  Fix fix{coordinate.latitude(), coordinate.longitude(), accuracy, stamp};
+  const auto stamp = reading.at ? instantFromSeconds(static_cast<double>(*reading.at) / 1000.0)
+                                : std::chrono::system_clock::now();
+  Fix fix{reading.lat, reading.lon, accuracy, stamp};
   current_ = fix;
   status_.reset();
   defaults_.set(lastKey, fix.toJSON());

@@ -1,12 +1,14 @@
 #pragma once
 // This computer's position for the map, one request at a time, through QtPositioning (GeoClue
-// on Linux), and two remembered positions kept in the user's settings across launches and
-// library drives: the last position delivered ("location.last") and a home point the user set
+// on Linux; loaded with the location module on the first request, app/maps/LocationModule.h), and
+// two remembered positions kept in the user's settings across launches and library drives: the last
+// position delivered ("location.last") and a home point the user set
 // ("location.home"), each the JSON of one Fix.
 //
 // There is no switch or permission step here as on other systems: no positioning source at
 // all reads as location services being off, a source that reports an access error as the app
-// not being allowed, and no position within the time limit as a timeout. Every failure of a
+// not being allowed, and no position within the time limit as a timeout; a location module that
+// cannot be loaded is a failure that says why. Every failure of a
 // request reaches the caller as a UserFacingError whose recovery text says whether a last
 // known position exists; the service itself shows nothing.
 //
@@ -16,20 +18,18 @@
 // Threads: GUI thread only (QtPositioning delivers on the thread of its source).
 
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "app/maps/PositionSource.h"
 #include "core/storage/Instant.h"
 #include "core/storage/UserDefaults.h"
 #include "core/storage/UserFacingError.h"
-
-class QGeoPositionInfo;
-class QGeoPositionInfoSource;
 
 namespace lh {
 
@@ -52,7 +52,7 @@ class LocationService : public QObject {
   using Result = std::variant<Fix, UserFacingError>;
   // Makes the positioning source (the system's default unless a test brings its own); null
   // when there is none.
-  using SourceFactory = std::function<QGeoPositionInfoSource*(QObject* parent)>;
+  using SourceFactory = std::function<std::unique_ptr<PositionSource>()>;
 
   static constexpr const char* lastKey = "location.last";
   static constexpr const char* homeKey = "location.home";
@@ -80,14 +80,15 @@ class LocationService : public QObject {
   void changed();
 
  private:
-  void positionArrived(const QGeoPositionInfo& info);
+  void positionArrived(const PositionSource::Reading& reading);
+  void sourceFailed(PositionSource::Failure failure);
   void finish(const Result& result);
   UserFacingError failure(const std::string& message) const;
 
   UserDefaults& defaults_;
   SourceFactory factory_;
   std::chrono::milliseconds timeLimit_;
-  QPointer<QGeoPositionInfoSource> source_;
+  std::unique_ptr<PositionSource> source_;
   bool sourceMade_ = false;
   std::optional<Fix> current_;
   std::optional<Fix> home_;

@@ -1,7 +1,10 @@
 # The map screen, its page bridge, URL-scheme handlers and the region sheet.
 list(APPEND LH_APP_MODEL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/LocationModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LocationModule.h
   ${CMAKE_CURRENT_LIST_DIR}/LocationService.h
   ${CMAKE_CURRENT_LIST_DIR}/LocationService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PositionSource.h
   ${CMAKE_CURRENT_LIST_DIR}/MapBridge.h
   ${CMAKE_CURRENT_LIST_DIR}/MapBridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegionExtraction.h
@@ -29,3 +32,10 @@ add_custom_target(lh_map_web ALL
           "${CMAKE_CURRENT_LIST_DIR}/web/map.css" "${CMAKE_CURRENT_LIST_DIR}/web/package-lock.json"
   COMMENT "Assembling the map page"
   VERBATIM)
+# The location module (libLarkspurholdLocation.so): Qt Positioning, loaded on the first request
+# for this computer's position (app/maps/LocationModule.h); the tests link its source.
+list(APPEND LH_APP_LOCATION_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/QtPositionSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QtPositionSource.h
+)
+set(LH_APP_LOCATION_MODULE_ENTRY ${CMAKE_CURRENT_LIST_DIR}/LocationModuleEntry.cpp)

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -19,7 +18,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Background.h"
 #include "app/shell/Icons.h"
-#include "app/shell/Printing.h"
+#include "app/shell/PrintModule.h"
 #include "app/shell/SmallViews.h"
 #include "core/assistant/RetrievalCoordinator.h"
 
@@ -372,13 +371,12 @@ void ScenariosView::verify(const std::string& key, const std::string& query) {
 
 void ScenariosView::printSelected() {
   if (!st_.selected()) return;
-  printPlainText(toQString(ScenarioRules::printableText(*st_.selected())),
-                 toQString(st_.selected()->title), this);
+  printWithDialog(printableSelection(), toQString(st_.selected()->title), this);
 }
 
-void ScenariosView::printSelectedTo(QPrinter& printer) const {
-  if (!st_.selected()) return;
-  printPlainTextTo(printer, toQString(ScenarioRules::printableText(*st_.selected())));
+QString ScenariosView::printableSelection() const {
+  if (!st_.selected()) return QString();
+  return toQString(ScenarioRules::printableText(*st_.selected()));
 }
 
 }  // namespace lh

@@ -17,7 +17,6 @@
 
 class QLabel;
 class QListWidget;
-class QPrinter;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -46,8 +45,8 @@ class ScenariosView : public QWidget {
   void verify(const std::string& key, const std::string& query);
   // The print dialog for the selected card.
   void printSelected();
-  // The selected card on `printer`, without a dialog (the dialog's "Save as PDF" does the same).
-  void printSelectedTo(QPrinter& printer) const;
+  // What printing the selected card prints (empty without a selected card).
+  QString printableSelection() const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,5 +1,7 @@
 #include "app/shell/QrCode.h"
 
+#include <QLibrary>
+
 #include <qrencode.h>
 
 #include <memory>
@@ -9,18 +11,45 @@ namespace {
 
 constexpr int quietZone = 4;
 
+// libqrencode is opened when the first code is drawn, not at start-up; only its header is used
+// at build time, for the code's layout and the two functions' types.
+struct QrEncode {
+  decltype(&QRcode_encodeString8bit) encode = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+};
+
+const QrEncode& qrEncode() {
+  static const QrEncode functions = [] {
+    QLibrary library(QStringLiteral("qrencode"), 4);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    QrEncode found;
+    if (!library.load()) {
+      qWarning("Larkspurhold: libqrencode could not be loaded: %s",
+               qPrintable(library.errorString()));
+      return found;
+    }
+    found.encode =
+        reinterpret_cast<decltype(found.encode)>(library.resolve("QRcode_encodeString8bit"));
+    found.free = reinterpret_cast<decltype(found.free)>(library.resolve("QRcode_free"));
+    if (found.encode == nullptr || found.free == nullptr) return QrEncode{};
+    return found;
+  }();
+  return functions;
+}
+
 struct QRcodeFree {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { qrEncode().free(code); }
 };
 
 }  // namespace
 
 QImage qrCodeImage(const QString& text, int scale) {
   if (scale < 1) return {};
+  const QrEncode& library = qrEncode();
+  if (library.encode == nullptr) return {};
   const QByteArray bytes = text.toUtf8();
   // Encoded as 8-bit data so that any text survives; version 0 lets the library pick the size.
-  std::unique_ptr<QRcode, QRcodeFree> code(
-      QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M));
+  std::unique_ptr<QRcode, QRcodeFree> code(library.encode(bytes.constData(), 0, QR_ECLEVEL_M));
   if (!code) return {};
   const int modules = code->width;
   const int side = (modules + 2 * quietZone) * scale;

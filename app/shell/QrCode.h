@@ -9,7 +9,7 @@
 namespace lh {
 
 // The code for `text` (UTF-8 bytes), or a null image when the text cannot be encoded (too
-// long) or `scale` is below 1.
+// long), `scale` is below 1 or libqrencode (opened on the first call) cannot be loaded.
 QImage qrCodeImage(const QString& text, int scale);
 
 }  // namespace lh

@@ -1,7 +1,6 @@
 #include "app/shell/WebEngineModule.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLibrary>
@@ -11,6 +10,8 @@
 #include <QtDebug>
 
 #include <array>
+
+#include "app/shell/LazyModule.h"
 
 // QtGui's own hook for the context every OpenGL context of the process shares with. It lives
 // in a private header that is not installed here (qopenglcontext_p.h), but libQt6Gui exports
@@ -22,19 +23,14 @@ Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
 namespace lh {
 namespace {
 
-constexpr const char* moduleFileName = "libLarkspurholdWeb.so";
-
-// Where the module may be: in the installed tree's private library folder, beside the
-// executable, then where the build put it (the app run from its build folder).
+// Where the module may be: where every module of the app is looked for (app/shell/LazyModule.h).
 QStringList candidatePaths() {
-  const QDir programFolder(QCoreApplication::applicationDirPath());
-  QStringList paths{programFolder.filePath(QStringLiteral("../lib/larkspurhold/") + moduleFileName),
-                    programFolder.filePath(moduleFileName)};
 #ifdef LH_WEB_MODULE_BUILD_PATH
   const QString built = QStringLiteral(LH_WEB_MODULE_BUILD_PATH);
-  if (!paths.contains(built)) paths << built;
+#else
+  const QString built;
 #endif
-  return paths;
+  return LazyModule::candidatePaths(QStringLiteral("libLarkspurholdWeb.so"), built);
 }
 
 // Setting the shared-contexts attribute after the application object exists is meant here (it

@@ -8,6 +8,8 @@ list(APPEND LH_APP_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/GlobalSearchState.h
   ${CMAKE_CURRENT_LIST_DIR}/HelperLane.h
   ${CMAKE_CURRENT_LIST_DIR}/ImportRouting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LazyModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LazyModule.h
   ${CMAKE_CURRENT_LIST_DIR}/ModelDisplayName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ModelDisplayName.h
   ${CMAKE_CURRENT_LIST_DIR}/MountWatcher.cpp

@@ -14,8 +14,8 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/Icons.qrc
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MainWindow.h
-  ${CMAKE_CURRENT_LIST_DIR}/Printing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Printing.h
+  ${CMAKE_CURRENT_LIST_DIR}/PrintModule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PrintModule.h
   ${CMAKE_CURRENT_LIST_DIR}/QrCode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QrCode.h
   ${CMAKE_CURRENT_LIST_DIR}/Screens.cpp
@@ -29,3 +29,10 @@ list(APPEND LH_APP_VIEW_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/WebEngineModule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebEngineModule.h
 )
+# Printing (Qt Print Support): the print module (libLarkspurholdPrint.so), loaded on the first
+# print (app/shell/PrintModule.h); the widget tests link the same sources.
+list(APPEND LH_APP_PRINT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Printing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Printing.h
+)
+set(LH_APP_PRINT_MODULE_ENTRY ${CMAKE_CURRENT_LIST_DIR}/PrintModuleEntry.cpp)

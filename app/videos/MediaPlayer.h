@@ -1,7 +1,8 @@
 #pragma once
 // What the video player needs of a media engine: one file at a time, play, pause, a position in
 // seconds, a rate, and the loudness the player's controls set. The app's engine is Qt
-// Multimedia (QtMediaPlayer, made when the Videos section is first shown); tests use a double.
+// Multimedia (QtMediaPlayer, in the media module, made when a video is first shown); tests use a
+// double.
 //
 // Threads: GUI thread only.
 

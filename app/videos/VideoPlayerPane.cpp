@@ -6,17 +6,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QGraphicsObject>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
-#include <QGraphicsVideoItem>
 #include <QGraphicsView>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QSignalBlocker>
@@ -33,9 +32,10 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
+#include "app/videos/MediaModule.h"
+#include "app/videos/MediaPlayer.h"
 #include "app/videos/PlayerController.h"
 #include "app/videos/PlayerControlsState.h"
-#include "app/videos/QtMediaPlayer.h"
 #include "app/videos/VideosScreen.h"
 #include "app/videos/VideosState.h"
 #include "core/storage/DurationFormat.h"
@@ -251,8 +251,6 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   view_->setFrameShape(QFrame::NoFrame);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  picture_ = new QGraphicsVideoItem();
-  scene_->addItem(picture_);
   overlayBack_ = new OverlayPlate();
   scene_->addItem(overlayBack_);
   overlay_ = new QGraphicsTextItem();
@@ -295,7 +293,6 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   connect(&player_, &PlayerController::cuesChanged, this, &VideoPlayerPane::refreshOverlay);
   connect(&player_, &PlayerController::currentCueChanged, this, &VideoPlayerPane::refreshOverlay);
   connect(&player_, &PlayerController::currentTimeChanged, this, &VideoPlayerPane::markCurrentLine);
-  connect(picture_, &QGraphicsVideoItem::nativeSizeChanged, this, &VideoPlayerPane::layoutPicture);
   connect(controls_, &PlayerControlsState::changed, this, &VideoPlayerPane::refreshControls);
   connect(controls_, &PlayerControlsState::overlayVisibleChanged, bar_, &QWidget::setVisible);
   connect(controls_, &PlayerControlsState::fullScreenChanged, this,
@@ -475,16 +472,34 @@ void VideoPlayerPane::showEvent(QShowEvent* event) {
 }
 
 void VideoPlayerPane::loadIntoPlayer() {
-  // The media engine is made here, when a video is first shown, never at start-up.
-  if (auto* media = dynamic_cast<QtMediaPlayer*>(player_.player())) {
-    if (media->mediaPlayer().videoOutput() != picture_)
-      media->mediaPlayer().setVideoOutput(picture_);
+  // The media engine (and its module) is made here, when a video is first shown, never at
+  // start-up.
+  MediaPlayer* media = player_.player();
+  if (media == nullptr) {
+    showEngineError();
+    return;
+  }
+  if (picture_ == nullptr) {
+    picture_ = makeMediaPicture(*media);
+    if (picture_ != nullptr) {
+      // Under the subtitle line and its plate, which are in the scene already.
+      picture_->setZValue(-1);
+      scene_->addItem(picture_);
+      connect(picture_, SIGNAL(nativeSizeChanged(QSizeF)), this, SLOT(layoutPicture()));
+    }
   }
   player_.load(*video_, model_.videoLibrary(), model_.videosScreen().startAt(),
                speed_->currentData().toDouble());
   state_.startApplied();
   refreshTranscript();
   refreshOverlay();
+}
+
+void VideoPlayerPane::showEngineError() {
+  overlay_->setPlainText(tr("Videos cannot be played: %1").arg(mediaModuleError()));
+  overlay_->setVisible(true);
+  overlayBack_->setVisible(true);
+  layoutPicture();
 }
 
 void VideoPlayerPane::jumpTo(double seconds) { player_.seekAndPlay(seconds); }
@@ -516,6 +531,10 @@ void VideoPlayerPane::markCurrentLine(double seconds) {
 }
 
 void VideoPlayerPane::refreshOverlay() {
+  if (player_.engine() == nullptr && !mediaModuleError().isEmpty()) {
+    showEngineError();
+    return;
+  }
   const bool shown =
       subtitles_->isChecked() && !player_.cues().empty() && !player_.currentCue().empty();
   overlay_->setPlainText(toQString(player_.currentCue()));
@@ -532,8 +551,10 @@ void VideoPlayerPane::resizeEvent(QResizeEvent* event) {
 void VideoPlayerPane::layoutPicture() {
   const QSizeF area = view_->viewport()->size();
   scene_->setSceneRect(QRectF(QPointF(0, 0), area));
-  picture_->setSize(area);
-  picture_->setPos(0, 0);
+  if (picture_ != nullptr) {
+    picture_->setProperty("size", area);
+    picture_->setPos(0, 0);
+  }
   const double width = std::max(100.0, area.width() - 80);
   overlay_->setTextWidth(-1);
   overlay_->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));

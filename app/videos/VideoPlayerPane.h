@@ -24,7 +24,7 @@ class QComboBox;
 class QGraphicsRectItem;
 class QGraphicsScene;
 class QGraphicsTextItem;
-class QGraphicsVideoItem;
+class QGraphicsObject;
 class QGraphicsView;
 class QLabel;
 class QListWidget;
@@ -59,12 +59,16 @@ class VideoPlayerPane : public QWidget {
   void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ private slots:
+  void layoutPicture();
+
  private:
   void loadIntoPlayer();
   void refreshTranscript();
   void refreshOverlay();
   void markCurrentLine(double seconds);
-  void layoutPicture();
+  // Says in the picture why no video can play (the media module could not be loaded).
+  void showEngineError();
   QWidget* makeControlBar(QWidget* stage);
   void refreshControls();
   void setFullScreen(bool fullScreen);
@@ -90,7 +94,8 @@ class VideoPlayerPane : public QWidget {
   QList<int> splitSizes_;
   QGraphicsView* view_;
   QGraphicsScene* scene_;
-  QGraphicsVideoItem* picture_;
+  // Made by the media module with the player, when a video is first shown.
+  QGraphicsObject* picture_ = nullptr;
   QGraphicsRectItem* overlayBack_;
   QGraphicsTextItem* overlay_;
   QListWidget* transcript_;

@@ -27,7 +27,7 @@
 #include "app/shell/FileManager.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
-#include "app/videos/QtMediaPlayer.h"
+#include "app/videos/MediaModule.h"
 #include "app/videos/VideoPlayerPane.h"
 #include "app/videos/VideosScreen.h"
 #include "app/videos/VideosState.h"
@@ -159,7 +159,7 @@ VideosView::VideosView(AppModel& model, QWidget* parent)
       list_(new VideoListModel(model, this)) {
   PlayerController& player = model_.videosScreen().player();
   if (!player.hasPlayerFactory()) {
-    player.setPlayerFactory([] { return std::make_unique<QtMediaPlayer>(); });
+    player.setPlayerFactory([] { return makeMediaPlayer(); });
   }
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -70,6 +70,9 @@ void expectCompleteTree(const fs::path& prefix) {
   const char* files[] = {
       "bin/larkspurhold",
       "lib/larkspurhold/libLarkspurholdWeb.so",
+      "lib/larkspurhold/libLarkspurholdMedia.so",
+      "lib/larkspurhold/libLarkspurholdPrint.so",
+      "lib/larkspurhold/libLarkspurholdLocation.so",
       "libexec/larkspurhold/lh-launch",
       "libexec/larkspurhold/lh-pdf-text",
       "libexec/larkspurhold/llama-server",
@@ -133,19 +136,37 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
   environment.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--ignore-gpu-blocklist");
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR", q(dir / "shots"));
   // The books served by kiwix-serve, the field guide's article on bleeding in the reader, the
-  // shipped scenario cards, and the map page from the installed web folder.
+  // shipped scenario cards, the map page from the installed web folder, and what the installed
+  // modules bring when first used: a PDF page (once the documents are indexed and found), a
+  // playing video, the share screen's QR code.
   environment.insert("LARKSPURHOLD_SCREENSHOT_TOUR_STATES",
-                     "library-open,books-served,reader-article,scenarios-card,maps-screen");
+                     "library-open,books-served,reader-article,scenarios-card,maps-screen,"
+                     "documents-subject-filter,documents-hits,documents-pdf-page-47,"
+                     "videos-player-playing,share-on");
   const CommandRun app =
       run({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", q(moved / "bin/larkspurhold")},
           environment, 600s);
   EXPECT_EQ(app.exitCode, 0) << app.output;
-  for (const char* state : {"reader-article", "scenarios-card", "maps-screen"}) {
+  for (const char* state : {"reader-article", "scenarios-card", "maps-screen",
+                            "documents-pdf-page-47", "videos-player-playing", "share-on"}) {
     EXPECT_NE(app.output.find(std::string("wrote ") + state + ".png"), std::string::npos)
         << state << " in\n"
         << app.output;
   }
   EXPECT_EQ(app.output.find("tour: skipped"), std::string::npos) << app.output;
+}
+
+// What only later screens need is loaded by the modules on first use: the program itself links
+// none of it, so none of it is loaded, relocated and initialised before the first paint.
+TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
+  const CommandRun linked = run({"ldd", q(buildFolder() / "app/larkspurhold")});
+  ASSERT_EQ(linked.exitCode, 0) << linked.output;
+  for (const char* library :
+       {"libQt6WebEngineCore.", "libQt6Multimedia.", "libQt6MultimediaWidgets.", "libQt6Pdf.",
+        "libQt6PdfWidgets.", "libQt6PrintSupport.", "libQt6Positioning.", "libqrencode."}) {
+    EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " in\n"
+                                                              << linked.output;
+  }
 }
 
 TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
@@ -222,8 +243,11 @@ TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
   EXPECT_EQ(deb.parent_path(), buildFolder());
   test::TempDir dir;
   const std::string control = checkPackage(deb, dir / "root");
-  for (const char* dependency : {"kiwix-tools", "yt-dlp", "ffmpeg", "fonts-noto-color-emoji",
-                                 "libqt6webenginecore6", "libc6"}) {
+  // The modules' libraries (Qt Multimedia, Qt Pdf) and libqrencode, which the app opens itself,
+  // are dependencies although the program does not link them.
+  for (const char* dependency :
+       {"kiwix-tools", "yt-dlp", "ffmpeg", "fonts-noto-color-emoji", "libqt6webenginecore6",
+        "libqt6multimedia6", "libqt6pdf6", "libqrencode4", "libc6"}) {
     EXPECT_NE(control.find(dependency), std::string::npos) << dependency << " in\n" << control;
   }
   // Without the update settings the package leaves apt's sources alone, and the app offers no

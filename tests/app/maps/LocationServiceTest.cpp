@@ -5,6 +5,7 @@
 #include <QNmeaPositionInfoSource>
 
 #include "app/maps/LocationService.h"
+#include "app/maps/QtPositionSource.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
@@ -18,7 +19,7 @@ using Result = LocationService::Result;
 class ScriptedPositionSource : public QGeoPositionInfoSource {
  public:
   enum class Answer { position, silence, accessError, closedError };
-  explicit ScriptedPositionSource(QObject* parent) : QGeoPositionInfoSource(parent) {}
+  ScriptedPositionSource() : QGeoPositionInfoSource(nullptr) {}
   std::vector<Answer> answers;
   int requests = 0;
 
@@ -67,10 +68,11 @@ struct Fixture {
                                            std::chrono::milliseconds limit = 20s) {
     return std::make_unique<LocationService>(
         defaults,
-        [this, answers](QObject* parent) {
-          scripted = new ScriptedPositionSource(parent);
+        [this, answers] {
+          auto source = std::make_unique<ScriptedPositionSource>();
+          scripted = source.get();
           scripted->answers = answers;
-          return scripted;
+          return std::make_unique<QtPositionSource>(std::move(source));
         },
         limit);
   }
@@ -90,11 +92,12 @@ TEST(LocationServiceTest, APositionFromRealNmeaIsKeptAndStored) {
       "$GPGGA,123519,3944.400,N,10459.400,W,1,08,0.9,1600.0,M,,M,,*76\r\n";
   auto* buffer = new QBuffer;
   buffer->setData(nmea.repeated(20));
-  LocationService service(f.defaults, [buffer](QObject* parent) {
-    auto* source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode, parent);
-    buffer->setParent(source);
+  LocationService service(f.defaults, [buffer] {
+    auto source =
+        std::make_unique<QNmeaPositionInfoSource>(QNmeaPositionInfoSource::SimulationMode);
+    buffer->setParent(source.get());
     source->setDevice(buffer);
-    return source;
+    return std::make_unique<QtPositionSource>(std::move(source));
   });
   const auto result = locateAndWait(service);
   ASSERT_TRUE(result);
@@ -140,7 +143,7 @@ TEST(LocationServiceTest, NoSourceMeansServicesOffAndNamesTheLastPosition) {
   Fixture f;
   f.defaults.set(LocationService::lastKey,
                  LocationService::Fix{1, 2, 30, std::chrono::system_clock::now() - 5min}.toJSON());
-  LocationService service(f.defaults, [](QObject*) -> QGeoPositionInfoSource* { return nullptr; });
+  LocationService service(f.defaults, []() -> std::unique_ptr<PositionSource> { return nullptr; });
   ASSERT_TRUE(service.current());
   int changes = 0;
   QObject::connect(&service, &LocationService::changed, [&] { ++changes; });

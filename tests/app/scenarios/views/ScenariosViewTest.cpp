@@ -18,6 +18,7 @@
 #include "app/scenarios/ScenariosView.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
+#include "app/shell/Printing.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/Resources.h"
@@ -161,7 +162,7 @@ TEST_F(Scenarios, APrintedCardHoldsEveryLineUntickedAndSpansPages) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(QString::fromStdString((dir / "water.pdf").string()));
-  view.printSelectedTo(printer);
+  printPlainTextTo(printer, view.printableSelection());
   const auto text = pdfText(dir / "water.pdf");
   for (const char* expected : {"Card water", "About water", "STORE", "☐ Fill", "☐ Third", "TREAT",
                                "☐ Boil", "Larkspurhold scenario card. Verify against cited"}) {
@@ -172,7 +173,7 @@ TEST_F(Scenarios, APrintedCardHoldsEveryLineUntickedAndSpansPages) {
   QPrinter longPrinter(QPrinter::HighResolution);
   longPrinter.setOutputFormat(QPrinter::PdfFormat);
   longPrinter.setOutputFileName(QString::fromStdString((dir / "long.pdf").string()));
-  view.printSelectedTo(longPrinter);
+  printPlainTextTo(longPrinter, view.printableSelection());
   const auto longText = pdfText(dir / "long.pdf");
   EXPECT_NE(longText.find("WASSER STRASSE"), std::string::npos);
   EXPECT_NE(longText.find("Line number 119"), std::string::npos);

@@ -1,5 +1,5 @@
 // The two video screens as widgets on the offscreen platform, and a real Qt Multimedia player on
-// a clip made by ffmpeg.
+// a clip made by ffmpeg: the media module the build makes, loaded as the app loads it.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -22,8 +21,8 @@
 #include "app/sources/SourcesScreen.h"
 #include "app/sources/SourcesState.h"
 #include "app/sources/SourcesView.h"
+#include "app/videos/MediaPlayer.h"
 #include "app/videos/PlayerControlsState.h"
-#include "app/videos/QtMediaPlayer.h"
 #include "app/videos/VideoPlayerPane.h"
 #include "app/videos/VideosScreen.h"
 #include "app/videos/VideosState.h"
@@ -56,19 +55,16 @@ TEST(VideoViews, PlaysADownloadedClipFromItsSavedPosition) {
   ASSERT_EQ(view.state().videos().size(), 1u);
   view.state().select(view.state().videos().front());
 
-  auto* media = dynamic_cast<QtMediaPlayer*>(screens.model->videosScreen().player().player());
+  MediaPlayer* media = screens.model->videosScreen().player().player();
   ASSERT_NE(media, nullptr);
-  ASSERT_TRUE(test::waitForEvents(
-      [&] {
-        return media->mediaPlayer().playbackState() == QMediaPlayer::PlayingState &&
-               media->mediaPlayer().position() >= 6000;
-      },
-      std::chrono::seconds(60)));
-  EXPECT_LT(media->mediaPlayer().position(), 12000);
+  // A rate above zero: playing.
+  ASSERT_TRUE(test::waitForEvents([&] { return media->rate() > 0 && media->position() >= 6; },
+                                  std::chrono::seconds(60)));
+  EXPECT_LT(media->position(), 12);
 
   // Leaving the section pauses and keeps the place.
   screens.model->setSection(Section::chat);
-  EXPECT_NE(media->mediaPlayer().playbackState(), QMediaPlayer::PlayingState);
+  EXPECT_EQ(media->rate(), 0);
   EXPECT_GE(screens.library().playbackPosition("clip").value_or(0), 6.0);
 }
 
@@ -96,16 +92,15 @@ class PlayingClip {
     test::waitForEvents([this] { return QApplication::activeWindow() == &view; });
     screens.model->setSection(Section::videos);
     view.state().select(view.state().videos().front());
-    media = dynamic_cast<QtMediaPlayer*>(screens.model->videosScreen().player().player());
+    media = screens.model->videosScreen().player().player();
     pane = view.findChild<VideoPlayerPane*>();
     stage = view.findChild<QWidget*>(QStringLiteral("playerStage"));
     bar = view.findChild<QWidget*>(QStringLiteral("playerControls"));
   }
 
-  bool playing() const {
-    return media->mediaPlayer().playbackState() == QMediaPlayer::PlayingState;
-  }
-  double position() const { return media->mediaPlayer().position() / 1000.0; }
+  // The engine's rate is zero unless it plays.
+  bool playing() const { return media->rate() > 0; }
+  double position() const { return media->position(); }
   template <typename Widget>
   Widget* child(const char* name) {
     return view.findChild<Widget*>(QString::fromLatin1(name));
@@ -113,7 +108,7 @@ class PlayingClip {
 
   test::VideoScreens screens;
   VideosView view{*screens.model};
-  QtMediaPlayer* media = nullptr;
+  MediaPlayer* media = nullptr;
   VideoPlayerPane* pane = nullptr;
   QWidget* stage = nullptr;
   QWidget* bar = nullptr;
