@@ -1,0 +1,104 @@
+# The core sources the fuzz targets reach, directly or through what they call. A fuzz build
+# compiles only these, with its sanitizers: the rest of the core would cost a third of the
+# fuzz build and never run. A target that comes to need another source fails to link with an
+# undefined reference to it: add that source here.
+set(LH_FUZZ_CORE_SOURCES
+  assistant/CitationVerifier.cpp
+  assistant/CompletionStreamDecoder.cpp
+  assistant/Grounding.cpp
+  assistant/RetrievedPassage.cpp
+  assistant/SourceRef.cpp
+  assistant/ThinkingFilter.cpp
+  care/BackupService.cpp
+  care/ByteRange.cpp
+  care/LocalAddresses.cpp
+  care/LocalShareServer.cpp
+  care/SharePages.cpp
+  care/TcpListener.cpp
+  documents/DocumentService.cpp
+  documents/EPUB.cpp
+  documents/LibraryDocument.cpp
+  documents/LibraryImporter.cpp
+  documents/PDFText.cpp
+  documents/Subject.cpp
+  maps/Coordinates.cpp
+  maps/PMTilesHeader.cpp
+  pages/PageArchiver.cpp
+  pages/PageService.cpp
+  pages/WebAddress.cpp
+  pages/WebFetcher.cpp
+  processes/ChildProcess.cpp
+  processes/HelperBinary.cpp
+  processes/LineSplitter.cpp
+  processes/LocalHTTP.cpp
+  processes/MachO.cpp
+  processes/ManagedProcess.cpp
+  processes/OwnProgram.cpp
+  processes/ProcessInfo.cpp
+  processes/ProcessRunner.cpp
+  processes/ProcessSupervisor.cpp
+  reference/CatalogueText.cpp
+  reference/KiwixSearchParser.cpp
+  reference/KiwixServeService.cpp
+  reference/OPDSParser.cpp
+  reference/PercentEncoding.cpp
+  reference/SerialGate.cpp
+  reference/XMLEvents.cpp
+  reference/ZimValidator.cpp
+  storage/AppFolders.cpp
+  storage/Archive.cpp
+  storage/AtomicFile.cpp
+  storage/ByteFormat.cpp
+  storage/Checksum.cpp
+  storage/DayFormat.cpp
+  storage/DurationFormat.cpp
+  storage/FTSQuery.cpp
+  storage/FileError.cpp
+  storage/IndexDatabase.cpp
+  storage/InstalledArtefact.cpp
+  storage/Instant.cpp
+  storage/JSONCoding.cpp
+  storage/LibraryLayout.cpp
+  storage/Log.cpp
+  storage/NetworkError.cpp
+  storage/Resources.cpp
+  storage/SQLiteDatabase.cpp
+  storage/SerialQueue.cpp
+  storage/Trash.cpp
+  storage/UUID.cpp
+  storage/UserDefaults.cpp
+  storage/UserFacingError.cpp
+  storage/ZimBook.cpp
+  text/HTMLText.cpp
+  text/HTMLTokenizer.cpp
+  text/Regex.cpp
+  text/Unicode.cpp
+  text/Utf8.cpp
+  updates/Artefact.cpp
+  updates/Base64.cpp
+  updates/Catalogue.cpp
+  updates/Keyring.cpp
+  updates/Manifest.cpp
+  updates/ManifestReader.cpp
+  updates/ManifestVerifier.cpp
+  updates/ResumableDownloadState.cpp
+  updates/SignedEnvelope.cpp
+  updates/WebAddress.cpp
+  videos/SizeEstimator.cpp
+  videos/SubtitleParser.cpp
+  videos/Thumbnailer.cpp
+  videos/Video.cpp
+  videos/VideoLibraryService.cpp
+  videos/VideoQuality.cpp
+  videos/VideoSidecar.cpp
+  videos/YtDlpCommand.cpp
+  videos/YtDlpInfo.cpp
+  videos/YtDlpProgressParser.cpp
+)
+list(TRANSFORM LH_FUZZ_CORE_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/core/")
+foreach(source IN LISTS LH_FUZZ_CORE_SOURCES)
+  if(NOT source IN_LIST LH_CORE_SOURCES)
+    message(FATAL_ERROR "fuzz/CoreSources.cmake names ${source}, which the core no longer has")
+  endif()
+endforeach()
+set(LH_CORE_SOURCES ${LH_FUZZ_CORE_SOURCES})
