@@ -72,19 +72,24 @@ run_fuzzers() {
       fuzz_one "$target" "$seconds" &
       running[$!]=$(basename "$target")
     done
-    status=0
-    wait -n -p pid "${!running[@]}" || status=$?
-    name=${running[$pid]}
-    unset "running[$pid]"
-    log="fuzz/corpus-run/$name.log"
-    if [ "$status" -ne 0 ]; then
-      for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
-      for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
-      tail -n 60 "$log"
-      echo "fuzz: $name failed; the input is in fuzz/corpus-run/ (log: $log)"
-      return 1
-    fi
-    echo "fuzz: $name: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'finished')"
+    # Poll rather than "wait -n": that can lose a job when two end together.
+    sleep 0.5
+    for pid in "${!running[@]}"; do
+      kill -0 "$pid" 2>/dev/null && continue
+      status=0
+      wait "$pid" || status=$?
+      name=${running[$pid]}
+      unset "running[$pid]"
+      log="fuzz/corpus-run/$name.log"
+      if [ "$status" -ne 0 ]; then
+        for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
+        for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
+        tail -n 60 "$log"
+        echo "fuzz: $name failed; the input is in fuzz/corpus-run/ (log: $log)"
+        return 1
+      fi
+      echo "fuzz: $name: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'finished')"
+    done
   done
 }
 
