@@ -7,11 +7,18 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/reference/WebSandbox.h"
@@ -33,12 +40,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long this process ran before main: its start time in /proc/self/stat (clock ticks after
+// boot) against the boot clock now. Loading and relocating the libraries happens there, so a
+// figure that left it out would flatter the app against programs timed from their start.
+std::chrono::milliseconds timeBeforeMain() {
+  std::ifstream statFile("/proc/self/stat");
+  const std::string stat((std::istreambuf_iterator<char>(statFile)),
+                         std::istreambuf_iterator<char>());
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 > stat.size()) return {};
+  // The command name may hold spaces; field 22 (starttime) is the 20th after it.
+  std::istringstream fields(stat.substr(nameEnd + 2));
+  std::string field;
+  for (int index = 3; index < 22; ++index) fields >> field;
+  unsigned long long startTicks = 0;
+  if (!(fields >> startTicks)) return {};
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const long long nowMilliseconds = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const long long startMilliseconds =
+      static_cast<long long>(startTicks) * 1000 / ::sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds(std::max(0LL, nowMilliseconds - startMilliseconds));
+}
+
+// When this process started, on the steady clock; read only when timing is asked for.
+Clock::time_point processStart() {
+  const auto now = Clock::now();
+  return std::getenv("LARKSPURHOLD_TIMING") != nullptr ? now - timeBeforeMain() : now;
+}
+
 // With LARKSPURHOLD_TIMING set, one line per milestone on standard error, in milliseconds since
-// main began (the start-up benchmark reads them).
+// the process started (the start-up benchmark reads them beside the minimal programs', which
+// count the same way).
 class TimingReport {
  public:
-  explicit TimingReport(Clock::time_point start)
-      : start_(start), enabled_(std::getenv("LARKSPURHOLD_TIMING") != nullptr) {}
+  // `processStart`: processStart() at the top of main.
+  explicit TimingReport(Clock::time_point processStart)
+      : enabled_(std::getenv("LARKSPURHOLD_TIMING") != nullptr), start_(processStart) {}
   void mark(const char* milestone) const {
     if (!enabled_) return;
     const auto elapsed =
@@ -48,8 +86,8 @@ class TimingReport {
   }
 
  private:
-  Clock::time_point start_;
   bool enabled_;
+  Clock::time_point start_;
 };
 
 // The application object the signal thread may post to; cleared before it is destroyed.
@@ -58,7 +96,7 @@ std::atomic<QCoreApplication*> runningApp{nullptr};
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Clock::time_point start = Clock::now();
+  const Clock::time_point start = processStart();
   // First, before any thread exists, so that only the supervisor's signal thread sees them.
   lh::ProcessSupervisor::blockQuitSignals();
   // The web engine reads its flags from the environment when its module is loaded, after the

@@ -107,8 +107,10 @@ build_llama_server() {
     ensure_npm
     echo "fetch_binaries: building llama-server once for this machine (several minutes) in $dir"
     rm -rf "$dir.partial" "$dir"
+    local start=$SECONDS
     build_llama_into "$dir.partial"
     mv "$dir.partial" "$dir"
+    echo "fetch_binaries: llama-server build took $((SECONDS - start)) s"
   fi
   exec {lock}>&-
   install -D -m 755 "$dir/bin/llama-server" "$BIN_DIR/llama/llama-server"

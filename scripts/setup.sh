@@ -98,9 +98,17 @@ fetch_sites() {
   rm -rf "$cache/download"
 }
 
-install_packages
-fetch_sites
-fetch_helpers
-build
-make_demo
+# Each step's wall time on one line, so a slow machine's log shows where the time went.
+timed() {
+  local label=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "setup: $label took $((SECONDS - start)) s"
+}
+
+timed packages install_packages
+timed sites fetch_sites
+timed helpers fetch_helpers
+timed build build
+timed demo make_demo
 echo "setup: done (build in ./build)"

@@ -17,37 +17,83 @@ fi
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" "$@"
+
+# Each step's wall time on one line, so a slow machine's log shows where the time went.
+timed() {
+  local label=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "test: $label took $((SECONDS - start)) s"
+}
+
+timed build cmake --build build -j "$jobs"
+timed ctest ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 
 # The fuzz targets build apart with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # (no recovery, so any report fails the run). Each starts from its seeds in fuzz/corpus;
 # what it finds goes to fuzz/corpus-run, which git ignores.
-run_fuzzers() {
-  local seconds=${LH_FUZZ_SECONDS:-20}
-  [ "$seconds" -gt 0 ] || return 0
+build_fuzzers() {
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_BUILD_FUZZ=ON -DLH_BUILD_TESTS=OFF \
     -DLH_BUILD_BENCH=OFF -DLH_BUILD_APP=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs"
-  local target name run log seeds
+}
+
+# One target for its full time, its output in its own log.
+fuzz_one() {
+  local target=$1 seconds=$2 name run seeds
+  name=$(basename "$target")
+  run="fuzz/corpus-run/$name"
+  mkdir -p "$run"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  exec "$target" -max_total_time="$seconds" -timeout=10 -max_len=16384 -rss_limit_mb=4096 \
+    -artifact_prefix="fuzz/corpus-run/$name-" "$run" "${seeds[@]}" >"$run.log" 2>&1
+}
+
+# The targets run side by side, one per core, each for its whole time; the first to fail
+# stops the others and fails the run with its log.
+run_fuzzers() {
+  local seconds=${LH_FUZZ_SECONDS:-20}
+  local target name pid status log
+  local -A running=()
+  [ "$seconds" -gt 0 ] || return 0
+  mkdir -p fuzz/corpus-run
+  local targets=()
   for target in build-fuzz/fuzz/fuzz_*; do
-    [ -f "$target" ] && [ -x "$target" ] || continue
-    name=$(basename "$target")
-    run="fuzz/corpus-run/$name"
-    log="fuzz/corpus-run/$name.log"
-    mkdir -p "$run"
-    seeds=()
-    [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-    echo "fuzz: $name for ${seconds}s"
-    if ! "$target" -max_total_time="$seconds" -timeout=10 -max_len=16384 -rss_limit_mb=4096 \
-      -artifact_prefix="fuzz/corpus-run/$name-" "$run" "${seeds[@]}" >"$log" 2>&1; then
-      tail -n 60 "$log"
-      echo "fuzz: $name failed; the input is in fuzz/corpus-run/ (log: $log)"
-      return 1
-    fi
-    grep -E '^Done [0-9]+ runs' "$log" || true
+    [ -f "$target" ] && [ -x "$target" ] && targets+=("$target")
+  done
+  local next=0
+  while [ "$next" -lt "${#targets[@]}" ] || [ "${#running[@]}" -gt 0 ]; do
+    while [ "$next" -lt "${#targets[@]}" ] && [ "${#running[@]}" -lt "$jobs" ]; do
+      target=${targets[$next]}
+      next=$((next + 1))
+      echo "fuzz: $(basename "$target") for ${seconds}s"
+      fuzz_one "$target" "$seconds" &
+      running[$!]=$(basename "$target")
+    done
+    # Poll rather than "wait -n": that can lose a job when two end together.
+    sleep 0.5
+    for pid in "${!running[@]}"; do
+      kill -0 "$pid" 2>/dev/null && continue
+      status=0
+      wait "$pid" || status=$?
+      name=${running[$pid]}
+      unset "running[$pid]"
+      log="fuzz/corpus-run/$name.log"
+      if [ "$status" -ne 0 ]; then
+        for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null || true; done
+        for pid in "${!running[@]}"; do wait "$pid" 2>/dev/null || true; done
+        tail -n 60 "$log"
+        echo "fuzz: $name failed; the input is in fuzz/corpus-run/ (log: $log)"
+        return 1
+      fi
+      echo "fuzz: $name: $(grep -E '^Done [0-9]+ runs' "$log" || echo 'finished')"
+    done
   done
 }
 
-run_fuzzers
+if [ "${LH_FUZZ_SECONDS:-20}" -gt 0 ]; then
+  timed "fuzz build" build_fuzzers
+  timed "fuzz runs" run_fuzzers
+fi
