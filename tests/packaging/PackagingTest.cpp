@@ -163,7 +163,8 @@ TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
   ASSERT_EQ(linked.exitCode, 0) << linked.output;
   for (const char* library :
        {"libQt6WebEngineCore.", "libQt6Multimedia.", "libQt6MultimediaWidgets.", "libQt6Pdf.",
-        "libQt6PdfWidgets.", "libQt6PrintSupport.", "libQt6Positioning.", "libqrencode."}) {
+        "libQt6PdfWidgets.", "libQt6PrintSupport.", "libQt6Positioning.", "libqrencode.",
+        "libcurl.", "libarchive.", "libxml2.", "libpoppler"}) {
     EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " in\n"
                                                               << linked.output;
   }
