@@ -168,6 +168,18 @@ TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
     EXPECT_EQ(linked.output.find(library), std::string::npos) << library << " in\n"
                                                               << linked.output;
   }
+  // An empty entry in its library search path would make the loader look in the current folder.
+  const CommandRun dynamic = run({"readelf", "-d", q(buildFolder() / "app/larkspurhold")});
+  ASSERT_EQ(dynamic.exitCode, 0) << dynamic.output;
+  std::size_t at = 0;
+  while ((at = dynamic.output.find("path: [", at)) != std::string::npos) {
+    const std::size_t start = at + 7;
+    const std::string entries = dynamic.output.substr(start, dynamic.output.find(']', start) - start);
+    EXPECT_FALSE(entries.empty() || entries.front() == ':' || entries.back() == ':' ||
+                 entries.find("::") != std::string::npos)
+        << "empty search path entry in [" << entries << "]";
+    at = start;
+  }
 }
 
 TEST(InstalledTree, AMissingHelperStopsTheInstallBeforeAnythingIsWritten) {
