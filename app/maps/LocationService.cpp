@@ -9,6 +9,14 @@
 #include "core/maps/MapRules.h"
 
 namespace lh {
+namespace {
+
+// Said when the time limit passes, whether our timer or the source noticed it first.
+constexpr const char* noPositionInTime =
+    "No position came back within 20 seconds. On this computer, location needs Wi-Fi and a "
+    "positioning service.";
+
+}  // namespace
 
 std::string LocationService::Fix::toJSON() const {
   return nlohmann::json{{"lat", lat}, {"lon", lon}, {"accuracy", accuracy}, {"at", secondsSince1970(at)}}
@@ -84,8 +92,7 @@ void LocationService::locate(std::function<void(const Result&)> done) {
   source_->requestUpdate(timeLimit_);
   QTimer::singleShot(timeLimit_, this, [this, request] {
     if (request != request_ || !waiting_) return;
-    finish(failure("No position came back within 20 seconds. On this computer, location needs "
-                   "Wi-Fi and a positioning service."));
+    finish(failure(noPositionInTime));
   });
 }
 
@@ -97,8 +104,7 @@ void LocationService::sourceFailed(PositionSource::Failure failed) {
                      "system settings › Privacy › Location Services."));
       return;
     case PositionSource::Failure::timedOut:
-      finish(failure("No position came back within 20 seconds. On this computer, "
-                     "location needs Wi-Fi and a positioning service."));
+      finish(failure(noPositionInTime));
       return;
     case PositionSource::Failure::closed:
       finish(failure("Location is unavailable right now (the positioning service "

@@ -19,12 +19,7 @@ lh::LazyLibrary& libarchive() {
   return library;
 }
 
-// The library's own `Function` named `name`, looked up once.
-#define LH_ARCHIVE(Function)                                                          \
-  ([] {                                                                               \
-    static auto* const real = libarchive().function<decltype(::Function)>(#Function); \
-    return real;                                                                      \
-  }())
+#define LH_ARCHIVE(Function) LH_LAZY_FUNCTION(libarchive(), Function)
 
 }  // namespace
 

@@ -63,3 +63,11 @@ class LazyLibrary {
 };
 
 }  // namespace lh
+
+// The function `Function` of `library` (a LazyLibrary), with the prototype the library's header
+// gives it, looked up on first use and kept: the shims' forwarding functions call through it.
+#define LH_LAZY_FUNCTION(library, Function)                                         \
+  ([] {                                                                             \
+    static auto* const real = (library).function<decltype(::Function)>(#Function); \
+    return real;                                                                    \
+  }())

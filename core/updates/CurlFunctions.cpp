@@ -22,12 +22,7 @@ lh::LazyLibrary& libcurl() {
   return library;
 }
 
-// The library's own `Function` named `name`, looked up once.
-#define LH_CURL(Function) \
-  ([] {                   \
-    static auto* const real = libcurl().function<decltype(::Function)>(#Function); \
-    return real;          \
-  }())
+#define LH_CURL(Function) LH_LAZY_FUNCTION(libcurl(), Function)
 
 }  // namespace
 
