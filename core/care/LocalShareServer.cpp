@@ -37,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto lingerTime = std::chrono::seconds(2);
 constexpr std::size_t maxRememberedPeers = 4096;
+// A client's window opens in steps, and a busy client may pause, so its pace shows only over a
+// few seconds.
+constexpr auto paceJudgingTime = std::chrono::seconds(3);
 
 std::string reasonPhrase(int status) {
   switch (status) {
@@ -444,20 +447,25 @@ class LocalShareServer::Engine {
   // Lower gives room first: the kind of connection, then a measure within the kind.
   using RoomRank = std::pair<int, double>;
 
-  // Where a connection stands in giving room; nothing when it keeps its slot.
+  // Where a connection stands in giving room; nothing when it keeps its slot. A transfer whose
+  // client has kept up so far keeps it, and so does one judged at least slowTransferRate fast.
+  // One that has waited for its client for less than paceJudgingTime cannot be judged yet: it
+  // comes after every slow one that has been, the one whose client has taken least first.
   std::optional<RoomRank> roomRank(const Connection& connection, Clock::time_point now) const {
     switch (connection.phase) {
       case Phase::lingering:
         return RoomRank{0, 0.0};
       case Phase::writing: {
-        const auto itsPace = pace(connection, now);
-        if (!itsPace || *itsPace >= static_cast<double>(options_.limits.slowTransferRate)) {
-          return std::nullopt;
+        if (!connection.filledAt) return std::nullopt;
+        if (now - *connection.filledAt < paceJudgingTime) {
+          return RoomRank{2, earlyPace(connection, now)};
         }
-        return RoomRank{1, *itsPace};
+        const double itsPace = pace(connection, now);
+        if (itsPace >= static_cast<double>(options_.limits.slowTransferRate)) return std::nullopt;
+        return RoomRank{1, itsPace};
       }
       case Phase::routing:
-        return RoomRank{2, -std::chrono::duration<double>(now - connection.accepted).count()};
+        return RoomRank{3, -std::chrono::duration<double>(now - connection.accepted).count()};
       case Phase::reading:
         // closeOldestWaiting's.
         return std::nullopt;
@@ -467,11 +475,11 @@ class LocalShareServer::Engine {
 
   // Makes room with the connection that holds its slot to least use, whatever its address: an
   // answered connection waiting for its client to close, else the slowest transfer below
-  // slowTransferRate, else the answer that has waited longest for the workers (in a burst of
-  // new requests). Faster transfers keep their slots. The address of a transfer closed this
-  // way gets no room from others for a while (mayAdmit): slow readers then cannot take slots
-  // from each other in turn, and a newcomer that has lost nothing, such as a browser fetching a
-  // page beside its own video, finds one.
+  // slowTransferRate, else a transfer too young to judge, else the answer that has
+  // waited longest for the workers (in a burst of new requests). Faster transfers keep their
+  // slots. The address of a transfer closed this way gets no room from others for a while
+  // (mayAdmit): slow readers then cannot take slots from each other in turn, and a newcomer
+  // that has lost nothing, such as a browser fetching a page beside its own video, finds one.
   bool closeSlowestAnswer(Clock::time_point now) {
     auto victim = connections_.end();
     RoomRank victimRank{};
@@ -496,16 +504,20 @@ class LocalShareServer::Engine {
     return std::max<std::int64_t>(0, connection.answerSent - waiting);
   }
 
-  // Bytes per second the client has taken since its answer first had to wait for it; nothing
-  // while it never had to (the client keeps up). Counting from there leaves out the burst that
-  // fills the client's window and the socket's buffer, which can hold megabytes and would make
-  // any new reader look fast; and less than a second counts as one, so that the first few
-  // acknowledgements do not either.
-  static std::optional<double> pace(const Connection& connection, Clock::time_point now) {
-    if (!connection.filledAt) return std::nullopt;
-    const double seconds =
-        std::max(1.0, std::chrono::duration<double>(now - *connection.filledAt).count());
+  // Bytes per second the client has taken since its answer first had to wait for it.
+  // Counting from there leaves out the burst that fills the client's window and the socket's
+  // buffer, which can hold megabytes and would make any new reader look fast.
+  static double pace(const Connection& connection, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - *connection.filledAt).count();
     return static_cast<double>(taken(connection) - connection.takenWhenFilled) / seconds;
+  }
+
+  // The pace of an answer too young to judge: all its client has taken, over at least a second,
+  // so that a client with a large window (a player buffering ahead) ranks above one that keeps
+  // its window small.
+  static double earlyPace(const Connection& connection, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - connection.answerStarted).count();
+    return static_cast<double>(taken(connection)) / std::max(1.0, seconds);
   }
 
   bool lostRoomRecently(const std::string& peer, Clock::time_point now) {

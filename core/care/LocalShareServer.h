@@ -19,10 +19,12 @@
 // - when full, a new connection gets room from the oldest connection still waiting for its
 //   request head (of an address holding at least as many as the newcomer's); when there is
 //   none, from the answer that holds its slot to least use, whatever its address: a transfer
-//   slower than 32 KiB/s, the slowest first, or an answer still waiting for the workers; faster
-//   transfers keep their slots. An address that lost a transfer this way gets no room from
-//   others for 30 s, so slow readers cannot take slots from each other in turn while
-//   anyone else still gets in. Otherwise the new connection is closed at once;
+//   whose client has taken less than 32 KiB/s since the answer first had to wait for it
+//   (judged after 3 s; younger ones come after those, the least taken first), or an answer
+//   still waiting for the workers; faster transfers and clients that keep up keep their slots.
+//   An address that lost a transfer this way gets no room from others for 30 s, so slow
+//   readers cannot take slots from each other in turn while anyone else still gets in.
+//   Otherwise the new connection is closed at once;
 // - a head must arrive within 10 s and stay within 65,536 bytes, terminator included (a longer
 //   one is closed without an answer, however its bytes arrive);
 // - an answer must move at least 4 KiB/s, measured over each 30 s from its start: a client that
@@ -66,7 +68,8 @@ class LocalShareServer {
     std::int64_t minSendRate = 4096;
     std::chrono::milliseconds sendRateWindow{30'000};
     // When the server is full, a transfer whose client has taken less than this many bytes per
-    // second since its answer began may be closed to make room, the slowest first.
+    // second since the answer first had to wait for it may be closed to make room, the slowest
+    // first.
     std::int64_t slowTransferRate = 32 * 1024;
     // How long an address whose transfer was closed to make room gets no room from others.
     std::chrono::milliseconds evictedPeerCooldown{30'000};

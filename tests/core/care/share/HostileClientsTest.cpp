@@ -257,7 +257,7 @@ TEST(ShareServerUnderLoad,
     SCOPED_TRACE(c.name);
     LocalShareServer::Options options;
     // Short enough that addresses get their turn again within the test.
-    options.limits.evictedPeerCooldown = 2s;
+    options.limits.evictedPeerCooldown = 5s;
     test::RunningShare share(library, options);
     std::optional<Pacer> stream;
     const auto startStream = [&] {
@@ -266,10 +266,11 @@ TEST(ShareServerUnderLoad,
                                                    .bytesPerSecond = 256 * 1024,
                                                    .reconnects = false,
                                                    .receiveWindow = 0}));
-      // Playing for a couple of seconds, or cut off (which the checks below report).
+      // Playing for a few seconds, or cut off (which the checks below report).
       test::waitUntil(
           [&] {
-            return stream->front().received() >= 512 * 1024 || stream->front().closedByServer() > 0;
+            return stream->front().received() >= 1024 * 1024 ||
+                   stream->front().closedByServer() > 0;
           },
           30s);
     };
@@ -292,7 +293,7 @@ TEST(ShareServerUnderLoad,
     }
     EXPECT_GE(served, requests * 95 / 100);
     EXPECT_EQ(stream->front().closedByServer(), 0);
-    EXPECT_GE(stream->front().received(), 512 * 1024);
+    EXPECT_GE(stream->front().received(), 1024 * 1024);
     EXPECT_LE(share.server.connectionCount(), 64u);
   }
 }
