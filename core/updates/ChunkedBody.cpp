@@ -193,11 +193,8 @@ RedirectRefused::RedirectRefused(std::string source, std::string target)
       source_(std::move(source)),
       target_(std::move(target)) {}
 
-RedirectUnreachable::RedirectUnreachable(int curlCode, std::string_view detail, std::string source,
-                                         std::string target)
-    : NetworkError(curlCode, isLoopbackURL(target), detail),
-      source_(std::move(source)),
-      target_(std::move(target)) {}
+RedirectUnreachable::RedirectUnreachable(int curlCode, std::string_view detail, std::string target)
+    : NetworkError(curlCode, isLoopbackURL(target), detail), target_(std::move(target)) {}
 
 bool RedirectUnreachable::nameNotFound() const { return curlCode() == CURLE_COULDNT_RESOLVE_HOST; }
 
@@ -267,7 +264,7 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
     // nothing about the network: it is that place that is missing.
     if (transfer.redirects > 0 &&
         (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT)) {
-      throw RedirectUnreachable(code, errorBuffer, transfer.source.url, transfer.url);
+      throw RedirectUnreachable(code, errorBuffer, transfer.url);
     }
     if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);
     if (transfer.redirects == 0 && transfer.judgeAddresses) {

@@ -56,15 +56,12 @@ class RedirectRefused : public Error {
 // place the server sent the download to does not.
 class RedirectUnreachable : public NetworkError {
  public:
-  RedirectUnreachable(int curlCode, std::string_view detail, std::string source,
-                      std::string target);
-  const std::string& source() const { return source_; }
+  RedirectUnreachable(int curlCode, std::string_view detail, std::string target);
   const std::string& target() const { return target_; }
   // Whether the target's name did not resolve (rather than its address not connecting).
   bool nameNotFound() const;
 
  private:
-  std::string source_;
   std::string target_;
 };
 
