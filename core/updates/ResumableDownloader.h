@@ -84,7 +84,8 @@ class ResumableDownloader {
   // Downloads `artefact` from Artefact::downloadURL(baseURL) into `directory` (made when
   // missing, but never its parents) and returns the verified partial, still under its partial
   // name. An empty sha256 skips the check. Progress is reported when a body starts (rate 0),
-  // at most four times a second while it runs, and when it ends (rate 0).
+  // at most four times a second while it runs, when it ends (rate 0), and before each wait for
+  // a place that cannot be reached (with `waitingFor`).
   // Throws UserFacingError "Download failed" (with the server's answer, a short file, a
   // refused redirect or one to a place that cannot be reached), "Checksum mismatch" (or the
   // external source's own error), "Not enough space" (a full drive whose partial was removed),
