@@ -57,6 +57,17 @@ std::optional<std::string> redirectTarget(CURL* curl) {
   return std::string(target);
 }
 
+// Whether a failed step of a transfer never reached its server: the name did not resolve, no
+// connection could be made, or the time ran out before one was (a place that drops every
+// packet). A connection that was made, or reused, has a connect time.
+bool neverReachedServer(CURL* curl, CURLcode code) {
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) return true;
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t connectMicroseconds = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+  return connectMicroseconds == 0;
+}
+
 // Whether the environment names a proxy libcurl may send a request through (it reads these
 // variables itself). "no_proxy" is not weighed, so the answer errs towards yes.
 bool environmentNamesProxy() {
@@ -262,8 +273,7 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
     }
     // A server has answered, so a redirect's target that cannot be found or connected to says
     // nothing about the network: it is that place that is missing.
-    if (transfer.redirects > 0 &&
-        (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT)) {
+    if (transfer.redirects > 0 && neverReachedServer(curl, code)) {
       throw RedirectUnreachable(code, errorBuffer, transfer.url);
     }
     if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);

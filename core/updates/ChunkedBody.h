@@ -20,7 +20,8 @@
 // only the addresses as written are judged. A redirect is known by its status and its Location
 // header as soon as its head has arrived, so the short page most servers send with it is read
 // and dropped, never handed on as the file's. A redirect's target that cannot be resolved or
-// connected to ends the request with RedirectUnreachable, which names it.
+// connected to, within `idleSeconds` or at all, ends the request with RedirectUnreachable,
+// which names it.
 //
 // One object serves one request. run() is called once; a stop request ends it with
 // lh::Cancelled.
@@ -52,8 +53,8 @@ class RedirectRefused : public Error {
 };
 
 // A redirect whose target could not be reached: its name did not resolve, or no connection to
-// it could be made, while the address the request began at did answer. The network works; the
-// place the server sent the download to does not.
+// it could be made in time, while the address the request began at did answer. The network works;
+// the place the server sent the download to does not.
 class RedirectUnreachable : public NetworkError {
  public:
   RedirectUnreachable(int curlCode, std::string_view detail, std::string target);

@@ -469,11 +469,12 @@ TEST_F(DownloaderTest, RedirectsThatCarryAPageLeadToTheFile) {
 }
 
 // A redirect to a place that cannot be reached (a name that resolves to nothing, an address
-// no route leads to, a port nothing listens on) is not the network being down, since the
-// server that sent it answered: it is asked again within the re-request budget, each wait names
-// the place, and the call then fails naming it, keeping what arrived before. Run in a network
-// namespace of its own, without IPv6 and with a name server that refuses at once, so that each
-// try fails as fast on every machine.
+// no route leads to, a port nothing listens on, an address that never answers) is not the
+// network being down, since the server that sent it answered: it is asked again within the
+// re-request budget, each wait names the place, and the call then fails naming it, keeping
+// what arrived before. Run in a network namespace of its own, without IPv6, with a name server
+// that refuses at once and an outside that drops every packet, so that each try fails the same
+// way on every machine.
 TEST(Downloader, ARedirectToAPlaceThatCannotBeReachedFailsNamingIt) {
   LH_RUN_IN_NETWORK_NAMESPACE();
   if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
@@ -494,8 +495,10 @@ TEST(Downloader, ARedirectToAPlaceThatCannotBeReachedFailsNamingIt) {
       {fmt::format("127.0.0.1.:{}", port), "a name that could not be found."},
       {fmt::format("[::127.0.0.1]:{}", port), "which could not be reached."},
       {fmt::format("127.0.0.1:{}", port), "which could not be reached."},
+      {"198.51.100.7:8080", "which could not be reached."},  // waited for a second each time
   };
-  const ResumableDownloader downloader({.connectivityRetryInterval = std::chrono::milliseconds(1)});
+  const ResumableDownloader downloader(
+      {.transfer = {.idleSeconds = 1}, .connectivityRetryInterval = std::chrono::milliseconds(1)});
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
