@@ -5,6 +5,8 @@
 //   idle          the ordinary client alone;
 //   slow readers  4 addresses x 16 connections (and 8 x 16, more than the server holds) that
 //                 fetch a large file and read it at 2 to 64 KiB/s, connecting again when closed;
+//                 and at 8 KiB/s, one or two per address (32 x 2, 64 x 1) or 1,000 from 100
+//                 addresses;
 //   slowloris     500 connections that send their request head a byte every 2 s, from 10
 //                 addresses, and from this computer's own 127.0.0.1;
 //   1,000 clients 1,000 connections from 20 addresses fetching small files as fast as they can;
@@ -291,17 +293,18 @@ Figures ordinaryClient(std::uint16_t port, std::chrono::seconds duration) {
 double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+  return values[std::min(values.size() - 1,
+                         static_cast<std::size_t>(share * static_cast<double>(values.size())))];
 }
 
 void report(const char* name, const Figures& figures, const Load* load,
             const lh::LocalShareServer& server) {
-  std::printf("%-34s %5d/%-5d %6.1f%%  %7.2f %7.2f %7.2f %8.2f   %4zu   %8ld %8ld\n", name,
-              figures.served, figures.asked,
-              figures.asked ? 100.0 * figures.served / figures.asked : 0.0,
-              percentile(figures.milliseconds, 0.5), percentile(figures.milliseconds, 0.95),
-              percentile(figures.milliseconds, 0.99), percentile(figures.milliseconds, 1.0),
-              server.connectionCount(), load ? load->answers() : 0L, load ? load->closedEarly() : 0L);
+  std::printf(
+      "%-34s %5d/%-5d %6.1f%%  %7.2f %7.2f %7.2f %8.2f   %4zu   %8ld %8ld\n", name, figures.served,
+      figures.asked, figures.asked ? 100.0 * figures.served / figures.asked : 0.0,
+      percentile(figures.milliseconds, 0.5), percentile(figures.milliseconds, 0.95),
+      percentile(figures.milliseconds, 0.99), percentile(figures.milliseconds, 1.0),
+      server.connectionCount(), load ? load->answers() : 0L, load ? load->closedEarly() : 0L);
   std::fflush(stdout);
 }
 
@@ -319,9 +322,11 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &files);
   std::printf("open files: soft limit %llu raised to the hard limit %llu\n",
-              static_cast<unsigned long long>(before), static_cast<unsigned long long>(files.rlim_cur));
+              static_cast<unsigned long long>(before),
+              static_cast<unsigned long long>(files.rlim_cur));
 
-  const fs::path base = fs::temp_directory_path() / ("lh-bench-share-stress-" + std::to_string(::getpid()));
+  const fs::path base =
+      fs::temp_directory_path() / ("lh-bench-share-stress-" + std::to_string(::getpid()));
   const lh::LibraryLayout layout(base / "library");
   layout.createIfNeeded();
   std::ofstream(layout.documentsFolder() / "small.bin", std::ios::binary) << std::string(2048, 's');
@@ -352,12 +357,23 @@ int main(int argc, char** argv) {
     // Let the server let go of the load before the next one.
     for (int i = 0; i < 400 && server.connectionCount() > 0; ++i) std::this_thread::sleep_for(50ms);
   };
-  for (const int addresses : {4, 8}) {
-    const std::string name = "slow readers " + std::to_string(addresses) + " x 16, 2-64 KiB/s";
-    underLoad(name.c_str(), [&](Load& load) {
-      for (int a = 0; a < addresses; ++a) {
-        for (int i = 0; i < 16; ++i) {
-          load.add(Load::Kind::slowReader, address(0, 1, 1 + a), "/videos/large.mp4", 2048 << (i % 6));
+  const std::vector<std::int64_t> spreadRates{2048, 4096, 8192, 16384, 32768, 65536};
+  const struct {
+    const char* name;
+    int addresses;
+    int perAddress;
+    std::vector<std::int64_t> rates;  // taken in turn by each address's readers
+  } slowReaderLoads[] = {{"slow readers 4 x 16, 2-64 KiB/s", 4, 16, spreadRates},
+                         {"slow readers 8 x 16, 2-64 KiB/s", 8, 16, spreadRates},
+                         {"slow readers 32 x 2, 8 KiB/s", 32, 2, {8192}},
+                         {"slow readers 64 x 1, 8 KiB/s", 64, 1, {8192}},
+                         {"slow readers 100 x 10, 8 KiB/s", 100, 10, {8192}}};
+  for (const auto& readers : slowReaderLoads) {
+    underLoad(readers.name, [&](Load& load) {
+      for (int a = 0; a < readers.addresses; ++a) {
+        for (int i = 0; i < readers.perAddress; ++i) {
+          load.add(Load::Kind::slowReader, address(0, 1, 1 + a), "/videos/large.mp4",
+                   readers.rates[static_cast<std::size_t>(i) % readers.rates.size()]);
         }
       }
     });
@@ -386,8 +402,8 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 8; ++c) {
       clients.emplace_back([&, c] {
         const std::string from = address(0, 5, 1 + c);
-        const char* targets[] = {"/documents/small.bin", "/documents/small.bin", "/",
-                                 "/nowhere", "/documents/small.bin"};
+        const char* targets[] = {"/documents/small.bin", "/documents/small.bin", "/", "/nowhere",
+                                 "/documents/small.bin"};
         for (long i = 0; i < total / 3 / 8; ++i) {
           const int status = fetch(from, port, targets[i % 5]);
           if (status != 200 && status != 404) ++failed;

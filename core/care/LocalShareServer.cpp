@@ -1,27 +1,30 @@
 #include "core/care/LocalShareServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/care/LocalAddresses.h"
 #include "core/care/TcpListener.h"
@@ -33,29 +36,38 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto lingerTime = std::chrono::seconds(2);
+constexpr std::size_t maxRememberedPeers = 4096;
+// A client's window opens in steps, and a busy client may pause, so its pace shows only over a
+// few seconds.
+constexpr auto paceJudgingTime = std::chrono::seconds(3);
 
 std::string reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Error";
   }
 }
 
 ShareResponse methodAnswer() {
-  return ShareResponse{.status = 405,
-                       .headers = {{"Content-Type", "text/plain"},
-                                   {"Content-Security-Policy", "sandbox"}},
-                       .body = "Method not allowed"};
+  return ShareResponse{
+      .status = 405,
+      .headers = {{"Content-Type", "text/plain"}, {"Content-Security-Policy", "sandbox"}},
+      .body = "Method not allowed"};
 }
 
 ShareResponse notFoundAnswer() {
-  return ShareResponse{.status = 404,
-                       .headers = {{"Content-Type", "text/plain"},
-                                   {"Content-Security-Policy", "sandbox"}},
-                       .body = "Not found"};
+  return ShareResponse{
+      .status = 404,
+      .headers = {{"Content-Type", "text/plain"}, {"Content-Security-Policy", "sandbox"}},
+      .body = "Not found"};
 }
 
 std::string lowerCased(std::string_view text) {
@@ -134,7 +146,8 @@ class LocalShareServer::Engine {
     if (!options_.addresses) options_.addresses = [] { return lh::localAddresses(); };
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!epoll_ || !wake_) throw ListenError("Could not share: " + std::string(std::strerror(errno)));
+    if (!epoll_ || !wake_)
+      throw ListenError("Could not share: " + std::string(std::strerror(errno)));
     watch(wake_.get(), EPOLLIN, EPOLL_CTL_ADD);
     for (int i = 0; i < std::max(1, options_.workers); ++i) {
       workers_.emplace_back([this] { workLoop(); });
@@ -213,6 +226,9 @@ class LocalShareServer::Engine {
     std::size_t outputSent = 0;
     bool pendingInput = false;  // bytes after the head (a body, another request) came in
     std::shared_ptr<Descriptor> file;
+    // Set when the connection closes while its answer waits for the workers, who then skip it:
+    // connections closed to make room must not leave their work queued ahead of others'.
+    std::shared_ptr<std::atomic<bool>> abandoned;
     off_t fileOffset = 0;
     std::int64_t fileRemaining = 0;
     std::int64_t pieceRemaining = 0;
@@ -223,6 +239,10 @@ class LocalShareServer::Engine {
     std::int64_t answerSent = 0;
     Clock::time_point windowStarted;
     std::int64_t windowSent = 0;
+    // When the answer first had to wait for the client, and what the client had taken then:
+    // its pace is what it takes from there on.
+    std::optional<Clock::time_point> filledAt;
+    std::int64_t takenWhenFilled = 0;
   };
 
   struct Finished {
@@ -260,8 +280,10 @@ class LocalShareServer::Engine {
     }
   }
 
-  void submit(int fd, std::uint64_t id, Request request) {
-    auto job = [this, fd, id, request = std::move(request)] {
+  void submit(int fd, std::uint64_t id, Request request,
+              std::shared_ptr<const std::atomic<bool>> abandoned) {
+    auto job = [this, fd, id, request = std::move(request), abandoned = std::move(abandoned)] {
+      if (*abandoned) return;
       Finished finished{.fd = fd, .id = id, .isHead = request.isHead, .response = {}};
       try {
         finished.response = pages_->route(request.target, request.range, request.host);
@@ -306,6 +328,7 @@ class LocalShareServer::Engine {
     }
     connections_.clear();
     peers_.clear();
+    lostRoomAt_.clear();
     connectionCount_ = 0;
   }
 
@@ -378,7 +401,9 @@ class LocalShareServer::Engine {
       }
     }
     if (connections_.size() < limits.maxConnections) return true;
-    return closeOldestWaiting(fromPeer) || closeSlowestOfBusiestPeer(fromPeer);
+    const auto now = Clock::now();
+    if (lostRoomRecently(peer, now)) return false;
+    return closeOldestWaiting(fromPeer) || closeSlowestAnswer(now);
   }
 
   void admit(Descriptor socket, std::string peer) {
@@ -411,53 +436,112 @@ class LocalShareServer::Engine {
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
       if (it->second.phase != Phase::reading) continue;
       if (connectionsFrom(it->second.peer) < fromPeer) continue;
-      if (oldest == connections_.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+      if (oldest == connections_.end() || it->second.accepted < oldest->second.accepted)
+        oldest = it;
     }
     if (oldest == connections_.end()) return false;
     close(oldest->first);
     return true;
   }
 
-  // Makes room for a newcomer holding `fromPeer` connections already: the address with the
-  // most connections gives up one, when the newcomer then still holds fewer than it did. An
-  // answered connection waiting for its client to close goes first, then the transfer with the
-  // lowest average rate; one whose answer is still being built only when there is no other.
-  bool closeSlowestOfBusiestPeer(std::size_t fromPeer) {
-    const std::string* busiest = nullptr;
-    std::size_t most = 0;
-    for (const auto& [peer, count] : peers_) {
-      if (count > most) {
-        most = count;
-        busiest = &peer;
-      }
-    }
-    if (busiest == nullptr || fromPeer + 1 >= most) return false;
-    const auto now = Clock::now();
-    const auto rank = [&](const Connection& connection) {
-      // Lower goes first.
-      switch (connection.phase) {
-        case Phase::lingering: return -1.0;
-        case Phase::writing: {
-          const double seconds =
-              std::max(1e-3, std::chrono::duration<double>(now - connection.answerStarted).count());
-          return static_cast<double>(connection.answerSent) / seconds;
+  // Lower gives room first: the kind of connection, then a measure within the kind.
+  using RoomRank = std::pair<int, double>;
+
+  // Where a connection stands in giving room; nothing when it keeps its slot. A transfer whose
+  // client has kept up so far keeps it, and so does one judged at least slowTransferRate fast.
+  // One that has waited for its client for less than paceJudgingTime cannot be judged yet: it
+  // comes after every slow one that has been, the one whose client has taken least first.
+  std::optional<RoomRank> roomRank(const Connection& connection, Clock::time_point now) const {
+    switch (connection.phase) {
+      case Phase::lingering:
+        return RoomRank{0, 0.0};
+      case Phase::writing: {
+        if (!connection.filledAt) return std::nullopt;
+        if (now - *connection.filledAt < paceJudgingTime) {
+          return RoomRank{2, earlyPace(connection, now)};
         }
-        default: return std::numeric_limits<double>::infinity();
+        const double itsPace = pace(connection, now);
+        if (itsPace >= static_cast<double>(options_.limits.slowTransferRate)) return std::nullopt;
+        return RoomRank{1, itsPace};
       }
-    };
+      case Phase::routing:
+        return RoomRank{3, -std::chrono::duration<double>(now - connection.accepted).count()};
+      case Phase::reading:
+        // closeOldestWaiting's.
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // Makes room with the connection that holds its slot to least use, whatever its address: an
+  // answered connection waiting for its client to close, else the slowest transfer below
+  // slowTransferRate, else a transfer too young to judge, else the answer that has
+  // waited longest for the workers (in a burst of new requests). Faster transfers keep their
+  // slots. The address of a transfer closed this way gets no room from others for a while
+  // (mayAdmit): slow readers then cannot take slots from each other in turn, and a newcomer
+  // that has lost nothing, such as a browser fetching a page beside its own video, finds one.
+  bool closeSlowestAnswer(Clock::time_point now) {
     auto victim = connections_.end();
-    double victimRank = 0;
+    RoomRank victimRank{};
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (it->second.peer != *busiest) continue;
-      const double itsRank = rank(it->second);
-      if (victim == connections_.end() || itsRank < victimRank) {
+      const auto rank = roomRank(it->second, now);
+      if (rank && (victim == connections_.end() || *rank < victimRank)) {
         victim = it;
-        victimRank = itsRank;
+        victimRank = *rank;
       }
     }
     if (victim == connections_.end()) return false;
+    if (victim->second.phase == Phase::writing) rememberLostRoom(victim->second.peer, now);
     close(victim->first);
     return true;
+  }
+
+  // Bytes of the answer the client has taken: what went to the socket less what still waits
+  // there unacknowledged.
+  static std::int64_t taken(const Connection& connection) {
+    int waiting = 0;
+    if (::ioctl(connection.socket.get(), SIOCOUTQ, &waiting) != 0) waiting = 0;
+    return std::max<std::int64_t>(0, connection.answerSent - waiting);
+  }
+
+  // Bytes per second the client has taken since its answer first had to wait for it.
+  // Counting from there leaves out the burst that fills the client's window and the socket's
+  // buffer, which can hold megabytes and would make any new reader look fast.
+  static double pace(const Connection& connection, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - *connection.filledAt).count();
+    return static_cast<double>(taken(connection) - connection.takenWhenFilled) / seconds;
+  }
+
+  // The pace of an answer too young to judge: all its client has taken, over at least a second,
+  // so that a client with a large window (a player buffering ahead) ranks above one that keeps
+  // its window small.
+  static double earlyPace(const Connection& connection, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - connection.answerStarted).count();
+    return static_cast<double>(taken(connection)) / std::max(1.0, seconds);
+  }
+
+  bool lostRoomRecently(const std::string& peer, Clock::time_point now) {
+    const auto found = lostRoomAt_.find(peer);
+    if (found == lostRoomAt_.end()) return false;
+    if (now - found->second < options_.limits.evictedPeerCooldown) return true;
+    lostRoomAt_.erase(found);
+    return false;
+  }
+
+  // Keeps at most maxRememberedPeers addresses, so that memory stays flat however many
+  // addresses come and go: the expired go first, then the longest remembered.
+  void rememberLostRoom(const std::string& peer, Clock::time_point now) {
+    if (lostRoomAt_.size() >= maxRememberedPeers && !lostRoomAt_.contains(peer)) {
+      std::erase_if(lostRoomAt_, [&](const auto& entry) {
+        return now - entry.second >= options_.limits.evictedPeerCooldown;
+      });
+      if (lostRoomAt_.size() >= maxRememberedPeers) {
+        lostRoomAt_.erase(
+            std::min_element(lostRoomAt_.begin(), lostRoomAt_.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+    }
+    lostRoomAt_[peer] = now;
   }
 
   void close(int fd) {
@@ -465,13 +549,15 @@ class LocalShareServer::Engine {
     if (found == connections_.end()) return;
     const auto peer = peers_.find(found->second.peer);
     if (peer != peers_.end() && --peer->second == 0) peers_.erase(peer);
+    if (found->second.abandoned) *found->second.abandoned = true;
     connections_.erase(found);  // closing the socket also takes it out of epoll
     connectionCount_ = connections_.size();
   }
 
   void serve(Connection& connection, std::uint32_t events) {
     switch (connection.phase) {
-      case Phase::reading: return read(connection);
+      case Phase::reading:
+        return read(connection);
       case Phase::routing:
         // Only a hang-up or an error wakes a connection whose answer is being built.
         if ((events & (EPOLLERR | EPOLLHUP)) != 0) close(connection.socket.get());
@@ -479,7 +565,8 @@ class LocalShareServer::Engine {
       case Phase::writing:
         if ((events & (EPOLLERR | EPOLLHUP)) != 0) return close(connection.socket.get());
         return write(connection);
-      case Phase::lingering: return drain(connection);
+      case Phase::lingering:
+        return drain(connection);
     }
   }
 
@@ -519,7 +606,8 @@ class LocalShareServer::Engine {
     connection.phase = Phase::routing;
     // Only a hang-up or an error is reported while the answer is being built.
     watchConnection(connection, 0);
-    submit(connection.socket.get(), connection.id, *request);
+    connection.abandoned = std::make_shared<std::atomic<bool>>(false);
+    submit(connection.socket.get(), connection.id, *request, connection.abandoned);
   }
 
   void deliverFinished() {
@@ -540,7 +628,7 @@ class LocalShareServer::Engine {
     response.headers["Connection"] = "close";
     response.headers["Cache-Control"] = "no-store";
     response.headers["X-Content-Type-Options"] = "nosniff";
-    const std::int64_t length = response.body ? static_cast<std::int64_t>(response.body->size())
+    const std::int64_t length = response.body    ? static_cast<std::int64_t>(response.body->size())
                                 : response.range ? response.range->length()
                                                  : 0;
     response.headers["Content-Length"] = std::to_string(length);
@@ -568,9 +656,9 @@ class LocalShareServer::Engine {
     // body's start.
     const int more = connection.fileRemaining > 0 ? MSG_MORE : 0;
     while (connection.outputSent < connection.output.size()) {
-      const ssize_t sent = ::send(fd, connection.output.data() + connection.outputSent,
-                                  connection.output.size() - connection.outputSent,
-                                  MSG_NOSIGNAL | more);
+      const ssize_t sent =
+          ::send(fd, connection.output.data() + connection.outputSent,
+                 connection.output.size() - connection.outputSent, MSG_NOSIGNAL | more);
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return waitUntilWritable(connection);
       }
@@ -586,6 +674,10 @@ class LocalShareServer::Engine {
   }
 
   void waitUntilWritable(Connection& connection) {
+    if (!connection.filledAt) {
+      connection.filledAt = Clock::now();
+      connection.takenWhenFilled = taken(connection);
+    }
     if (connection.waitsForOutput) return;
     watchConnection(connection, EPOLLOUT);
     connection.waitsForOutput = true;
@@ -647,7 +739,8 @@ class LocalShareServer::Engine {
     const auto window = now - connection.windowStarted;
     if (window < limits.sendRateWindow) return false;
     const double seconds = std::chrono::duration<double>(window).count();
-    if (static_cast<double>(connection.windowSent) < static_cast<double>(limits.minSendRate) * seconds) {
+    if (static_cast<double>(connection.windowSent) <
+        static_cast<double>(limits.minSendRate) * seconds) {
       return true;
     }
     connection.windowStarted = now;
@@ -725,6 +818,8 @@ class LocalShareServer::Engine {
   // I/O thread only.
   std::unordered_map<int, Connection> connections_;
   std::unordered_map<std::string, std::size_t> peers_;  // open connections by address
+  // When each address last lost a transfer to make room.
+  std::unordered_map<std::string, Clock::time_point> lostRoomAt_;
   std::uint64_t lastId_ = 0;
   std::atomic<std::size_t> connectionCount_{0};
   std::atomic<bool> quit_{false};
@@ -748,8 +843,8 @@ LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDa
     : port_(port), kiwixPort_(kiwixPort) {
   options.pages.kiwixPort = kiwixPort;
   if (!options.pages.addresses) options.pages.addresses = options.addresses;
-  auto pages = std::make_shared<const SharePages>(std::move(layout), std::move(database),
-                                                  options.pages);
+  auto pages =
+      std::make_shared<const SharePages>(std::move(layout), std::move(database), options.pages);
   engine_ = std::make_unique<Engine>(std::move(pages), port, std::move(options));
 }
 

@@ -18,9 +18,13 @@
 //   and an address then gets no more than 8, so that a few addresses cannot take every slot;
 // - when full, a new connection gets room from the oldest connection still waiting for its
 //   request head (of an address holding at least as many as the newcomer's); when there is
-//   none, the address with the most connections gives up its slowest transfer, provided the
-//   newcomer then still holds fewer than that address did (an address already at the top
-//   cannot take slots from its peers); otherwise the new connection is closed at once;
+//   none, from the answer that holds its slot to least use, whatever its address: a transfer
+//   whose client has taken less than 32 KiB/s since the answer first had to wait for it
+//   (judged after 3 s; younger ones come after those, the least taken first), or an answer
+//   still waiting for the workers; faster transfers and clients that keep up keep their slots.
+//   An address that lost a transfer this way gets no room from others for 30 s, so slow
+//   readers cannot take slots from each other in turn while anyone else still gets in.
+//   Otherwise the new connection is closed at once;
 // - a head must arrive within 10 s and stay within 65,536 bytes, terminator included (a longer
 //   one is closed without an answer, however its bytes arrive);
 // - an answer must move at least 4 KiB/s, measured over each 30 s from its start: a client that
@@ -63,6 +67,12 @@ class LocalShareServer {
     // window ends its connection; windows follow each other from the answer's start.
     std::int64_t minSendRate = 4096;
     std::chrono::milliseconds sendRateWindow{30'000};
+    // When the server is full, a transfer whose client has taken less than this many bytes per
+    // second since the answer first had to wait for it may be closed to make room, the slowest
+    // first.
+    std::int64_t slowTransferRate = 32 * 1024;
+    // How long an address whose transfer was closed to make room gets no room from others.
+    std::chrono::milliseconds evictedPeerCooldown{30'000};
     std::chrono::milliseconds rescanInterval{3'000};
   };
 

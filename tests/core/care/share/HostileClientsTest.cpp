@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,18 +20,21 @@ namespace {
 using namespace std::chrono_literals;
 using test::ShareClient;
 
-// A client that fetches a file and reads it at a set pace, a few bytes at a time, through a
-// small receive window; connects again whenever the server closes it, as a hostile one would,
-// unless told not to.
+// What a paced reader fetches and how.
+struct Reading {
+  std::string from;  // the address the client binds to: 127.0.0.2 and up stand for other hosts
+  std::string target;
+  std::int64_t bytesPerSecond = 0;
+  // Connects again whenever the server closes it, as a hostile client would.
+  bool reconnects = true;
+  // The client's receive buffer; 0 leaves the system's, which grows as the client reads.
+  int receiveWindow = 4096;
+};
+
+// A client that fetches a file and reads it at a set pace, a few bytes at a time.
 class SlowReader {
  public:
-  SlowReader(std::uint16_t port, std::string from, std::string target, std::int64_t bytesPerSecond,
-             bool reconnects = true)
-      : port_(port),
-        from_(std::move(from)),
-        target_(std::move(target)),
-        rate_(bytesPerSecond),
-        reconnects_(reconnects) {
+  SlowReader(std::uint16_t port, Reading reading) : port_(port), reading_(std::move(reading)) {
     connect();
   }
   ~SlowReader() { ::close(fd_); }
@@ -38,7 +43,9 @@ class SlowReader {
 
   // Reads what this pace allows for `elapsed`; connects again when the server has closed.
   void tick(std::chrono::milliseconds elapsed) {
-    std::string buffer(static_cast<std::size_t>(std::max<std::int64_t>(1, rate_ * elapsed.count() / 1000)), '\0');
+    std::string buffer(static_cast<std::size_t>(std::max<std::int64_t>(
+                           1, reading_.bytesPerSecond * elapsed.count() / 1000)),
+                       '\0');
     const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
     if (got > 0) {
       received_ += got;
@@ -49,7 +56,7 @@ class SlowReader {
     ++closed_;
     ::close(fd_);
     fd_ = -1;
-    if (reconnects_) connect();
+    if (reading_.reconnects) connect();
   }
 
   std::int64_t received() const { return received_; }
@@ -58,13 +65,15 @@ class SlowReader {
  private:
   void connect() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int window = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (reading_.receiveWindow > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &reading_.receiveWindow,
+                   sizeof reading_.receiveWindow);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
+    ::inet_pton(AF_INET, reading_.from.c_str(), &local.sin_addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      throw std::runtime_error("cannot bind the client to " + from_);
+      throw std::runtime_error("cannot bind the client to " + reading_.from);
     }
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -73,31 +82,22 @@ class SlowReader {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
       throw std::runtime_error("cannot connect");
     }
-    const std::string request = "GET " + target_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET " + reading_.target + " HTTP/1.1\r\nHost: x\r\n\r\n";
     [[maybe_unused]] const auto sent = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
 
   std::uint16_t port_;
-  std::string from_;
-  std::string target_;
-  std::int64_t rate_;
-  bool reconnects_;
+  Reading reading_;
   int fd_ = -1;
-  std::int64_t received_ = 0;
-  int closed_ = 0;
+  // Read by the test while the pacing thread ticks.
+  std::atomic<std::int64_t> received_ = 0;
+  std::atomic<int> closed_ = 0;
 };
 
-// Drives every reader at its pace on one thread until stopped.
-class SlowReaders {
+// Drives readers at their pace on one thread until destroyed.
+class Pacer {
  public:
-  SlowReaders(std::uint16_t port, const std::vector<std::string>& addresses, int perAddress,
-              const std::string& target) {
-    // 2 to 64 KiB/s, spread over each address's readers.
-    for (const std::string& address : addresses) {
-      for (int i = 0; i < perAddress; ++i) {
-        readers_.push_back(std::make_unique<SlowReader>(port, address, target, 2048 << (i % 6)));
-      }
-    }
+  explicit Pacer(std::vector<std::unique_ptr<SlowReader>> readers) : readers_(std::move(readers)) {
     thread_ = std::thread([this] {
       while (!stop_) {
         std::this_thread::sleep_for(50ms);  // the readers' pace, not a wait for a condition
@@ -105,16 +105,41 @@ class SlowReaders {
       }
     });
   }
-  ~SlowReaders() {
+  ~Pacer() {
     stop_ = true;
     thread_.join();
   }
+
+  const SlowReader& front() const { return *readers_.front(); }
 
  private:
   std::vector<std::unique_ptr<SlowReader>> readers_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// `perAddress` readers of `target` from each address, reading at the paces of `rates` in turn.
+std::vector<std::unique_ptr<SlowReader>> slowReaders(std::uint16_t port,
+                                                     const std::vector<std::string>& addresses,
+                                                     int perAddress, const std::string& target,
+                                                     const std::vector<std::int64_t>& rates) {
+  std::vector<std::unique_ptr<SlowReader>> readers;
+  for (const std::string& address : addresses) {
+    for (int i = 0; i < perAddress; ++i) {
+      readers.push_back(std::make_unique<SlowReader>(
+          port, Reading{.from = address,
+                        .target = target,
+                        .bytesPerSecond = rates[static_cast<std::size_t>(i) % rates.size()]}));
+    }
+  }
+  return readers;
+}
+
+std::vector<std::unique_ptr<SlowReader>> oneReader(std::uint16_t port, Reading reading) {
+  std::vector<std::unique_ptr<SlowReader>> readers;
+  readers.push_back(std::make_unique<SlowReader>(port, std::move(reading)));
+  return readers;
+}
 
 // Slow and silent clients must not keep anyone else from the library, and never hold more
 // than the server's share of descriptors.
@@ -178,10 +203,12 @@ TEST(ShareServerUnderLoad, ServesAnotherAddressWhileSlowReadersHoldTheSlots) {
     options.limits.busyConnections = c.busyConnections;
     options.limits.maxConnectionsPerPeerWhenBusy = c.maxConnectionsPerPeerWhenBusy;
     test::RunningShare share(library, options);
-    SlowReaders readers(share.port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 16,
-                        "/videos/large.mp4");
-    ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() >= c.heldBySlowReaders; },
-                                30s));
+    // 2 to 64 KiB/s, spread over each address's readers.
+    const Pacer readers(slowReaders(share.port,
+                                    {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 16,
+                                    "/videos/large.mp4", {2048, 4096, 8192, 16384, 32768, 65536}));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return share.server.connectionCount() >= c.heldBySlowReaders; }, 30s));
 
     int served = 0;
     const int requests = 100;
@@ -192,6 +219,81 @@ TEST(ShareServerUnderLoad, ServesAnotherAddressWhileSlowReadersHoldTheSlots) {
       if (test::statusOf(client.receiveAll(30s)) == 200) ++served;
     }
     EXPECT_GE(served, requests * 95 / 100);
+    EXPECT_LE(share.server.connectionCount(), 64u);
+  }
+}
+
+// Slow readers from many addresses, one or two each (or ten, more than a busy server lets one
+// address hold), take every slot and connect again whenever closed. Another computer that
+// streams a video and opens a page now and then must keep its stream and get its pages, whether
+// its stream began before the readers came or after.
+TEST(ShareServerUnderLoad,
+     KeepsAnotherHostsStreamAndPagesWhileSlowReadersFromManyAddressesHoldTheSlots) {
+  struct Case {
+    const char* name;
+    int addresses;
+    int perAddress;
+    bool streamFirst;
+  };
+  const Case cases[] = {
+      {"32 addresses x 2", 32, 2, false},
+      {"64 addresses x 1, the stream already running", 64, 1, true},
+      {"100 addresses x 10", 100, 10, false},
+  };
+  // A thousand client sockets and the server's own in one process.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GE(files.rlim_cur, 2048u);
+
+  test::ShareLibrary library;
+  const auto large = library.layout.videosFolder() / "large.mp4";
+  test::writeFile(large, "");
+  std::filesystem::resize_file(large, std::uintmax_t{1} << 30);  // sparse: takes no room
+  library.video("large", "Large", "large.mp4", "", {});
+  const std::string host = "127.0.0.9";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalShareServer::Options options;
+    // Short enough that addresses get their turn again within the test.
+    options.limits.evictedPeerCooldown = 5s;
+    test::RunningShare share(library, options);
+    std::optional<Pacer> stream;
+    const auto startStream = [&] {
+      stream.emplace(oneReader(share.port, Reading{.from = host,
+                                                   .target = "/videos/large.mp4",
+                                                   .bytesPerSecond = 256 * 1024,
+                                                   .reconnects = false,
+                                                   .receiveWindow = 0}));
+      // Playing for a few seconds, or cut off (which the checks below report).
+      test::waitUntil(
+          [&] {
+            return stream->front().received() >= 1024 * 1024 ||
+                   stream->front().closedByServer() > 0;
+          },
+          30s);
+    };
+    if (c.streamFirst) startStream();
+    std::vector<std::string> addresses;
+    for (int a = 0; a < c.addresses; ++a) addresses.push_back("127.0.1." + std::to_string(1 + a));
+    const Pacer flood(
+        slowReaders(share.port, addresses, c.perAddress, "/videos/large.mp4", {8 * 1024}));
+    ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() >= 64; }, 30s));
+    if (!c.streamFirst) startStream();
+
+    int served = 0;
+    const int requests = 40;
+    for (int i = 0; i < requests; ++i) {
+      ShareClient client(share.port, host);
+      client.send(i % 2 == 0 ? "GET / HTTP/1.1\r\nHost: x\r\n\r\n"
+                             : "GET /documents/thousand.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (test::statusOf(client.receiveAll(30s)) == 200) ++served;
+      std::this_thread::sleep_for(100ms);  // the host's pace, not a wait for a condition
+    }
+    EXPECT_GE(served, requests * 95 / 100);
+    EXPECT_EQ(stream->front().closedByServer(), 0);
+    EXPECT_GE(stream->front().received(), 1024 * 1024);
     EXPECT_LE(share.server.connectionCount(), 64u);
   }
 }
@@ -208,28 +310,23 @@ TEST(ShareServerUnderLoad, EndsAnswersSlowerThanTheLowestRate) {
   options.limits.sendRateWindow = 1s;
   test::RunningShare share(library, options);
 
-  SlowReader trickle(share.port, "127.0.0.2", "/documents/sixteen.bin", 8 * 1024, false);
-  std::atomic<bool> done{false};
-  std::thread pace([&] {
-    while (!done) {
-      std::this_thread::sleep_for(50ms);  // the reader's pace, not a wait for a condition
-      trickle.tick(50ms);
-    }
-  });
+  const Pacer trickle(oneReader(share.port, Reading{.from = "127.0.0.2",
+                                                    .target = "/documents/sixteen.bin",
+                                                    .bytesPerSecond = 8 * 1024,
+                                                    .reconnects = false}));
   ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() == 1; }));
   EXPECT_TRUE(test::bodyOf(test::get(share.port, "/documents/sixteen.bin")) == file);
   // Well within the default 30 s a stalled send used to be given.
   EXPECT_TRUE(test::waitUntil([&] { return share.server.connectionCount() == 0; }, 20s));
-  done = true;
-  pace.join();
-  EXPECT_LT(trickle.received(), static_cast<std::int64_t>(file.size()));
+  EXPECT_LT(trickle.front().received(), static_cast<std::int64_t>(file.size()));
 }
 
 TEST(ShareServerUnderLoad, LimitsConnectionsFromOnePeer) {
   test::ShareLibrary library;
   test::RunningShare share(library);
   std::vector<std::unique_ptr<ShareClient>> held;
-  for (int i = 0; i < 20; ++i) held.push_back(std::make_unique<ShareClient>(share.port, "127.0.0.2"));
+  for (int i = 0; i < 20; ++i)
+    held.push_back(std::make_unique<ShareClient>(share.port, "127.0.0.2"));
   EXPECT_TRUE(test::waitUntil([&] { return share.server.connectionCount() == 16; }));
   // Another peer, and this computer itself, still get in.
   ShareClient other(share.port, "127.0.0.3");
