@@ -12,6 +12,7 @@
 #include "core/documents/DocumentService.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 
 namespace fs = std::filesystem;
@@ -133,16 +134,17 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
 }
 
 fs::path LibraryImporter::placePage(const fs::path& file) const {
+  const LibraryTree library(layout_);
   const fs::path folder = layout_.pagesFolder();
-  fs::create_directories(folder);
+  library.createFolders(folder);
   const std::string hash = Checksum::sha256File(file);
   const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
     const fs::path target =
         n == 1 ? folder / file.filename()
                : folder / fmt::format("{}-{}.{}", file.stem().string(), n, extension);
-    if (!fs::exists(fs::symlink_status(target))) {
-      fs::copy_file(file, target);
+    if (!library.kind(target)) {
+      library.copyIn(file, target);
       return target;
     }
     try {
