@@ -169,7 +169,17 @@ TEST_F(UpdateServiceTest, ASignedCatalogueDatedInTheFutureDoesNotLockOutLaterOne
     ADD_FAILURE() << "an older catalogue was accepted";
   } catch (const UserFacingError& error) {
     EXPECT_EQ(error.title(), "Catalogue is older than the one already seen");
+    // The last accepted catalogue was dated ahead of the clock: the refusal says so, with that
+    // date, instead of naming the day of the check as a publication date.
+    EXPECT_NE(error.message().find("already accepted one dated 1 Jan 2030, ahead of its clock"),
+              std::string::npos)
+        << error.message();
   }
+  EXPECT_EQ(settings.lastVerifiedDatedAhead(), parseISO8601("2030-01-01T00:00:00Z"));
+  // A catalogue within the clock clears the date kept beside the floor.
+  settings.setLastVerifiedPublishedAt(parseISO8601("2026-01-01T00:00:00Z"));
+  EXPECT_TRUE(checkDated("2026-06-01T00:00:00Z").trust.isVerified());
+  EXPECT_FALSE(settings.lastVerifiedDatedAhead());
 }
 
 TEST_F(UpdateServiceTest, ACheckFailsOnABadStatusAnEndlessAnswerAndANonHTTPAddress) {
@@ -329,16 +339,13 @@ TEST_F(UpdateServiceTest, NamesReadFromTheIndexNeverReachOutsideTheKindFolder) {
   test::writeFile(victim / "keep.txt", "not the library's");
   test::writeFile(layout.stagingFolder() / "mine.txt", "the user's");
   const auto documents = layout.folder(ArtefactKind::documentPack);
-  const std::string badNames[] = {"../../victim-folder", victim.string(), "..", ".",
-                                  "../staging"};
+  const std::string badNames[] = {"../../victim-folder", victim.string(), "..", ".", "../staging"};
   const auto plantRow = [&](const std::string& id) {
     test::writeFile(documents / "guide.pdf", "old guide");
     std::string fileName = "guide.pdf";
     for (const auto& name : badNames) fileName += "\n" + name;
-    service->database().upsertArtefact(InstalledArtefact{.id = id,
-                                                         .kind = ArtefactKind::documentPack,
-                                                         .path = "docs.tar.gz",
-                                                         .fileName = fileName});
+    service->database().upsertArtefact(InstalledArtefact{
+        .id = id, .kind = ArtefactKind::documentPack, .path = "docs.tar.gz", .fileName = fileName});
   };
   const auto untouched = [&](const std::string& step) {
     EXPECT_EQ(test::readFile(victim / "keep.txt"), "not the library's") << step;
@@ -595,14 +602,16 @@ std::set<std::string> stagingEntries(const LibraryLayout& layout) {
 }
 
 TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNewPack) {
-  const std::vector<std::pair<std::string, std::string>> oldFiles = {
-      {"index.html", "old index"},     {"notes.txt", "old notes"},
-      {"shared/a.html", "old a"},      {"shared/b.html", "old b"},
-      {"old-only/x.html", "old x"}};
-  const std::vector<std::pair<std::string, std::string>> newFiles = {
-      {"index.html", "new index"},     {"notes.txt", "new notes"},
-      {"shared/a.html", "new a"},      {"shared/c.html", "new c"},
-      {"new-only/y.html", "new y"}};
+  const std::vector<std::pair<std::string, std::string>> oldFiles = {{"index.html", "old index"},
+                                                                     {"notes.txt", "old notes"},
+                                                                     {"shared/a.html", "old a"},
+                                                                     {"shared/b.html", "old b"},
+                                                                     {"old-only/x.html", "old x"}};
+  const std::vector<std::pair<std::string, std::string>> newFiles = {{"index.html", "new index"},
+                                                                     {"notes.txt", "new notes"},
+                                                                     {"shared/a.html", "new a"},
+                                                                     {"shared/c.html", "new c"},
+                                                                     {"new-only/y.html", "new y"}};
   const auto folder = layout.folder(ArtefactKind::pagePack);
   const auto oldPack = dir / "old.tar.gz";
   fs::rename(makePack(dir.path(), oldFiles), oldPack);
@@ -625,8 +634,8 @@ TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNe
 
   const struct {
     std::string name;
-    std::string newId;     // the new edition's id: another one, or the same (a changed pack)
-    bool recoverAtOpen;    // recovered when the library opens, or by the next cleaning
+    std::string newId;   // the new edition's id: another one, or the same (a changed pack)
+    bool recoverAtOpen;  // recovered when the library opens, or by the next cleaning
   } cases[] = {
       {"a new edition, recovered at open", "pages-b", true},
       {"a new edition, recovered by cleaning staging", "pages-b", false},
@@ -721,12 +730,11 @@ TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildIsStillRolledBack) {
   const auto staged = layout.stagingFolder() / "pages-a.part";
   fs::copy_file(makePack(dir.path(), {{"index.html", "old index"}, {"shared/a.html", "old a"}}),
                 staged);
-  service->install(staged,
-                   Artefact{.id = "pages-a",
-                            .kind = ArtefactKind::pagePack,
-                            .path = "a.tar.gz",
-                            .sizeBytes = 1000},
-                   std::nullopt, "v1");
+  service->install(
+      staged,
+      Artefact{
+          .id = "pages-a", .kind = ArtefactKind::pagePack, .path = "a.tar.gz", .sizeBytes = 1000},
+      std::nullopt, "v1");
   const auto oldSnapshot = snapshot(folder);
   // Killed after "shared" went aside and "new-only" came in, before the new "shared" did.
   fs::rename(folder / "shared", layout.stagingFolder() / ".previous-shared");
