@@ -2,8 +2,11 @@
 
 # The program and its modules (web engine, media, printing, location); the helpers
 # and own small programs go to libexec (launcher/, pdftext/ and install-helpers.cmake.in).
-set_target_properties(larkspurhold PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/larkspurhold")
-install(TARGETS larkspurhold RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The program installed is the one that knows no build tree (app/CMakeLists.txt).
+foreach(program IN ITEMS larkspurhold larkspurhold_installed)
+  set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/larkspurhold")
+endforeach()
+install(TARGETS larkspurhold_installed RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS lh_app_web lh_app_media lh_app_print lh_app_location
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
         NAMELINK_SKIP)

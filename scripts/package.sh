@@ -63,7 +63,7 @@ fi
 printf '%s\n' "$check" >&2
 
 # Only what the package holds.
-cmake --build "$BUILD" --target larkspurhold lh_app_web lh_app_media lh_app_print \
+cmake --build "$BUILD" --target larkspurhold_installed lh_app_web lh_app_media lh_app_print \
   lh_app_location lh-launch lh-pdf-text lh_map_web lh_package_docs >&2
 
 # CPack stages and writes under OUT, so packages made with other settings (a test's, say) never

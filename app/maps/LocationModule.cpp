@@ -7,14 +7,8 @@ namespace lh {
 namespace {
 
 LazyModule& module() {
-#ifdef LH_LOCATION_MODULE_BUILD_PATH
-  const QString buildPath = QStringLiteral(LH_LOCATION_MODULE_BUILD_PATH);
-#else
-  const QString buildPath;
-#endif
   static LazyModule location(QStringLiteral("libLarkspurholdLocation.so"),
-                             "lh_location_interfaceVersion", locationModuleInterfaceVersion,
-                             buildPath);
+                             "lh_location_interfaceVersion", locationModuleInterfaceVersion);
   return location;
 }
 

@@ -8,20 +8,23 @@
 
 #include <utility>
 
+#include "core/storage/BuildTree.h"
+
 namespace lh {
 
-LazyModule::LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion,
-                       QString buildPath)
+LazyModule::LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion)
     : fileName_(std::move(fileName)),
       versionSymbol_(versionSymbol),
-      interfaceVersion_(interfaceVersion),
-      buildPath_(std::move(buildPath)) {}
+      interfaceVersion_(interfaceVersion) {}
 
-QStringList LazyModule::candidatePaths(const QString& fileName, const QString& buildPath) {
+QStringList LazyModule::candidatePaths(const QString& fileName) {
   const QDir programFolder(QCoreApplication::applicationDirPath());
   QStringList paths{programFolder.filePath(QStringLiteral("../lib/larkspurhold/") + fileName),
                     programFolder.filePath(fileName)};
-  if (!buildPath.isEmpty() && !paths.contains(buildPath)) paths << buildPath;
+  if (const auto built = BuildTree::builtFile(fileName.toStdString())) {
+    const QString buildPath = QString::fromStdString(built->string());
+    if (!paths.contains(buildPath)) paths << buildPath;
+  }
   return paths;
 }
 
@@ -34,7 +37,7 @@ bool LazyModule::load() {
   library_.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
   QStringList tried;
   bool found = false;
-  for (const QString& path : candidatePaths(fileName_, buildPath_)) {
+  for (const QString& path : candidatePaths(fileName_)) {
     if (!QFileInfo::exists(path)) {
       tried << path + QObject::tr(": not there");
       continue;

@@ -21,8 +21,8 @@ namespace lh {
 class LazyModule {
  public:
   // `fileName`: the module's file ("libLarkspurholdMedia.so"); `versionSymbol`: the name of its
-  // version function; `buildPath`: where the build puts it (the app run from its build folder).
-  LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion, QString buildPath);
+  // version function.
+  LazyModule(QString fileName, const char* versionSymbol, int interfaceVersion);
 
   // Loads the module unless it is loaded or failed already. Returns whether it is loaded.
   bool load();
@@ -35,14 +35,14 @@ class LazyModule {
   void* resolve(const char* symbol);
 
   // Where the module is looked for, in order: the installed tree's private library folder,
-  // beside the executable, then the build folder.
-  static QStringList candidatePaths(const QString& fileName, const QString& buildPath);
+  // beside the executable, then, for a program run from the build folder only, where the build
+  // wrote it (core/storage/BuildTree.h).
+  static QStringList candidatePaths(const QString& fileName);
 
  private:
   QString fileName_;
   const char* versionSymbol_;
   int interfaceVersion_;
-  QString buildPath_;
   QLibrary library_;
   bool loaded_ = false;
   QString error_;

@@ -9,13 +9,8 @@ namespace lh {
 namespace {
 
 LazyModule& module() {
-#ifdef LH_PRINT_MODULE_BUILD_PATH
-  const QString buildPath = QStringLiteral(LH_PRINT_MODULE_BUILD_PATH);
-#else
-  const QString buildPath;
-#endif
   static LazyModule print(QStringLiteral("libLarkspurholdPrint.so"), "lh_print_interfaceVersion",
-                          printModuleInterfaceVersion, buildPath);
+                          printModuleInterfaceVersion);
   return print;
 }
 

@@ -25,12 +25,7 @@ namespace {
 
 // Where the module may be: where every module of the app is looked for (app/shell/LazyModule.h).
 QStringList candidatePaths() {
-#ifdef LH_WEB_MODULE_BUILD_PATH
-  const QString built = QStringLiteral(LH_WEB_MODULE_BUILD_PATH);
-#else
-  const QString built;
-#endif
-  return LazyModule::candidatePaths(QStringLiteral("libLarkspurholdWeb.so"), built);
+  return LazyModule::candidatePaths(QStringLiteral("libLarkspurholdWeb.so"));
 }
 
 // Setting the shared-contexts attribute after the application object exists is meant here (it

@@ -7,13 +7,8 @@ namespace lh {
 namespace {
 
 LazyModule& module() {
-#ifdef LH_MEDIA_MODULE_BUILD_PATH
   static LazyModule media(QStringLiteral("libLarkspurholdMedia.so"), "lh_media_interfaceVersion",
-                          mediaModuleInterfaceVersion, QStringLiteral(LH_MEDIA_MODULE_BUILD_PATH));
-#else
-  static LazyModule media(QStringLiteral("libLarkspurholdMedia.so"), "lh_media_interfaceVersion",
-                          mediaModuleInterfaceVersion, QString());
-#endif
+                          mediaModuleInterfaceVersion);
   return media;
 }
 

@@ -10,10 +10,10 @@
 // never sees half a document and a document cut short (an error, a cancellation, a killed
 // process) writes nothing.
 //
-// A PDF's page text is read in a child process under limits of time, memory and text per page
-// (PDFText): a PDF that a limit stops part way is indexed with the pages read so far, and what
-// was left out is reported as a problem line; one that gave no text before the limit is
-// refused.
+// A PDF's page text is read in a child process under limits of time, memory, text per page and
+// text per document (PDFText): a PDF that a limit stops part way is indexed with the pages read
+// so far, and what was left out is reported as a problem line; one that gave no text before
+// the limit is refused.
 //
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come

@@ -27,7 +27,7 @@ constexpr const char* readerName = "lh-pdf-text";
 constexpr std::size_t keptErrorLines = 8;
 
 // Why the reader stopped before its last page.
-enum class Stop { none, time, memory, failure };
+enum class Stop { none, pageTime, timeCap, text, memory, failure };
 
 // What the reader's output thread hands to the caller's thread.
 struct Shared {
@@ -46,7 +46,10 @@ std::string sizeText(std::uint64_t bytes) {
   return fmt::format("{} KB", std::max<std::uint64_t>(bytes >> 10, 1));
 }
 
-std::string secondsText(std::chrono::milliseconds time) {
+std::string durationText(std::chrono::milliseconds time) {
+  if (time >= std::chrono::minutes(1) && time % std::chrono::minutes(1) == time.zero()) {
+    return fmt::format("{} min", std::chrono::duration_cast<std::chrono::minutes>(time).count());
+  }
   const auto seconds = std::chrono::duration<double>(time).count();
   return fmt::format("{:g} s", seconds);
 }
@@ -68,13 +71,19 @@ bool hasText(const std::string& text) {
 
 // Everything the caller's thread learns from the frames.
 struct Reading {
+  explicit Reading(std::size_t textLimit) : textLimit(textLimit) {}
+
   Extraction extraction;
   std::int64_t pagesDone = 0;  // page frames (with or without text) so far
   bool countKnown = false;
   std::vector<std::int64_t> cutPages;
   bool outOfOrder = false;
+  std::size_t textLimit;     // the most text kept of the document
+  std::size_t textKept = 0;  // bytes of page text kept so far
+  bool textFull = false;     // a page's text would have gone over textLimit: the read ends
 
   void take(Frame& frame) {
+    if (textFull) return;
     switch (frame.kind) {
       case Frame::Kind::pages:
         if (countKnown) outOfOrder = true;
@@ -95,19 +104,31 @@ struct Reading {
       outOfOrder = true;
       return;
     }
+    if (frame.kind == Frame::Kind::page && frame.text.size() > textLimit - textKept) {
+      // The pages so far are the document's text; this one is left out whole.
+      textFull = true;
+      std::erase(cutPages, frame.number);
+      return;
+    }
     pagesDone = frame.number;
     if (frame.kind == Frame::Kind::page) {
+      textKept += frame.text.size();
       extraction.pages.emplace_back(frame.number, std::move(frame.text));
     }
   }
   bool complete() const { return countKnown && pagesDone == extraction.pageCount; }
 };
 
-std::string stopReason(Stop stop, std::int64_t page, const Limits& limits,
-                       std::chrono::milliseconds allowed) {
+std::string stopReason(Stop stop, std::int64_t page, const Limits& limits) {
   switch (stop) {
-    case Stop::time:
-      return fmt::format("reading took longer than the {} allowed", secondsText(allowed));
+    case Stop::pageTime:
+      return fmt::format("page {} took longer than the {} allowed for one page", page,
+                         durationText(limits.timePerPage));
+    case Stop::timeCap:
+      return fmt::format("reading took longer than the {} allowed", durationText(limits.timeCap));
+    case Stop::text:
+      return fmt::format("the text kept of one document is at most {}",
+                         sizeText(limits.documentTextBytes));
     case Stop::memory:
       return fmt::format("page {} needed more than the {} of memory allowed", page,
                          sizeText(limits.memoryBytes));
@@ -118,11 +139,12 @@ std::string stopReason(Stop stop, std::int64_t page, const Limits& limits,
   return fmt::format("the PDF reader failed on page {}", page);
 }
 
-// The run's end told as why the reader stopped early (none when it finished).
-Stop stopOf(const Reading& reading, const ProcessRunner::Result& result, bool timedOut,
+// The run's end told as why the reader stopped early (none when it finished). `halted` is why
+// this side ended it, if it did.
+Stop stopOf(const Reading& reading, const ProcessRunner::Result& result, Stop halted,
             bool garbled) {
   if (reading.complete() && !reading.outOfOrder && !garbled) return Stop::none;
-  if (timedOut) return Stop::time;
+  if (halted != Stop::none) return halted;
   if (result.exitCode == PDFTextFrames::exitOutOfMemory) return Stop::memory;
   // An allocation that fails inside the PDF library ends the reader with SIGABRT after it
   // prints that it is out of memory.
@@ -130,24 +152,42 @@ Stop stopOf(const Reading& reading, const ProcessRunner::Result& result, bool ti
   return Stop::failure;
 }
 
+// When the reader must have shown progress again: the page allowance (the time to open until
+// the page count is known) from its last frame, never past the document's cap.
+struct Budget {
+  const Limits& limits;
+  Clock::time_point startedAt;
+  Clock::time_point lastProgressAt;
+
+  Clock::time_point capAt() const { return startedAt + limits.timeCap; }
+  Clock::time_point deadline(bool countKnown) const {
+    return std::min(capAt(),
+                    lastProgressAt + (countKnown ? limits.timePerPage : limits.timeToOpen));
+  }
+  // Why the reader is out of time at `now`; none while it is not.
+  Stop expired(bool countKnown, Clock::time_point now) const {
+    if (now >= capAt()) return Stop::timeCap;
+    if (now >= deadline(countKnown)) return Stop::pageTime;
+    return Stop::none;
+  }
+};
+
 }  // namespace
 
-std::chrono::milliseconds Limits::timeFor(std::int64_t pageCount) const {
-  const auto pages = std::max<std::int64_t>(pageCount, 0);
-  // Compared in pages first: a huge count times the allowance must not overflow.
-  if (timePerPage.count() > 0 && pages > (timeCap - timeToOpen) / timePerPage) return timeCap;
-  return std::min(timeCap, timeToOpen + timePerPage * pages);
-}
-
-std::optional<std::filesystem::path> readerPath() {
-  return OwnProgram::locate(readerName, LH_PDF_TEXT_BUILD_PATH);
-}
+std::optional<std::filesystem::path> readerPath() { return OwnProgram::locate(readerName); }
 
 Extraction extract(const std::filesystem::path& file, const Limits& limits, std::stop_token stop,
                    const Progress& progress) {
   if (stop.stop_requested()) throw Cancelled();
   const std::string name = file.filename().string();
-  const std::filesystem::path reader = readerPath().value_or(readerName);
+  const auto found = readerPath();
+  if (!found) {
+    throw UserFacingError(fmt::format("{} could not be launched", readerName),
+                          fmt::format("The PDF reader is missing from {}.",
+                                      OwnProgram::installedPath(readerName).string()),
+                          "Install Larkspurhold again.");
+  }
+  const std::filesystem::path reader = *found;
 
   auto shared = std::make_shared<Shared>();
   std::stop_source halt;
@@ -193,35 +233,33 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
     ~HaltOnExit() { halt.request_stop(); }
   } haltOnExit{halt};
 
-  Reading reading;
-  auto deadline = startedAt + limits.timeFor(0);
-  bool timedOut = false;
+  Reading reading(limits.documentTextBytes);
+  Budget budget{limits, startedAt, startedAt};
+  Stop halted = Stop::none;  // why this side ended the reader, once it did
   {
     std::unique_lock lock(shared->mutex);
     while (!shared->ended) {
       const auto ready = [&] { return shared->ended || !shared->arrived.empty(); };
-      if (timedOut) {
+      if (halted != Stop::none) {
         shared->changed.wait(lock, ready);
       } else {
-        shared->changed.wait_until(lock, deadline, ready);
+        shared->changed.wait_until(lock, budget.deadline(reading.countKnown), ready);
       }
       std::vector<Frame> frames = std::move(shared->arrived);
       shared->arrived.clear();
       lock.unlock();
+      if (!frames.empty()) budget.lastProgressAt = Clock::now();
       for (auto& frame : frames) {
         const std::int64_t before = reading.pagesDone;
         reading.take(frame);
-        if (frame.kind == Frame::Kind::pages) {
-          deadline = startedAt + limits.timeFor(reading.extraction.pageCount);
-        }
         // Page by page, as they were read, and none once the caller has asked to stop.
         if (progress && reading.pagesDone > before && !stop.stop_requested()) {
           progress(reading.pagesDone, reading.extraction.pageCount);
         }
       }
-      if (!timedOut && !reading.complete() && Clock::now() >= deadline) {
-        timedOut = true;
-        halt.request_stop();
+      if (halted == Stop::none && !reading.complete()) {
+        halted = reading.textFull ? Stop::text : budget.expired(reading.countKnown, Clock::now());
+        if (halted != Stop::none) halt.request_stop();
       }
       lock.lock();
     }
@@ -242,12 +280,11 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
         fmt::format("the text of {} was cut to {}{}", pagesText(reading.cutPages),
                     sizeText(limits.pageTextBytes), reading.cutPages.size() > 1 ? " each" : ""));
   }
-  const Stop stopped = stopOf(reading, result, timedOut, shared->garbled);
+  const Stop stopped = stopOf(reading, result, halted, shared->garbled);
   if (stopped == Stop::none) return extraction;
 
   const std::int64_t stuckPage = reading.pagesDone + 1;
-  const std::string reason =
-      stopReason(stopped, stuckPage, limits, limits.timeFor(extraction.pageCount));
+  const std::string reason = stopReason(stopped, stuckPage, limits);
   const bool anyText = std::any_of(extraction.pages.begin(), extraction.pages.end(),
                                    [](const auto& page) { return hasText(page.second); });
   if (!anyText) {
@@ -270,6 +307,8 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
 std::optional<std::string> title(const std::filesystem::path& file, const Limits& limits,
                                  std::stop_token stop) {
   if (stop.stop_requested()) return std::nullopt;
+  const auto reader = readerPath();
+  if (!reader) return std::nullopt;  // reading the text reports the missing reader
   std::stop_source halt;
   std::stop_callback onCancel(stop, [&halt] { halt.request_stop(); });
   // Opening the document is all a title needs, so it has the time to open and no more.
@@ -282,10 +321,10 @@ std::optional<std::string> title(const std::filesystem::path& file, const Limits
   });
   ProcessRunner::Result result{};
   try {
-    result = ProcessRunner::run(readerPath().value_or(readerName),
-                                {"--title", "--memory-limit", std::to_string(limits.memoryBytes),
-                                 "--", file.string()},
-                                std::nullopt, {}, nullptr, halt.get_token());
+    result = ProcessRunner::run(
+        *reader,
+        {"--title", "--memory-limit", std::to_string(limits.memoryBytes), "--", file.string()},
+        std::nullopt, {}, nullptr, halt.get_token());
   } catch (const Error&) {
     // A reader that cannot start leaves the title to the file name; reading the text reports it.
     return std::nullopt;

@@ -6,10 +6,14 @@
 // gigabytes. So the app never reads page text in its own process: the reader, lh-pdf-text, is
 // run through ProcessRunner (registered with the supervisor, in a process group of its own)
 // and writes each page's text as it is read (PDFTextFrames). The reader runs
-//   - under a time limit for the whole document: a start allowance plus an allowance per page
-//     (known once the reader has opened the document), never more than a hard cap;
+//   - under a time limit that follows its progress: it has a while to open the document, then
+//     each page must come within a page's allowance of the one before, and the whole document
+//     never takes more than a hard cap. The page count a file claims buys it no time, so a page
+//     that floods the reader is stopped after one allowance, whatever the count;
 //   - under a memory limit: the reader limits its own address space (RLIMIT_AS) first thing;
-//   - with a limit on the text kept of one page: longer text is cut.
+//   - with a limit on the text kept of one page: longer text is cut;
+//   - with a limit on the text kept of the whole document: the read stops before the page that
+//     would pass it, so many pages sharing one stream of text cannot fill the index.
 // When a limit stops the reader, the pages it finished are kept and a problem line says what
 // was left out; when none of them gave any text, the document is refused instead. A stop
 // requested through the stop token ends the reader at once (SIGTERM to its group).
@@ -33,18 +37,20 @@
 namespace lh::PDFText {
 
 struct Limits {
-  // Time for starting the reader and opening the document, and then for each page; the
-  // document's whole time is the first plus the second times its page count, at most `timeCap`.
+  // Time for starting the reader and opening the document (and for reading a title).
   std::chrono::milliseconds timeToOpen = std::chrono::seconds(10);
-  std::chrono::milliseconds timePerPage = std::chrono::seconds(2);
+  // The most one page may take: a page that gives nothing within it of the page before (or of
+  // the document's opening) stops the read.
+  std::chrono::milliseconds timePerPage = std::chrono::seconds(10);
+  // The whole document's time, however steadily its pages come.
   std::chrono::milliseconds timeCap = std::chrono::minutes(10);
   // The reader's address space (RLIMIT_AS), in bytes.
   std::uint64_t memoryBytes = std::uint64_t{1} << 30;
   // The most text kept of one page, in bytes; a dense printed page holds some 10 KB.
   std::size_t pageTextBytes = std::size_t{1} << 20;
-
-  // The time the reader has for a document of `pageCount` pages.
-  std::chrono::milliseconds timeFor(std::int64_t pageCount) const;
+  // The most text kept of one document, in bytes. A long book stays well under it: a
+  // 1,500-page reference manual holds some 5 MB of text, and a 5,000-page one some 20 MB.
+  std::size_t documentTextBytes = std::size_t{32} << 20;
 };
 
 struct Extraction {

@@ -151,14 +151,15 @@ struct ChildProcess::Pipes {
 };
 
 std::optional<std::filesystem::path> ChildProcess::launcherPath() {
-  return OwnProgram::locate(launcherName, LH_LAUNCHER_BUILD_PATH);
+  return OwnProgram::locate(launcherName);
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, OutputHandler onOutput,
                                                    ExitHandler onExit, BeforeStart beforeStart) {
   const auto launcher = launcherPath();
   if (!launcher) {
-    throw LaunchError("The helper launcher " + std::string(launcherName) + " is missing");
+    throw LaunchError("The helper launcher " + std::string(launcherName) + " is missing from " +
+                      OwnProgram::installedPath(launcherName).string());
   }
   Pipe output = makePipe();
   Pipe error = makePipe();

@@ -22,6 +22,7 @@ constexpr std::string_view playbackSpeed = "playbackSpeed";
 constexpr std::string_view chatSearchesLibrary = "chatSearchesLibrary";
 constexpr std::string_view loadModelOnDemand = "loadModelOnDemand";
 constexpr std::string_view lastVerifiedPublishedAt = "lastVerifiedPublishedAt";
+constexpr std::string_view lastVerifiedDatedAhead = "lastVerifiedDatedAhead";
 }  // namespace Key
 
 // How each setting is read at start:
@@ -152,12 +153,28 @@ std::optional<Instant> AppSettings::lastVerifiedPublishedAt() const {
   return defaults_.dateObject(Key::lastVerifiedPublishedAt);
 }
 
-void AppSettings::setLastVerifiedPublishedAt(std::optional<Instant> date) {
+namespace {
+
+void setOrRemove(UserDefaults& defaults, std::string_view key, std::optional<Instant> date) {
   if (date) {
-    defaults_.set(Key::lastVerifiedPublishedAt, *date);
+    defaults.set(key, *date);
   } else {
-    defaults_.remove(Key::lastVerifiedPublishedAt);
+    defaults.remove(key);
   }
+}
+
+}  // namespace
+
+void AppSettings::setLastVerifiedPublishedAt(std::optional<Instant> date) {
+  setOrRemove(defaults_, Key::lastVerifiedPublishedAt, date);
+}
+
+std::optional<Instant> AppSettings::lastVerifiedDatedAhead() const {
+  return defaults_.dateObject(Key::lastVerifiedDatedAhead);
+}
+
+void AppSettings::setLastVerifiedDatedAhead(std::optional<Instant> date) {
+  setOrRemove(defaults_, Key::lastVerifiedDatedAhead, date);
 }
 
 std::optional<LibraryLayout> AppSettings::libraryLayout() const {

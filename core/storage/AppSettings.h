@@ -6,9 +6,10 @@
 // every launch, so reading never writes. Every set, even to the value already held, first
 // updates the property, tells the observers, then writes the value to the store at once.
 //
-// The published settings belong to the main thread. `lastVerifiedPublishedAt` is not cached: it
-// goes straight to the store, which is safe from any thread. `Config` reads "updatesBaseURL" and
-// "useFixtureServer" from the store itself, so changes to those act through the store.
+// The published settings belong to the main thread. `lastVerifiedPublishedAt` and
+// `lastVerifiedDatedAhead` are not cached: they go straight to the store, which is safe from
+// any thread. `Config` reads "updatesBaseURL" and "useFixtureServer" from the store itself, so
+// changes to those act through the store.
 
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,11 @@ class AppSettings {
   // Setting nothing removes the key.
   std::optional<Instant> lastVerifiedPublishedAt() const;
   void setLastVerifiedPublishedAt(std::optional<Instant> date);
+  // The date that last signed catalogue carried when it lay ahead of this computer's clock (the
+  // stored publication date is then the moment it was accepted); none when it did not. Read
+  // from the store every time; setting nothing removes the key.
+  std::optional<Instant> lastVerifiedDatedAhead() const;
+  void setLastVerifiedDatedAhead(std::optional<Instant> date);
 
   // The library at `libraryPath`, taken as an absolute folder with "." and ".." components and
   // redundant separators resolved (the folder need not exist); nothing when no path is set.

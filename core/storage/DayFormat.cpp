@@ -13,38 +13,48 @@ namespace lh::DayFormat {
 
 namespace {
 
-// The one shared style: day, abbreviated month, year in en_GB. ICU formatters are not safe for
+// One shared style of en_GB, made from an ICU skeleton. ICU formatters are not safe for
 // concurrent use, so calls take turns.
 struct Style {
   std::mutex mutex;
   std::unique_ptr<icu::DateFormat> format;
 
-  Style() {
+  explicit Style(const char16_t* skeleton) {
     UErrorCode status = U_ZERO_ERROR;
-    format.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"dMMMy"),
+    format.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(skeleton),
                                                             icu::Locale("en_GB"), status));
     if (U_FAILURE(status)) format.reset();
   }
 };
 
-Style& style() {
-  static Style shared;
-  return shared;
+// `instant` in `style`; without ICU's data there is no locale style, and the part of the ISO
+// form from `first`, `count` characters long, is the honest fall-back.
+std::string formatted(Style& style, Instant instant, std::size_t first, std::size_t count) {
+  const UDate milliseconds = secondsSince1970(instant) * 1000.0;
+  icu::UnicodeString text;
+  {
+    const std::lock_guard lock(style.mutex);
+    if (!style.format) return formatISO8601(instant).substr(first, count);
+    style.format->format(milliseconds, text);
+  }
+  return fromUtf16(std::u16string_view(text.getBuffer(), static_cast<size_t>(text.length())));
 }
 
 }  // namespace
 
 std::string string(Instant instant) {
-  const UDate milliseconds = secondsSince1970(instant) * 1000.0;
-  Style& shared = style();
-  icu::UnicodeString text;
-  {
-    const std::lock_guard lock(shared.mutex);
-    // Without ICU's data there is no locale style; the ISO day is the honest fall-back.
-    if (!shared.format) return formatISO8601(instant).substr(0, 10);
-    shared.format->format(milliseconds, text);
-  }
-  return fromUtf16(std::u16string_view(text.getBuffer(), static_cast<size_t>(text.length())));
+  static Style day(u"dMMMy");
+  return formatted(day, instant, 0, 10);
+}
+
+std::string time(Instant instant) {
+  static Style hourAndMinute(u"HHmm");
+  return formatted(hourAndMinute, instant, 11, 5);
+}
+
+std::string timeWithSeconds(Instant instant) {
+  static Style withSeconds(u"HHmmss");
+  return formatted(withSeconds, instant, 11, 8);
 }
 
 }  // namespace lh::DayFormat

@@ -39,27 +39,50 @@ FetchedManifest unsignedCatalogue(const Bytes& body, const UpdateSource& source)
   };
 }
 
-void refuseRollback(Instant publishedAt, Instant lastAccepted) {
+// `instant` as a day, with the time of day when `other` falls on the same day: two moments of
+// one day told apart, to the second when their minutes agree.
+std::string moment(Instant instant, Instant other) {
+  const std::string day = DayFormat::string(instant);
+  if (day != DayFormat::string(other)) return day;
+  if (DayFormat::time(instant) != DayFormat::time(other)) {
+    return day + " at " + DayFormat::time(instant);
+  }
+  return day + " at " + DayFormat::timeWithSeconds(instant);
+}
+
+void refuseRollback(Instant publishedAt, const AcceptedCatalogue& last) {
+  const Instant floor = last.publishedAt;
+  if (!last.datedAhead) {
+    throw UserFacingError(
+        "Catalogue is older than the one already seen",
+        fmt::format("The service offered a catalogue published {}; this computer has already "
+                    "accepted one published {}.",
+                    moment(publishedAt, floor), moment(floor, publishedAt)),
+        "Try again later. A genuine rollback is republished with a fresh date; nothing already "
+        "installed is affected.");
+  }
   throw UserFacingError(
       "Catalogue is older than the one already seen",
-      fmt::format("The service offered a catalogue published {}; this computer has already "
-                  "accepted one published {}.",
-                  DayFormat::string(publishedAt), DayFormat::string(lastAccepted)),
-      "Try again later. A genuine rollback is republished with a fresh date; nothing already "
-      "installed is affected.");
+      fmt::format("The service offered a catalogue published {}. This computer has already "
+                  "accepted one dated {}, ahead of its clock, and since then refuses catalogues "
+                  "published before {}, when that one arrived.",
+                  moment(publishedAt, floor), moment(*last.datedAhead, floor),
+                  moment(floor, publishedAt)),
+      "Try again when the service publishes a newer catalogue; nothing already installed is "
+      "affected.");
 }
 
 }  // namespace
 
 FetchedManifest verify(const Bytes& body, const UpdateSource& source, const Keyring& keyring,
-                       std::optional<Instant> lastAccepted) {
+                       std::optional<AcceptedCatalogue> lastAccepted) {
   const SignedEnvelope::Detected detected = detect(body);
   const SignedEnvelope* envelope = detected.envelope();
   if (!envelope) return unsignedCatalogue(*detected.plain(), source);
 
   SignedEnvelope::Verified payload = verified(*envelope, keyring);
   Manifest manifest = Manifest::decode(payload.payload);
-  if (lastAccepted && manifest.publishedAt < *lastAccepted) {
+  if (lastAccepted && manifest.publishedAt < lastAccepted->publishedAt) {
     refuseRollback(manifest.publishedAt, *lastAccepted);
   }
   const Instant publishedAt = manifest.publishedAt;

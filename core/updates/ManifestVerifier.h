@@ -12,7 +12,8 @@
 // result leaves the stored date alone. A signed catalogue dated in the future is not refused
 // here, because an off-grid computer's clock may be far behind; the caller should store the
 // earlier of `publishedAt` and the current time, so that one misdated publication cannot lock
-// out every genuine catalogue until its date.
+// out every genuine catalogue until its date, and keep the date it carried
+// (AppSettings::lastVerifiedDatedAhead), so that a refusal can say where the floor came from.
 
 #include <optional>
 #include <string_view>
@@ -40,6 +41,18 @@ struct FetchedManifest {
   bool operator==(const FetchedManifest&) const = default;
 };
 
+// The last catalogue this computer accepted, as the rollback guard sees it.
+struct AcceptedCatalogue {
+  // The floor a signed catalogue must reach: that catalogue's publication date, or the moment
+  // it was accepted when its date lay ahead of this computer's clock.
+  Instant publishedAt;
+  // The date that catalogue carried when it lay ahead of the clock; none when it did not.
+  std::optional<Instant> datedAhead;
+
+  AcceptedCatalogue(Instant floor, std::optional<Instant> aheadDate = std::nullopt)  // NOLINT
+      : publishedAt(floor), datedAhead(aheadDate) {}
+};
+
 namespace ManifestVerifier {
 
 // 1. Detects the envelope; a malformed one is refused with its signature failure.
@@ -50,8 +63,11 @@ namespace ManifestVerifier {
 //    decoded (Manifest::decode's errors pass through), and refused with "Catalogue is older than
 //    the one already seen" when it was published before `lastAccepted`; an equal or later date
 //    passes. It is returned as verified, with the self-hosted address as mirror.
+// The refusal names both days, with the times of day when they fall on the same day (and the
+// seconds when those agree to the minute), and, when the floor came from a catalogue dated
+// ahead of the clock, that catalogue's date and that the floor is the moment it arrived.
 FetchedManifest verify(const Bytes& body, const UpdateSource& source, const Keyring& keyring,
-                       std::optional<Instant> lastAccepted);
+                       std::optional<AcceptedCatalogue> lastAccepted);
 
 // The error shown for a signature failure, titled "Catalogue not trusted": an untrusted key
 // names the key and asks to update the app; every other failure says the signature could not

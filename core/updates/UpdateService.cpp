@@ -198,13 +198,21 @@ FetchedManifest UpdateService::check(std::stop_token stopToken) {
     throw checkFailed(
         fmt::format("The update service answered HTTP {} for manifest.json.", response.statusCode));
   }
-  const auto fetched = ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_,
-                                                settings_.lastVerifiedPublishedAt());
+  std::optional<AcceptedCatalogue> lastAccepted;
+  if (const auto floor = settings_.lastVerifiedPublishedAt()) {
+    lastAccepted = AcceptedCatalogue(*floor, settings_.lastVerifiedDatedAhead());
+  }
+  const auto fetched =
+      ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_, lastAccepted);
   if (const auto* verified = std::get_if<CatalogueTrust::Verified>(&fetched.trust.value)) {
     // A misdated publication must not become the floor for every later catalogue: a date
-    // ahead of this computer's clock counts only up to now.
-    settings_.setLastVerifiedPublishedAt(
-        std::min<Instant>(verified->publishedAt, std::chrono::system_clock::now()));
+    // ahead of this computer's clock counts only up to now, and is kept beside it so that a
+    // later refusal can say so.
+    const Instant now = std::chrono::system_clock::now();
+    const bool ahead = verified->publishedAt > now;
+    settings_.setLastVerifiedPublishedAt(ahead ? now : verified->publishedAt);
+    settings_.setLastVerifiedDatedAhead(ahead ? std::optional(verified->publishedAt)
+                                              : std::nullopt);
   }
   return fetched;
 }
@@ -304,8 +312,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     if (Artefact::isPlainFileName(name)) {
       entries.push_back(name);
     } else if (!name.starts_with(".")) {
-      Log::updates().warning("{} holds “{}”, which is not a plain file name; left out",
-                             artefact.id, name);
+      Log::updates().warning("{} holds “{}”, which is not a plain file name; left out", artefact.id,
+                             name);
     }
   }
   std::sort(entries.begin(), entries.end());

@@ -81,8 +81,9 @@ class UpdateService : public LibraryDownloads {
   // failed"; a transfer failure throws its NetworkError (a file:// base is an unsupported
   // protocol); the verifier's refusals pass through. For a verified catalogue the earlier of
   // its publication date and now is stored as lastVerifiedPublishedAt (an equal date too), so
-  // a catalogue dated in the future cannot lock out the genuine ones before its date; an
-  // unverified one stores nothing.
+  // a catalogue dated in the future cannot lock out the genuine ones before its date (its own
+  // date is then stored as lastVerifiedDatedAhead, else that is removed); an unverified one
+  // stores nothing.
   FetchedManifest check(std::stop_token stopToken = {});
 
   // The manifest against every installed artefact and appVersion.

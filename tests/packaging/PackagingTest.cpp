@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/updates/Updater.h"
 #include "tests/support/MountNamespace.h"
@@ -97,6 +98,40 @@ void expectCompleteTree(const fs::path& prefix) {
       << dynamic.output;
 }
 
+// The program, its modules and its own small programs, as installed under `prefix`, hold no
+// path of the build tree or of the source tree's resources in the data they load: nothing
+// installed runs or loads anything from a build folder, wherever that folder lies. (Debug
+// information, which an unstripped install carries, names the build folder but is never
+// loaded; the package strips it.)
+void expectNoBuildTreePath(const fs::path& prefix) {
+  std::vector<fs::path> files{prefix / "bin/larkspurhold",
+                              prefix / "libexec/larkspurhold/lh-launch",
+                              prefix / "libexec/larkspurhold/lh-pdf-text"};
+  for (const auto& entry : fs::directory_iterator(prefix / "lib/larkspurhold")) {
+    files.push_back(entry.path());
+  }
+  const std::string paths[] = {buildFolder().string(), (sourceFolder() / "resources").string()};
+  for (const fs::path& file : files) {
+    const CommandRun found = run({"strings", "-d", q(file)});
+    ASSERT_EQ(found.exitCode, 0) << file << ": " << found.output;
+    for (const std::string& path : paths) {
+      const auto at = found.output.find(path);
+      EXPECT_EQ(at, std::string::npos)
+          << file << " holds " << found.output.substr(at, found.output.find('\n', at) - at);
+    }
+  }
+}
+
+TEST(InstalledTree, HoldsNoPathOfTheBuildTree) {
+  test::TempDir dir;
+  const CommandRun installed = install(dir / "stage", "/usr");
+  ASSERT_EQ(installed.exitCode, 0) << installed.output;
+  expectNoBuildTreePath(dir / "stage/usr");
+  // The program run from the build folder still knows it: that is what it runs from.
+  const CommandRun built = run({"strings", "-d", q(buildFolder() / "app/larkspurhold")});
+  EXPECT_NE(built.output.find(buildFolder().string()), std::string::npos);
+}
+
 TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree) {
   // The app listens on its own fixed ports: in a network of the test's own, no other run of
   // it holds them, and nothing reaches outside.
@@ -174,7 +209,8 @@ TEST(InstalledTree, TheProgramLinksNoneOfWhatItsModulesLoadOnFirstUse) {
   std::size_t at = 0;
   while ((at = dynamic.output.find("path: [", at)) != std::string::npos) {
     const std::size_t start = at + 7;
-    const std::string entries = dynamic.output.substr(start, dynamic.output.find(']', start) - start);
+    const std::string entries =
+        dynamic.output.substr(start, dynamic.output.find(']', start) - start);
     EXPECT_FALSE(entries.empty() || entries.front() == ':' || entries.back() == ':' ||
                  entries.find("::") != std::string::npos)
         << "empty search path entry in [" << entries << "]";
@@ -256,6 +292,7 @@ TEST(DebianPackage, CarriesTheTreeAndDependsOnTheDebianHelpers) {
   EXPECT_EQ(deb.parent_path(), buildFolder());
   test::TempDir dir;
   const std::string control = checkPackage(deb, dir / "root");
+  expectNoBuildTreePath(dir / "root/usr");
   // The modules' libraries (Qt Multimedia, Qt Pdf) and libqrencode, which the app opens itself,
   // are dependencies although the program does not link them.
   for (const char* dependency :

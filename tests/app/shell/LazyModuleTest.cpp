@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
 #include "app/maps/LocationModule.h"
 #include "app/shell/LazyModule.h"
@@ -13,28 +14,32 @@ namespace lh {
 namespace {
 
 TEST(LazyModule, AMissingModuleFailsOnceAndSaysWhereItWasLookedFor) {
-  LazyModule missing(QStringLiteral("libLarkspurholdNowhere.so"), "lh_nowhere_interfaceVersion", 1,
-                     QStringLiteral("/nonexistent/build/libLarkspurholdNowhere.so"));
+  LazyModule missing(QStringLiteral("libLarkspurholdNowhere.so"), "lh_nowhere_interfaceVersion", 1);
   EXPECT_FALSE(missing.load());
   EXPECT_FALSE(missing.isLoaded());
   EXPECT_TRUE(missing.error().contains(QStringLiteral("libLarkspurholdNowhere.so")))
       << missing.error().toStdString();
-  EXPECT_TRUE(missing.error().contains(QStringLiteral("/nonexistent/build/")))
+  EXPECT_TRUE(
+      missing.error().contains(QStringLiteral("/lib/larkspurhold/libLarkspurholdNowhere.so")))
       << missing.error().toStdString();
   EXPECT_EQ(missing.resolve("lh_nowhere_interfaceVersion"), nullptr);
 }
 
 TEST(LazyModule, TheLocationModuleLoadsFromTheBuildFolderOnlyAtItsOwnVersion) {
-  const QString built = QStringLiteral(LH_TEST_LOCATION_MODULE);
+  // A program run from the build folder looks where the build wrote the module, last.
+  const QStringList places =
+      LazyModule::candidatePaths(QStringLiteral("libLarkspurholdLocation.so"));
+  EXPECT_EQ(places.last(), QStringLiteral(LH_TEST_LOCATION_MODULE))
+      << places.join(' ').toStdString();
   LazyModule location(QStringLiteral("libLarkspurholdLocation.so"), "lh_location_interfaceVersion",
-                      locationModuleInterfaceVersion, built);
+                      locationModuleInterfaceVersion);
   EXPECT_FALSE(location.isLoaded()) << "nothing is loaded before the first use";
   ASSERT_TRUE(location.load()) << location.error().toStdString();
   EXPECT_NE(location.resolve("lh_location_makeDefaultSource"), nullptr);
   EXPECT_TRUE(location.error().isEmpty());
 
   LazyModule newer(QStringLiteral("libLarkspurholdLocation.so"), "lh_location_interfaceVersion",
-                   locationModuleInterfaceVersion + 1, built);
+                   locationModuleInterfaceVersion + 1);
   EXPECT_FALSE(newer.load());
   EXPECT_TRUE(newer.error().contains(QStringLiteral("another version")))
       << newer.error().toStdString();

@@ -102,6 +102,7 @@ TEST_F(LibraryImporterTest, ImportsAPDFReadInPartAndListsWhatWasLeftOut) {
   // Time enough for the memory to run out first on a busy machine.
   PDFText::Limits limits;
   limits.timeToOpen = std::chrono::minutes(10);
+  limits.timePerPage = std::chrono::minutes(10);
   limits.memoryBytes = 256 << 20;
   service_->setPDFLimits(limits);
   LibraryImporter importer(service_, layout_);

@@ -1,6 +1,7 @@
 // PDF text read through the reader program under its limits: a page that floods the reader
-// with text operators costs no more than the limits allow, the pages before it are kept, a
-// cancel ends the reader at once, and ordinary PDFs lose nothing.
+// with text operators costs no more than the limits allow whatever page count the file claims,
+// the pages before it are kept, a document's text stops at its bound, a cancel ends the reader
+// at once, and ordinary PDFs lose nothing.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <filesystem>
 #include <future>
 #include <stop_token>
+
+#include <fmt/format.h>
 
 #include "core/documents/PDFText.h"
 #include "core/documents/PDFTextFrames.h"
@@ -35,6 +38,7 @@ const test::TextFlood greedyFlood{.glyphs = 1'000'000, .stacked = true, .repeats
 PDFText::Limits memoryBound(std::uint64_t bytes) {
   PDFText::Limits limits;
   limits.timeToOpen = 10min;
+  limits.timePerPage = 10min;
   limits.memoryBytes = bytes;
   return limits;
 }
@@ -52,7 +56,7 @@ TEST_F(PDFTextTest, ImportsThePagesReadBeforeALimitWithAProblemLine) {
   PDFText::Limits timeBound;
   // Generous for page 1 on a busy machine; page 2 alone would take minutes.
   timeBound.timeToOpen = 15s;
-  timeBound.timePerPage = 1s;
+  timeBound.timePerPage = 5s;
   PDFText::Limits textBound;
   textBound.pageTextBytes = 4096;
   const std::vector<std::string> densePage(200, sentence);
@@ -64,7 +68,8 @@ TEST_F(PDFTextTest, ImportsThePagesReadBeforeALimitWithAProblemLine) {
     std::size_t mostText;  // the page's text as stored: its chunks joined by blank lines
   } cases[] = {
       {"slow.pdf", test::makeTextFloodPDF({sentence}, slowFlood), timeBound,
-       "only page 1 of 2 was read: reading took longer than the 17 s allowed", sentence.size()},
+       "only page 1 of 2 was read: page 2 took longer than the 5 s allowed for one page",
+       sentence.size()},
       {"greedy.pdf", test::makeTextFloodPDF({sentence}, greedyFlood), memoryBound(256 << 20),
        "only page 1 of 2 was read: page 2 needed more than the 256 MB of memory allowed",
        sentence.size()},
@@ -104,6 +109,73 @@ TEST_F(PDFTextTest, RefusesAPDFThatGaveNoTextBeforeALimit) {
   }
   EXPECT_EQ(count("documents"), 0);
   EXPECT_EQ(count("doc_chunks"), 0);
+}
+
+TEST_F(PDFTextTest, APageThatGivesNothingStopsTheReadWhateverPageCountTheFileClaims) {
+  // 300 pages sharing one content stream that draws some 400 MB of text operators (a 4 MB
+  // form drawn 100 times, which builds in a blink where deflating 400 MB would take a minute):
+  // page 1 alone would keep the reader busy for minutes. The default limits apply.
+  const fs::path file =
+      write("bomb300.pdf",
+            test::makeTextFloodPDF({}, {.glyphs = 4'000'000 / 7, .repeats = 100, .pages = 300}));
+  const auto startedAt = std::chrono::steady_clock::now();
+  try {
+    service_->importDocument(file);
+    FAIL() << "imported";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "PDF too demanding to read");
+    EXPECT_EQ(error.message(),
+              "bomb300.pdf was read up to page 1 of 300, with no text: page 1 took longer than "
+              "the 10 s allowed for one page.");
+  }
+  // The figure to watch: a little over the one page's allowance.
+  RecordProperty(
+      "seconds",
+      std::to_string(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()));
+  EXPECT_EQ(count("documents"), 0);
+}
+
+TEST_F(PDFTextTest, ADocumentsTextStopsAtItsBoundWithAProblemLine) {
+  // 20,000 pages sharing one stream of some 50 KB of words: a 4 MB file that would put a
+  // gigabyte of text into the index.
+  std::string line = sentence;
+  for (int i = 0; i < 3; ++i) line += " " + sentence;
+  const fs::path file = write(
+      "flood.pdf", test::makeTextFloodPDF({}, {.glyphs = 145, .pages = 20'000, .line = line}));
+  PDFText::Limits limits;
+  limits.documentTextBytes = std::size_t{1} << 20;  // a bound a test reaches in seconds
+  service_->setPDFLimits(limits);
+  const auto indexBytes = [&] {
+    std::uintmax_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code error;
+      const auto size = fs::file_size(layout_.databaseURL().string() + suffix, error);
+      if (!error) bytes += size;
+    }
+    return bytes;
+  };
+  const std::uintmax_t before = indexBytes();
+
+  std::vector<std::string> problems;
+  const auto document =
+      service_->importDocument(file, std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
+                               [&](const std::string& problem) { problems.push_back(problem); });
+  ASSERT_TRUE(document);
+  // At the bound: every page kept but the one that would have passed it.
+  const std::int64_t pagesPerBound = limits.documentTextBytes / (4 * (sentence.size() + 1) * 145);
+  EXPECT_GE(document->pageCount, pagesPerBound - 1);
+  EXPECT_LE(document->pageCount, pagesPerBound);
+  EXPECT_EQ(problems, std::vector<std::string>{fmt::format(
+                          "only pages 1 to {} of 20000 were read: the text kept of one document "
+                          "is at most 1 MB",
+                          document->pageCount)});
+  EXPECT_NE(service_->pageText(document->id, document->pageCount).find(sentence),
+            std::string::npos);
+  // The index holds each chunk twice (its row and the full-text table) and the full-text
+  // index beside them.
+  EXPECT_LE(indexBytes() - before, 4 * limits.documentTextBytes);
+  RecordProperty("indexGrowthBytes", std::to_string(indexBytes() - before));
 }
 
 TEST_F(PDFTextTest, CancellingEndsTheReaderAtOnce) {

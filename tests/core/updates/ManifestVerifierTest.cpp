@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -150,8 +151,8 @@ TEST(ManifestVerifier, EachAttackGetsItsAnswer) {
       {"older: one second before the stored date", f.signedBody(), UpdateSource::larkspurhold(),
        published + std::chrono::seconds(1),
        UserFacingError("Catalogue is older than the one already seen",
-                       "The service offered a catalogue published 1 Oct 2026; this computer has "
-                       "already accepted one published 1 Oct 2026.",
+                       "The service offered a catalogue published 1 Oct 2026 at 12:00:00; this "
+                       "computer has already accepted one published 1 Oct 2026 at 12:00:01.",
                        "Try again later. A genuine rollback is republished with a fresh date; "
                        "nothing already installed is affected.")},
       {"older: weeks before", f.signedBody(), UpdateSource::larkspurhold(), later,
@@ -199,6 +200,63 @@ TEST(ManifestVerifier, EachAttackGetsItsAnswer) {
       const auto* refusal = std::get_if<UserFacingError>(&c.outcome);
       ASSERT_NE(refusal, nullptr) << c.attack << ": " << error.what();
       EXPECT_EQ(error, *refusal) << c.attack << ": " << error.what();
+    }
+  }
+}
+
+TEST(ManifestVerifier, ARollbackRefusalTellsTheTwoMomentsApartAndWhereTheFloorCameFrom) {
+  setenv("TZ", "UTC", 1);  // before the shared day and time styles are made
+  const Fixture f;
+  const std::string rollbackRecovery =
+      "Try again later. A genuine rollback is republished with a fresh date; nothing already "
+      "installed is affected.";
+  const std::string aheadRecovery =
+      "Try again when the service publishes a newer catalogue; nothing already installed is "
+      "affected.";
+  const struct {
+    std::string situation;
+    std::string offered;
+    std::string floor;
+    std::optional<std::string> datedAhead;
+    std::string message;
+    std::string recovery;
+  } cases[] = {
+      {"other days", "2026-12-01T09:00:00Z", "2026-12-17T10:00:00Z", std::nullopt,
+       "The service offered a catalogue published 1 Dec 2026; this computer has already "
+       "accepted one published 17 Dec 2026.",
+       rollbackRecovery},
+      {"one day", "2026-12-17T09:00:00Z", "2026-12-17T10:30:00Z", std::nullopt,
+       "The service offered a catalogue published 17 Dec 2026 at 09:00; this computer has "
+       "already accepted one published 17 Dec 2026 at 10:30.",
+       rollbackRecovery},
+      {"one minute", "2026-12-17T10:30:05Z", "2026-12-17T10:30:41Z", std::nullopt,
+       "The service offered a catalogue published 17 Dec 2026 at 10:30:05; this computer has "
+       "already accepted one published 17 Dec 2026 at 10:30:41.",
+       rollbackRecovery},
+      {"a floor from a catalogue dated ahead, other days", "2026-12-09T09:00:00Z",
+       "2026-12-10T10:00:00Z", "2027-01-05T08:00:00Z",
+       "The service offered a catalogue published 9 Dec 2026. This computer has already "
+       "accepted one dated 5 Jan 2027, ahead of its clock, and since then refuses catalogues "
+       "published before 10 Dec 2026, when that one arrived.",
+       aheadRecovery},
+      {"a floor from a catalogue dated ahead, one day", "2026-12-17T09:00:00Z",
+       "2026-12-17T10:00:00Z", "2026-12-17T18:00:00Z",
+       "The service offered a catalogue published 17 Dec 2026 at 09:00. This computer has "
+       "already accepted one dated 17 Dec 2026 at 18:00, ahead of its clock, and since then "
+       "refuses catalogues published before 17 Dec 2026 at 10:00, when that one arrived.",
+       aheadRecovery},
+  };
+  for (const auto& c : cases) {
+    std::optional<Instant> datedAhead;
+    if (c.datedAhead) datedAhead = at(c.datedAhead->c_str());
+    try {
+      ManifestVerifier::verify(f.signedBody(manifestText(c.offered)), UpdateSource::larkspurhold(),
+                               f.keyring, AcceptedCatalogue(at(c.floor.c_str()), datedAhead));
+      ADD_FAILURE() << c.situation << ": accepted";
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error, UserFacingError("Catalogue is older than the one already seen", c.message,
+                                       c.recovery))
+          << c.situation << ": " << error.message();
     }
   }
 }

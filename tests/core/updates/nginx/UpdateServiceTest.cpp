@@ -172,7 +172,17 @@ TEST_F(UpdateServiceTest, ASignedCatalogueDatedInTheFutureDoesNotLockOutLaterOne
     ADD_FAILURE() << "an older catalogue was accepted";
   } catch (const UserFacingError& error) {
     EXPECT_EQ(error.title(), "Catalogue is older than the one already seen");
+    // The last accepted catalogue was dated ahead of the clock: the refusal says so, with that
+    // date, instead of naming the day of the check as a publication date.
+    EXPECT_NE(error.message().find("already accepted one dated 1 Jan 2030, ahead of its clock"),
+              std::string::npos)
+        << error.message();
   }
+  EXPECT_EQ(settings.lastVerifiedDatedAhead(), parseISO8601("2030-01-01T00:00:00Z"));
+  // A catalogue within the clock clears the date kept beside the floor.
+  settings.setLastVerifiedPublishedAt(parseISO8601("2026-01-01T00:00:00Z"));
+  EXPECT_TRUE(checkDated("2026-06-01T00:00:00Z").trust.isVerified());
+  EXPECT_FALSE(settings.lastVerifiedDatedAhead());
 }
 
 TEST_F(UpdateServiceTest, ACheckFailsOnABadStatusAnEndlessAnswerAndANonHTTPAddress) {
