@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QPushButton>
 #include <QDir>
+#include <QPushButton>
 #include <QWidget>
 
 #include <filesystem>

@@ -464,9 +464,9 @@ void MaintenanceView::refresh() {
 }
 
 void MaintenanceView::exportDiagnostics() {
-  const auto folder = askForFolder(this, tr("Export Diagnostics"),
-                                   tr("Choose a folder for the diagnostics file."),
-                                   tr("Save here"));
+  const auto folder =
+      askForFolder(this, tr("Export Diagnostics"), tr("Choose a folder for the diagnostics file."),
+                   tr("Save here"));
   if (!folder) return;
   try {
     const auto file = model_.exportDiagnostics(*folder);

@@ -71,8 +71,8 @@ void ComposerTextView::fitHeight() {
   int lines = 0;
   if (document()->isEmpty() && !placeholder_.isEmpty()) {
     // The placeholder wraps rather than being cut: the whole hint shows while there is no text.
-    const int room = std::max(
-        viewport()->width() - static_cast<int>(2 * document()->documentMargin()), 40);
+    const int room =
+        std::max(viewport()->width() - static_cast<int>(2 * document()->documentMargin()), 40);
     const QRect wrapped = metrics.boundingRect(QRect(0, 0, room, 100'000),
                                                Qt::AlignTop | Qt::TextWordWrap, placeholder_);
     lines = std::max(1, (wrapped.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing());

@@ -1,8 +1,8 @@
 #pragma once
 // The chat screen's message field: plain text over several lines, with a placeholder while it
-// is empty (wrapped, never cut). Return (or Ctrl+Return) asks to send and inserts nothing; Shift+Return inserts a
-// line break; a Return that an input method is composing with is left to the input method. It
-// grows with its text from 36 to 140 pixels and scrolls beyond that.
+// is empty (wrapped, never cut). Return (or Ctrl+Return) asks to send and inserts nothing;
+// Shift+Return inserts a line break; a Return that an input method is composing with is left to the
+// input method. It grows with its text from 36 to 140 pixels and scrolls beyond that.
 //
 // Threads: GUI thread only.
 

@@ -343,8 +343,8 @@ Kind kindOf(const SourceRef& source, const std::vector<ZimBook>& books) {
       [&books](const auto& item) -> Kind {
         using Item = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<Item, SourceRef::ZimArticle>) {
-          return {"books.vertical",
-                  QObject::tr("Reference") + QStringLiteral(" · ") + q(bookTitle(item.book, books))};
+          return {"books.vertical", QObject::tr("Reference") + QStringLiteral(" · ") +
+                                        q(bookTitle(item.book, books))};
         } else if constexpr (std::is_same_v<Item, SourceRef::Page>) {
           return {"doc.text", QObject::tr("Saved page")};
         } else if constexpr (std::is_same_v<Item, SourceRef::Video>) {

@@ -6,10 +6,10 @@
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QLocale>
-#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>

@@ -59,14 +59,16 @@ QString ShareState::numberedAddress(const QString& address, std::uint16_t port) 
 
 QString ShareState::offGridTip() const {
   if (isSharing()) {
-    return tr("With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
-              "to create a local network; devices join it and open the address above. A small "
-              "computer on a battery can serve a whole household for days.");
+    return tr(
+        "With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
+        "to create a local network; devices join it and open the address above. A small "
+        "computer on a battery can serve a whole household for days.");
   }
-  return tr("With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
-            "to create a local network; devices join it and open the address this screen shows "
-            "once sharing is on. A small computer on a battery can serve a whole household for "
-            "days.");
+  return tr(
+      "With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
+      "to create a local network; devices join it and open the address this screen shows "
+      "once sharing is on. A small computer on a battery can serve a whole household for "
+      "days.");
 }
 
 ShareState::Card ShareState::card() const {

@@ -217,8 +217,7 @@ std::string SourcesState::batchMessage() const {
   const std::int64_t free = model_.storage() ? model_.storage()->volumeFreeBytes : 0;
   return "Larger than your confirmation threshold (" +
          SettingsRules::batchConfirmText(model_.settings().batchConfirmBytes()) +
-         ", set in Settings). " +
-         ByteFormat::string(free) + " free.";
+         ", set in Settings). " + ByteFormat::string(free) + " free.";
 }
 
 }  // namespace lh

@@ -113,9 +113,8 @@ std::string lowerCasedTitle(std::string_view title) {
     const std::size_t end = std::min(result.find(' ', start), result.size());
     const auto word = std::string_view(result).substr(start, end - start);
     const bool acronym =
-        word.size() > 1 && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-          return std::isupper(c) != 0;
-        });
+        word.size() > 1 &&
+        std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isupper(c) != 0; });
     if (!acronym) {
       std::transform(result.begin() + static_cast<std::ptrdiff_t>(start),
                      result.begin() + static_cast<std::ptrdiff_t>(end),

@@ -150,8 +150,8 @@ std::optional<std::string> attributeOfTag(std::string_view attribute, std::strin
 // decoded, white space collapsed.
 std::string plainLabel(std::string_view markup) {
   static const Regex tags(R"(<[^>]*>)");
-  return std::string(Unicode::trimmingWhitespace(HTMLText::collapseWhitespace(
-      HTMLText::decodeEntities(tags.replacingMatches(markup, " ")))));
+  return std::string(Unicode::trimmingWhitespace(
+      HTMLText::collapseWhitespace(HTMLText::decodeEntities(tags.replacingMatches(markup, " ")))));
 }
 
 // Every match of `pattern` (case-insensitive, "." matching line breaks) as its capture groups,
@@ -187,9 +187,9 @@ std::map<fs::path, std::string> tableOfContents(const fs::path& folder, const fs
     const auto id = attributeOfTag("id", item);
     const auto type = attributeOfTag("media-type", item).value_or("");
     std::istringstream words(properties);
-    const bool nav = std::find(std::istream_iterator<std::string>(words),
-                               std::istream_iterator<std::string>(), "nav") !=
-                     std::istream_iterator<std::string>();
+    const bool nav =
+        std::find(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>(),
+                  "nav") != std::istream_iterator<std::string>();
     if (!navHref && nav) navHref = href;
     if (!ncxHref && ((tocId && id == tocId) || type == "application/x-dtbncx+xml")) ncxHref = href;
   }

@@ -125,9 +125,12 @@ TEST(UpdatesSheetState, WarnsOfASignedCatalogueDatedMoreThanADayAhead) {
 TEST(UpdatesSheetState, ReasonLines) {
   auto model = change("m", "core");
   const std::pair<ArtefactKind, std::string> kinds[] = {
-      {ArtefactKind::model, "New AI model"},         {ArtefactKind::zim, "New reference library"},
-      {ArtefactKind::videoPack, "New video pack"},   {ArtefactKind::pagePack, "New page pack"},
-      {ArtefactKind::documentPack, "New document pack"}, {ArtefactKind::map, "New offline map"},
+      {ArtefactKind::model, "New AI model"},
+      {ArtefactKind::zim, "New reference library"},
+      {ArtefactKind::videoPack, "New video pack"},
+      {ArtefactKind::pagePack, "New page pack"},
+      {ArtefactKind::documentPack, "New document pack"},
+      {ArtefactKind::map, "New offline map"},
   };
   for (const auto& [kind, text] : kinds) {
     model.artefact.kind = kind;

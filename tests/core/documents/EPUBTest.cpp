@@ -78,8 +78,8 @@ TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
 
 TEST(EPUBTest, ChaptersWithoutTitlesTakeTheirNamesFromTheTableOfContents) {
   const std::string untitled = "<html><body><p>" + longText + "</p></body></html>";
-  const std::string titled = "<html><head><title>Own Title</title></head><body><p>" + longText +
-                             "</p></body></html>";
+  const std::string titled =
+      "<html><head><title>Own Title</title></head><body><p>" + longText + "</p></body></html>";
   const std::string chapters =
       "<item id=\"a\" href=\"text/a.xhtml\"/><item id=\"b\" href=\"text/b%20two.xhtml\"/>"
       "<item id=\"c\" href=\"text/c.xhtml\"/><item id=\"d\" href=\"text/d.xhtml\"/>";
@@ -115,25 +115,24 @@ TEST(EPUBTest, ChaptersWithoutTitlesTakeTheirNamesFromTheTableOfContents) {
   for (const auto& c : cases) {
     test::TempDir dir;
     const fs::path book = dir / "book.epub";
-    test::writeZip(book, {{"META-INF/container.xml", "<rootfile full-path=\"pkg/book.opf\"/>",
-                           std::nullopt},
-                          {"pkg/book.opf",
-                           "<package><manifest>" + chapters + c.manifestExtra +
-                               "</manifest><spine" + c.spineAttributes + ">" + spineItems +
-                               "</spine></package>",
-                           std::nullopt},
-                          {c.tocFile, c.toc, std::nullopt},
-                          {"pkg/text/a.xhtml", untitled, std::nullopt},
-                          {"pkg/text/b two.xhtml", untitled, std::nullopt},
-                          {"pkg/text/c.xhtml", untitled, std::nullopt},
-                          {"pkg/text/d.xhtml", titled, std::nullopt}});
+    test::writeZip(
+        book, {{"META-INF/container.xml", "<rootfile full-path=\"pkg/book.opf\"/>", std::nullopt},
+               {"pkg/book.opf",
+                "<package><manifest>" + chapters + c.manifestExtra + "</manifest><spine" +
+                    c.spineAttributes + ">" + spineItems + "</spine></package>",
+                std::nullopt},
+               {c.tocFile, c.toc, std::nullopt},
+               {"pkg/text/a.xhtml", untitled, std::nullopt},
+               {"pkg/text/b two.xhtml", untitled, std::nullopt},
+               {"pkg/text/c.xhtml", untitled, std::nullopt},
+               {"pkg/text/d.xhtml", titled, std::nullopt}});
     const EPUB epub = EPUB::read(book, true);
     std::vector<std::string> titles;
     for (const auto& chapter : epub.chapters) titles.push_back(chapter.title);
     // The first entry for a file names it; a file the contents leave out keeps its number; a
     // chapter's own title comes first.
-    EXPECT_EQ(titles, (std::vector<std::string>{"Water & Fire", "Second part", "Chapter 3",
-                                                "Own Title"}))
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Water & Fire", "Second part", "Chapter 3", "Own Title"}))
         << c.name;
   }
 }

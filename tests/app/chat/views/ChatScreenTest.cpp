@@ -70,8 +70,8 @@ TEST(Composer, ThePlaceholderWrapsWholeInAFieldThatGrowsForItAndTextSetFromOutsi
   EXPECT_EQ(composer.placeholderText(), hint);
   // Every wrapped line of the hint fits inside the field.
   const QFontMetrics metrics(composer.font());
-  const int room = composer.viewport()->width() -
-                   static_cast<int>(2 * composer.document()->documentMargin());
+  const int room =
+      composer.viewport()->width() - static_cast<int>(2 * composer.document()->documentMargin());
   const QRect wrapped =
       metrics.boundingRect(QRect(0, 0, room, 10'000), Qt::AlignTop | Qt::TextWordWrap, hint);
   EXPECT_GT(wrapped.height(), metrics.lineSpacing());

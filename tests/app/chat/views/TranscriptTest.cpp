@@ -244,7 +244,8 @@ TEST(TranscriptRendering, AQuoteNamesTheBookByItsTitleWhereTheLibraryKnowsIt) {
   auto procedure = passage(1, SourceRef::zimArticle("fieldguide", "A/Burns.html", "Burns"),
                            "1. Cool the burn.\n2. Cover it.");
   procedure.retriever = "fieldguide";
-  ChatMessage m = message(ChatMessage::Role::assistant, "Keep the burn under cool water.", {procedure});
+  ChatMessage m =
+      message(ChatMessage::Role::assistant, "Keep the burn under cool water.", {procedure});
   m.leadingPassageLabel = 1;
   for (const auto& c : cases) {
     const Rendered r(m, false, c.books);

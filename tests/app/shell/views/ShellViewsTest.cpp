@@ -627,7 +627,8 @@ TEST(ChooseFiles, FilterNamesEveryExtensionInBothCases) {
 
 TEST(ChooseFiles, TheInstructionShowsInTheDialogAboveTheFilesAndTheTitleStaysShort) {
   const QString instruction =
-      "Choose a folder on another drive. A folder named “Larkspurhold Library” is created inside it.";
+      "Choose a folder on another drive. A folder named “Larkspurhold Library” is created inside "
+      "it.";
   QFileDialog dialog(nullptr, "Back Up");
   showInstruction(dialog, instruction);
   dialog.resize(640, 480);
@@ -642,7 +643,8 @@ TEST(ChooseFiles, TheInstructionShowsInTheDialogAboveTheFilesAndTheTitleStaysSho
   // Above every other part of the dialog, as wide as the dialog allows.
   for (auto* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (child == label || !child->isVisible()) continue;
-    EXPECT_GE(child->geometry().top(), label->geometry().bottom()) << child->objectName().toStdString();
+    EXPECT_GE(child->geometry().top(), label->geometry().bottom())
+        << child->objectName().toStdString();
   }
   EXPECT_GT(label->width(), dialog.width() / 2);
 }
