@@ -150,8 +150,7 @@ std::optional<std::string> attributeOfTag(std::string_view attribute, std::strin
 // decoded, white space collapsed.
 std::string plainLabel(std::string_view markup) {
   static const Regex tags(R"(<[^>]*>)");
-  return std::string(Unicode::trimmingWhitespace(
-      HTMLText::collapseWhitespace(HTMLText::decodeEntities(tags.replacingMatches(markup, " ")))));
+  return HTMLText::singleLine(HTMLText::decodeEntities(tags.replacingMatches(markup, " ")));
 }
 
 // Every match of `pattern` (case-insensitive, "." matching line breaks) as its capture groups,
