@@ -416,6 +416,9 @@ TextDocumentViewer::TextDocumentViewer(QWidget* parent)
   pages_->setObjectName(QStringLiteral("pageList"));
   pages_->setMinimumWidth(140);
   pages_->setMaximumWidth(220);
+  // A long chapter title is cut at the list's edge; its tooltip holds the whole of it.
+  pages_->setTextElideMode(Qt::ElideRight);
+  pages_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   splitter->addWidget(pages_);
 
   auto* reading = new QWidget;
