@@ -68,8 +68,11 @@ fetch_helpers() {
 build() {
   local jobs
   # Paths inside the tree are hashed relative to it, so a fresh clone elsewhere (as CI makes)
-  # reuses the compiler cache of earlier builds.
+  # reuses the compiler cache of earlier builds. With debug information ccache would also hash
+  # the build folder's own path (the debug information names it): left out, so that a second
+  # clone's build shares the cache too.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   jobs=$(nproc)
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${LH_CMAKE_ARGS:-}
   cmake --build build -j "$jobs"

@@ -17,6 +17,7 @@ fi
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 # Each step's wall time on one line, so a slow machine's log shows where the time went.
 timed() {

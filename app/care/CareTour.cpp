@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QPushButton>
 #include <QWidget>
 
 #include <filesystem>
@@ -152,10 +153,15 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                      if (!view) return nullptr;
                      auto& screen = view->screen();
                      if (!screen.rebuilding() && !screen.rebuildStatus()) screen.rebuildIndex();
-                     return !screen.rebuilding() && screen.rebuildStatus() &&
-                                    screen.rebuildStatus()->starts_with("Rebuilt")
-                                ? view
-                                : nullptr;
+                     if (screen.rebuilding() || !screen.rebuildStatus() ||
+                         !screen.rebuildStatus()->starts_with("Rebuilt")) {
+                       return nullptr;
+                     }
+                     // The reference books' recent log, opened as a user opens it.
+                     auto* log = view->findChild<QPushButton*>("maintenance-recent-log-toggle");
+                     if (!log) return nullptr;
+                     log->setChecked(true);
+                     return view;
                    },
                    .deadline = 60s});
   // This computer runs its own kiwix-serve: the maintenance screen says nothing of an emulator.

@@ -418,12 +418,18 @@ void MaintenanceView::refresh() {
     top->addWidget(restart);
     if (!output.empty()) {
       auto* log = new QLabel(toQString(output), content_);
+      log->setObjectName(QStringLiteral("maintenance-recent-log"));
       log->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
       log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      log->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       auto* scroll = new QScrollArea(content_);
+      // Sized by the area, never less than the whole text: a label left at its first size shows
+      // only a corner of the log (often its blank first line).
+      scroll->setWidgetResizable(true);
       scroll->setWidget(log);
       scroll->setFixedHeight(120);
       auto* toggle = new QPushButton(tr("Recent log"), content_);
+      toggle->setObjectName(QStringLiteral("maintenance-recent-log-toggle"));
       toggle->setCheckable(true);
       toggle->setFlat(true);
       scroll->setVisible(false);
@@ -458,11 +464,15 @@ void MaintenanceView::refresh() {
 }
 
 void MaintenanceView::exportDiagnostics() {
-  const QString folder = QFileDialog::getExistingDirectory(this, tr("Choose a folder."));
-  if (folder.isEmpty()) return;
+  const auto folder =
+      askForFolder(this, tr("Export Diagnostics"), tr("Choose a folder for the diagnostics file."),
+                   tr("Save here"));
+  if (!folder) return;
   try {
-    const auto file = model_.exportDiagnostics(folder.toStdString());
-    if (!revealInFileManager(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const auto file = model_.exportDiagnostics(*folder);
+    if (!revealInFileManager(file)) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
+    }
   } catch (...) {
     model_.report(UserFacingError::from(std::current_exception()));
   }
@@ -515,26 +525,22 @@ void BackupView::refresh() {
   backUp->setDefault(true);
   backUp->setEnabled(screen_->canStart());
   connect(backUp, &QPushButton::clicked, this, [this] {
-    QFileDialog dialog(this, tr("Back Up Here"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, tr("Back Up Here"));
-    dialog.setWindowTitle(
+    const auto folder = askForFolder(
+        this, tr("Back Up"),
         tr("Choose a folder on another drive. A folder named “Larkspurhold Library” is created "
-           "inside it."));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    screen_->backUp(dialog.selectedFiles().front().toStdString());
+           "inside it."),
+        tr("Back Up Here"));
+    if (folder) screen_->backUp(*folder);
   });
   buttons->addWidget(backUp);
   auto* verify = new QPushButton(tr("Verify an Existing Backup…"), content_);
   verify->setObjectName("backup-verify");
   verify->setEnabled(screen_->canStart());
   connect(verify, &QPushButton::clicked, this, [this] {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, tr("Choose the backup's “Larkspurhold Library” folder."),
-        toQString(screen_->locationText().value_or("")));
-    if (folder.isEmpty()) return;
-    screen_->verify(folder.toStdString());
+    const auto folder = askForFolder(this, tr("Verify Backup"),
+                                     tr("Choose the backup's “Larkspurhold Library” folder."),
+                                     tr("Verify"), toQString(screen_->locationText().value_or("")));
+    if (folder) screen_->verify(*folder);
   });
   buttons->addWidget(verify);
   if (screen_->running()) {

@@ -335,6 +335,9 @@ QWidget* ChatView::makeDetail() {
   transcript_->setOnOpen([this](const SourceRef& source, const std::optional<std::string>& text) {
     model_.open(source, text);
   });
+  transcript_->setBooks(model_.books());
+  connect(&model_, &AppModel::booksChanged, transcript_,
+          [this] { transcript_->setBooks(model_.books()); });
   auto* copy = new QAction(tr("Copy Conversation"), this);
   copy->setObjectName(QStringLiteral("actionCopyConversation"));
   connect(copy, &QAction::triggered, this, &ChatView::copyConversation);

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -36,7 +37,8 @@ void ComposerTextView::setText(const QString& text) {
 
 void ComposerTextView::setPlaceholder(const QString& placeholder) {
   placeholder_ = placeholder;
-  elidePlaceholder();
+  setPlaceholderText(placeholder);
+  fitHeight();
 }
 
 void ComposerTextView::keyPressEvent(QKeyEvent* event) {
@@ -60,24 +62,29 @@ void ComposerTextView::inputMethodEvent(QInputMethodEvent* event) {
 
 void ComposerTextView::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
-  elidePlaceholder();
+  // The width decides how many lines the placeholder wraps to.
+  if (event->oldSize().width() != event->size().width()) fitHeight();
 }
 
 void ComposerTextView::fitHeight() {
   const QFontMetrics metrics(font());
   int lines = 0;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+  if (document()->isEmpty() && !placeholder_.isEmpty()) {
+    // The placeholder wraps rather than being cut: the whole hint shows while there is no text.
+    const int room =
+        std::max(viewport()->width() - static_cast<int>(2 * document()->documentMargin()), 40);
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, room, 100'000),
+                                               Qt::AlignTop | Qt::TextWordWrap, placeholder_);
+    lines = std::max(1, (wrapped.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing());
+  } else {
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+      lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    }
   }
   const QMargins margins = contentsMargins();
   const int wanted = lines * metrics.lineSpacing() + margins.top() + margins.bottom() +
                      static_cast<int>(2 * document()->documentMargin()) + 8;
   setFixedHeight(std::clamp(wanted, minimumHeight, maximumHeight));
-}
-
-void ComposerTextView::elidePlaceholder() {
-  const int room = viewport()->width() - static_cast<int>(2 * document()->documentMargin()) - 4;
-  setPlaceholderText(fontMetrics().elidedText(placeholder_, Qt::ElideRight, std::max(room, 20)));
 }
 
 }  // namespace lh

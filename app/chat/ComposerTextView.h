@@ -1,8 +1,8 @@
 #pragma once
 // The chat screen's message field: plain text over several lines, with a placeholder while it
-// is empty. Return (or Ctrl+Return) asks to send and inserts nothing; Shift+Return inserts a
-// line break; a Return that an input method is composing with is left to the input method. It
-// grows with its text from 36 to 140 pixels and scrolls beyond that.
+// is empty (wrapped, never cut). Return (or Ctrl+Return) asks to send and inserts nothing;
+// Shift+Return inserts a line break; a Return that an input method is composing with is left to the
+// input method. It grows with its text from 36 to 140 pixels and scrolls beyond that.
 //
 // Threads: GUI thread only.
 
@@ -21,7 +21,8 @@ class ComposerTextView : public QPlainTextEdit {
 
   // Replaces the text only when it differs, so typing keeps its cursor and undo history.
   void setText(const QString& text);
-  // Shown while the field is empty, cut with an ellipsis when it is too long for the field.
+  // Shown while the field is empty, wrapped over as many lines as the field's width needs (the
+  // field grows for it, up to its maximum height).
   void setPlaceholder(const QString& placeholder);
   QString placeholder() const { return placeholder_; }
 
@@ -36,7 +37,6 @@ class ComposerTextView : public QPlainTextEdit {
 
  private:
   void fitHeight();
-  void elidePlaceholder();
 
   QString placeholder_;
   bool composing_ = false;

@@ -101,7 +101,8 @@ QString q(std::string_view text) { return toQString(text); }
 // Appends text paragraph by paragraph: a paragraph takes the block format of its first text.
 class Writer {
  public:
-  explicit Writer(QTextCursor& cursor) : cursor_(cursor), atStart_(cursor.atBlockStart()) {}
+  Writer(QTextCursor& cursor, const std::vector<ZimBook>& books)
+      : cursor_(cursor), books_(books), atStart_(cursor.atBlockStart()) {}
 
   void text(const QString& text, const QTextCharFormat& format, const QTextBlockFormat& block) {
     qsizetype from = 0;
@@ -126,6 +127,8 @@ class Writer {
   }
 
   QTextCursor& cursor() { return cursor_; }
+  // The library's reference books, which name the books that quote boxes cite.
+  const std::vector<ZimBook>& books() const { return books_; }
 
  private:
   void startParagraph(const QTextBlockFormat& block) {
@@ -135,6 +138,7 @@ class Writer {
   }
 
   QTextCursor& cursor_;
+  const std::vector<ZimBook>& books_;
   bool atStart_;
 };
 
@@ -334,13 +338,13 @@ struct Kind {
   QString text;
 };
 
-Kind kindOf(const SourceRef& source) {
+Kind kindOf(const SourceRef& source, const std::vector<ZimBook>& books) {
   return std::visit(
-      [](const auto& item) -> Kind {
+      [&books](const auto& item) -> Kind {
         using Item = std::decay_t<decltype(item)>;
         if constexpr (std::is_same_v<Item, SourceRef::ZimArticle>) {
-          return {"books.vertical",
-                  QObject::tr("Reference") + QStringLiteral(" · ") + q(item.book)};
+          return {"books.vertical", QObject::tr("Reference") + QStringLiteral(" · ") +
+                                        q(bookTitle(item.book, books))};
         } else if constexpr (std::is_same_v<Item, SourceRef::Page>) {
           return {"doc.text", QObject::tr("Saved page")};
         } else if constexpr (std::is_same_v<Item, SourceRef::Video>) {
@@ -376,7 +380,7 @@ void writeQuoteBox(Writer& writer, const std::string& quoteText, const QString& 
     format.setProperty(quoteBoxProperty, link);
     return format;
   };
-  const Kind kind = kindOf(passage.source);
+  const Kind kind = kindOf(passage.source, writer.books());
   const QString tip = QObject::tr("Open and highlight this passage");
 
   const QString symbol = symbolResource(writer.cursor().document(), kind.symbol);
@@ -546,9 +550,17 @@ std::vector<InlineRun> inlineMarkdown(const QString& text) {
   return runs;
 }
 
-void render(QTextCursor& cursor, const ChatMessage& message, bool first) {
+std::string bookTitle(std::string_view book, const std::vector<ZimBook>& books) {
+  const auto found = std::find_if(books.begin(), books.end(),
+                                  [&](const ZimBook& entry) { return entry.name == book; });
+  if (found == books.end()) return std::string(book);
+  return found->title && !found->title->empty() ? *found->title : found->fileName;
+}
+
+void render(QTextCursor& cursor, const ChatMessage& message, bool first,
+            const std::vector<ZimBook>& books) {
   const Looks& l = looks();
-  Writer writer(cursor);
+  Writer writer(cursor, books);
   const bool user = message.role == ChatMessage::Role::user;
   const bool assistant = message.role == ChatMessage::Role::assistant;
 

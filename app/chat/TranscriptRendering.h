@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/assistant/ChatMessage.h"
 #include "core/assistant/Grounding.h"
+#include "core/storage/ZimBook.h"
 
 class QTextCursor;
 
@@ -59,9 +61,16 @@ std::optional<CiteLink> readCiteLink(const QUrl& url);
 // finished assistant message with sources.
 std::optional<GroundedAnswer> groundedAnswer(const ChatMessage& message);
 
-// Appends the message at the cursor; `first` marks the transcript's first message. The text
-// ends with a paragraph break, so messages follow one another.
-void render(QTextCursor& cursor, const ChatMessage& message, bool first);
+// The name a quote box gives a reference book: the title of the first of `books` with that
+// name, or its file name when it has no title; the name itself when no book matches (a book
+// removed since the answer).
+std::string bookTitle(std::string_view book, const std::vector<ZimBook>& books);
+
+// Appends the message at the cursor; `first` marks the transcript's first message; `books` names
+// the reference books its quote boxes cite (see bookTitle). The text ends with a paragraph break,
+// so messages follow one another.
+void render(QTextCursor& cursor, const ChatMessage& message, bool first,
+            const std::vector<ZimBook>& books = {});
 
 // The inline Markdown of a text: runs of plain, emphasised, strong or code text.
 struct InlineRun {

@@ -68,7 +68,7 @@ void TranscriptView::setMessages(const std::vector<ChatMessage>& messages) {
     cursor.setPosition(*streamingStart_);
     cursor.setPosition(end, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    Transcript::render(cursor, messages.back(), messages.size() == 1);
+    Transcript::render(cursor, messages.back(), messages.size() == 1, books_);
     cursor.endEditBlock();
     streamingLength_ = cursor.position() - *streamingStart_;
   } else {
@@ -77,6 +77,15 @@ void TranscriptView::setMessages(const std::vector<ChatMessage>& messages) {
     bar->setValue(scrolled);
   }
   if (following) bar->setValue(bar->maximum());
+}
+
+void TranscriptView::setBooks(std::vector<ZimBook> books) {
+  if (books == books_) return;
+  books_ = std::move(books);
+  const QScrollBar* bar = verticalScrollBar();
+  const int scrolled = bar->value();
+  rebuild(messages_);
+  verticalScrollBar()->setValue(scrolled);
 }
 
 void TranscriptView::rebuild(const std::vector<ChatMessage>& messages) {
@@ -95,7 +104,7 @@ void TranscriptView::rebuild(const std::vector<ChatMessage>& messages) {
   streamingId_.reset();
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const int start = cursor.position();
-    Transcript::render(cursor, messages[i], i == 0);
+    Transcript::render(cursor, messages[i], i == 0, books_);
     if (i + 1 == messages.size()) {
       streamingStart_ = start;
       streamingLength_ = cursor.position() - start;

@@ -24,6 +24,7 @@
 
 #include "core/assistant/ChatMessage.h"
 #include "core/assistant/SourceRef.h"
+#include "core/storage/ZimBook.h"
 
 namespace lh {
 
@@ -38,6 +39,9 @@ class TranscriptView : public QTextBrowser {
   // Brings the text up to date with `messages` (see above).
   void setMessages(const std::vector<ChatMessage>& messages);
   void setOnOpen(OpenSource onOpen) { onOpen_ = std::move(onOpen); }
+  // The library's reference books, which name the books that quotes cite; the text is made
+  // again when they change.
+  void setBooks(std::vector<ZimBook> books);
   // The items of the context menu.
   void setMenuActions(QList<QAction*> actions) { menuActions_ = std::move(actions); }
 
@@ -56,6 +60,7 @@ class TranscriptView : public QTextBrowser {
   void paintQuoteBoxes();
 
   std::vector<ChatMessage> messages_;
+  std::vector<ZimBook> books_;
   std::vector<std::string> renderedIds_;
   std::optional<int> streamingStart_;
   int streamingLength_ = 0;

@@ -416,6 +416,9 @@ TextDocumentViewer::TextDocumentViewer(QWidget* parent)
   pages_->setObjectName(QStringLiteral("pageList"));
   pages_->setMinimumWidth(140);
   pages_->setMaximumWidth(220);
+  // A long chapter title is cut at the list's edge; its tooltip holds the whole of it.
+  pages_->setTextElideMode(Qt::ElideRight);
+  pages_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   splitter->addWidget(pages_);
 
   auto* reading = new QWidget;
@@ -475,9 +478,42 @@ void TextDocumentViewer::show(const LibraryDocument& document,
       pages_->addItem(capitalised + QStringLiteral(" ") + QString::number(page));
     }
     pages_->setVisible(document.pageCount >= 2);
+    loadChapterTitles();
   }
   current_ = 0;
   setCurrent(unit.value_or(1));
+}
+
+// The rows name the chapters once the book is read; the numbers stay, since citations and search
+// hits name chapters by number.
+void TextDocumentViewer::loadChapterTitles() {
+  if (!document_ || !service_ || document_->kind != LibraryDocument::Kind::epub ||
+      document_->pageCount < 2) {
+    titles_ = {};
+    return;
+  }
+  titles_ = runInBackground(
+      this,
+      [service = service_, document = *document_](std::stop_token stop) {
+        return service->chapterTitles(document, stop);
+      },
+      [this, id = document_->id](Outcome<std::vector<std::string>>& outcome) {
+        if (!outcome.ok() || !document_ || document_->id != id) return;
+        const auto& titles = outcome.value();
+        if (static_cast<int>(titles.size()) != pages_->count()) return;
+        for (int row = 0; row < pages_->count(); ++row) {
+          QListWidgetItem* item = pages_->item(row);
+          const QString title = toQString(titles[static_cast<std::size_t>(row)]);
+          item->setToolTip(title);
+          if (title != item->text()) item->setText(QStringLiteral("%1. %2").arg(row + 1).arg(title));
+        }
+      });
+}
+
+QStringList TextDocumentViewer::pageListRows() const {
+  QStringList rows;
+  for (int row = 0; row < pages_->count(); ++row) rows << pages_->item(row)->text();
+  return rows;
 }
 
 void TextDocumentViewer::setCurrent(int page) {

@@ -129,12 +129,16 @@ class TextDocumentViewer : public QWidget {
   bool showsPageList() const;
   // Prints the title, a blank line and the page's text.
   void printPage();
+  // The page list's rows as shown: "Chapter N" at first, "N. <title>" once an EPUB's chapter
+  // titles are read.
+  QStringList pageListRows() const;
 
  signals:
   void pageLoaded();
 
  private:
   void loadPage();
+  void loadChapterTitles();
 
   std::optional<LibraryDocument> document_;
   std::shared_ptr<const DocumentService> service_;
@@ -147,6 +151,7 @@ class TextDocumentViewer : public QWidget {
   QPushButton* print_;
   QScrollArea* scroll_;
   BackgroundTask load_;
+  BackgroundTask titles_;
 };
 
 }  // namespace lh

@@ -101,7 +101,7 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                    .shown = [] { return screenWhenListShows("hitList"); },
                    .leave = [] { setSearch(QString()); }});
   steps.push_back({.name = "documents-pdf-page-47",
-                   .enter = [&model] { return openPDFAt(model, "gnuplot.pdf", 47); },
+                   .enter = [&model] { return openPDFAt(model, "water-treatment-manual.pdf", 47); },
                    .shown = []() -> QWidget* {
                      return pdfViewerAt(47) != nullptr ? shownWidget("screen-documents") : nullptr;
                    },

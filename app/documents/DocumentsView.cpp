@@ -570,7 +570,7 @@ void DocumentsView::showRowMenu(const QPoint& position) {
                            [this, subject, document] { body_->changeSubject(subject, document); });
   }
   const auto file = body_->storedFile(document);
-  menu.addAction(tr("Quick Look"), this, [file] {
+  menu.addAction(tr("Preview"), this, [file] {
     if (file) QuickLook::show({*file});
   });
   if (document.sourceURL) {

@@ -69,7 +69,7 @@ QuickLook* QuickLook::shared() { return sharedWindow(); }
 
 QuickLook::QuickLook(QWidget* parent) : QDialog(parent) {
   setObjectName("quickLook");
-  setWindowTitle(tr("Quick Look"));
+  setWindowTitle(tr("Preview"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(760, 820);
 

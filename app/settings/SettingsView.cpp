@@ -4,13 +4,12 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QLocale>
-#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -164,14 +163,10 @@ SettingsView::SettingsView(AppModel& model, std::optional<std::uint64_t> physica
   });
 
   chooseFolder = [this]() -> std::optional<std::filesystem::path> {
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, tr("Use"));
-    dialog.setWindowTitle(
-        tr("Choose an existing Larkspurhold Library folder, or a folder to create one in."));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return askForFolder(
+        this, tr("Choose Library Folder"),
+        tr("Choose an existing Larkspurhold Library folder, or a folder to create one in."),
+        tr("Use"));
   };
   confirm = [this](const QString& message, const QString& detail) {
     return confirmAlert(this, message, detail, tr("Remove"));
@@ -285,7 +280,8 @@ void SettingsView::refreshGeneral() {
   auto* threshold = new QComboBox;
   threshold->setObjectName(QStringLiteral("batchConfirm"));
   for (const auto choice : SettingsRules::batchConfirmChoices) {
-    threshold->addItem(bytes(choice), QVariant::fromValue<qint64>(choice));
+    threshold->addItem(toQString(SettingsRules::batchConfirmText(choice)),
+                       QVariant::fromValue<qint64>(choice));
     if (choice == model_.settings().batchConfirmBytes()) {
       threshold->setCurrentIndex(threshold->count() - 1);
     }

@@ -1,7 +1,6 @@
 #include "app/settings/SetupView.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,14 +88,10 @@ SetupView::SetupView(AppModel& model, QWidget* parent) : QWidget(parent), model_
   };
   hooks.activeCount = [this] { return model_.downloads().activeItems(); };
   chooseFolder = [this]() -> std::optional<std::filesystem::path> {
-    QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, tr("Use"));
-    dialog.setWindowTitle(tr("Choose where to keep the library. A folder named “Larkspurhold "
-                             "Library” is created inside it unless you pick an existing library."));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return askForFolder(this, tr("Choose Library Folder"),
+                        tr("Choose where to keep the library. A folder named “Larkspurhold "
+                           "Library” is created inside it unless you pick an existing library."),
+                        tr("Use"));
   };
 
   for (auto signal : {&AppModel::libraryChanged, &AppModel::bannersChanged,

@@ -57,6 +57,20 @@ QString ShareState::numberedAddress(const QString& address, std::uint16_t port) 
   return QStringLiteral("http://%1:%2/").arg(address).arg(port);
 }
 
+QString ShareState::offGridTip() const {
+  if (isSharing()) {
+    return tr(
+        "With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
+        "to create a local network; devices join it and open the address above. A small "
+        "computer on a battery can serve a whole household for days.");
+  }
+  return tr(
+      "With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
+      "to create a local network; devices join it and open the address this screen shows "
+      "once sharing is on. A small computer on a battery can serve a whole household for "
+      "days.");
+}
+
 ShareState::Card ShareState::card() const {
   const std::uint16_t sharePort = port();
   std::string name = hostName_();
@@ -67,7 +81,9 @@ ShareState::Card ShareState::card() const {
     card.numberedAddresses << numberedAddress(QString::fromStdString(address), sharePort);
   }
   card.noAddress = card.numberedAddresses.isEmpty();
-  card.qrText = card.noAddress ? card.namedAddress : card.numberedAddresses.front();
+  // With no network there is nothing a phone could reach: the computer's name alone resolves
+  // only on a network, so no code is offered that would lead nowhere.
+  if (!card.noAddress) card.qrText = card.numberedAddresses.front();
   return card;
 }
 

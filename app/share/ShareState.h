@@ -27,6 +27,7 @@ class ShareState : public QObject {
   struct Card {
     QString namedAddress;
     QStringList numberedAddresses;
+    // The first numbered address; empty when there is none (no code is shown then).
     QString qrText;
     bool noAddress = false;
   };
@@ -41,6 +42,8 @@ class ShareState : public QObject {
   void setSharing(bool sharing);
   // The port of the open library's share server, 8780 without one.
   std::uint16_t port() const;
+  // The off-grid tip under the card. It points at the address above only while one is shown.
+  QString offGridTip() const;
   // The address card as it stands now.
   Card card() const;
   // Where the addresses come from from now on (the screenshot tour shows a computer without a

@@ -53,7 +53,8 @@ ShareView::ShareView(AppModel& model, QWidget* parent)
   title->setFont(textFont(TextStyle::title2));
   layout->addWidget(title);
 
-  auto* share = new QGroupBox(tr("Share on Wi-Fi"), content);
+  // The screen's heading names it already; the box around the switch needs no second one.
+  auto* share = new QGroupBox(content);
   auto* shareLayout = new QVBoxLayout(share);
   toggle_ = new QCheckBox(tr("Share the library on the local network"), share);
   toggle_->setObjectName(QStringLiteral("shareToggle"));
@@ -71,13 +72,9 @@ ShareView::ShareView(AppModel& model, QWidget* parent)
 
   auto* tip = new QGroupBox(tr("Off-grid tip"), content);
   auto* tipLayout = new QVBoxLayout(tip);
-  auto* tipText = wrappedLabel(
-      tr("With no router, turn on a Wi-Fi hotspot on this computer (system settings › Wi-Fi) "
-         "to create a local network; devices join it and open the address above. A small "
-         "computer on a battery can serve a whole household for days."),
-      TextStyle::body, tip);
-  setTextColor(tipText, secondaryColor(palette()));
-  tipLayout->addWidget(tipText);
+  tipText_ = wrappedLabel(state_->offGridTip(), TextStyle::body, tip);
+  setTextColor(tipText_, secondaryColor(palette()));
+  tipLayout->addWidget(tipText_);
   layout->addWidget(tip);
   layout->addStretch(1);
 
@@ -115,6 +112,7 @@ void ShareView::refresh() {
     card_->deleteLater();
     card_ = nullptr;
   }
+  tipText_->setText(state_->offGridTip());
   if (!sharing) return;
   card_ = makeCard();
   cardSlot_->addWidget(card_);
@@ -127,7 +125,7 @@ QWidget* ShareView::makeCard() {
   auto* row = new QHBoxLayout(widget);
   row->setContentsMargins(0, 6, 0, 0);
   row->setSpacing(18);
-  const QImage code = qrCodeImage(card.qrText, 5);
+  const QImage code = card.qrText.isEmpty() ? QImage() : qrCodeImage(card.qrText, 5);
   if (!code.isNull()) {
     auto* image = new QLabel(widget);
     image->setObjectName(QStringLiteral("shareQRCode"));

@@ -36,6 +36,7 @@ class ShareView : public QWidget {
   QCheckBox* toggle_;
   QWidget* card_ = nullptr;
   QVBoxLayout* cardSlot_;
+  QLabel* tipText_;
   QTimer* timer_;
 };
 

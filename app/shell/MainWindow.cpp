@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -24,15 +23,16 @@
 #include "app/documents/ImportHoardSheet.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/SetupView.h"
-#include "app/shell/GlobalSearchSheet.h"
-#include "app/shell/GlobalSearchState.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
-#include "app/shell/FileManager.h"
 #include "app/shell/BannerFix.h"
+#include "app/shell/FileManager.h"
+#include "app/shell/GlobalSearchSheet.h"
+#include "app/shell/GlobalSearchState.h"
 #include "app/shell/Icons.h"
 #include "app/shell/Screens.h"
 #include "app/shell/Sidebar.h"
+#include "app/shell/SmallViews.h"
 #include "app/shell/VolumeMissingView.h"
 #include "app/updates/AppUpdateCheck.h"
 #include "app/updates/UpdatesSheet.h"
@@ -114,7 +114,7 @@ const std::vector<ShortcutsSheet::Row>& shortcutRows() {
       {QStringLiteral("Ctrl+Shift+U"), QObject::tr("Check for library updates")},
       {QStringLiteral("Ctrl+Shift+R"), QObject::tr("Run the offline drill")},
       {QStringLiteral("Ctrl+O / Ctrl+Shift+I"), QObject::tr("Import files / a folder")},
-      {QStringLiteral("Space"), QObject::tr("Quick Look a document or video")},
+      {QStringLiteral("Space"), QObject::tr("Preview a document or video")},
       {QStringLiteral("Ctrl+P"), QObject::tr("Print the current article, page or document")},
   };
   return rows;
@@ -124,14 +124,8 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   setObjectName("mainWindow");
   setWindowTitle(QStringLiteral("Larkspurhold"));
   chooseDiagnosticsFolder = [this]() -> std::optional<std::filesystem::path> {
-    QFileDialog dialog(this, tr("Choose a folder."));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, tr("Save here"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-      return std::nullopt;
-    }
-    return dialog.selectedFiles().front().toStdString();
+    return askForFolder(this, tr("Export Diagnostics"),
+                        tr("Choose a folder for the diagnostics file."), tr("Save here"));
   };
   showExportedFile = [](const std::filesystem::path& file) {
     if (revealInFileManager(file)) return;

@@ -521,13 +521,56 @@ std::vector<std::filesystem::path> chooseFiles(QWidget* parent,
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(fileFilter(extensions));
   dialog.setLabelText(QFileDialog::Accept, prompt);
-  if (message) dialog.setWindowTitle(*message);
+  if (message) showInstruction(dialog, *message);
   std::vector<std::filesystem::path> chosen;
   if (dialog.exec() != QDialog::Accepted) return chosen;
   for (const QString& file : dialog.selectedFiles()) {
     chosen.emplace_back(file.toStdString());
   }
   return chosen;
+}
+
+std::optional<std::filesystem::path> askForFolder(QWidget* parent, const QString& title,
+                                                  const QString& message, const QString& accept,
+                                                  const QString& startFolder) {
+  QFileDialog dialog(parent, title, startFolder);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setLabelText(QFileDialog::Accept, accept);
+  showInstruction(dialog, message);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+void showInstruction(QFileDialog& dialog, const QString& message) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+  auto* label = new QLabel(message, &dialog);
+  label->setObjectName(QStringLiteral("fileDialogInstruction"));
+  label->setWordWrap(true);
+  if (!grid) {
+    dialog.layout()->addWidget(label);
+    return;
+  }
+  // Every item moves one row down, so the instruction reads first.
+  struct Placed {
+    QLayoutItem* item;
+    int row, column, rowSpan, columnSpan;
+  };
+  std::vector<Placed> placed;
+  while (grid->count() > 0) {
+    Placed entry{};
+    grid->getItemPosition(0, &entry.row, &entry.column, &entry.rowSpan, &entry.columnSpan);
+    entry.item = grid->takeAt(0);
+    placed.push_back(entry);
+  }
+  int columns = 1;
+  for (const Placed& entry : placed) columns = std::max(columns, entry.column + entry.columnSpan);
+  grid->addWidget(label, 0, 0, 1, columns);
+  for (const Placed& entry : placed) {
+    grid->addItem(entry.item, entry.row + 1, entry.column, entry.rowSpan, entry.columnSpan);
+  }
 }
 
 Debouncer::Debouncer(QObject* parent, std::chrono::milliseconds delay)

@@ -30,6 +30,7 @@
 #include "core/processes/ManagedProcess.h"
 #include "core/storage/UserFacingError.h"
 
+class QFileDialog;
 class QPushButton;
 class QTimer;
 
@@ -231,11 +232,25 @@ bool confirmAlert(QWidget* parent, const QString& message, const QString& inform
                   const QString& confirmTitle);
 
 // A modal file chooser for files (not folders) with the given extensions; `prompt` is the
-// confirming button's title. The chosen files, or nothing when cancelled.
+// confirming button's title and `message`, when given, the instruction shown above the files.
+// The chosen files, or nothing when cancelled.
 std::vector<std::filesystem::path> chooseFiles(QWidget* parent,
                                                const std::vector<std::string>& extensions,
                                                const QString& prompt, bool multiple,
                                                const std::optional<QString>& message = {});
+
+// A modal chooser of one folder. The window's title names the action; `message`, the
+// instruction, shows as a wrapped line above the folders (see showInstruction); `accept` is the
+// confirming button's title; the chooser opens in `startFolder` when given. The folder, or
+// nothing when cancelled.
+std::optional<std::filesystem::path> askForFolder(QWidget* parent, const QString& title,
+                                                  const QString& message, const QString& accept,
+                                                  const QString& startFolder = {});
+
+// Shows `message` as a wrapped line across the top of `dialog`. A window title is cut off after a
+// few words by most window managers, so an instruction goes here and the title stays short. The
+// dialog becomes Qt's own, since a desktop's native dialog has no room for the line.
+void showInstruction(QFileDialog& dialog, const QString& message);
 
 // The name filter chooseFiles uses for `extensions` ("Files (*.pdf *.epub)"), matching either case.
 QString fileFilter(const std::vector<std::string>& extensions);

@@ -1,6 +1,5 @@
 #include "app/shell/VolumeMissingView.h"
 
-#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,13 +16,8 @@ namespace lh {
 namespace {
 
 std::optional<std::filesystem::path> askForLibraryFolder(QWidget* parent) {
-  QFileDialog dialog(parent, QObject::tr("Choose the Larkspurhold Library folder."));
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly, true);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setLabelText(QFileDialog::Accept, QObject::tr("Open"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+  return askForFolder(parent, QObject::tr("Locate Library"),
+                      QObject::tr("Choose the Larkspurhold Library folder."), QObject::tr("Open"));
 }
 
 bool askToStartNew(QWidget* parent) {

@@ -3,6 +3,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Background.h"
 #include "app/sources/SourcesScreen.h"
+#include "core/setup/SettingsRules.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
@@ -215,8 +216,8 @@ std::string SourcesState::batchTitle() const {
 std::string SourcesState::batchMessage() const {
   const std::int64_t free = model_.storage() ? model_.storage()->volumeFreeBytes : 0;
   return "Larger than your confirmation threshold (" +
-         ByteFormat::string(model_.settings().batchConfirmBytes()) + ", set in Settings). " +
-         ByteFormat::string(free) + " free.";
+         SettingsRules::batchConfirmText(model_.settings().batchConfirmBytes()) +
+         ", set in Settings). " + ByteFormat::string(free) + " free.";
 }
 
 }  // namespace lh

@@ -102,13 +102,36 @@ std::optional<std::string> UpdatesSheetState::futureDateWarning() const {
          "accepted.";
 }
 
+namespace {
+
+// A kind's title in lower case after "New ", except for words in capitals throughout ("AI"),
+// which would read as another word in lower case.
+std::string lowerCasedTitle(std::string_view title) {
+  std::string result(title);
+  std::size_t start = 0;
+  while (start < result.size()) {
+    const std::size_t end = std::min(result.find(' ', start), result.size());
+    const auto word = std::string_view(result).substr(start, end - start);
+    const bool acronym =
+        word.size() > 1 &&
+        std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isupper(c) != 0; });
+    if (!acronym) {
+      std::transform(result.begin() + static_cast<std::ptrdiff_t>(start),
+                     result.begin() + static_cast<std::ptrdiff_t>(end),
+                     result.begin() + static_cast<std::ptrdiff_t>(start),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
 std::string UpdatesSheetState::reasonText(const ManifestDiff::Change& change) {
   switch (change.reason) {
     case ManifestDiff::Change::Reason::newArtefact: {
-      std::string kind(title(change.artefact.kind));
-      std::transform(kind.begin(), kind.end(), kind.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return "New " + kind;
+      return "New " + lowerCasedTitle(title(change.artefact.kind));
     }
     case ManifestDiff::Change::Reason::changed:
       return "Updated";

@@ -591,6 +591,20 @@ std::map<Subject, std::int64_t> DocumentService::countsBySubject() const {
   return counts;
 }
 
+std::vector<std::string> DocumentService::chapterTitles(const LibraryDocument& document,
+                                                        std::stop_token stop) const {
+  if (document.kind != LibraryDocument::Kind::epub) return {};
+  try {
+    const EPUB book = EPUB::read(fileURL(document), true, std::move(stop));
+    if (static_cast<std::int64_t>(book.chapters.size()) != document.pageCount) return {};
+    std::vector<std::string> titles;
+    for (const auto& chapter : book.chapters) titles.push_back(chapter.title);
+    return titles;
+  } catch (const std::exception&) {
+    return {};  // the list keeps its numbered rows
+  }
+}
+
 std::string DocumentService::pageText(const std::string& documentID, std::int64_t page) const {
   try {
     std::string text;

@@ -190,6 +190,11 @@ class DocumentService {
   void setSubject(Subject subject, const LibraryDocument& document);
   // Documents per subject; subjects without documents are absent.
   std::map<Subject, std::int64_t> countsBySubject() const;
+  // The titles of an EPUB's chapters, one for each of its pages in order, as the book gives them
+  // (see EPUB::Chapter::title); empty for another kind of document, or when the book cannot be
+  // read or no longer has as many chapters as its row counts.
+  std::vector<std::string> chapterTitles(const LibraryDocument& document,
+                                         std::stop_token stop = {}) const;
   // The chunks of one page joined by blank lines; "" on any failure.
   std::string pageText(const std::string& documentID, std::int64_t page) const;
   // Every document, by title.

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -144,6 +146,84 @@ std::optional<std::string> attributeOfTag(std::string_view attribute, std::strin
   return HTMLText::decodeEntities(*value);
 }
 
+// A label of the book's table of contents as one line of plain text: tags dropped, references
+// decoded, white space collapsed.
+std::string plainLabel(std::string_view markup) {
+  static const Regex tags(R"(<[^>]*>)");
+  return HTMLText::singleLine(HTMLText::decodeEntities(tags.replacingMatches(markup, " ")));
+}
+
+// Every match of `pattern` (case-insensitive, "." matching line breaks) as its capture groups,
+// empty for a group that took no part.
+std::vector<std::vector<std::string>> allGroups(std::string_view pattern, std::string_view text) {
+  const Regex regex(fmt::format("(?is){}", pattern));
+  const std::u16string utf16 = toUtf16(text);
+  std::vector<std::vector<std::string>> result;
+  for (const Regex::Match& match : regex.matches(utf16)) {
+    std::vector<std::string> groups;
+    for (const auto& group : match.groups) {
+      groups.push_back(group ? fromUtf16(slice(utf16, *group)) : std::string());
+    }
+    result.push_back(std::move(groups));
+  }
+  return result;
+}
+
+// The titles the book's table of contents gives its files, by file (the first entry naming a
+// file wins; a "#fragment" is ignored). Read from the EPUB 3 navigation document (the manifest
+// item with the "nav" property), else from the EPUB 2 NCX (the spine's "toc" item, or any item
+// of the NCX media type). Empty when the book has neither or it cannot be read.
+std::map<fs::path, std::string> tableOfContents(const fs::path& folder, const fs::path& base,
+                                                std::string_view package,
+                                                const std::vector<std::string>& items) {
+  std::optional<std::string> navHref;
+  std::optional<std::string> ncxHref;
+  const auto tocId = EPUB::attribute("toc", "spine", package);
+  for (const std::string& item : items) {
+    const auto href = attributeOfTag("href", item);
+    if (!href) continue;
+    const auto properties = attributeOfTag("properties", item).value_or("");
+    const auto id = attributeOfTag("id", item);
+    const auto type = attributeOfTag("media-type", item).value_or("");
+    std::istringstream words(properties);
+    const bool nav =
+        std::find(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>(),
+                  "nav") != std::istream_iterator<std::string>();
+    if (!navHref && nav) navHref = href;
+    if (!ncxHref && ((tocId && id == tocId) || type == "application/x-dtbncx+xml")) ncxHref = href;
+  }
+  const bool isNav = navHref.has_value();
+  const auto href = isNav ? navHref : ncxHref;
+  if (!href) return {};
+  const auto file = inside(folder, base, percentDecodedOrAsWritten(*href));
+  if (!file) return {};
+  const auto bytes = readBytes(*file);
+  if (!bytes) return {};
+  const std::string text = utf8OrLatin1(*bytes);
+  // (target, label) pairs in document order.
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (isNav) {
+    for (auto& groups : allGroups(R"(<a\b([^>]*)>(.*?)</a\s*>)", text)) {
+      if (auto target = attributeOfTag("href", groups[0])) entries.emplace_back(*target, groups[1]);
+    }
+  } else {
+    const std::string pattern =
+        R"(<navLabel\b[^>]*>\s*<text\b[^>]*>(.*?)</text\s*>\s*</navLabel\s*>\s*(<content\b[^>]*>))";
+    for (auto& groups : allGroups(pattern, text)) {
+      if (auto target = attributeOfTag("src", groups[1])) entries.emplace_back(*target, groups[0]);
+    }
+  }
+  std::map<fs::path, std::string> titles;
+  for (const auto& [target, markup] : entries) {
+    const std::string path = target.substr(0, target.find('#'));
+    const std::string label = plainLabel(markup);
+    if (path.empty() || label.empty()) continue;
+    const auto chapter = inside(folder, file->parent_path(), percentDecodedOrAsWritten(path));
+    if (chapter) titles.emplace(*chapter, label);
+  }
+  return titles;
+}
+
 }  // namespace
 
 fs::path EPUB::extractionFolder(const fs::path& book) { return fs::path(book.string() + ".d"); }
@@ -205,7 +285,9 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
   result.author = elementText("dc:creator", package);
 
   std::map<std::string, std::string> manifest;
-  for (const std::string& item : allMatches(R"(<item\b[^>]*>)", package)) {
+  const std::vector<std::string> items = allMatches(R"(<item\b[^>]*>)", package);
+  const auto contents = tableOfContents(folder, base, package, items);
+  for (const std::string& item : items) {
     auto id = attributeOfTag("id", item);
     auto href = attributeOfTag("href", item);
     if (id && href) manifest[*id] = *href;
@@ -225,8 +307,13 @@ EPUB EPUB::read(const fs::path& book, bool dropHTML, std::stop_token stop,
     HTMLText::Extraction extraction = HTMLText::extract(html);
     if (Unicode::characterCount(extraction.body) <= 39) continue;
     Chapter chapter;
-    chapter.title = extraction.title.empty() ? fmt::format("Chapter {}", result.chapters.size() + 1)
-                                             : std::move(extraction.title);
+    if (!extraction.title.empty()) {
+      chapter.title = std::move(extraction.title);
+    } else if (const auto listed = contents.find(*file); listed != contents.end()) {
+      chapter.title = listed->second;
+    } else {
+      chapter.title = fmt::format("Chapter {}", result.chapters.size() + 1);
+    }
     chapter.href = entry->second;
     chapter.text = std::move(extraction.body);
     if (!dropHTML) chapter.html = std::move(html);

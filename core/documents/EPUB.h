@@ -32,7 +32,8 @@ namespace lh {
 
 struct EPUB {
   struct Chapter {
-    // The chapter's own title, or "Chapter N" (N its position among the kept chapters).
+    // The chapter's own title, else the title the book's table of contents gives its file, else
+    // "Chapter N" (N its position among the kept chapters).
     std::string title{};
     // The manifest's href, character references decoded, not percent-decoded.
     std::string href{};

@@ -40,6 +40,16 @@ std::string displayName(const InstalledArtefact& artefact, const std::vector<Zim
   return artefact.id;
 }
 
+std::string batchConfirmText(std::int64_t bytes) {
+  constexpr std::int64_t mebibyte = 1LL << 20;
+  constexpr std::int64_t gibibyte = 1LL << 30;
+  if (bytes > 0 && bytes % gibibyte == 0) return fmt::format("{} GB", bytes / gibibyte);
+  if (bytes > 0 && bytes % mebibyte == 0 && bytes < gibibyte) {
+    return fmt::format("{} MB", bytes / mebibyte);
+  }
+  return ByteFormat::string(bytes);
+}
+
 std::string profileLine(const std::filesystem::path& modelFile, std::uint64_t physicalMemory) {
   const auto profile = modelProfileFromFileName(modelFile.filename().string());
   std::string line = fmt::format("{} profile · temperature {:.1f} · context {} tokens",

@@ -36,6 +36,11 @@ std::string displayName(const InstalledArtefact& artefact, const std::vector<Zim
 inline constexpr std::int64_t batchConfirmChoices[] = {
     524'288'000LL, 1'073'741'824LL, 2'147'483'648LL, 5'368'709'120LL, 21'474'836'480LL};
 
+// The threshold as the person chose it: a whole number of binary megabytes or gigabytes reads
+// as that number ("500 MB", "2 GB"), as the picker offers it, not as its decimal size
+// ("524.3 MB", "2.15 GB"); any other count as ByteFormat gives it.
+std::string batchConfirmText(std::int64_t bytes);
+
 // "<profile> profile · temperature <t> · context <n> tokens", with " · speculative decoding on"
 // when a drafter lies beside the model file.
 std::string profileLine(const std::filesystem::path& modelFile, std::uint64_t physicalMemory);

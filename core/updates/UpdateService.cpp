@@ -25,7 +25,9 @@
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Catalogue.h"
 #include "core/updates/MoveIntoPlace.h"
+#include "core/updates/RedirectPolicy.h"
 #include "core/updates/UpdateSource.h"
+#include "core/updates/WebAddress.h"
 
 namespace lh {
 
@@ -40,6 +42,39 @@ UserFacingError checkFailed(std::string message) {
       "Update check failed", std::move(message),
       "Try again in a few minutes. A developer build can check the service URL in Settings › "
       "Updates.");
+}
+
+// A mirror may send the catalogue on elsewhere, as it does the files: each hop is followed by
+// hand (the helper requests follow none), vetted as a download's redirects are, and at most
+// this many.
+constexpr int maximumCatalogueRedirects = 5;
+
+std::pair<Bytes, HTTPResponse> getCatalogue(const std::string& url, std::stop_token stop,
+                                            std::size_t limit) {
+  const RedirectPolicy::Place source{url, std::nullopt};
+  std::string current = url;
+  for (int hops = 0;; ++hops) {
+    auto answer = LocalHTTP::get(current, catalogueTimeout, stop, limit);
+    const long status = answer.second.statusCode;
+    const auto location = answer.second.headers.find("location");
+    if (status < 300 || status > 399 || status == 304 || location == answer.second.headers.end() ||
+        location->second.empty()) {
+      return answer;
+    }
+    if (hops == maximumCatalogueRedirects) {
+      throw checkFailed(
+          fmt::format("The update service redirected manifest.json more than {} times.",
+                      maximumCatalogueRedirects));
+    }
+    const auto target = WebAddress::resolve(current, location->second);
+    if (!target || !RedirectPolicy::allows(source, {*target, std::nullopt})) {
+      throw checkFailed(
+          fmt::format("The update service redirected manifest.json to {}, which is "
+                      "not an address it may send it to.",
+                      target ? WebAddress::hostLabel(*target) : location->second));
+    }
+    current = *target;
+  }
 }
 
 UserFacingError noLibrary() {
@@ -186,8 +221,8 @@ FetchedManifest UpdateService::check(std::stop_token stopToken) {
   Bytes body;
   HTTPResponse response;
   try {
-    std::tie(body, response) = LocalHTTP::get(appendingPathComponent(base, "manifest.json"),
-                                              catalogueTimeout, stopToken, catalogueLimit);
+    std::tie(body, response) =
+        getCatalogue(appendingPathComponent(base, "manifest.json"), stopToken, catalogueLimit);
   } catch (const NetworkError& error) {
     if (error.curlCode() != CURLE_FILESIZE_EXCEEDED) throw;
     throw checkFailed(fmt::format(

@@ -246,16 +246,13 @@ std::vector<fs::path> writeEmergencyDocuments(const fs::path& folder) {
           folder / "first_aid_notes.txt"};
 }
 
-// The documents of the Documents screen: the emergency documents, and gnuplot.pdf when
-// scripts/fetch_test_documents.sh has kept it. Imported (and so indexed) once.
+// The documents of the Documents screen: the emergency documents. Imported (and so indexed)
+// once.
 void addDemoDocuments(const lh::LibraryLayout& layout,
                       const std::shared_ptr<lh::IndexDatabase>& index, const fs::path& scratch) {
   lh::DocumentService documents(layout, index);
   if (!documents.allDocuments().empty()) return;
   for (const fs::path& file : writeEmergencyDocuments(scratch)) documents.importDocument(file);
-  if (const auto gnuplot = lh::test::debianDocument("gnuplot-doc/usr/share/doc/gnuplot/gnuplot.pdf")) {
-    documents.importDocument(*gnuplot);
-  }
 }
 
 // Two short clips made by ffmpeg with subtitles, as if downloaded, and a channel whose listing

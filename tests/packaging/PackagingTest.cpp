@@ -15,10 +15,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/updates/Updater.h"
+#include "core/documents/DocumentService.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/LibraryLayout.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
@@ -189,6 +194,26 @@ TEST(InstalledTree, ACopiedPrefixRunsTheDemoLibraryWithNothingFromTheSourceTree)
         << app.output;
   }
   EXPECT_EQ(app.output.find("tour: skipped"), std::string::npos) << app.output;
+}
+
+// The README tells a newcomer what the demo library's Documents hold: three documents, each
+// filed under the subject it treats; nothing else may turn up there.
+TEST(DemoLibrary, HoldsTheThreeDocumentsTheReadmeNamesUnderTheirSubjects) {
+  test::TempDir dir;
+  const CommandRun made =
+      run({q(buildFolder() / "scripts/demo/lh_make_demo_library"), "--root", q(dir / "demo")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const LibraryLayout layout(dir / "demo/library");
+  const DocumentService documents(layout, std::make_shared<IndexDatabase>(layout.databaseURL()));
+  const std::map<std::string, Subject> treats = {
+      {"water-treatment-manual.pdf", Subject::water},
+      {"radio-handbook.epub", Subject::communications},
+      {"first_aid_notes.txt", Subject::medical},
+  };
+  std::map<std::string, std::optional<Subject>> filed;
+  for (const auto& document : documents.allDocuments()) filed[document.fileName] = document.subject;
+  std::map<std::string, std::optional<Subject>> expected(treats.begin(), treats.end());
+  EXPECT_EQ(filed, expected);
 }
 
 // What only later screens need is loaded by the modules on first use: the program itself links

@@ -34,8 +34,12 @@ TEST(ShareState, ListsEveryAddressAndEncodesTheFirstInTheCode) {
   addresses.clear();
   card = state.card();
   EXPECT_TRUE(card.numberedAddresses.isEmpty());
-  EXPECT_EQ(card.qrText, "http://base-camp.local:8780/");
+  EXPECT_TRUE(card.qrText.isEmpty());
   EXPECT_TRUE(card.noAddress);
+
+  // Not sharing, so no address shows: the tip must not point at one above.
+  ASSERT_FALSE(state.isSharing());
+  EXPECT_FALSE(state.offGridTip().contains(QStringLiteral("above")));
 
   ShareState unnamed(model, nullptr, [] { return std::vector<std::string>(); },
                      [] { return std::string(); });

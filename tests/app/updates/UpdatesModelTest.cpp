@@ -124,8 +124,19 @@ TEST(UpdatesSheetState, WarnsOfASignedCatalogueDatedMoreThanADayAhead) {
 
 TEST(UpdatesSheetState, ReasonLines) {
   auto model = change("m", "core");
+  const std::pair<ArtefactKind, std::string> kinds[] = {
+      {ArtefactKind::model, "New AI model"},
+      {ArtefactKind::zim, "New reference library"},
+      {ArtefactKind::videoPack, "New video pack"},
+      {ArtefactKind::pagePack, "New page pack"},
+      {ArtefactKind::documentPack, "New document pack"},
+      {ArtefactKind::map, "New offline map"},
+  };
+  for (const auto& [kind, text] : kinds) {
+    model.artefact.kind = kind;
+    EXPECT_EQ(UpdatesSheetState::reasonText(model), text);
+  }
   model.artefact.kind = ArtefactKind::model;
-  EXPECT_EQ(UpdatesSheetState::reasonText(model), "New ai model");
   model.reason = ManifestDiff::Change::Reason::changed;
   EXPECT_EQ(UpdatesSheetState::reasonText(model), "Updated");
   model.reason = ManifestDiff::Change::Reason::replaces;

@@ -76,6 +76,67 @@ TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
   EXPECT_EQ(epub.chapters[2].href, "../up/out.html");
 }
 
+TEST(EPUBTest, ChaptersWithoutTitlesTakeTheirNamesFromTheTableOfContents) {
+  const std::string untitled = "<html><body><p>" + longText + "</p></body></html>";
+  const std::string titled =
+      "<html><head><title>Own Title</title></head><body><p>" + longText + "</p></body></html>";
+  const std::string chapters =
+      "<item id=\"a\" href=\"text/a.xhtml\"/><item id=\"b\" href=\"text/b%20two.xhtml\"/>"
+      "<item id=\"c\" href=\"text/c.xhtml\"/><item id=\"d\" href=\"text/d.xhtml\"/>";
+  const std::string spineItems =
+      "<itemref idref=\"a\"/><itemref idref=\"b\"/><itemref idref=\"c\"/><itemref idref=\"d\"/>";
+  struct Case {
+    const char* name;
+    std::string manifestExtra;
+    std::string spineAttributes;
+    std::string tocFile;
+    std::string toc;
+  };
+  const Case cases[] = {
+      {"navigation document", "<item properties=\"scripted nav\" id=\"n\" href=\"nav/toc.xhtml\"/>",
+       "", "pkg/nav/toc.xhtml",
+       "<nav epub:type=\"toc\"><ol>"
+       "<li><a href=\"../text/a.xhtml\">Water &amp; <em>Fire</em></a></li>"
+       "<li><a href=\"../text/b%20two.xhtml#start\">\n  Second\n  part </a></li>"
+       "<li><a href=\"../text/b%20two.xhtml#later\">Later heading</a></li>"
+       "<li><a href=\"../text/d.xhtml\">Listed but titled</a></li>"
+       "<li><a href=\"../../../outside.xhtml\">Outside</a></li></ol></nav>"},
+      {"NCX", "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>",
+       " toc=\"ncx\"", "pkg/toc.ncx",
+       "<ncx><navMap><navPoint id=\"p1\"><navLabel><text>Water &amp; Fire</text></navLabel>"
+       "<content src=\"text/a.xhtml\"/></navPoint>"
+       "<navPoint id=\"p2\"><navLabel>\n<text>Second part</text>\n</navLabel>\n"
+       "<content src=\"text/b%20two.xhtml#start\"/>"
+       "<navPoint id=\"p3\"><navLabel><text>Later heading</text></navLabel>"
+       "<content src=\"text/b%20two.xhtml#later\"/></navPoint></navPoint>"
+       "<navPoint id=\"p4\"><navLabel><text>Listed but titled</text></navLabel>"
+       "<content src=\"text/d.xhtml\"/></navPoint></navMap></ncx>"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path book = dir / "book.epub";
+    test::writeZip(
+        book, {{"META-INF/container.xml", "<rootfile full-path=\"pkg/book.opf\"/>", std::nullopt},
+               {"pkg/book.opf",
+                "<package><manifest>" + chapters + c.manifestExtra + "</manifest><spine" +
+                    c.spineAttributes + ">" + spineItems + "</spine></package>",
+                std::nullopt},
+               {c.tocFile, c.toc, std::nullopt},
+               {"pkg/text/a.xhtml", untitled, std::nullopt},
+               {"pkg/text/b two.xhtml", untitled, std::nullopt},
+               {"pkg/text/c.xhtml", untitled, std::nullopt},
+               {"pkg/text/d.xhtml", titled, std::nullopt}});
+    const EPUB epub = EPUB::read(book, true);
+    std::vector<std::string> titles;
+    for (const auto& chapter : epub.chapters) titles.push_back(chapter.title);
+    // The first entry for a file names it; a file the contents leave out keeps its number; a
+    // chapter's own title comes first.
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Water & Fire", "Second part", "Chapter 3", "Own Title"}))
+        << c.name;
+  }
+}
+
 TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
   test::TempDir dir;
   test::writeFile(dir / "secret.txt", "private key material that must never be indexed at all");

@@ -71,6 +71,23 @@ TEST(SettingsRulesTest, InstalledArtefactNames) {
   }
 }
 
+TEST(SettingsRulesTest, ThresholdsReadAsChosen) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {524'288'000, "500 MB"},
+      {1'073'741'824, "1 GB"},
+      {2'147'483'648, "2 GB"},
+      {5'368'709'120, "5 GB"},
+      {21'474'836'480, "20 GB"},
+      // A count stored by other means keeps its plain size.
+      {1'500'000'000, "1.5 GB"},
+  };
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(SettingsRules::batchConfirmText(bytes), text) << bytes;
+  for (const auto choice : SettingsRules::batchConfirmChoices) {
+    EXPECT_EQ(SettingsRules::batchConfirmText(choice).find('.'), std::string::npos) << choice;
+  }
+}
+
 TEST(SettingsRulesTest, ProfileLineFollowsFamilyMemoryAndDrafter) {
   test::TempDir dir;
   test::writeFile(dir / "Muse-Glimmer-30B.gguf", "");

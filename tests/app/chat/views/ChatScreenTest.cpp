@@ -59,17 +59,28 @@ TEST(Composer, ReturnSendsAndShiftReturnBreaksTheLine) {
   EXPECT_EQ(sends, 4);
 }
 
-TEST(Composer, ThePlaceholderIsCutToTheFieldAndTextSetFromOutsideShows) {
+TEST(Composer, ThePlaceholderWrapsWholeInAFieldThatGrowsForItAndTextSetFromOutsideShows) {
   ComposerTextView composer;
   composer.resize(200, 40);
   composer.show();
-  const QString longer = QStringLiteral(
-      "Ask your library… (Return to send, Shift-Return for a "
-      "new line) and some more words to be cut");
-  composer.setPlaceholder(longer);
-  EXPECT_EQ(composer.placeholder(), longer);
-  EXPECT_TRUE(composer.placeholderText().endsWith(QStringLiteral("…")));
-  EXPECT_LT(composer.placeholderText().size(), longer.size());
+  const QString hint =
+      QStringLiteral("Ask your library… (Return to send, Shift-Return for a new line)");
+  composer.setPlaceholder(hint);
+  EXPECT_EQ(composer.placeholder(), hint);
+  EXPECT_EQ(composer.placeholderText(), hint);
+  // Every wrapped line of the hint fits inside the field.
+  const QFontMetrics metrics(composer.font());
+  const int room =
+      composer.viewport()->width() - static_cast<int>(2 * composer.document()->documentMargin());
+  const QRect wrapped =
+      metrics.boundingRect(QRect(0, 0, room, 10'000), Qt::AlignTop | Qt::TextWordWrap, hint);
+  EXPECT_GT(wrapped.height(), metrics.lineSpacing());
+  EXPECT_GE(composer.viewport()->height(), wrapped.height());
+  // Wide enough for one line, the field shrinks back.
+  const int wrappedHeight = composer.height();
+  composer.resize(2000, composer.height());
+  EXPECT_LT(composer.height(), wrappedHeight);
+
   QTest::keyClicks(&composer, "kept");
   composer.setPlaceholder(QStringLiteral("Ask the model…"));
   EXPECT_EQ(composer.toPlainText(), "kept");

@@ -44,9 +44,10 @@ ChatMessage message(ChatMessage::Role role, std::string content,
 
 // The rendered document of one message.
 struct Rendered {
-  explicit Rendered(const ChatMessage& m, bool first = true) {
+  explicit Rendered(const ChatMessage& m, bool first = true,
+                    const std::vector<ZimBook>& books = {}) {
     QTextCursor cursor(&document);
-    Transcript::render(cursor, m, first);
+    Transcript::render(cursor, m, first, books);
   }
   std::string text() const { return document.toPlainText().toStdString(); }
 
@@ -216,6 +217,41 @@ TEST(TranscriptRendering, TheFieldGuideProcedureStandsAboveASafetyCriticalAnswer
   EXPECT_FALSE(contains(text, "[1] Burns"));
   ASSERT_EQ(r.boxes().size(), 1u);
   EXPECT_TRUE(contains(r.boxes()[0].first, "Burns  Reference · fieldguide"));
+}
+
+TEST(TranscriptRendering, AQuoteNamesTheBookByItsTitleWhereTheLibraryKnowsIt) {
+  const auto book = [](std::string name, std::optional<std::string> title, std::string file) {
+    ZimBook entry;
+    entry.name = std::move(name);
+    entry.title = std::move(title);
+    entry.fileName = std::move(file);
+    return entry;
+  };
+  struct Case {
+    std::vector<ZimBook> books;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{book("other", "Other Book", "other.zim"), book("fieldguide", "Field Guide", "fg.zim")},
+       "Reference · Field Guide"},
+      {{book("fieldguide", std::nullopt, "fieldguide_2026-01.zim")},
+       "Reference · fieldguide_2026-01.zim"},
+      {{book("fieldguide", "", "fg.zim")}, "Reference · fg.zim"},
+      // A book removed since the answer keeps the name the answer recorded.
+      {{book("other", "Other Book", "other.zim")}, "Reference · fieldguide"},
+      {{}, "Reference · fieldguide"},
+  };
+  auto procedure = passage(1, SourceRef::zimArticle("fieldguide", "A/Burns.html", "Burns"),
+                           "1. Cool the burn.\n2. Cover it.");
+  procedure.retriever = "fieldguide";
+  ChatMessage m =
+      message(ChatMessage::Role::assistant, "Keep the burn under cool water.", {procedure});
+  m.leadingPassageLabel = 1;
+  for (const auto& c : cases) {
+    const Rendered r(m, false, c.books);
+    ASSERT_EQ(r.boxes().size(), 1u);
+    EXPECT_TRUE(contains(r.boxes()[0].first, "Burns  " + c.expected)) << r.boxes()[0].first;
+  }
 }
 
 TEST(TranscriptRendering, HighlightTextsAreCutAtASpace) {

@@ -284,6 +284,10 @@ TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   viewer.show(book, model_->documentService(), 3, 1);
   ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 3"); }));
   EXPECT_TRUE(viewer.showsPageList());
+  // The list names each chapter as the book does once it is read, keeping its number.
+  ASSERT_TRUE(test::whileEventsRun(
+      [&] { return viewer.pageListRows().value(11) == "12. Chapter title 12"; }));
+  EXPECT_EQ(viewer.pageListRows().value(0), "1. Chapter title 1");
   viewer.setCurrent(5);
   ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 5"); }));
 

@@ -74,6 +74,8 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
   view.state().setAddressSource([] { return std::vector<std::string>(); });
   ASSERT_TRUE(test::waitForEvents(
       [&] { return view.findChild<QWidget*>("shareNoAddress") != nullptr; }, std::chrono::seconds(10)));
+  // The computer's name alone leads nowhere without a network: no code to scan.
+  EXPECT_EQ(view.findChild<QLabel*>("shareQRCode"), nullptr);
 
   toggle->click();
   EXPECT_FALSE(model.isSharing());

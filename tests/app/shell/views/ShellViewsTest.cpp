@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
@@ -622,6 +623,30 @@ TEST(Debouncer, RunsOnlyTheLastActionAndNothingOnceCancelled) {
 TEST(ChooseFiles, FilterNamesEveryExtensionInBothCases) {
   EXPECT_EQ(fileFilter({"pdf", "epub"}), "Files (*.pdf *.PDF *.epub *.EPUB)");
   EXPECT_EQ(fileFilter({}), "All files (*)");
+}
+
+TEST(ChooseFiles, TheInstructionShowsInTheDialogAboveTheFilesAndTheTitleStaysShort) {
+  const QString instruction =
+      "Choose a folder on another drive. A folder named “Larkspurhold Library” is created inside "
+      "it.";
+  QFileDialog dialog(nullptr, "Back Up");
+  showInstruction(dialog, instruction);
+  dialog.resize(640, 480);
+  dialog.show();
+  dialog.layout()->activate();
+  QApplication::processEvents();
+  auto* label = dialog.findChild<QLabel*>("fileDialogInstruction");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), instruction);
+  EXPECT_TRUE(label->isVisible());
+  EXPECT_EQ(dialog.windowTitle(), "Back Up");
+  // Above every other part of the dialog, as wide as the dialog allows.
+  for (auto* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == label || !child->isVisible()) continue;
+    EXPECT_GE(child->geometry().top(), label->geometry().bottom())
+        << child->objectName().toStdString();
+  }
+  EXPECT_GT(label->width(), dialog.width() / 2);
 }
 
 TEST(QrCode, DrawsModulesAtTheScaleWithAQuietZone) {

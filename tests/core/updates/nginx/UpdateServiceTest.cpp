@@ -218,6 +218,24 @@ TEST_F(UpdateServiceTest, ACheckFailsOnABadStatusAnEndlessAnswerAndANonHTTPAddre
   }
 }
 
+// nginx's own redirects, each with the short page nginx sends along.
+TEST_F(UpdateServiceTest, ACatalogueOnAMirrorThatRedirectsIsFetchedThroughEveryHop) {
+  test::writeFile(server->root() / "manifest.json",
+                  key.envelope(manifest("2026-10-01T12:00:00Z"), "test-key"));
+  for (const char* base : {"301/files/", "302/files/", "307/files/", "308/files/", "302/301/files/",
+                           "308/307/302/301/302/files/"}) {
+    service->setBaseURL(server->url(base));
+    EXPECT_TRUE(service->check().trust.isVerified()) << base;
+  }
+  service->setBaseURL(server->url("302/302/302/302/302/302/files/"));
+  try {
+    service->check();
+    ADD_FAILURE() << "a sixth redirect was followed";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.message(), "The update service redirected manifest.json more than 5 times.");
+  }
+}
+
 TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothing) {
   auto artefact = publish("model-x", ArtefactKind::model, "x.gguf", randomBytes(3 << 20, 1));
   artefact.sha256 = std::string(64, '0');
