@@ -1,7 +1,7 @@
 #include "core/pages/PageService.h"
 
-#include <mutex>
 #include <fmt/format.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -36,6 +36,11 @@ namespace {
 // otherwise take the same files in twice.
 std::mutex reconcilePass;
 
+// Held from the moment a page file is put in place (or taken away) until its rows agree with it,
+// by every service object of the process. A pass that saw the file a moment earlier, before its
+// rows, would otherwise take it for a loose file and import it again under another address.
+std::mutex pageFiles;
+
 using Value = SQLiteDatabase::Value;
 namespace fs = std::filesystem;
 
@@ -45,9 +50,7 @@ constexpr std::size_t passageMaximum = 1400;
 // How the archiver marks the address a page came from.
 constexpr std::string_view sourceMarker = "name=\"larkspurhold-source\" content=\"";
 
-Instant wholeSeconds(Instant instant) {
-  return std::chrono::floor<std::chrono::seconds>(instant);
-}
+Instant wholeSeconds(Instant instant) { return std::chrono::floor<std::chrono::seconds>(instant); }
 
 Instant now() { return std::chrono::system_clock::now(); }
 
@@ -83,9 +86,9 @@ std::string readWholeFile(const fs::path& file,
 std::string fileAddress(const fs::path& file) {
   std::string result = "file://";
   for (const unsigned char c : fs::absolute(file).string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                           std::string_view::npos;
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       result.push_back(static_cast<char>(c));
     } else {
@@ -179,10 +182,18 @@ PageService::PageService(LibraryLayout layout, std::shared_ptr<IndexDatabase> da
                          PageArchiver archiver)
     : layout_(std::move(layout)), database_(std::move(database)), archiver_(std::move(archiver)) {}
 
-std::string PageService::pageID(std::string_view url) { return Checksum::sha256(url).substr(0, 16); }
+std::string PageService::pageID(std::string_view url) {
+  return Checksum::sha256(url).substr(0, 16);
+}
 
 fs::path PageService::fileURL(const SavedPage& page) const {
   return layout_.pagesFolder() / page.fileName;
+}
+
+bool PageService::hasRowFor(const std::string& fileName) const {
+  return !database_->db()
+              ->query("SELECT 1 FROM pages WHERE file_name = ? LIMIT 1", {Value::text(fileName)})
+              .empty();
 }
 
 fs::path PageService::sidecarURL(const std::string& id) const {
@@ -194,10 +205,10 @@ SavedPage PageService::capture(const std::string& url, std::stop_token stop) con
   const PageArchiver::Capture capture = archiver_.capture(url, std::move(stop));
   layout_.createIfNeeded();
 
-  const fs::path staging =
-      layout_.stagingFolder() / (id + ".html." + newUUIDString() + ".part");
+  const fs::path staging = layout_.stagingFolder() / (id + ".html." + newUUIDString() + ".part");
   AtomicFile::write(staging, capture.html);
   const fs::path target = layout_.pagesFolder() / (id + ".html");
+  std::unique_lock filesAgree(pageFiles);
   moveFile(staging, target);
 
   PageSidecar sidecar{.id = id,
@@ -209,6 +220,7 @@ SavedPage PageService::capture(const std::string& url, std::stop_token stop) con
 
   storeRows(id, url, capture.title, target.filename().string(), sidecar.capturedAt,
             fileSize(target), capture.text);
+  filesAgree.unlock();
   auto stored = page(id);
   if (!stored) throw Error(fmt::format("The saved page {} was removed while it was saved.", url));
   return *stored;
@@ -233,9 +245,9 @@ SavedPage PageService::refresh(const SavedPage& page, std::stop_token stop) cons
   }
 }
 
-void PageService::storeRows(const std::string& id, const std::string& url,
-                            const std::string& title, const std::string& fileName,
-                            Instant savedAt, std::int64_t size, const std::string& text) const {
+void PageService::storeRows(const std::string& id, const std::string& url, const std::string& title,
+                            const std::string& fileName, Instant savedAt, std::int64_t size,
+                            const std::string& text) const {
   const auto passages = HTMLText::chunk(text, passageTarget, passageMaximum);
   const auto textLength = static_cast<std::int64_t>(Unicode::characterCount(text));
   const std::string excerpt = HTMLText::excerpt(text);
@@ -272,6 +284,7 @@ void PageService::storeRows(const std::string& id, const std::string& url,
 }
 
 void PageService::deletePage(const SavedPage& page) const {
+  const std::scoped_lock filesAgree(pageFiles);
   SQLiteDatabase& db = *database_->db();
   db.transaction([&] {
     db.executeOnQueue(
@@ -327,6 +340,14 @@ std::string PageService::importHTMLFile(const fs::path& file,
                                         const std::optional<std::string>& address,
                                         const std::optional<std::string>& title,
                                         Instant savedAt) const {
+  const std::scoped_lock filesAgree(pageFiles);
+  return importPlacedFile(file, address, title, savedAt);
+}
+
+std::string PageService::importPlacedFile(const fs::path& file,
+                                          const std::optional<std::string>& address,
+                                          const std::optional<std::string>& title,
+                                          Instant savedAt) const {
   // A page no capture would download is not read either: the size is checked before a byte of
   // it is, and again on what was read, in case the file grew in between.
   const std::size_t limit = archiver_.options().maxPageBytes;
@@ -376,6 +397,11 @@ PageService::Reconciliation PageService::reconcile() const {
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
     if (entry.extension() != ".html" || known.contains(name)) continue;
+    // The listing is a moment old: an import or a capture may since have moved this file to its
+    // page's name, or written its rows. What holds now decides.
+    const std::scoped_lock filesAgree(pageFiles);
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(entry, missing)) || hasRowFor(name)) continue;
     std::optional<PageSidecar> sidecar;
     fs::path sidecarFile = entry;
     sidecarFile.replace_extension(".json");
@@ -388,9 +414,8 @@ PageService::Reconciliation PageService::reconcile() const {
     if (sidecar && WebAddress::scheme(sidecar->url)) address = sidecar->url;
     std::string id;
     try {
-      id = importHTMLFile(entry, address,
-                          sidecar ? std::optional(sidecar->title) : std::nullopt,
-                          sidecar ? sidecar->capturedAt : wholeSeconds(now()));
+      id = importPlacedFile(entry, address, sidecar ? std::optional(sidecar->title) : std::nullopt,
+                            sidecar ? sidecar->capturedAt : wholeSeconds(now()));
     } catch (const std::exception& failure) {
       // One bad file must not keep every later page out of the index at every opening.
       Log::pages().warning("Could not index the saved page {}: {}", entry.string(), failure.what());
