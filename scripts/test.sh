@@ -2,8 +2,20 @@
 # Runs every test of Larkspurhold: the unit and integration tests through CTest, in
 # parallel, then a short run of each libFuzzer target. Run scripts/setup.sh first on a new
 # machine. LH_FUZZ_SECONDS sets the time per fuzz target (default 20; 0 skips fuzzing).
+#
+# scripts/test.sh --sanitize [CTEST ARGUMENTS] builds the whole suite apart, in build-asan, with
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer (LH_SANITIZE), and runs it there instead:
+# any memory error, leak or undefined behaviour fails its test. The suppressions in
+# scripts/sanitize/ cover leaks inside uninstrumented system libraries only, never our code.
+# The first build compiles everything afresh: expect it to take a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=0
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=1
+  shift
+fi
 
 # No private key belongs in the repository: tests and demos make their own. The pattern matches
 # a PEM private-key header line ("-----BEGIN [WORD ]PRIVATE KEY-----") but not this text.
@@ -26,6 +38,31 @@ timed() {
   "$@"
   echo "test: $label took $((SECONDS - start)) s"
 }
+
+# The sanitized suite: its own build folder, sharing the fetched test documents and sites of
+# ./build (scripts/setup.sh makes them). The build's test discovery runs each test program once
+# only to list its tests, without leak checking; every test run then checks for leaks too.
+run_sanitized() {
+  local here=$PWD folder
+  cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLH_SANITIZE=ON -DLH_BUILD_BENCH=OFF >/dev/null
+  for folder in test-documents site-fixtures; do
+    if [ -e "build/$folder" ] && [ ! -e "build-asan/$folder" ]; then
+      ln -s "../build/$folder" "build-asan/$folder"
+    fi
+  done
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+  ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}" \
+    timed "sanitized build" cmake --build build-asan -j "$jobs"
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:${ASAN_OPTIONS:-}"
+  export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
+  timed "sanitized ctest" ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
+}
+
+if [ "$sanitize" -eq 1 ]; then
+  run_sanitized "$@"
+  exit 0
+fi
 
 timed build cmake --build build -j "$jobs"
 timed ctest ctest --test-dir build --output-on-failure -j "$jobs" "$@"

@@ -42,6 +42,12 @@ namespace {
 // otherwise take the same files in twice.
 std::mutex reindexPass;
 
+// Held while a stored file and its rows are made to agree (an import from placing the copy to its
+// rows, a delete, each file a re-index takes or drops), by every service object of the process.
+// A re-index acting on what it listed a moment earlier would otherwise drop the rows of a file
+// imported since, or write back the rows of one deleted since.
+std::mutex documentFiles;
+
 // "/", ":" and "\" become "_".
 std::string safeName(std::string name) {
   std::replace_if(
@@ -272,6 +278,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   const std::string hash = Checksum::sha256File(source);
   checkStop(stop);
 
+  const std::scoped_lock filesAgree(documentFiles);
   if (skipDuplicates) {
     const auto rows =
         database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
@@ -472,10 +479,45 @@ std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view
   return hits;
 }
 
+void DocumentService::indexListedFile(const fs::path& file, std::stop_token stop,
+                                      ReindexSummary& summary) {
+  const std::string name = file.filename().string();
+  try {
+    auto sidecar = DocumentSidecar::read(sidecarURL(file));
+    if (!sidecar) {
+      std::optional<std::string> title;
+      const std::string extension = lowercasedExtension(file);
+      if (extension == "pdf") title = pdfTitle(file, stop);
+      if (extension == "epub") title = EPUB::titleOf(file);
+      sidecar = DocumentSidecar{.title = title.value_or(titleFromFileName(file))};
+      try {
+        writeSidecar(*sidecar, file);
+      } catch (const Error&) {
+        // The sidecar only saves the next re-index a title look-up.
+      }
+    }
+    index(file, *sidecar, std::nullopt, stop, {}, [&](const std::string& problem) {
+      summary.failures.push_back(fmt::format("{}: {}", name, problem));
+    });
+    ++summary.indexed;
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& failure) {
+    // One damaged file must not keep every later file out of the index.
+    const UserFacingError error = UserFacingError::from(failure);
+    Log::app().warning("Could not index {}: {}", name, error.message());
+    summary.failures.push_back(fmt::format("{}: {}", name, error.message()));
+  }
+}
+
 DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop,
                                                             const FileProgress& progress) {
   const std::scoped_lock alone(reindexPass);
   ReindexSummary summary;
+  // The rows are read before the folder is listed: a file placed after the listing has rows only
+  // after it, so a row read here whose file the listing lacks is one whose file is gone.
+  std::map<std::string, LibraryDocument> known;
+  for (LibraryDocument& document : allDocuments()) known[document.fileName] = std::move(document);
   std::vector<fs::directory_entry> entries;
   {
     std::error_code error;
@@ -486,8 +528,6 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     }
     if (error) return summary;
   }
-  std::map<std::string, LibraryDocument> known;
-  for (LibraryDocument& document : allDocuments()) known[document.fileName] = std::move(document);
 
   std::vector<const fs::directory_entry*> candidates;
   for (const auto& entry : entries) {
@@ -504,32 +544,9 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     const auto listedSize = entry->file_size(error);
     const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
     if (existing == known.end() || existing->second.sizeBytes != size) {
-      try {
-        auto sidecar = DocumentSidecar::read(sidecarURL(file));
-        if (!sidecar) {
-          std::optional<std::string> title;
-          const std::string extension = lowercasedExtension(file);
-          if (extension == "pdf") title = pdfTitle(file, stop);
-          if (extension == "epub") title = EPUB::titleOf(file);
-          sidecar = DocumentSidecar{.title = title.value_or(titleFromFileName(file))};
-          try {
-            writeSidecar(*sidecar, file);
-          } catch (const Error&) {
-            // The sidecar only saves the next re-index a title look-up.
-          }
-        }
-        index(file, *sidecar, std::nullopt, stop, {}, [&](const std::string& problem) {
-          summary.failures.push_back(fmt::format("{}: {}", name, problem));
-        });
-        ++summary.indexed;
-      } catch (const Cancelled&) {
-        throw;
-      } catch (const std::exception& failure) {
-        // One damaged file must not keep every later file out of the index.
-        const UserFacingError error = UserFacingError::from(failure);
-        Log::app().warning("Could not index {}: {}", name, error.message());
-        summary.failures.push_back(fmt::format("{}: {}", name, error.message()));
-      }
+      const std::scoped_lock filesAgree(documentFiles);
+      // An import or a delete may have dealt with the file since it was listed.
+      if (needsIndexing(file)) indexListedFile(file, stop, summary);
     }
     ++done;
     if (progress) progress(done, total, name);
@@ -539,6 +556,12 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   for (const auto& entry : entries) listed.insert(entry.path().filename().string());
   for (const auto& [name, document] : known) {
     if (listed.contains(name)) continue;
+    const std::scoped_lock filesAgree(documentFiles);
+    // Imported again since the listing: the file and its rows are the import's.
+    std::error_code error;
+    if (isPlainName(name) &&
+        fs::exists(fs::symlink_status(layout_.documentsFolder() / name, error)))
+      continue;
     const std::string& id = document.id;
     database_->db()->transaction([&] { deleteRows(id); });
     ++summary.removed;
@@ -553,7 +576,17 @@ void DocumentService::deleteRows(const std::string& documentID) {
   db.execute("DELETE FROM documents WHERE id = ?", {Value::text(documentID)});
 }
 
+bool DocumentService::needsIndexing(const fs::path& file) const {
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
+  if (error) return false;  // gone since the listing: a delete took it
+  const auto stored = document(documentID(file.filename().string()));
+  return !stored || stored->fileName != file.filename().string() ||
+         stored->sizeBytes != static_cast<std::int64_t>(size);
+}
+
 void DocumentService::deleteDocument(const LibraryDocument& document, bool removeFiles) {
+  const std::scoped_lock filesAgree(documentFiles);
   database_->db()->transaction([&] { deleteRows(document.id); });
   if (!removeFiles || !isPlainName(document.fileName)) return;
   const fs::path file = layout_.documentsFolder() / document.fileName;

@@ -21,7 +21,9 @@
 // reaches outside the folder.
 //
 // Threads: every operation may be called from any thread; SQL runs on the index database's
-// serial queue. The service keeps no state but its layout, database and PDF limits.
+// serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
+// the process covers each change of a stored file together with its rows (an import, a delete,
+// each file a re-index takes or drops), so a re-index never acts on a file in the middle of one.
 
 #include <cstdint>
 #include <filesystem>
@@ -202,6 +204,12 @@ class DocumentService {
   std::optional<LibraryDocument> document(const std::string& id) const;
 
  private:
+  // Whether a listed file still has no rows, or rows of another size: false once it is gone.
+  bool needsIndexing(const std::filesystem::path& file) const;
+  // Indexes one file a re-index listed, with its sidecar (made when missing); a failure is
+  // logged and counted in `summary`. Throws only lh::Cancelled.
+  void indexListedFile(const std::filesystem::path& file, std::stop_token stop,
+                       ReindexSummary& summary);
   struct Extracted;
   Extracted extract(const std::filesystem::path& file, std::stop_token stop,
                     const PageProgress& progress) const;

@@ -36,6 +36,11 @@ namespace {
 // otherwise take the same files in twice.
 std::mutex reconcilePass;
 
+// Held from the moment a page file is put in place (or taken away) until its rows agree with it,
+// by every service object of the process. A pass that saw the file a moment earlier, before its
+// rows, would otherwise take it for a loose file and import it again under another address.
+std::mutex pageFiles;
+
 using Value = SQLiteDatabase::Value;
 namespace fs = std::filesystem;
 
@@ -179,6 +184,12 @@ fs::path PageService::fileURL(const SavedPage& page) const {
   return layout_.pagesFolder() / page.fileName;
 }
 
+bool PageService::hasRowFor(const std::string& fileName) const {
+  return !database_->db()
+              ->query("SELECT 1 FROM pages WHERE file_name = ? LIMIT 1", {Value::text(fileName)})
+              .empty();
+}
+
 fs::path PageService::sidecarURL(const std::string& id) const {
   return layout_.pagesFolder() / (id + ".json");
 }
@@ -192,6 +203,7 @@ SavedPage PageService::capture(const std::string& url, std::stop_token stop) con
   const fs::path staging = layout_.stagingFolder() / (id + ".html." + newUUIDString() + ".part");
   tree.writeAtomically(staging, capture.html);
   const fs::path target = layout_.pagesFolder() / (id + ".html");
+  std::unique_lock filesAgree(pageFiles);
   tree.rename(staging, target);
 
   PageSidecar sidecar{.id = id,
@@ -203,6 +215,7 @@ SavedPage PageService::capture(const std::string& url, std::stop_token stop) con
 
   storeRows(id, url, capture.title, target.filename().string(), sidecar.capturedAt,
             fileSize(target), capture.text);
+  filesAgree.unlock();
   auto stored = page(id);
   if (!stored) throw Error(fmt::format("The saved page {} was removed while it was saved.", url));
   return *stored;
@@ -266,6 +279,7 @@ void PageService::storeRows(const std::string& id, const std::string& url, const
 }
 
 void PageService::deletePage(const SavedPage& page) const {
+  const std::scoped_lock filesAgree(pageFiles);
   SQLiteDatabase& db = *database_->db();
   db.transaction([&] {
     db.executeOnQueue(
@@ -322,6 +336,14 @@ std::string PageService::importHTMLFile(const fs::path& file,
                                         const std::optional<std::string>& address,
                                         const std::optional<std::string>& title,
                                         Instant savedAt) const {
+  const std::scoped_lock filesAgree(pageFiles);
+  return importPlacedFile(file, address, title, savedAt);
+}
+
+std::string PageService::importPlacedFile(const fs::path& file,
+                                          const std::optional<std::string>& address,
+                                          const std::optional<std::string>& title,
+                                          Instant savedAt) const {
   // A page no capture would download is not read either: the size is checked before a byte of
   // it is, and again on what was read, in case the file grew in between.
   const std::size_t limit = archiver_.options().maxPageBytes;
@@ -370,6 +392,11 @@ PageService::Reconciliation PageService::reconcile() const {
   for (const auto& entry : entries) {
     const std::string name = entry.filename().string();
     if (entry.extension() != ".html" || known.contains(name)) continue;
+    // The listing is a moment old: an import or a capture may since have moved this file to its
+    // page's name, or written its rows. What holds now decides.
+    const std::scoped_lock filesAgree(pageFiles);
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(entry, missing)) || hasRowFor(name)) continue;
     std::optional<PageSidecar> sidecar;
     fs::path sidecarFile = entry;
     sidecarFile.replace_extension(".json");
@@ -382,8 +409,8 @@ PageService::Reconciliation PageService::reconcile() const {
     if (sidecar && WebAddress::scheme(sidecar->url)) address = sidecar->url;
     std::string id;
     try {
-      id = importHTMLFile(entry, address, sidecar ? std::optional(sidecar->title) : std::nullopt,
-                          sidecar ? sidecar->capturedAt : wholeSeconds(now()));
+      id = importPlacedFile(entry, address, sidecar ? std::optional(sidecar->title) : std::nullopt,
+                            sidecar ? sidecar->capturedAt : wholeSeconds(now()));
     } catch (const std::exception& failure) {
       // One bad file must not keep every later page out of the index at every opening.
       Log::pages().warning("Could not index the saved page {}: {}", entry.string(), failure.what());

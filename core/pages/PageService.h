@@ -15,8 +15,11 @@
 // page with half its passages. Full-text rows share the row id of their passage, so a page's
 // rows are replaced by row id rather than by scanning the whole index.
 //
-// PageService keeps no mutable state and no lock: callable from any thread; statements run on
-// the index connection's queue. capture and refresh block while the page is fetched.
+// PageService keeps no mutable state: callable from any thread; statements run on the index
+// connection's queue. capture and refresh block while the page is fetched. One lock of the
+// process covers each change of a page file together with its rows
+// (a capture's move, an import, a delete, each file a reconciliation takes), so a reconciliation
+// never mistakes a file in the middle of a save for a loose one.
 
 #include <cstdint>
 #include <filesystem>
@@ -99,8 +102,7 @@ class PageService {
     bool operator==(const Reconciliation&) const = default;
   };
 
-  PageService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
-              PageArchiver archiver);
+  PageService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, PageArchiver archiver);
 
   const LibraryLayout& layout() const { return layout_; }
   const PageArchiver& archiver() const { return archiver_; }
@@ -142,8 +144,8 @@ class PageService {
   // reading it), FileError for a file that cannot be read or is not UTF-8 text, or cannot be
   // moved, and SQLiteError for the rows.
   std::string importHTMLFile(const std::filesystem::path& file,
-                      const std::optional<std::string>& address,
-                      const std::optional<std::string>& title, Instant savedAt) const;
+                             const std::optional<std::string>& address,
+                             const std::optional<std::string>& title, Instant savedAt) const;
 
   // Indexes every "*.html" file of the "pages" folder (hidden ones too, not recursive) that no
   // row names, with the address, title and time of its sidecar when it has a readable one;
@@ -154,6 +156,12 @@ class PageService {
   Reconciliation reconcile() const;
 
  private:
+  // importHTMLFile for a caller that already holds the lock of the page files.
+  std::string importPlacedFile(const std::filesystem::path& file,
+                               const std::optional<std::string>& address,
+                               const std::optional<std::string>& title, Instant savedAt) const;
+  // Whether a row of `pages` names this file.
+  bool hasRowFor(const std::string& fileName) const;
   void storeRows(const std::string& id, const std::string& url, const std::string& title,
                  const std::string& fileName, Instant savedAt, std::int64_t size,
                  const std::string& text) const;

@@ -40,6 +40,20 @@ class PrivateFolders {
   std::filesystem::path root_;
 };
 
+// Whether a program of this build can limit its own address space: not under AddressSanitizer,
+// which reserves terabytes of it up front, so the PDF reader's memory limit cannot apply there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool addressSpaceCanBeLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool addressSpaceCanBeLimited = false;
+#else
+inline constexpr bool addressSpaceCanBeLimited = true;
+#endif
+#else
+inline constexpr bool addressSpaceCanBeLimited = true;
+#endif
+
 // Polls `condition` every few milliseconds until it holds or `timeout` has passed.
 // Returns whether it held.
 bool waitUntil(const std::function<bool()>& condition,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
+#include <thread>
 
 #include "core/documents/EPUB.h"
 #include "core/storage/Error.h"
@@ -229,6 +231,38 @@ TEST_F(DocumentServiceTest, CancelledIndexingWritesNothingAndReportsPages) {
   EXPECT_EQ(service_->allDocuments().at(0).pageCount, 30);
 }
 
+// A library just opened re-indexes its folder while the user already imports and deletes. The
+// re-index acts on a listing a moment old; it must neither drop the rows of a document imported
+// since nor write back the rows of one deleted since.
+TEST_F(DocumentServiceTest, AReindexBesideImportsAndDeletesKeepsWhatTheUserDid) {
+  constexpr int rounds = 30;
+  constexpr int documentsPerRound = 4;
+  std::vector<std::string> kept;
+  std::vector<std::string> deleted;
+  for (int round = 0; round < rounds; ++round) {
+    std::atomic<bool> userDone = false;
+    std::jthread pass([&] {
+      while (!userDone) service_->reindexAll();
+    });
+    for (int k = 0; k < documentsPerRound; ++k) {
+      const std::string name = "r" + std::to_string(round) + "-" + std::to_string(k) + ".txt";
+      test::writeFile(sources_ / name, sentence + " Note " + name + ".");
+      const LibraryDocument document = service_->importDocument(sources_ / name);
+      if (k % 2 == 0) {
+        kept.push_back(document.id);
+      } else {
+        service_->deleteDocument(document, true);
+        deleted.push_back(document.id);
+      }
+    }
+    userDone = true;
+    pass.join();
+    for (const std::string& id : kept) ASSERT_TRUE(service_->document(id)) << "round " << round;
+    for (const std::string& id : deleted) ASSERT_FALSE(service_->document(id)) << "round " << round;
+  }
+  EXPECT_EQ(service_->reindexAll().indexed, 0);
+}
+
 TEST_F(DocumentServiceTest, SearchesOneHitPerPageBestFirst) {
   std::vector<std::vector<std::string>> pages;
   for (int i = 0; i < 7; ++i) {
@@ -342,8 +376,8 @@ TEST_F(DocumentServiceTest, KnownContentImportedAgainKeepsItsSidecar) {
 
   const fs::path fetched = sources_ / "link" / "boil.txt";
   test::writeFile(fetched, sentence);
-  const LibraryDocument again = *service_->importDocument(fetched, std::nullopt, std::nullopt, false,
-                                                           {}, {}, "https://example.org/boil.txt");
+  const LibraryDocument again = *service_->importDocument(
+      fetched, std::nullopt, std::nullopt, false, {}, {}, "https://example.org/boil.txt");
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.title, "Boiling water");
   EXPECT_EQ(again.subject, Subject::medical);

@@ -93,6 +93,7 @@ TEST_F(LibraryImporterTest, CountsEveryFailureAndListsTheFirst25) {
 }
 
 TEST_F(LibraryImporterTest, ImportsAPDFReadInPartAndListsWhatWasLeftOut) {
+  if (!test::addressSpaceCanBeLimited) GTEST_SKIP() << "no memory limit under AddressSanitizer";
   // Its second page floods the reader with a million stacked glyphs: more than the memory
   // allowed.
   test::writeFile(sources_ / "flood.pdf",

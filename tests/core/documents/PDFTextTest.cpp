@@ -78,6 +78,9 @@ TEST_F(PDFTextTest, ImportsThePagesReadBeforeALimitWithAProblemLine) {
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
+    if (testCase.limits.memoryBytes < PDFText::Limits().memoryBytes &&
+        !test::addressSpaceCanBeLimited)
+      continue;
     service_->setPDFLimits(testCase.limits);
     std::vector<std::string> problems;
     const auto document = service_->importDocument(
@@ -97,6 +100,7 @@ TEST_F(PDFTextTest, ImportsThePagesReadBeforeALimitWithAProblemLine) {
 }
 
 TEST_F(PDFTextTest, RefusesAPDFThatGaveNoTextBeforeALimit) {
+  if (!test::addressSpaceCanBeLimited) GTEST_SKIP() << "no memory limit under AddressSanitizer";
   service_->setPDFLimits(memoryBound(256 << 20));
   try {
     service_->importDocument(write("flood.pdf", test::makeTextFloodPDF({}, greedyFlood)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -65,7 +66,8 @@ TEST_F(PageServiceTest, ACaptureWritesFileSidecarAndRowsThatAgree) {
   EXPECT_EQ(page.textLength, 26);
   EXPECT_FALSE(page.lastError);
 
-  const auto sidecar = PageSidecar::decode(test::readFile(layout.pagesFolder() / (page.id + ".json")));
+  const auto sidecar =
+      PageSidecar::decode(test::readFile(layout.pagesFolder() / (page.id + ".json")));
   EXPECT_EQ(sidecar.id, page.id);
   EXPECT_EQ(sidecar.url, url);
   EXPECT_EQ(sidecar.title, "Water");
@@ -73,13 +75,15 @@ TEST_F(PageServiceTest, ACaptureWritesFileSidecarAndRowsThatAgree) {
   EXPECT_EQ(passages(page.id), 1);
   EXPECT_EQ(indexed(page.id), 1);
   EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
-  EXPECT_TRUE(test::readFile(service.fileURL(page)).find("larkspurhold-source") != std::string::npos);
+  EXPECT_TRUE(test::readFile(service.fileURL(page)).find("larkspurhold-source") !=
+              std::string::npos);
 }
 
 TEST_F(PageServiceTest, SavingAgainReplacesThePageAndARedirectKeepsTheAddressAskedFor) {
   const std::string url = serve("again.html", article("First", "The first text about rivers."));
   const SavedPage first = service.capture(url);
-  database->db()->execute("UPDATE pages SET last_error = 'old' WHERE id = ?", {Value::text(first.id)});
+  database->db()->execute("UPDATE pages SET last_error = 'old' WHERE id = ?",
+                          {Value::text(first.id)});
   serve("again.html", article("Second", "The second text about lakes."));
   const SavedPage second = service.capture(url);
   EXPECT_EQ(second.id, first.id);
@@ -147,11 +151,14 @@ TEST_F(PageServiceTest, TwoCapturesOfOneAddressAtOnceBothSucceed) {
 
 TEST_F(PageServiceTest, SearchGivesOnePagePerHitAndRanksTitlesAboveText) {
   std::string many;
-  for (int i = 0; i < 10; ++i) many += "<p>" + std::string(80, 'x') + " water passage " + std::to_string(i) + ".</p>";
+  for (int i = 0; i < 10; ++i)
+    many += "<p>" + std::string(80, 'x') + " water passage " + std::to_string(i) + ".</p>";
   site.addFile("many.html", "<title>Many</title>" + many);
   const SavedPage manyPage = service.capture(site.file("many.html"));
-  const SavedPage titled = service.capture(serve("titled.html", article("Water", "Nothing else here at all.")));
-  const SavedPage other = service.capture(serve("other.html", article("Fire", "Make fire without matches.")));
+  const SavedPage titled =
+      service.capture(serve("titled.html", article("Water", "Nothing else here at all.")));
+  const SavedPage other =
+      service.capture(serve("other.html", article("Fire", "Make fire without matches.")));
 
   const auto hits = service.search("water", 20, false);
   ASSERT_EQ(hits.size(), 2u);
@@ -160,8 +167,8 @@ TEST_F(PageServiceTest, SearchGivesOnePagePerHitAndRanksTitlesAboveText) {
   EXPECT_TRUE(hits[1].snippet.find("«water»") != std::string::npos);
   EXPECT_GT(hits[0].score, hits[1].score);
 
-  EXPECT_EQ(service.search("wat", 20, false).size(), 2u);   // the last word as a prefix
-  EXPECT_TRUE(service.search("wat", 20, true).empty());     // any word, whole words only
+  EXPECT_EQ(service.search("wat", 20, false).size(), 2u);  // the last word as a prefix
+  EXPECT_TRUE(service.search("wat", 20, true).empty());    // any word, whole words only
   EXPECT_TRUE(service.search("water fire", 20, false).empty());
   EXPECT_EQ(service.search("water fire", 20, true).size(), 3u);
   EXPECT_TRUE(service.search("?! …", 20, false).empty());
@@ -170,7 +177,8 @@ TEST_F(PageServiceTest, SearchGivesOnePagePerHitAndRanksTitlesAboveText) {
 }
 
 TEST_F(PageServiceTest, ThePageRetrieverCitesPagesByIdTitleAndAddress) {
-  const SavedPage page = service.capture(serve("knots.html", article("Knots", "A bowline makes a fixed loop.")));
+  const SavedPage page =
+      service.capture(serve("knots.html", article("Knots", "A bowline makes a fixed loop.")));
   const PageRetriever retriever("pages", std::make_shared<PageService>(service));
   const auto passages = retriever.search("How do I tie a bowline?", 6, {});
   ASSERT_EQ(passages.size(), 1u);
@@ -192,10 +200,11 @@ TEST_F(PageServiceTest, TheStandardCoordinatorAsksThePagesAfterTheReferenceBooks
 TEST_F(PageServiceTest, ImportFindsTheSourceAddressAndMovesTheFileToItsId) {
   const std::string address = "https://example.com/a?b=1&c=2";
   const fs::path marked = layout.pagesFolder() / "copy.html";
-  test::writeFile(marked, "<head><meta name=\"larkspurhold-source\" content=\"https://example.com/"
-                          "a?b=1&amp;c=2\"><title>Marked</title></head><p>Body text here.</p>");
-  const std::string id = service.importHTMLFile(marked, std::nullopt, std::nullopt,
-                                                std::chrono::system_clock::now());
+  test::writeFile(marked,
+                  "<head><meta name=\"larkspurhold-source\" content=\"https://example.com/"
+                  "a?b=1&amp;c=2\"><title>Marked</title></head><p>Body text here.</p>");
+  const std::string id =
+      service.importHTMLFile(marked, std::nullopt, std::nullopt, std::chrono::system_clock::now());
   EXPECT_EQ(id, PageService::pageID(address));
   EXPECT_EQ(service.page(id)->url, address);
   EXPECT_FALSE(fs::exists(marked));
@@ -217,9 +226,9 @@ TEST_F(PageServiceTest, ImportFindsTheSourceAddressAndMovesTheFileToItsId) {
 
   const fs::path latin = layout.pagesFolder() / "latin.html";
   test::writeFile(latin, "<p>caf\xe9</p>");
-  EXPECT_THROW(service.importHTMLFile(latin, std::nullopt, std::nullopt,
-                                      std::chrono::system_clock::now()),
-               FileError);
+  EXPECT_THROW(
+      service.importHTMLFile(latin, std::nullopt, std::nullopt, std::chrono::system_clock::now()),
+      FileError);
 }
 
 // A 100 MB page (sparse: the size is all there is to it) is refused by its size, before it is
@@ -240,7 +249,8 @@ TEST_F(PageServiceTest, ImportRefusesAPageOverThePageLimit) {
 }
 
 TEST_F(PageServiceTest, ReconcileIndexesFilesWithoutRowsAndGoesOnPastABadFile) {
-  const SavedPage known = service.capture(serve("known.html", article("Known", "Already indexed text.")));
+  const SavedPage known =
+      service.capture(serve("known.html", article("Known", "Already indexed text.")));
   const fs::path pages = layout.pagesFolder();
   const std::string sidecarURL = "https://example.org/guide";
   const std::string sidecarID = PageService::pageID(sidecarURL);
@@ -281,6 +291,49 @@ TEST_F(PageServiceTest, ReconcileIndexesFilesWithoutRowsAndGoesOnPastABadFile) {
   EXPECT_EQ(empty.reconcile().indexed, 0);
 }
 
+// A library just opened runs its pass over loose page files while the user's first import is
+// already under way. Each round imports a dozen files side by side while passes run, as the app
+// does right after opening; a file that an import has just moved to its page's name must not be
+// taken by the pass for a loose one and saved a second time under another address.
+TEST_F(PageServiceTest, APassBesideImportsSavesEachImportedPageOnce) {
+  constexpr int rounds = 20;
+  constexpr int filesPerRound = 12;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<fs::path> files;
+    for (int k = 0; k < filesPerRound; ++k) {
+      const std::string name = "r" + std::to_string(round) + "-" + std::to_string(k);
+      files.push_back(layout.pagesFolder() / (name + ".html"));
+      test::writeFile(files.back(), article(name, "Imported page " + name + " text."));
+    }
+    std::atomic<bool> importsDone = false;
+    std::jthread pass([&] {
+      while (!importsDone) service.reconcile();
+    });
+    {
+      std::vector<std::jthread> imports;
+      for (const fs::path& file : files) {
+        imports.emplace_back([&, file] {
+          try {
+            service.importHTMLFile(file, std::nullopt, std::nullopt,
+                                   std::chrono::system_clock::now());
+          } catch (const FileError&) {
+            // The pass took the placed file first; the page is saved all the same.
+          }
+        });
+      }
+    }
+    importsDone = true;
+    pass.join();
+    ASSERT_EQ(service.allPages().size(), static_cast<std::size_t>((round + 1) * filesPerRound))
+        << "round " << round;
+    for (const fs::path& file : files) {
+      const std::string id = PageService::pageID("file://" + file.string());
+      ASSERT_TRUE(service.page(id)) << file;
+      EXPECT_TRUE(fs::exists(layout.pagesFolder() / (id + ".html"))) << file;
+    }
+  }
+}
+
 TEST(SavedPageRows, MissingOrBrokenColumnsTakeTheirDefaults) {
   const SQLiteDatabase::Row row({{"id", Value::text("abc")}, {"url", Value::text("not a url")}});
   const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
@@ -291,11 +344,15 @@ TEST(SavedPageRows, MissingOrBrokenColumnsTakeTheirDefaults) {
 }
 
 TEST(PageSidecarCoding, RejectsFractionsAndMissingKeys) {
-  const std::string good = R"({"id":"i","url":"u","title":"t","capturedAt":"2025-01-31T09:15:00Z","assetCount":1})";
+  const std::string good =
+      R"({"id":"i","url":"u","title":"t","capturedAt":"2025-01-31T09:15:00Z","assetCount":1})";
   EXPECT_EQ(PageSidecar::decode(good).assetCount, 1);
-  EXPECT_THROW(PageSidecar::decode(R"({"id":"i","url":"u","title":"t","capturedAt":"2025-01-31T09:15:00.5Z","assetCount":1})"),
+  EXPECT_THROW(
+      PageSidecar::decode(
+          R"({"id":"i","url":"u","title":"t","capturedAt":"2025-01-31T09:15:00.5Z","assetCount":1})"),
+      DecodingError);
+  EXPECT_THROW(PageSidecar::decode(R"({"id":"i","url":"u","title":"t","assetCount":1})"),
                DecodingError);
-  EXPECT_THROW(PageSidecar::decode(R"({"id":"i","url":"u","title":"t","assetCount":1})"), DecodingError);
   const PageSidecar sidecar = PageSidecar::decode(good);
   EXPECT_EQ(PageSidecar::decode(sidecar.encodedPretty()), sidecar);
   EXPECT_TRUE(sidecar.encodedPretty().starts_with("{\n  \"assetCount\": 1,\n  \"capturedAt\""));
