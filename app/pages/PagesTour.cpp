@@ -81,7 +81,12 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
                    },
                    .deadline = 30s,
                    .settle = 1500ms});
-  // Last: the tour runs on its own copy of the demo library, so its pages may go.
+}
+
+void addEmptyPagesTourStep(const TourContext& context, std::vector<TourStep>& steps) {
+  AppModel& model = context.model;
+  // The tour runs on its own copy of the demo library, so its pages may go; after every other
+  // picture of the library, which should show them.
   steps.push_back({.name = "pages-empty",
                    .enter =
                        [&model] {
@@ -92,7 +97,10 @@ void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps)
                          model.reloadLibrary();
                          return QString();
                        },
-                   .shown = screenWhen("noSavedPages")});
+                   .shown = []() -> QWidget* {
+                     return shownWidget("noSavedPages") != nullptr ? shownWidget("screen-pages")
+                                                                   : nullptr;
+                   }});
 }
 
 }  // namespace lh

@@ -240,6 +240,7 @@ std::vector<TourStep> ScreenshotTour::makeSteps() {
   addVideosTourSteps(context, steps);
   addShareTourSteps(context, steps);
   addCareTourSteps(context, steps);
+  addEmptyPagesTourStep(context, steps);
   // Last: the first-run wizard's states leave the demo library.
   addSettingsTourSteps(context, steps);
   return steps;

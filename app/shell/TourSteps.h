@@ -55,6 +55,9 @@ void addChatTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The Downloads screen and the Library updates sheet (app/updates/UpdatesTour.cpp).
 void addUpdatesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 void addPagesTourSteps(const TourContext& context, std::vector<TourStep>& steps);
+// The Saved Pages screen with no pages: it deletes the library's pages, so it comes after every
+// other picture of the library.
+void addEmptyPagesTourStep(const TourContext& context, std::vector<TourStep>& steps);
 // The map screen, its menu and the region sheet (app/maps/MapsTour.cpp).
 void addMapsTourSteps(const TourContext& context, std::vector<TourStep>& steps);
 // The video screens' states (app/videos/VideosTour.cpp).
