@@ -132,7 +132,7 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
   return scanFolder(folder).files;
 }
 
-fs::path LibraryImporter::placePage(const fs::path& file) const {
+LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) const {
   const fs::path folder = layout_.pagesFolder();
   fs::create_directories(folder);
   const std::string hash = Checksum::sha256File(file);
@@ -143,10 +143,10 @@ fs::path LibraryImporter::placePage(const fs::path& file) const {
                : folder / fmt::format("{}-{}.{}", file.stem().string(), n, extension);
     if (!fs::exists(fs::symlink_status(target))) {
       fs::copy_file(file, target);
-      return target;
+      return {target, true};
     }
     try {
-      if (Checksum::sha256File(target) == hash) return target;
+      if (Checksum::sha256File(target) == hash) return {target, false};
     } catch (const Error&) {
       // An unreadable file there is someone else's: try the next name.
     }
@@ -165,7 +165,16 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
     if (!pages_) {
       throw UserFacingError("Saved pages not supported", "This library cannot take saved pages.");
     }
-    pages_(placePage(file));
+    const PlacedPage placed = placePage(file);
+    try {
+      pages_(placed.file);
+    } catch (...) {
+      // A page the service refuses (too large, not text) must not stay in "pages" unlisted,
+      // where every later opening of the library would try it again.
+      std::error_code ignored;
+      if (placed.copied) fs::remove(placed.file, ignored);
+      throw;
+    }
     return true;
   }
   throw UserFacingError(

@@ -98,6 +98,24 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Notes in `plan` what the row of the artefact's earlier version and the row of the artefact it
+// replaces list, in one folder, that `plan.entries` does not: once the new record holds, those
+// go, so nothing stays behind in the folder without an owner. The replaced artefact's folder is
+// the one that counts when there is one.
+void listDropped(InstallJournal& plan, const std::optional<InstalledArtefact>& replaced,
+                 const std::optional<InstalledArtefact>& earlier) {
+  const auto& first = replaced ? replaced : earlier;
+  if (!first) return;
+  plan.replacedKind = first->kind;
+  for (const auto* row : {&replaced, &earlier}) {
+    if (!*row || (*row)->kind != first->kind) continue;
+    for (const auto& name : installedNames(**row)) {
+      const bool kept = (*row)->kind == plan.kind && contains(plan.entries, name);
+      if (!kept && !contains(plan.replaced, name)) plan.replaced.push_back(name);
+    }
+  }
+}
+
 bool isThere(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
@@ -304,8 +322,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     if (Artefact::isPlainFileName(name)) {
       entries.push_back(name);
     } else if (!name.starts_with(".")) {
-      Log::updates().warning("{} holds “{}”, which is not a plain file name; left out",
-                             artefact.id, name);
+      Log::updates().warning("{} holds “{}”, which is not a plain file name; left out", artefact.id,
+                             name);
     }
   }
   std::sort(entries.begin(), entries.end());
@@ -313,9 +331,10 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // An entry may replace only what this artefact, or the one it replaces, installed before,
   // or what an install of it that was cut short had already moved in (a journal that could
   // not be resolved lists them): anything else in the folder is the user's or another pack's.
-  auto owned = installedNames(database_->artefact(artefact.id));
-  if (const auto earlier = readSmallFile(journal)) {
-    const auto names = InstallJournal::parse(*earlier).entries;
+  const auto earlier = database_->artefact(artefact.id);
+  auto owned = installedNames(earlier);
+  if (const auto cutShort = readSmallFile(journal)) {
+    const auto names = InstallJournal::parse(*cutShort).entries;
     owned.insert(owned.end(), names.begin(), names.end());
   }
   std::optional<InstalledArtefact> replaced;
@@ -342,12 +361,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   for (const auto& name : entries) {
     if (isThere(folder / name)) plan.asides.push_back(name);
   }
-  if (replaced) {
-    plan.replacedKind = replaced->kind;
-    for (const auto& name : replacedNames) {
-      if (!contains(entries, name)) plan.replaced.push_back(name);
-    }
-  }
+  listDropped(plan, replaced, earlier);
   std::vector<std::string> marked;
   for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
   InstallUnderWay asidesUnderWay(*this, marked);
@@ -382,15 +396,57 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     undo();
     throw;
   }
-  finish(plan);
-  fs::remove(journal, error);
+  // What finish could not clear stays listed in the journal for the next recovery.
+  if (finish(plan)) fs::remove(journal, error);
   fs::remove_all(work, error);
   fs::remove(staged, error);
+}
+
+std::set<std::string> UpdateService::artefactNames(ArtefactKind kind) const {
+  std::set<std::string> names;
+  for (const auto& row : database_->installedArtefacts()) {
+    if (row.kind != kind) continue;
+    for (auto& name : splitLines(row.fileName)) names.insert(std::move(name));
+  }
+  return names;
+}
+
+std::set<std::string> UpdateService::namesInIndex(ArtefactKind kind) const {
+  auto names = artefactNames(kind);
+  std::string sql;
+  switch (kind) {
+    case ArtefactKind::documentPack:
+      sql = "SELECT file_name FROM documents";
+      break;
+    case ArtefactKind::pagePack:
+      sql = "SELECT file_name FROM pages";
+      break;
+    case ArtefactKind::videoPack:
+      sql = "SELECT file_name, thumbnail_file, subtitle_file FROM videos";
+      break;
+    default:
+      return names;
+  }
+  for (const auto& row : database_->db()->query(sql)) {
+    for (const auto& column : row.columnNames()) {
+      const auto value = row.string(column);
+      if (value && !value->empty()) names.insert(fs::path(*value).begin()->string());
+    }
+  }
+  return names;
 }
 
 bool UpdateService::rollBack(const InstallJournal& journal) const {
   const auto staging = layout_.stagingFolder();
   const auto folder = layout_.folder(*journal.kind);
+  std::set<std::string> held;
+  try {
+    held = namesInIndex(*journal.kind);
+  } catch (const std::exception& failure) {
+    // Without the index nothing can be told apart from the library's own items.
+    Log::updates().error("Could not read the index to roll back an install: {}", failure.what());
+    return false;
+  }
   bool whole = true;
   for (const auto& name : journal.entries) {
     const auto target = folder / name;
@@ -406,6 +462,9 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
         Log::updates().error("Could not put back {}: {}", target.string(), failure.what());
         whole = false;
       }
+    } else if (held.contains(name)) {
+      Log::updates().warning("{} is left in place: another item of the library holds that name",
+                             target.string());
     } else {
       // Nothing was there before the install: whatever is there now, it moved in.
       fs::remove_all(target, error);
@@ -418,15 +477,32 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
   return whole;
 }
 
-void UpdateService::finish(const InstallJournal& journal) const {
+bool UpdateService::finish(const InstallJournal& journal) const {
   const auto staging = layout_.stagingFolder();
   std::error_code ignored;
   for (const auto& name : journal.asides) {
     fs::remove_all(staging / InstallJournal::asideName(name), ignored);
   }
-  if (!journal.replacedKind) return;
+  if (!journal.replacedKind || journal.replaced.empty()) return true;
   const auto folder = layout_.folder(*journal.replacedKind);
-  for (const auto& name : journal.replaced) fs::remove_all(folder / name, ignored);
+  // A name another installed artefact lists is that artefact's now.
+  std::set<std::string> listed;
+  try {
+    listed = artefactNames(*journal.replacedKind);
+  } catch (const std::exception& failure) {
+    Log::updates().error("Could not read the index to clear what an install replaced: {}",
+                         failure.what());
+    return false;
+  }
+  for (const auto& name : journal.replaced) {
+    if (listed.contains(name)) {
+      Log::updates().warning("{} stays: another installed artefact lists it",
+                             (folder / name).string());
+      continue;
+    }
+    fs::remove_all(folder / name, ignored);
+  }
+  return true;
 }
 
 bool UpdateService::resolveJournal(const fs::path& file) {
@@ -452,7 +528,7 @@ bool UpdateService::resolveJournal(const fs::path& file) {
     const bool committed = row && row->fileName == joinLines(journal.entries) &&
                            sameInstant(row->installedAt, *journal.installedAt);
     if (committed) {
-      finish(journal);
+      if (!finish(journal)) return false;
       Log::updates().notice("Finished the interrupted install of {}", id);
     } else {
       if (!rollBack(journal)) return false;
@@ -470,7 +546,9 @@ bool UpdateService::resolveJournal(const fs::path& file) {
 bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string& artefactId,
                                          const std::vector<std::string>& entries) {
   // An earlier build's journal lists only the entries; the rest is read from the library. It
-  // set aside only folders, and replaced a file in one rename.
+  // set aside only folders, and replaced a file in one rename, so it cannot tell an entry it
+  // moved in from one that was there before (the user's own document of the same name): only
+  // an entry whose old copy waits aside is put back, and every other one stays where it is.
   const auto staging = layout_.stagingFolder();
   const auto row = database_->artefact(artefactId);
   std::optional<ArtefactKind> kind = row ? std::optional(row->kind) : std::nullopt;
@@ -490,23 +568,18 @@ bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string
     Log::updates().error("Cannot tell which folder {} belongs to; it stays", file.string());
     return false;
   }
+  const bool committed = row && row->fileName == joinLines(entries);
   if (kind) {
-    InstallJournal journal{.entries = entries, .kind = kind, .asides = asides};
-    if (row && row->fileName == joinLines(entries)) {
-      finish(journal);
-    } else {
-      // What no installed artefact lists came in with the interrupted install.
-      std::vector<std::string> listed;
-      for (const auto& other : database_->installedArtefacts()) {
-        if (other.kind != *kind) continue;
-        const auto names = installedNames(other);
-        listed.insert(listed.end(), names.begin(), names.end());
-      }
-      journal.entries.clear();
-      for (const auto& name : entries) {
-        if (contains(asides, name) || !contains(listed, name)) journal.entries.push_back(name);
-      }
-      if (!rollBack(journal)) return false;
+    const InstallJournal journal{.entries = asides, .kind = kind, .asides = asides};
+    if (!(committed ? finish(journal) : rollBack(journal))) return false;
+  }
+  if (!committed) {
+    for (const auto& name : entries) {
+      if (contains(asides, name)) continue;
+      Log::updates().warning(
+          "An interrupted install of {} from an earlier version may have left “{}”; it stays, "
+          "since nothing shows it was not there before",
+          artefactId, name);
     }
   }
   fs::remove(file, error);
@@ -546,7 +619,7 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {name}, replacedId, manifestVersion, std::chrono::system_clock::now());
+  finish(record(artefact, {name}, replacedId, manifestVersion, std::chrono::system_clock::now()));
   if (artefact.kind == ArtefactKind::zim) writeZimBook(artefact);
 }
 
@@ -563,15 +636,17 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {"catalogue.json"}, replacedId, manifestVersion,
-         std::chrono::system_clock::now());
+  finish(record(artefact, {"catalogue.json"}, replacedId, manifestVersion,
+                std::chrono::system_clock::now()));
   refreshZimBooks();
 }
 
-void UpdateService::record(const Artefact& artefact, const std::vector<std::string>& names,
-                           const std::optional<std::string>& replacedId,
-                           const std::string& manifestVersion, Instant installedAt) {
+InstallJournal UpdateService::record(const Artefact& artefact,
+                                     const std::vector<std::string>& names,
+                                     const std::optional<std::string>& replacedId,
+                                     const std::string& manifestVersion, Instant installedAt) {
   std::optional<InstalledArtefact> replaced;
+  std::optional<InstalledArtefact> earlier;
   database_->db()->transaction([&] {
     if (replacedId && *replacedId != artefact.id) {
       replaced = database_->artefact(*replacedId);
@@ -579,6 +654,12 @@ void UpdateService::record(const Artefact& artefact, const std::vector<std::stri
         database_->deleteArtefact(*replacedId);
         if (replaced->kind == ArtefactKind::zim) database_->deleteZimBook(replaced->fileName);
       }
+    }
+    earlier = database_->artefact(artefact.id);
+    // A reference book whose new version has another file name leaves its old book row with
+    // the old file.
+    if (earlier && earlier->kind == ArtefactKind::zim && earlier->fileName != joinLines(names)) {
+      database_->deleteZimBook(earlier->fileName);
     }
     std::string sha = artefact.sha256;
     std::transform(sha.begin(), sha.end(), sha.begin(),
@@ -595,13 +676,9 @@ void UpdateService::record(const Artefact& artefact, const std::vector<std::stri
     });
   });
   installStep();
-  if (!replaced) return;
-  // Only now that the new record holds: a failed commit leaves the old artefact whole.
-  std::error_code ignored;
-  const auto oldFolder = layout_.folder(replaced->kind);
-  for (const auto& name : installedNames(*replaced)) {
-    if (!contains(names, name)) fs::remove_all(oldFolder / name, ignored);
-  }
+  InstallJournal dropped{.entries = names, .kind = artefact.kind};
+  listDropped(dropped, replaced, earlier);
+  return dropped;
 }
 
 void UpdateService::writeZimBook(const Artefact& artefact) {
