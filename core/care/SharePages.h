@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/care/ByteRange.h"
-#include "core/care/Descriptor.h"
+#include "core/storage/Descriptor.h"
 #include "core/storage/LibraryLayout.h"
 
 namespace lh {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/care/Descriptor.h"
+#include "core/storage/Descriptor.h"
 #include "core/storage/Error.h"
 
 namespace lh {

@@ -1,13 +1,14 @@
 #include "core/storage/AtomicFile.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
 
+#include "core/storage/Descriptor.h"
 #include "core/storage/FileError.h"
 
 namespace lh::AtomicFile {
@@ -15,52 +16,63 @@ namespace lh::AtomicFile {
 namespace {
 
 // Flushes the folder's entries, so that a rename in it survives a power cut.
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw FileError("open the folder", folder, errno);
-  int error = 0;
-  while (::fsync(fd) != 0) {
+void syncFolder(int folder, const std::filesystem::path& path) {
+  while (::fsync(folder) != 0) {
     if (errno == EINTR) continue;
     // Some file systems cannot flush a folder on its own (EINVAL) and make its entries
     // durable by other means; that is no failure of this write.
-    if (errno != EINVAL) error = errno;
-    break;
+    if (errno != EINVAL) throw FileError("flush the folder", path, errno);
+    return;
   }
-  ::close(fd);
-  if (error != 0) throw FileError("flush the folder", folder, error);
+}
+
+// A new file named `name` and six random characters in `folder`, as mkstemp makes one.
+Descriptor createTemporary(int folder, const std::string& name, std::string& temporary, mode_t mode,
+                           const std::filesystem::path& target) {
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = name + ".";
+    for (int i = 0; i < 6; ++i) temporary += letters[pick(generator)];
+    const int fd = ::openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
+    if (fd >= 0) return Descriptor(fd);
+    if (errno != EEXIST) throw FileError("create", target.parent_path() / temporary, errno);
+  }
+  throw FileError("create", target.parent_path() / temporary, EEXIST);
 }
 
 }  // namespace
 
-void write(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
-  std::string temporary =
-      (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw FileError("create", temporary, errno);
+void writeAt(int folder, const std::string& name, std::string_view contents, mode_t mode,
+             const std::filesystem::path& target) {
+  std::string temporary;
+  Descriptor file = createTemporary(folder, name, temporary, mode, target);
   auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    file.reset();
+    ::unlinkat(folder, temporary.c_str(), 0);
     throw FileError("write", target, error);
   };
   for (size_t written = 0; written < contents.size();) {
-    const ssize_t count = ::write(fd, contents.data() + written, contents.size() - written);
+    const ssize_t count = ::write(file.get(), contents.data() + written, contents.size() - written);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) fail(errno);
     written += static_cast<size_t>(count);
   }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw FileError("write", target, error);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw FileError("write", target, error);
-  }
-  const std::filesystem::path folder = target.parent_path();
-  syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+  if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) fail(errno);
+  if (::close(file.release()) != 0) fail(errno);
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) fail(errno);
+  syncFolder(folder, target.parent_path());
+}
+
+void write(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const Descriptor opened{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!opened) throw FileError("open the folder", folder, errno);
+  writeAt(opened.get(), target.filename().string(), contents, mode, target);
 }
 
 }  // namespace lh::AtomicFile

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace lh::AtomicFile {
@@ -18,5 +19,9 @@ namespace lh::AtomicFile {
 // only the flush of the folder fails, the new contents are in place but may not survive a
 // power cut, and the error still says so.
 void write(const std::filesystem::path& target, std::string_view contents, mode_t mode = 0644);
+
+// The same for the item `name` of the open folder `folder`; `target` is its path, for messages.
+void writeAt(int folder, const std::string& name, std::string_view contents, mode_t mode,
+             const std::filesystem::path& target);
 
 }  // namespace lh::AtomicFile

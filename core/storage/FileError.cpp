@@ -12,4 +12,7 @@ FileError::FileError(std::string_view action, std::filesystem::path path, int er
       path_(std::move(path)),
       errorNumber_(errorNumber) {}
 
+FileError::FileError(std::filesystem::path path, int errorNumber, const std::string& message)
+    : Error(message), path_(std::move(path)), errorNumber_(errorNumber) {}
+
 }  // namespace lh

@@ -3,6 +3,7 @@
 // error number. what() reads "Could not open “/path/to/file”: No such file or directory".
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/storage/Error.h"
@@ -16,6 +17,10 @@ class FileError : public Error {
 
   const std::filesystem::path& path() const { return path_; }
   int errorNumber() const { return errorNumber_; }
+
+ protected:
+  // For a family of file failures that words its own message.
+  FileError(std::filesystem::path path, int errorNumber, const std::string& message);
 
  private:
   std::filesystem::path path_;

@@ -71,6 +71,24 @@ void writeFile(const std::filesystem::path& file, const std::string& contents) {
   out << contents;
 }
 
+std::map<std::string, std::string> treeDigest(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> digest;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      digest[name] = "link → " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      digest[name] = "folder";
+    } else {
+      const auto bytes = readFile(entry.path());
+      digest[name] = "file " + std::to_string(bytes.size()) + " " +
+                     std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return digest;
+}
+
 std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace lh::test {
@@ -49,6 +50,11 @@ void writeFile(const std::filesystem::path& file, const std::string& contents);
 
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string readFile(const std::filesystem::path& file);
+
+// Everything below `folder`, seen without following links: each relative path mapped to
+// "folder", "link → <target>" or "file <size> <hash of its bytes>". Two equal results mean
+// nothing below the folder was added, removed, renamed or rewritten.
+std::map<std::string, std::string> treeDigest(const std::filesystem::path& folder);
 
 // The folder of checked-in fixtures (tests/fixtures in the source tree).
 std::filesystem::path fixturesDir();

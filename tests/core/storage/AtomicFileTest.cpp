@@ -14,8 +14,8 @@
 #include "core/storage/FileError.h"
 #include "tests/support/TestSupport.h"
 
-// A spy on fsync and rename for this whole test program: while a test records, each call is
-// noted (with the path behind the descriptor) and every call still reaches the system. A power
+// A spy on fsync, rename and renameat for this whole test program: while a test records, each call
+// is noted (with the path behind the descriptor) and every call still reaches the system. A power
 // cut cannot be staged in a test, so what the writer asks of the disk, and in which order, is
 // what a test can check.
 namespace {
@@ -57,6 +57,13 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto system = next<int (*)(const char*, const char*)>("rename");
   const int result = system(from, to);
   if (recording && result == 0) note(std::string("rename ") + to);
+  return result;
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+  static const auto system = next<int (*)(int, const char*, int, const char*)>("renameat");
+  const int result = system(fromFolder, from, toFolder, to);
+  if (recording && result == 0) note("rename " + pathOf(toFolder) + "/" + to);
   return result;
 }
 

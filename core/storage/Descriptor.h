@@ -21,6 +21,8 @@ class Descriptor {
   ~Descriptor() { reset(); }
 
   int get() const { return fd_; }
+  // Gives up ownership: the caller closes what it returns.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);

@@ -1,0 +1,162 @@
+#pragma once
+// Changing files below a library root without ever passing through a symbolic link.
+//
+// A library drive may come from someone else, and any of its folders may be a link to a place
+// outside it ("documents" → "../victim", "staging" → the user's Downloads, "pages" → "/"). A
+// path such as root/"documents"/"keep.txt" handed to the file system would follow that link,
+// and a removal meant for the library would delete the user's own files elsewhere. Every
+// operation that removes, moves, renames or writes below the root goes through a LibraryTree:
+// it opens the root, then each folder below it one at a time with O_NOFOLLOW and O_DIRECTORY,
+// and acts on the last component relative to the folder it opened. A link at any component
+// below the root is never followed: the operation stops with LinkInLibrary naming the link, and
+// the refusal is logged. A link that is itself the item removed or renamed is removed or
+// renamed as a link; what it points to stays where it is. Removing a folder with everything in
+// it removes the links inside it as links.
+//
+// The root itself is opened as given: the user chose it, and it may sit behind a link of their
+// own (a mount point reached through their home folder).
+//
+// Paths: every operation takes a path below the root, either relative to it
+// ("staging/.installing-x") or absolute and lexically inside it (layout.documentsFolder() /
+// name). A path with an empty, "." or ".." component, or an absolute one outside the root, is
+// refused with FileError (EINVAL) before anything is touched.
+//
+// A LibraryTree is a small value holding the root's path; it opens the root afresh for each
+// operation, so it may be made from a layout at any time and used from any thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/storage/Descriptor.h"
+#include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
+
+namespace lh {
+
+// A component below the library root is a symbolic link, so nothing was done through it.
+// path() is the link itself; errorNumber() is ELOOP.
+class LinkInLibrary : public FileError {
+ public:
+  explicit LinkInLibrary(std::filesystem::path link);
+
+  const std::filesystem::path& link() const { return path(); }
+};
+
+class LibraryTree {
+ public:
+  // What lies at a place, seen without following it.
+  enum class Kind { file, folder, link, other };
+
+  struct Entry {
+    std::string name;
+    Kind kind = Kind::other;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+
+  // How openForWriting treats an item already at the place.
+  enum class Write {
+    createNew,  // fail with EEXIST
+    replace,    // truncate it
+    append,     // write after its end
+  };
+
+  explicit LibraryTree(std::filesystem::path root);
+  explicit LibraryTree(const LibraryLayout& layout);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // root / the path's components below the root, for messages and logs.
+  std::filesystem::path absolute(const std::filesystem::path& below) const;
+
+  // The library's own subfolders that are symbolic links (in category order). The app shows a
+  // banner for each; every operation below them refuses.
+  std::vector<LibraryLayout::Category> linkedFolders() const;
+  bool isLink(LibraryLayout::Category category) const;
+
+  // What is at the place; none when nothing is. A link at the place itself is Kind::link.
+  // Throws LinkInLibrary when a folder on the way is a link, FileError when one cannot be
+  // opened for another reason (a missing folder on the way gives none).
+  std::optional<Kind> kind(const std::filesystem::path& below) const;
+
+  // The entries of the folder at the place (without "." and ".."), in no particular order;
+  // empty when the folder is missing. Throws LinkInLibrary when the folder or one on the way is
+  // a link, FileError when it cannot be read.
+  std::vector<Entry> list(const std::filesystem::path& below) const;
+
+  // Opens the folder at the place for use with the *at() calls. Throws as list does, and
+  // FileError (ENOENT) when it is missing.
+  Descriptor openFolder(const std::filesystem::path& below) const;
+
+  // Removes the file, link or empty folder at the place. False when nothing was there.
+  // Throws LinkInLibrary or FileError.
+  bool remove(const std::filesystem::path& below) const;
+
+  // remove for clean-up that goes on whatever happens: a failure (a link on the way included)
+  // is logged and gives false.
+  bool removeQuietly(const std::filesystem::path& below) const noexcept;
+
+  // Removes the item at the place with everything in it, never following a link inside it.
+  // Returns the number of items removed, 0 when nothing was there. Throws LinkInLibrary when a
+  // folder on the way is a link, FileError on the first item that will not go (what was removed
+  // before it stays removed).
+  std::uintmax_t removeAll(const std::filesystem::path& below) const;
+
+  // Renames one place below the root to another, replacing what rename(2) replaces. Throws
+  // LinkInLibrary or FileError (ENOENT when `from` is missing).
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+
+  // Gives the file at `existing` a second name `added` (a hard link), both below the root.
+  // Throws LinkInLibrary or FileError (EEXIST when `added` is taken).
+  void link(const std::filesystem::path& existing, const std::filesystem::path& added) const;
+
+  // Renames `outside`, a path this tree does not check (a file the user chose, a place in the
+  // trash), to a place below the root; and the other way. EXDEV when they are on two drives.
+  void moveIn(const std::filesystem::path& outside, const std::filesystem::path& to) const;
+  void moveOut(const std::filesystem::path& from, const std::filesystem::path& outside) const;
+
+  // Makes the folder at the place and every missing folder on the way (an existing folder is
+  // no error). Throws LinkInLibrary or FileError (EEXIST when a file is in the way).
+  void createFolders(const std::filesystem::path& below) const;
+
+  // Opens the file at the place for writing, created with `mode` when missing. A link at the
+  // place is refused like one on the way. Throws LinkInLibrary or FileError.
+  Descriptor openForWriting(const std::filesystem::path& below, Write how,
+                            mode_t mode = 0644) const;
+
+  // Opens the regular file at the place for reading. Throws LinkInLibrary or FileError.
+  Descriptor openForReading(const std::filesystem::path& below) const;
+
+  // Replaces the file at the place with `contents` as AtomicFile::write does: a new file beside
+  // it, flushed, renamed over it, then the folder flushed. The folder must exist.
+  void writeAtomically(const std::filesystem::path& below, std::string_view contents,
+                       mode_t mode = 0644) const;
+
+  // Copies the regular file `outside` (followed if a link: the user chose it) to a new file at
+  // the place. EEXIST when something is there; a partial copy is removed on failure.
+  void copyIn(const std::filesystem::path& outside, const std::filesystem::path& to) const;
+
+ private:
+  // The folder holding the place, opened without links, and the place's last component.
+  struct Place {
+    Descriptor folder;
+    std::string name;
+    std::filesystem::path absolute;
+  };
+
+  std::vector<std::string> components(const std::filesystem::path& below) const;
+  Descriptor openRoot() const;
+  // Opens the first `count` components of `names` as folders, from the root.
+  Descriptor openFolders(const std::vector<std::string>& names, std::size_t count) const;
+  Place place(const std::filesystem::path& below) const;
+
+  std::filesystem::path root_;
+};
+
+}  // namespace lh
