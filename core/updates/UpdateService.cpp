@@ -10,13 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "core/processes/LocalHTTP.h"
 #include "core/storage/Archive.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
 #include "core/storage/FileError.h"
@@ -116,26 +112,40 @@ void listDropped(InstallJournal& plan, const std::optional<InstalledArtefact>& r
   }
 }
 
-bool isThere(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
 // Two readings of one install time; a REAL column gives back its double, which the clock's
 // resolution may round by a few nanoseconds.
 bool sameInstant(Instant instant, double seconds) {
   return std::abs(secondsSince1970(instant) - seconds) < 1e-6;
 }
 
-std::optional<std::string> readSmallFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+}  // namespace
+
+bool UpdateService::isThere(const fs::path& path) const { return tree_.kind(path).has_value(); }
+
+void UpdateService::removeQuietly(const fs::path& path) const noexcept {
+  try {
+    tree_.removeAll(path);
+  } catch (const std::exception& failure) {
+    Log::updates().warning("Could not remove {}: {}", path.string(), failure.what());
+  }
 }
 
-}  // namespace
+std::optional<std::string> UpdateService::readSmallFile(const fs::path& file) const {
+  try {
+    const auto descriptor = tree_.openForReading(file);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const auto count = ::read(descriptor.get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return std::nullopt;
+      if (count == 0) return text;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+}
 
 // Marks staging work names as in use for the life of one install (or of the recovery of one
 // journal), so cleanStaging and recovery leave them. Waits while another holds any of them.
@@ -177,6 +187,7 @@ UpdateService::UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase
                              std::shared_ptr<const ResumableDownloader> downloader, Keyring keyring,
                              AppSettings& settings, VolumeCapacityReader volumeCapacity)
     : layout_(std::move(layout)),
+      tree_(layout_),
       database_(std::move(database)),
       baseURL_(std::move(baseURL)),
       appVersion_(std::move(appVersion)),
@@ -238,9 +249,7 @@ LibraryLayout::VolumeCapacity UpdateService::volumeCapacity() const {
 fs::path UpdateService::preparedStaging() const {
   if (!LibraryLayout::isLibrary(layout_.root())) throw noLibrary();
   const auto staging = layout_.stagingFolder();
-  std::error_code error;
-  fs::create_directory(staging, error);
-  if (error) throw FileError("create the folder", staging, error.value());
+  tree_.createFolders(staging);
   return staging;
 }
 
@@ -274,10 +283,7 @@ void UpdateService::install(const fs::path& staged, const Artefact& artefact,
                             const std::optional<std::string>& replacedId,
                             const std::string& manifestVersion) {
   if (!LibraryLayout::isLibrary(layout_.root())) throw noLibrary();
-  const auto folder = layout_.folder(artefact.kind);
-  std::error_code error;
-  fs::create_directory(folder, error);
-  if (error) throw FileError("create the folder", folder, error.value());
+  tree_.createFolders(layout_.folder(artefact.kind));
   switch (artefact.kind) {
     case ArtefactKind::videoPack:
     case ArtefactKind::pagePack:
@@ -303,10 +309,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // An install of this artefact that a killed process left is put right before anything else.
   if (isThere(journal)) resolveJournal(journal);
   const auto work = staging / workName;
-  std::error_code error;
-  fs::remove_all(work, error);
-  fs::create_directory(work, error);
-  if (error) throw FileError("create the folder", work, error.value());
+  removeQuietly(work);
+  tree_.createFolders(work);
   // A pack unpacks to at most a few times its own size; the free-space floor keeps the
   // library's volume from filling up mid-unpack.
   const Archive::Limits limits{.maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
@@ -317,8 +321,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // Hidden entries stay behind and go with the work folder; so does any other name that could
   // not be listed in the index as one line.
   std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(work)) {
-    const auto name = entry.path().filename().string();
+  for (const auto& entry : tree_.list(work)) {
+    const auto& name = entry.name;
     if (Artefact::isPlainFileName(name)) {
       entries.push_back(name);
     } else if (!name.starts_with(".")) {
@@ -365,21 +369,21 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   std::vector<std::string> marked;
   for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
   InstallUnderWay asidesUnderWay(*this, marked);
-  AtomicFile::write(journal, plan.text());
+  tree_.writeAtomically(journal, plan.text());
   installStep();
   const auto undo = [&] {
-    if (rollBack(plan)) fs::remove(journal, error);
+    if (rollBack(plan)) tree_.removeQuietly(journal);
   };
   try {
     for (const auto& name : entries) {
       const auto target = folder / name;
       if (contains(plan.asides, name)) {
         const auto aside = staging / InstallJournal::asideName(name);
-        fs::remove_all(aside, error);
-        moveIntoPlace(target, aside);
+        removeQuietly(aside);
+        moveIntoPlace(tree_, target, aside);
         installStep();
       }
-      moveIntoPlace(work / name, target);
+      moveIntoPlace(tree_, work / name, target);
       installStep();
     }
   } catch (const FileError& failure) {
@@ -397,9 +401,9 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     throw;
   }
   // What finish could not clear stays listed in the journal for the next recovery.
-  if (finish(plan)) fs::remove(journal, error);
-  fs::remove_all(work, error);
-  fs::remove(staged, error);
+  if (finish(plan)) tree_.removeQuietly(journal);
+  removeQuietly(work);
+  tree_.removeQuietly(staged);
 }
 
 std::set<std::string> UpdateService::artefactNames(ArtefactKind kind) const {
@@ -450,14 +454,13 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
   bool whole = true;
   for (const auto& name : journal.entries) {
     const auto target = folder / name;
-    std::error_code error;
     if (contains(journal.asides, name)) {
       // No aside means the old copy never left its place (or is back already).
       const auto aside = staging / InstallJournal::asideName(name);
-      if (!isThere(aside)) continue;
-      fs::remove_all(target, error);
       try {
-        moveIntoPlace(aside, target);
+        if (!isThere(aside)) continue;
+        tree_.removeAll(target);
+        moveIntoPlace(tree_, aside, target);
       } catch (const FileError& failure) {
         Log::updates().error("Could not put back {}: {}", target.string(), failure.what());
         whole = false;
@@ -467,9 +470,10 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
                              target.string());
     } else {
       // Nothing was there before the install: whatever is there now, it moved in.
-      fs::remove_all(target, error);
-      if (error) {
-        Log::updates().error("Could not remove {}: {}", target.string(), error.message());
+      try {
+        tree_.removeAll(target);
+      } catch (const FileError& failure) {
+        Log::updates().error("Could not remove {}: {}", target.string(), failure.what());
         whole = false;
       }
     }
@@ -479,10 +483,7 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
 
 bool UpdateService::finish(const InstallJournal& journal) const {
   const auto staging = layout_.stagingFolder();
-  std::error_code ignored;
-  for (const auto& name : journal.asides) {
-    fs::remove_all(staging / InstallJournal::asideName(name), ignored);
-  }
+  for (const auto& name : journal.asides) removeQuietly(staging / InstallJournal::asideName(name));
   if (!journal.replacedKind || journal.replaced.empty()) return true;
   const auto folder = layout_.folder(*journal.replacedKind);
   // A name another installed artefact lists is that artefact's now.
@@ -500,7 +501,7 @@ bool UpdateService::finish(const InstallJournal& journal) const {
                              (folder / name).string());
       continue;
     }
-    fs::remove_all(folder / name, ignored);
+    removeQuietly(folder / name);
   }
   return true;
 }
@@ -514,14 +515,13 @@ bool UpdateService::resolveJournal(const fs::path& file) {
     return false;
   }
   const auto journal = InstallJournal::parse(*text);
-  std::error_code error;
   try {
     if (journal.isLegacy()) return resolveLegacyJournal(file, id, journal.entries);
     if (!journal.isWholeFor(id)) {
       // A journal is put under its name only when whole: this is one that never got there
       // (its install stopped before moving anything) or is not a journal at all.
       Log::updates().notice("Removing {}, which is no whole install journal", file.string());
-      fs::remove(file, error);
+      tree_.removeQuietly(file);
       return true;
     }
     const auto row = database_->artefact(id);
@@ -539,8 +539,7 @@ bool UpdateService::resolveJournal(const fs::path& file) {
                          failure.what());
     return false;
   }
-  fs::remove(file, error);
-  return !error;
+  return tree_.removeQuietly(file);
 }
 
 bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string& artefactId,
@@ -563,7 +562,6 @@ bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string
   for (const auto& name : entries) {
     if (isThere(staging / InstallJournal::asideName(name))) asides.push_back(name);
   }
-  std::error_code error;
   if (!kind && !asides.empty()) {
     Log::updates().error("Cannot tell which folder {} belongs to; it stays", file.string());
     return false;
@@ -582,23 +580,32 @@ bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string
           artefactId, name);
     }
   }
-  fs::remove(file, error);
-  return !error;
+  return tree_.removeQuietly(file);
+}
+
+std::vector<fs::path> UpdateService::stagingEntries() const {
+  const auto staging = layout_.stagingFolder();
+  std::vector<fs::path> entries;
+  try {
+    for (const auto& entry : tree_.list(staging)) entries.push_back(staging / entry.name);
+  } catch (const FileError& failure) {
+    // A staging folder that is a link is someone else's folder: nothing in it is ours.
+    Log::updates().warning("Could not read the staging folder: {}", failure.what());
+  }
+  return entries;
 }
 
 int UpdateService::recoverInterruptedInstalls() {
-  std::vector<fs::path> journals;
-  std::error_code error;
-  for (fs::directory_iterator entries(layout_.stagingFolder(), error), end;
-       !error && entries != end; entries.increment(error)) {
-    if (entries->path().filename().string().starts_with(InstallJournal::prefix)) {
-      journals.push_back(entries->path());
-    }
-  }
   int resolved = 0;
-  for (const auto& journal : journals) {
+  for (const auto& journal : stagingEntries()) {
+    if (!journal.filename().string().starts_with(InstallJournal::prefix)) continue;
     const InstallUnderWay claim(*this, {journal.filename().string()}, std::try_to_lock);
-    if (!claim.held() || !isThere(journal)) continue;  // an install under way holds it
+    if (!claim.held()) continue;  // an install under way holds it
+    try {
+      if (!isThere(journal)) continue;
+    } catch (const FileError&) {
+      continue;
+    }
     if (resolveJournal(journal)) ++resolved;
   }
   return resolved;
@@ -611,7 +618,7 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
   try {
     // One rename replaces an older file of the same name atomically, so no safety copy is
     // needed: the old file stays whole until the new one takes its place.
-    moveIntoPlace(staged, layout_.folder(artefact.kind) / name);
+    moveIntoPlace(tree_, staged, layout_.folder(artefact.kind) / name);
   } catch (const FileError& failure) {
     throw UserFacingError(
         "Install failed",
@@ -627,7 +634,7 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
                                      const std::optional<std::string>& replacedId,
                                      const std::string& manifestVersion) {
   try {
-    moveIntoPlace(staged, layout_.catalogueURL());
+    moveIntoPlace(tree_, staged, layout_.catalogueURL());
   } catch (const FileError& failure) {
     // Nothing is recorded: the next check offers the catalogue again.
     throw UserFacingError(
@@ -725,9 +732,8 @@ void UpdateService::refreshZimBooks() {
 void UpdateService::uninstall(const std::string& artefactId) {
   const auto row = database_->artefact(artefactId);
   if (!row) return;
-  std::error_code ignored;
   const auto folder = layout_.folder(row->kind);
-  for (const auto& name : installedNames(*row)) fs::remove_all(folder / name, ignored);
+  for (const auto& name : installedNames(*row)) removeQuietly(folder / name);
   database_->deleteArtefact(artefactId);
   if (row->kind == ArtefactKind::zim) database_->deleteZimBook(row->fileName);
 }
@@ -744,13 +750,7 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
     std::lock_guard lock(installsLock_);
     underWay = installsUnderWay_;
   }
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (fs::directory_iterator listing(layout_.stagingFolder(), error), end;
-       !error && listing != end; listing.increment(error)) {
-    entries.push_back(listing->path());
-  }
-  if (error) return;
+  const auto entries = stagingEntries();
   // A journal still here is one that could not be resolved, or one an install holds: its work
   // folder and asides stay with it.
   for (const auto& entry : entries) {
@@ -764,13 +764,12 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
   }
   for (const auto& entry : entries) {
     const auto name = entry.filename().string();
-    std::error_code ignored;
     if (name.ends_with(".part") && !keep.contains(name)) {
-      fs::remove(ResumableDownloadState::fileURL(entry), ignored);
-      fs::remove(entry, ignored);
+      tree_.removeQuietly(ResumableDownloadState::fileURL(entry));
+      tree_.removeQuietly(entry);
     } else if ((name.starts_with(".extract-") || name.starts_with(InstallJournal::asidePrefix)) &&
                !underWay.contains(name)) {
-      fs::remove_all(entry, ignored);
+      removeQuietly(entry);
     }
   }
 }

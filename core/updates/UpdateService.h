@@ -22,7 +22,9 @@
 // journal reach a path only when they are one plain file name (Artefact::isPlainFileName).
 //
 // Staging is made only inside a library root that still holds its marker, so a library drive
-// that went away is never recreated on the system disk.
+// that went away is never recreated on the system disk. Every removal, move and write below the
+// root goes through a LibraryTree: a library folder that is a link (to someone else's files) is
+// never changed through; the operation fails or, for clean-up, is skipped with a log line.
 //
 // Threads: baseURL and appVersion are set on the app's main thread; everything else may be
 // called from any thread, and two downloads may run at once (for different artefacts). The set
@@ -44,6 +46,7 @@
 #include "core/storage/AppSettings.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/storage/LibraryTree.h"
 #include "core/updates/InstallJournal.h"
 #include "core/updates/Keyring.h"
 #include "core/updates/LibraryDownloads.h"
@@ -170,6 +173,14 @@ class UpdateService : public LibraryDownloads {
   // Top-level names in the folder of `kind` that an index row holds: artefactNames, and the
   // first path component of every imported document, saved page or video file kept there.
   std::set<std::string> namesInIndex(ArtefactKind kind) const;
+  // Whether anything is at the place; throws LinkInLibrary when a folder on the way is a link.
+  bool isThere(const std::filesystem::path& path) const;
+  // Removes the place with everything in it; a failure (a link on the way) is logged.
+  void removeQuietly(const std::filesystem::path& path) const noexcept;
+  // The file's text, read without following a link; none when it cannot be read.
+  std::optional<std::string> readSmallFile(const std::filesystem::path& file) const;
+  // Everything in staging; none (logged) when it cannot be listed or is a link.
+  std::vector<std::filesystem::path> stagingEntries() const;
   void installStep() const {
     if (afterInstallStepForTests) afterInstallStepForTests();
   }
@@ -177,6 +188,7 @@ class UpdateService : public LibraryDownloads {
   void refreshZimBooks();
 
   LibraryLayout layout_;
+  LibraryTree tree_;  // every change below the root goes through it, never through a link
   std::shared_ptr<IndexDatabase> database_;
   std::string baseURL_;
   std::string appVersion_;

@@ -831,5 +831,120 @@ TEST_F(UpdateServiceTest, RecoveryNeverRemovesWhatAnotherIndexRowHolds) {
   }
 }
 
+// A library drive from someone else may hold a library folder that is a link to the user's own
+// files. No entry point of the installer changes anything through it: each is run with each
+// folder it works in made a link (relative and absolute) to a folder "victim" beside the
+// library, which holds the very names the library's rows and journals point at.
+TEST_F(UpdateServiceTest, NothingOutsideTheLibraryChangesThroughALinkedFolder) {
+  const auto victim = dir / "victim";
+  const auto plantTargets = [](const fs::path& folder, const std::string& journal) {
+    test::writeFile(folder / "keep.txt", "the user's own");
+    test::writeFile(folder / "sub" / "deeper.txt", "also theirs");
+    test::writeFile(folder / "a.part", "theirs too");
+    test::writeFile(folder / "a.part.state.json", "{}");
+    test::writeFile(folder / ".extract-evil" / "x", "theirs");
+    test::writeFile(folder / ".previous-sub" / "y", "theirs");
+    test::writeFile(folder / ".previous-keep.txt", "theirs");
+    test::writeFile(folder / ".installing-evil", journal);
+  };
+  const auto thisBuildsJournal = [](ArtefactKind kind) {
+    return InstallJournal{.entries = {"keep.txt", "sub"},
+                          .artefactId = "evil",
+                          .kind = kind,
+                          .installedAt = 1.0,
+                          .asides = {"sub"}}
+        .text();
+  };
+  const auto evilRow = [](ArtefactKind kind) {
+    return InstalledArtefact{
+        .id = "evil", .kind = kind, .path = "evil.tar.gz", .fileName = "keep.txt\nsub"};
+  };
+  const struct {
+    std::string name;
+    bool rowInstalled;  // the index lists "evil" with the two names
+    std::function<std::string(ArtefactKind)> journal;
+    std::function<void(UpdateService&, ArtefactKind)> run;
+  } entryPoints[] = {
+      {"recovery with this build's journal", false, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.recoverInterruptedInstalls(); }},
+      {"recovery with an earlier build's journal", false,
+       [](ArtefactKind) { return std::string("keep.txt\nsub\n"); },
+       [](UpdateService& service, ArtefactKind) { service.recoverInterruptedInstalls(); }},
+      {"recovery finishing a committed install", false,
+       [&](ArtefactKind kind) {
+         auto journal = InstallJournal::parse(thisBuildsJournal(kind));
+         journal.entries = {};
+         journal.replacedKind = kind;
+         journal.replaced = {"keep.txt", "sub"};
+         return journal.text();
+       },
+       [](UpdateService& service, ArtefactKind kind) {
+         // The row the journal's install wrote: it replaced an artefact listing the two names.
+         service.database().upsertArtefact(
+             InstalledArtefact{.id = "evil",
+                               .kind = kind,
+                               .path = "evil.tar.gz",
+                               .installedAt = instantFromSeconds(1.0)});
+         service.recoverInterruptedInstalls();
+       }},
+      {"cleaning staging", false, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.cleanStaging({}); }},
+      {"uninstalling", true, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.uninstall("evil"); }},
+      {"replacing", true, thisBuildsJournal,
+       [&](UpdateService& service, ArtefactKind kind) {
+         const auto staged = layout.stagingFolder() / "evil-2.part";
+         try {
+           service.install(
+               staged,
+               Artefact{.id = "evil-2", .kind = kind, .path = "keep.txt", .sizeBytes = 1000},
+               "evil", "v2");
+         } catch (const std::exception&) {
+           // Refusing is right; what counts is what changed outside.
+         }
+       }},
+  };
+  const struct {
+    std::string folder;
+    ArtefactKind kind;  // of the artefacts the rows and journals name
+  } linkedFolders[] = {
+      {"documents", ArtefactKind::documentPack},
+      {"pages", ArtefactKind::pagePack},
+      {"videos", ArtefactKind::videoPack},
+      {"zim", ArtefactKind::zim},
+      {"maps", ArtefactKind::map},
+      {"models", ArtefactKind::model},
+      {"staging", ArtefactKind::documentPack},
+  };
+  const auto pack = makePack(dir.path(), {{"keep.txt", "pack's"}, {"sub/z", "pack's"}});
+  for (const auto& entryPoint : entryPoints) {
+    for (const auto& linked : linkedFolders) {
+      for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}, {} -> {} victim", entryPoint.name, linked.folder,
+                                 absolute ? "absolute" : "relative"));
+        fs::remove_all(layout.root());
+        fs::remove_all(victim);
+        LibraryLayout(layout.root()).createIfNeeded();
+        auto service = makeService();
+        if (entryPoint.rowInstalled) service->database().upsertArtefact(evilRow(linked.kind));
+        const auto journal = entryPoint.journal(linked.kind);
+        plantTargets(layout.stagingFolder(), journal);
+        plantTargets(victim, journal);
+        fs::copy_file(pack, layout.stagingFolder() / "evil-2.part");
+        fs::copy_file(pack, victim / "evil-2.part");
+        const auto folder = layout.root() / linked.folder;
+        fs::remove_all(folder);
+        fs::create_symlink(absolute ? victim : fs::path("../victim"), folder);
+        const auto before = test::treeDigest(victim);
+
+        entryPoint.run(*service, linked.kind);
+        EXPECT_EQ(test::treeDigest(victim), before);
+        EXPECT_TRUE(fs::is_symlink(folder));
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lh
