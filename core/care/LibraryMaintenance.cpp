@@ -6,10 +6,12 @@
 
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
+#include "core/storage/Log.h"
 #include "core/storage/UserFacingError.h"
+#include "core/updates/Artefact.h"
 #include "core/updates/Catalogue.h"
 #include "core/videos/VideoLibraryService.h"
 
@@ -55,6 +57,21 @@ std::string digestFile(const fs::path& file, const Checksum::Progress& onPiece) 
   }
 }
 
+// A name from the index that may be joined to a library folder: one plain file name. Any other
+// ("../../elsewhere", from a damaged index or someone else's library drive) is logged and
+// never reaches a path.
+bool isLibraryFileName(const std::string& name, const std::string& owner) {
+  if (Artefact::isPlainFileName(name)) return true;
+  Log::app().warning(
+      "The index lists \u201c{}\u201d for {}, which is not a plain file name; it is left alone",
+      name, owner);
+  return false;
+}
+
+std::string notALibraryFile(const std::string& name) {
+  return "the index names \u201c" + name + "\u201d, which is not a file of the library";
+}
+
 // A saved page's address, title and date live in its row and in its sidecar. A page imported
 // from a file has a row only: once the rows are cleared, its file alone would give it a new
 // address, a new id and a new file name, and every answer citing it would lose it. So each page
@@ -62,19 +79,20 @@ std::string digestFile(const fs::path& file, const Checksum::Progress& onPiece) 
 void writeMissingPageSidecars(const LibraryLayout& layout,
                               const std::shared_ptr<IndexDatabase>& database) {
   const PageService pages(layout, database, PageArchiver());
+  const LibraryTree library(layout);
   for (const auto& page : pages.allPages()) {
+    if (!isLibraryFileName(page.fileName, page.id)) continue;
     const fs::path file = pages.fileURL(page);
     fs::path sidecar = file;
     sidecar.replace_extension(".json");
-    std::error_code error;
-    if (!fs::is_regular_file(file, error) || fs::exists(fs::symlink_status(sidecar, error)))
-      continue;
-    const PageSidecar record{.id = page.id,
-                             .url = page.url,
-                             .title = page.title,
-                             .capturedAt = std::chrono::floor<std::chrono::seconds>(page.capturedAt),
-                             .assetCount = 0};
-    AtomicFile::write(sidecar, record.encodedCompact());
+    if (library.kind(file) != LibraryTree::Kind::file || library.kind(sidecar)) continue;
+    const PageSidecar record{
+        .id = page.id,
+        .url = page.url,
+        .title = page.title,
+        .capturedAt = std::chrono::floor<std::chrono::seconds>(page.capturedAt),
+        .assetCount = 0};
+    library.writeAtomically(sidecar, record.encodedCompact());
   }
 }
 
@@ -90,14 +108,17 @@ std::vector<LibraryMaintenance::VerifyReport::Item> LibraryMaintenance::VerifyRe
 
 const std::vector<std::string>& LibraryMaintenance::derivedTables() {
   static const std::vector<std::string> tables = {
-      "doc_chunks_fts", "doc_chunks",          "documents",        "page_chunks_fts", "page_chunks",
-      "pages",          "transcript_fts",      "transcript_segments", "videos_fts"};
+      "doc_chunks_fts", "doc_chunks",     "documents",           "page_chunks_fts", "page_chunks",
+      "pages",          "transcript_fts", "transcript_segments", "videos_fts"};
   return tables;
 }
 
-LibraryMaintenance::LibraryMaintenance(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+LibraryMaintenance::LibraryMaintenance(LibraryLayout layout,
+                                       std::shared_ptr<IndexDatabase> database,
                                        DocumentReindex documents)
-    : layout_(std::move(layout)), database_(std::move(database)), documents_(std::move(documents)) {}
+    : layout_(std::move(layout)),
+      database_(std::move(database)),
+      documents_(std::move(documents)) {}
 
 std::vector<std::string> LibraryMaintenance::integrityCheck() const {
   return integrityCheck(*database_);
@@ -232,6 +253,10 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
       case ArtefactKind::zim:
       case ArtefactKind::model:
       case ArtefactKind::map: {
+        if (!isLibraryFileName(artefact.fileName, artefact.id)) {
+          item.detail = notALibraryFile(artefact.fileName);
+          break;
+        }
         const fs::path file = layout_.folder(artefact.kind) / artefact.fileName;
         std::error_code error;
         if (!fs::exists(fs::symlink_status(file, error))) {
@@ -264,13 +289,22 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
       case ArtefactKind::documentPack: {
         const fs::path folder = layout_.folder(artefact.kind);
         std::vector<std::string> missing;
+        const auto strange = std::find_if(names.begin(), names.end(), [&](const auto& name) {
+          return !isLibraryFileName(name, artefact.id);
+        });
+        if (strange != names.end()) {
+          item.title = artefact.id;
+          item.detail = notALibraryFile(*strange);
+          break;
+        }
         for (const auto& name : names) {
           std::error_code error;
           if (!fs::exists(fs::symlink_status(folder / name, error))) missing.push_back(name);
         }
         item.title = artefact.id;
         if (!missing.empty()) {
-          item.detail = std::to_string(missing.size()) + " file(s) missing: " + joinFirst(missing, 3);
+          item.detail =
+              std::to_string(missing.size()) + " file(s) missing: " + joinFirst(missing, 3);
         } else {
           item.ok = true;
           item.detail = "all " + std::to_string(names.size()) + " files present";

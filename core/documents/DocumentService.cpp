@@ -1,7 +1,7 @@
 #include "core/documents/DocumentService.h"
 
-#include <mutex>
 #include <unistd.h>
+#include <mutex>
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +17,10 @@
 
 #include "core/documents/EPUB.h"
 #include "core/documents/PDFText.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/Log.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
@@ -108,19 +108,19 @@ fs::path hiddenTemporary(const fs::path& folder, const std::string& name) {
   return folder / fmt::format(".{}.partial-{}-{:x}", name, ++counter, random());
 }
 
-// Copies `source` to `target`, which must not exist: through a hidden file beside it, linked
-// into place only when complete, so a copy cut short never looks like a stored document.
-void copyNew(const fs::path& source, const fs::path& target) {
+// Copies `source` to `target` in the library, which must not exist: through a hidden file
+// beside it, linked into place only when complete, so a copy cut short never looks like a
+// stored document.
+void copyNew(const LibraryTree& library, const fs::path& source, const fs::path& target) {
   const fs::path temporary = hiddenTemporary(target.parent_path(), target.filename().string());
-  fs::copy_file(source, temporary);
-  if (::link(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw FileError("create", target, error);
+  library.copyIn(source, temporary);
+  try {
+    library.link(temporary, target);
+  } catch (...) {
+    library.removeQuietly(temporary);
+    throw;
   }
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
+  library.removeQuietly(temporary);
 }
 
 void checkStop(std::stop_token stop) {
@@ -190,7 +190,7 @@ fs::path DocumentService::sidecarURL(const fs::path& storedFile) {
 
 void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
                                    const fs::path& storedFile) const {
-  AtomicFile::write(sidecarURL(storedFile), sidecar.encoded());
+  LibraryTree(layout_).writeAtomically(sidecarURL(storedFile), sidecar.encoded());
 }
 
 std::optional<std::string> DocumentService::pdfTitle(const fs::path& file,
@@ -244,7 +244,7 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
     checkStop(stop);
     if (stemTakenByOther(target)) continue;
     if (!fs::exists(fs::symlink_status(target))) {
-      copyNew(source, target);
+      copyNew(LibraryTree(layout_), source, target);
       return {target, false};
     }
     std::string existing;
@@ -279,7 +279,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
       const LibraryDocument known = LibraryDocument::fromRow(rows.front());
       const fs::path stored = fileURL(known);
       if (fs::exists(stored)) return std::nullopt;
-      copyNew(source, stored);
+      copyNew(LibraryTree(layout_), source, stored);
       return reindex(known, stop, problems);
     }
   }
@@ -331,6 +331,8 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
     result.problems = std::move(pdf.problems);
   } else if (extension == "epub") {
     result.kind = LibraryDocument::Kind::epub;
+    // The book is unpacked beside itself, which must not be through a link to another place.
+    LibraryTree(layout_).openFolder(file.parent_path());
     // The index needs only the chapters' text.
     EPUB book = EPUB::read(file, true, stop);
     const auto count = static_cast<std::int64_t>(book.chapters.size());
@@ -555,14 +557,12 @@ void DocumentService::deleteDocument(const LibraryDocument& document, bool remov
   database_->db()->transaction([&] { deleteRows(document.id); });
   if (!removeFiles || !isPlainName(document.fileName)) return;
   const fs::path file = layout_.documentsFolder() / document.fileName;
+  const LibraryTree library(layout_);
   // Sidecars are named by stem: one still shared with a sibling of an older library stays.
   const bool sidecarShared = stemTakenByOther(file);
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(file, error))) trashOrRemove(file);
-  const fs::path sidecar = sidecarURL(file);
-  if (!sidecarShared && fs::exists(fs::symlink_status(sidecar, error))) trashOrRemove(sidecar);
-  const fs::path extraction = EPUB::extractionFolder(file);
-  if (fs::exists(fs::symlink_status(extraction, error))) trashOrRemove(extraction);
+  trashOrRemove(library, file);
+  if (!sidecarShared) trashOrRemove(library, sidecarURL(file));
+  trashOrRemove(library, EPUB::extractionFolder(file));
 }
 
 void DocumentService::setSubject(Subject subject, const LibraryDocument& document) {

@@ -12,6 +12,7 @@
 #include "core/documents/DocumentService.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 
 namespace fs = std::filesystem;
@@ -133,16 +134,17 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
 }
 
 LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) const {
+  const LibraryTree library(layout_);
   const fs::path folder = layout_.pagesFolder();
-  fs::create_directories(folder);
+  library.createFolders(folder);
   const std::string hash = Checksum::sha256File(file);
   const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
     const fs::path target =
         n == 1 ? folder / file.filename()
                : folder / fmt::format("{}-{}.{}", file.stem().string(), n, extension);
-    if (!fs::exists(fs::symlink_status(target))) {
-      fs::copy_file(file, target);
+    if (!library.kind(target)) {
+      library.copyIn(file, target);
       return {target, true};
     }
     try {
@@ -171,8 +173,7 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
     } catch (...) {
       // A page the service refuses (too large, not text) must not stay in "pages" unlisted,
       // where every later opening of the library would try it again.
-      std::error_code ignored;
-      if (placed.copied) fs::remove(placed.file, ignored);
+      if (placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
       throw;
     }
     return true;

@@ -18,6 +18,7 @@
 #include "core/reference/PercentEncoding.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
@@ -110,7 +111,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 fs::path freshFolder(const fs::path& parent) {
-  fs::create_directories(parent);
+  // The library's staging folder, refused when it is a link to another place.
+  LibraryTree(parent.parent_path()).createFolders(parent.filename());
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
     const fs::path folder = parent / fmt::format("link-{:08x}", random());

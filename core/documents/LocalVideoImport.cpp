@@ -1,12 +1,14 @@
 #include "core/documents/LocalVideoImport.h"
 
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "core/documents/DocumentService.h"
 #include "core/processes/HelperBinary.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/LibraryTree.h"
 #include "core/videos/Thumbnailer.h"
 #include "core/videos/Video.h"
 #include "core/videos/VideoLibraryService.h"
@@ -49,15 +51,20 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
   if (const auto known = videos.video(id); known && known->status == Video::Status::downloaded) {
     return false;
   }
+  const LibraryTree library(layout);
   const fs::path folder = layout.videosFolder();
-  fs::create_directories(folder);
+  library.createFolders(folder);
   const std::string fileName = id + "." + extension;
   const fs::path target = folder / fileName;
-  if (!fs::exists(fs::symlink_status(target))) {
+  if (!library.kind(target)) {
     if (copy) {
-      fs::copy_file(source, target);
+      library.copyIn(source, target);
     } else {
-      fs::create_symlink(source, target);
+      // The user's own file stays where it is; the library refers to it.
+      const Descriptor videos = library.openFolder(folder);
+      if (::symlinkat(source.c_str(), videos.get(), fileName.c_str()) != 0) {
+        throw FileError("create", target, errno);
+      }
     }
   }
   std::optional<std::string> subtitle;
@@ -66,7 +73,7 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
     beside.replace_extension(kind);
     if (!isSubtitleBeside(beside, source)) continue;
     subtitle = id + ".en." + kind;
-    if (!fs::exists(folder / *subtitle)) fs::copy_file(beside, folder / *subtitle);
+    if (!library.kind(folder / *subtitle)) library.copyIn(beside, folder / *subtitle);
     break;
   }
   std::optional<std::string> thumbnail;
@@ -86,7 +93,7 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
       .downloadedAt =
           std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()),
       .sourceURL = source.string()};
-  AtomicFile::write(folder / (id + ".json"), sidecar.encode());
+  library.writeAtomically(folder / (id + ".json"), sidecar.encode());
   videos.recordDownload(sidecar);
   return true;
 }

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
 
@@ -32,10 +33,9 @@ std::string composed(const std::string& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return text;
-  icu::UnicodeString normal =
-      nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
-                                                                   static_cast<int32_t>(text.size()))),
-                     status);
+  icu::UnicodeString normal = nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                                 text.data(), static_cast<int32_t>(text.size()))),
+                                             status);
   if (U_FAILURE(status)) return text;
   std::string out;
   normal.toUTF8String(out);
@@ -51,45 +51,6 @@ OfflineMap mapAt(const fs::path& file) {
   map.sizeBytes = error ? 0 : static_cast<std::int64_t>(size);
   map.header = PMTilesHeader::read(file);
   return map;
-}
-
-// Copies `source` to `destination` (a new file), with its data flushed to the drive.
-void copyFile(const fs::path& source, const fs::path& destination) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw FileError("open", source, errno);
-  const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int saved = errno;
-    ::close(in);
-    throw FileError("create", destination, saved);
-  }
-  auto fail = [&](std::string_view action, const fs::path& path) {
-    const int saved = errno;
-    ::close(in);
-    ::close(out);
-    throw FileError(action, path, saved);
-  };
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail("read", source);
-    }
-    if (got == 0) break;
-    ssize_t written = 0;
-    while (written < got) {
-      const ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("write", destination);
-      }
-      written += n;
-    }
-  }
-  if (::fsync(out) != 0) fail("write", destination);
-  ::close(in);
-  if (::close(out) != 0) throw FileError("write", destination, errno);
 }
 
 fs::path temporaryNameBeside(const fs::path& destination) {
@@ -110,7 +71,9 @@ UserFacingError notAPMTilesFile(const std::string& fileName) {
 
 MapsService::MapsService(LibraryLayout layout, TrashFunction trash)
     : layout_(std::move(layout)), trash_(std::move(trash)) {
-  if (!trash_) trash_ = [](const fs::path& item) { moveToTrash(item); };
+  if (!trash_) {
+    trash_ = [library = LibraryTree(layout_)](const fs::path& item) { moveToTrash(library, item); };
+  }
 }
 
 std::vector<OfflineMap> MapsService::maps() const {
@@ -141,20 +104,26 @@ OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
   std::error_code error;
   const bool sameFile = fs::equivalent(source, destination, error);
   if (!sameFile && source.lexically_normal() != destination.lexically_normal()) {
+    const LibraryTree library(layout_);
     bool moved = false;
-    if (moveSource && ::rename(source.c_str(), destination.c_str()) == 0) moved = true;
+    if (moveSource) {
+      try {
+        library.moveIn(source, destination);
+        moved = true;
+      } catch (const LinkInLibrary&) {
+        throw;
+      } catch (const FileError&) {
+        // another drive: copied below
+      }
+    }
     if (!moved) {
       const fs::path temporary = temporaryNameBeside(destination);
+      library.copyIn(source, temporary);
       try {
-        copyFile(source, temporary);
+        library.rename(temporary, destination);
       } catch (...) {
-        fs::remove(temporary, error);
+        library.remove(temporary);
         throw;
-      }
-      if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int saved = errno;
-        fs::remove(temporary, error);
-        throw FileError("replace", destination, saved);
       }
       if (moveSource) fs::remove(source, error);
     }
@@ -172,8 +141,8 @@ Bytes readAndClose(int fd, const fs::path& file, std::uint64_t offset, std::uint
   Bytes bytes(static_cast<std::size_t>(count));
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(offset + filled));
+    const ssize_t n = ::pread(fd, bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(offset + filled));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int saved = errno;
@@ -195,9 +164,8 @@ bool MapsService::isPlainName(std::string_view name) {
          name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::string_view name,
-                                                                        std::uint64_t offset,
-                                                                        std::uint64_t length) const {
+std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(
+    std::string_view name, std::uint64_t offset, std::uint64_t length) const {
   if (!isPlainName(name)) return RangeRefusal::noSuchMap;
   // The page's length is a request, not a promise: the buffer is sized before a byte is read.
   if (length > maxRangeBytes) return RangeRefusal::tooLong;
@@ -205,7 +173,7 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::st
   // No link is followed and no FIFO waited on; what opened must be a regular file.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return RangeRefusal::noSuchMap;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return RangeRefusal::noSuchMap;
@@ -221,7 +189,7 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(std::st
 std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
   if (!isPlainName(name)) return std::nullopt;
   const fs::path candidate = layout_.mapsFolder() / std::string(name);
-  struct stat info{};
+  struct stat info {};
   if (::lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return candidate;
 }
@@ -240,8 +208,11 @@ void MapsService::deleteMap(const OfflineMap& map) const {
     } catch (...) {
     }
   }
-  std::error_code error;
-  fs::remove(map.fileURL, error);
+  try {
+    LibraryTree(layout_).remove(map.fileURL);
+  } catch (const FileError&) {
+    // A map that will not go stays listed; the user sees it and can remove it by hand.
+  }
 }
 
 }  // namespace lh

@@ -1,7 +1,7 @@
 #include "core/pages/PageService.h"
 
-#include <mutex>
 #include <fmt/format.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,11 +15,11 @@
 #include <utility>
 
 #include "core/pages/WebAddress.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/FileError.h"
 #include "core/storage/JSONCoding.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/Log.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UUID.h"
@@ -45,9 +45,7 @@ constexpr std::size_t passageMaximum = 1400;
 // How the archiver marks the address a page came from.
 constexpr std::string_view sourceMarker = "name=\"larkspurhold-source\" content=\"";
 
-Instant wholeSeconds(Instant instant) {
-  return std::chrono::floor<std::chrono::seconds>(instant);
-}
+Instant wholeSeconds(Instant instant) { return std::chrono::floor<std::chrono::seconds>(instant); }
 
 Instant now() { return std::chrono::system_clock::now(); }
 
@@ -55,12 +53,6 @@ std::int64_t fileSize(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
   return error ? 0 : static_cast<std::int64_t>(size);
-}
-
-void moveFile(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error) throw FileError("move", from, error.value());
 }
 
 // The file's bytes, at most `limit` + 1 of them (enough to tell it is over the limit).
@@ -83,9 +75,9 @@ std::string readWholeFile(const fs::path& file,
 std::string fileAddress(const fs::path& file) {
   std::string result = "file://";
   for (const unsigned char c : fs::absolute(file).string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) !=
-                           std::string_view::npos;
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       result.push_back(static_cast<char>(c));
     } else {
@@ -179,7 +171,9 @@ PageService::PageService(LibraryLayout layout, std::shared_ptr<IndexDatabase> da
                          PageArchiver archiver)
     : layout_(std::move(layout)), database_(std::move(database)), archiver_(std::move(archiver)) {}
 
-std::string PageService::pageID(std::string_view url) { return Checksum::sha256(url).substr(0, 16); }
+std::string PageService::pageID(std::string_view url) {
+  return Checksum::sha256(url).substr(0, 16);
+}
 
 fs::path PageService::fileURL(const SavedPage& page) const {
   return layout_.pagesFolder() / page.fileName;
@@ -194,18 +188,18 @@ SavedPage PageService::capture(const std::string& url, std::stop_token stop) con
   const PageArchiver::Capture capture = archiver_.capture(url, std::move(stop));
   layout_.createIfNeeded();
 
-  const fs::path staging =
-      layout_.stagingFolder() / (id + ".html." + newUUIDString() + ".part");
-  AtomicFile::write(staging, capture.html);
+  const LibraryTree tree(layout_);
+  const fs::path staging = layout_.stagingFolder() / (id + ".html." + newUUIDString() + ".part");
+  tree.writeAtomically(staging, capture.html);
   const fs::path target = layout_.pagesFolder() / (id + ".html");
-  moveFile(staging, target);
+  tree.rename(staging, target);
 
   PageSidecar sidecar{.id = id,
                       .url = url,
                       .title = capture.title,
                       .capturedAt = wholeSeconds(now()),
                       .assetCount = capture.assetCount};
-  AtomicFile::write(sidecarURL(id), sidecar.encodedPretty());
+  tree.writeAtomically(sidecarURL(id), sidecar.encodedPretty());
 
   storeRows(id, url, capture.title, target.filename().string(), sidecar.capturedAt,
             fileSize(target), capture.text);
@@ -233,9 +227,9 @@ SavedPage PageService::refresh(const SavedPage& page, std::stop_token stop) cons
   }
 }
 
-void PageService::storeRows(const std::string& id, const std::string& url,
-                            const std::string& title, const std::string& fileName,
-                            Instant savedAt, std::int64_t size, const std::string& text) const {
+void PageService::storeRows(const std::string& id, const std::string& url, const std::string& title,
+                            const std::string& fileName, Instant savedAt, std::int64_t size,
+                            const std::string& text) const {
   const auto passages = HTMLText::chunk(text, passageTarget, passageMaximum);
   const auto textLength = static_cast<std::int64_t>(Unicode::characterCount(text));
   const std::string excerpt = HTMLText::excerpt(text);
@@ -280,8 +274,9 @@ void PageService::deletePage(const SavedPage& page) const {
     db.executeOnQueue("DELETE FROM page_chunks WHERE page_id = ?", {Value::text(page.id)});
     db.executeOnQueue("DELETE FROM pages WHERE id = ?", {Value::text(page.id)});
   });
-  if (!page.fileName.empty()) trashOrRemove(fileURL(page));
-  trashOrRemove(sidecarURL(page.id));
+  const LibraryTree tree(layout_);
+  if (!page.fileName.empty()) trashOrRemove(tree, fileURL(page));
+  trashOrRemove(tree, sidecarURL(page.id));
 }
 
 std::vector<SavedPage> PageService::allPages() const {
@@ -346,12 +341,9 @@ std::string PageService::importHTMLFile(const fs::path& file,
   const std::string fileName = id + ".html";
   const fs::path destination = layout_.pagesFolder() / fileName;
   if (file.filename() != fileName) {
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(destination, error))) {
-      fs::remove(destination, error);
-      if (error) throw FileError("remove", destination, error.value());
-    }
-    moveFile(file, destination);
+    const LibraryTree tree(layout_);
+    tree.remove(destination);
+    tree.moveIn(file, destination);
   }
   storeRows(id, url, title.value_or(extraction.title), fileName, savedAt, fileSize(destination),
             extraction.body);
@@ -360,13 +352,15 @@ std::string PageService::importHTMLFile(const fs::path& file,
 
 PageService::Reconciliation PageService::reconcile() const {
   const std::scoped_lock alone(reconcilePass);
+  const LibraryTree tree(layout_);
   std::vector<fs::path> entries;
-  std::error_code error;
-  for (fs::directory_iterator it(layout_.pagesFolder(), error), end; !error && it != end;
-       it.increment(error)) {
-    entries.push_back(it->path());
+  try {
+    for (const auto& entry : tree.list(layout_.pagesFolder())) {
+      entries.push_back(layout_.pagesFolder() / entry.name);
+    }
+  } catch (const FileError&) {
+    return {};  // a pages folder that cannot be read (or is a link) adds nothing
   }
-  if (error) return {};
   std::sort(entries.begin(), entries.end());
 
   std::set<std::string> known;
@@ -388,8 +382,7 @@ PageService::Reconciliation PageService::reconcile() const {
     if (sidecar && WebAddress::scheme(sidecar->url)) address = sidecar->url;
     std::string id;
     try {
-      id = importHTMLFile(entry, address,
-                          sidecar ? std::optional(sidecar->title) : std::nullopt,
+      id = importHTMLFile(entry, address, sidecar ? std::optional(sidecar->title) : std::nullopt,
                           sidecar ? sidecar->capturedAt : wholeSeconds(now()));
     } catch (const std::exception& failure) {
       // One bad file must not keep every later page out of the index at every opening.
@@ -404,8 +397,11 @@ PageService::Reconciliation PageService::reconcile() const {
                                 .title = stored->title,
                                 .capturedAt = stored->capturedAt,
                                 .assetCount = 0};
-        std::ofstream out(sidecarURL(id), std::ios::binary | std::ios::trunc);
-        out << fresh.encodedCompact();  // a sidecar that cannot be written is made next time
+        try {
+          tree.writeAtomically(sidecarURL(id), fresh.encodedCompact());
+        } catch (const FileError&) {
+          // a sidecar that cannot be written is made next time
+        }
       }
     }
     ++result.indexed;

@@ -22,6 +22,7 @@
 
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 
 namespace lh::Archive {
@@ -137,7 +138,8 @@ fs::path checkedName(archive_entry* entry) {
 class ScratchFolder {
  public:
   explicit ScratchFolder(const fs::path& destination) {
-    std::string name = (destination.parent_path() / (std::string(scratchPrefix) + "XXXXXX")).string();
+    std::string name =
+        (destination.parent_path() / (std::string(scratchPrefix) + "XXXXXX")).string();
     if (::mkdtemp(name.data()) == nullptr) {
       throw Refusal(fmt::format("{}: Cannot create a folder beside it: {}", destination.string(),
                                 std::strerror(errno)));
@@ -406,11 +408,16 @@ int removeAbandonedScratchFolders(const fs::path& root, fs::file_time_type older
     const auto written = entry->last_write_time(statusError);
     if (!statusError && written < olderThan) abandoned.push_back(entry->path());
   }
+  // Removed through the tree, so no folder on the way is followed even if it became a link
+  // after it was listed.
+  const LibraryTree tree(root);
   int removed = 0;
   for (const auto& folder : abandoned) {
-    std::error_code removeError;  // one that will not go is left for the next start
-    if (fs::remove_all(folder, removeError) != static_cast<std::uintmax_t>(-1) && !removeError) {
+    try {
+      tree.removeAll(folder);
       ++removed;
+    } catch (const FileError&) {
+      // one that will not go is left for the next start
     }
   }
   return removed;

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "core/storage/AppFolders.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 
 namespace lh {
 namespace {
@@ -163,6 +165,29 @@ std::string claimInfoFile(const fs::path& trash, const std::string& name,
   }
 }
 
+// Puts the item `name` of the real folder `folder` (on `device`) into the trash of its drive;
+// `move` renames it to the place it is given.
+fs::path trashItem(const fs::path& folder, const fs::path& name, dev_t device,
+                   const std::function<void(const fs::path&)>& move) {
+  const fs::path original = folder / name;
+  const TrashPlace place = trashFor(folder, device);
+  ensurePrivateFolder(place.folder / "files");
+  ensurePrivateFolder(place.folder / "info");
+
+  const fs::path stored = place.base.empty() ? original : original.lexically_relative(place.base);
+  const std::string contents = "[Trash Info]\nPath=" + encodePath(stored.string()) +
+                               "\nDeletionDate=" + localTimeNow() + "\n";
+  const std::string claimed = claimInfoFile(place.folder, name.string(), contents);
+  const fs::path destination = place.folder / "files" / claimed;
+  try {
+    move(destination);
+  } catch (...) {
+    ::unlink((place.folder / "info" / (claimed + ".trashinfo")).c_str());
+    throw;
+  }
+  return destination;
+}
+
 }  // namespace
 
 fs::path moveToTrash(const fs::path& item) {
@@ -176,23 +201,29 @@ fs::path moveToTrash(const fs::path& item) {
   std::error_code error;
   const fs::path folder = fs::canonical(absolute.parent_path(), error);
   if (error) throw FileError("move to the trash", item, error.value());
-  const fs::path original = folder / name;
+  return trashItem(folder, name, info->st_dev, [&](const fs::path& destination) {
+    if (::rename((folder / name).c_str(), destination.c_str()) != 0) {
+      throw FileError("move to the trash", item, errno);
+    }
+  });
+}
 
-  const TrashPlace place = trashFor(folder, info->st_dev);
-  ensurePrivateFolder(place.folder / "files");
-  ensurePrivateFolder(place.folder / "info");
-
-  const fs::path stored = place.base.empty() ? original : original.lexically_relative(place.base);
-  const std::string contents = "[Trash Info]\nPath=" + encodePath(stored.string()) +
-                               "\nDeletionDate=" + localTimeNow() + "\n";
-  const std::string claimed = claimInfoFile(place.folder, name.string(), contents);
-  const fs::path destination = place.folder / "files" / claimed;
-  if (::rename(original.c_str(), destination.c_str()) != 0) {
-    const int reason = errno;
-    ::unlink((place.folder / "info" / (claimed + ".trashinfo")).c_str());
-    throw FileError("move to the trash", item, reason);
+fs::path moveToTrash(const LibraryTree& library, const fs::path& item) {
+  const fs::path absolute = library.absolute(item);
+  const fs::path name = absolute.filename();
+  if (name.empty()) throw FileError("move to the trash", item, EINVAL);
+  const Descriptor parent = library.openFolder(absolute.parent_path());
+  struct stat info {};
+  if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw FileError("move to the trash", absolute, errno);
   }
-  return destination;
+  // No folder below the root is a link (openFolder said so), so only the root needs resolving.
+  std::error_code error;
+  const fs::path root = fs::canonical(library.root(), error);
+  if (error) throw FileError("move to the trash", absolute, error.value());
+  const fs::path folder = root / absolute.parent_path().lexically_relative(library.root());
+  return trashItem(folder.lexically_normal(), name, info.st_dev,
+                   [&](const fs::path& destination) { library.moveOut(absolute, destination); });
 }
 
 Disposal trashOrRemove(const fs::path& item) noexcept {
@@ -205,6 +236,27 @@ Disposal trashOrRemove(const fs::path& item) noexcept {
   std::error_code error;
   fs::remove_all(item, error);
   return error || statOf(item, false) ? Disposal::left : Disposal::removed;
+}
+
+Disposal trashOrRemove(const LibraryTree& library, const fs::path& item) noexcept {
+  try {
+    if (!library.kind(item)) return Disposal::absent;
+  } catch (const std::exception&) {
+    return Disposal::left;  // a link on the way: nothing is done through it
+  }
+  try {
+    moveToTrash(library, item);
+    return Disposal::trashed;
+  } catch (const LinkInLibrary&) {
+    return Disposal::left;
+  } catch (...) {
+  }
+  try {
+    library.removeAll(item);
+    return Disposal::removed;
+  } catch (...) {
+    return Disposal::left;
+  }
 }
 
 }  // namespace lh

@@ -19,6 +19,10 @@
 #include <filesystem>
 
 namespace lh {
+class LibraryTree;
+}
+
+namespace lh {
 
 // Moves `item` (a file, folder or link) to the trash of its drive and returns where it is now.
 // Throws FileError when the item is missing, or when no trash can take it (the drive's trash
@@ -32,5 +36,11 @@ enum class Disposal { trashed, removed, left, absent };
 // when that fails too, leaves it. Never throws: deleting user content reports no file failure,
 // and a drive without a trash still loses the files the user deleted.
 Disposal trashOrRemove(const std::filesystem::path& item) noexcept;
+
+// The same for an item below a library root, reached without following a link at any
+// component below the root (LibraryTree). A link on the way leaves the item where it is:
+// moveToTrash throws LinkInLibrary and trashOrRemove gives Disposal::left.
+std::filesystem::path moveToTrash(const LibraryTree& library, const std::filesystem::path& item);
+Disposal trashOrRemove(const LibraryTree& library, const std::filesystem::path& item) noexcept;
 
 }  // namespace lh

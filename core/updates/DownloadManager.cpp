@@ -8,8 +8,8 @@
 
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
-#include "core/updates/MoveIntoPlace.h"
 
 namespace lh {
 
@@ -357,9 +357,11 @@ void DownloadManager::start(const std::string& id) {
             fileArtefact(file, started.title), folderOf(file.url),
             [&](const DownloadProgress& progress) { reportProgress(progress, started.id); }, token);
         if (!LibraryLayout::isLibrary(library->layout().root())) throw noLibrary();
-        fs::create_directories(file.destination.parent_path());
-        // One rename replaces the old file: a failed move leaves the old map in place.
-        moveIntoPlace(downloaded, file.destination);
+        // One rename replaces the old file: a failed move leaves the old map in place. Neither
+        // place may be reached through a link to somewhere outside the library.
+        const LibraryTree tree(library->layout());
+        tree.createFolders(file.destination.parent_path());
+        tree.rename(downloaded, file.destination);
       }
     } catch (...) {
       ending.error = std::current_exception();

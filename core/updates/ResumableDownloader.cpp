@@ -16,6 +16,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/ArrivingBytesHasher.h"
@@ -46,11 +47,11 @@ class PartialWriter {
       // to zero and filled again as a whole when it is closed (auto_da_alloc), which holds a
       // large download for a second or more at its very end.
       if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw FileError("remove", file, errno);
-      fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd_ < 0) throw FileError("open", file, errno);
       return;
     }
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw FileError("open", file, errno);
     // Anything past the write position belongs to an answer that no longer counts.
     struct stat status {};
@@ -102,7 +103,7 @@ std::optional<std::int64_t> fileSize(const fs::path& file) {
 void createEmpty(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);  // a failure shows when the body is written
 }
 
@@ -493,10 +494,10 @@ fs::path ResumableDownloader::download(const Artefact& artefact, const std::stri
                                        const Verifying& verifying,
                                        std::stop_token stopToken) const {
   // Only the folder itself: when its parent is gone (a library drive that went away), nothing
-  // must be written where the drive used to be.
-  std::error_code error;
-  fs::create_directory(directory, error);
-  if (error) throw FileError("create the folder", directory, error.value());
+  // must be written where the drive used to be. A folder that is a link to another place (a
+  // stranger's drive with "staging" pointing at the user's Downloads) is refused: partials
+  // are written and removed there.
+  LibraryTree(directory.parent_path()).createFolders(directory.filename());
   const auto noProgress = [](const DownloadProgress&) {};
   Call call(configuration_, artefact, artefact.downloadURL(baseURL),
             partialURL(artefact, directory), progress ? progress : Progress(noProgress), verifying,

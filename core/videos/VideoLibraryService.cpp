@@ -1,21 +1,21 @@
 #include "core/videos/VideoLibraryService.h"
 
-#include <mutex>
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
-#include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/Config.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/JSONCoding.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
 #include "core/videos/Thumbnailer.h"
@@ -356,8 +356,7 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
       } catch (const std::exception&) {
         // The download is recorded from what the index knows instead.
       }
-      std::error_code ignored;
-      fs::remove(folder / *infoFile, ignored);
+      LibraryTree(layout_).removeQuietly(folder / *infoFile);
     }
   }
 
@@ -412,7 +411,7 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
       std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   sidecar.sourceURL = sourceURL;
 
-  AtomicFile::write(folder / (id + ".json"), sidecar.encode());
+  LibraryTree(layout_).writeAtomically(folder / (id + ".json"), sidecar.encode());
   const auto sourceId = row ? row->sourceId : std::nullopt;
   db().transaction([&] { upsertDownloaded(sidecar, sourceId, size); });
   return video(id).value_or(Video{.id = id, .title = sidecar.title});
@@ -482,12 +481,10 @@ void VideoLibraryService::deleteDownload(const Video& target, bool keepIndexed) 
 
   const std::optional<std::string> sidecarName =
       isPlainFileName(target.id) ? std::optional(target.id + ".json") : std::nullopt;
+  const LibraryTree library(layout_);
   for (const auto& name :
        {target.fileName, target.thumbnailFile, target.subtitleFile, sidecarName}) {
-    if (const auto file = fileURL(name)) {
-      std::error_code ignored;  // a file already gone, or one that cannot go, is passed over
-      fs::remove(*file, ignored);
-    }
+    if (const auto file = fileURL(name)) library.removeQuietly(*file);
   }
 
   const fs::path archive = layout_.ytDlpArchiveURL();
@@ -502,7 +499,7 @@ void VideoLibraryService::deleteDownload(const Video& target, bool keepIndexed) 
     kept += '\n';
   }
   try {
-    AtomicFile::write(archive, kept);
+    library.writeAtomically(archive, kept);
   } catch (const std::exception&) {
     // yt-dlp then skips the video on a new download, which says so; nothing is lost.
   }

@@ -6,6 +6,7 @@
 #include "core/processes/HelperBinary.h"
 #include "core/processes/ProcessRunner.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "core/videos/YtDlpCommand.h"
 
@@ -73,6 +74,8 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
                           video.title + ": this video's id cannot be used as a file name.",
                           "The site gave an id that could reach outside the videos folder.");
   }
+  // yt-dlp writes by path: the videos folder must be the library's own, not a link elsewhere.
+  LibraryTree(layout_).openFolder(layout_.videosFolder());
   library_->setStatus(Video::Status::downloading, video.id);
 
   const auto videosFolder = layout_.videosFolder();

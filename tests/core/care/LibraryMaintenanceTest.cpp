@@ -20,7 +20,8 @@ using test::CareLibrary;
 TEST(LibraryMaintenance, QuickCheckIsEmptyWhenHealthyAndGivesSQLiteLinesWhenDamaged) {
   CareLibrary library;
   for (int i = 0; i < 3000; ++i)
-    library.database->set(std::string(300, static_cast<char>('a' + i % 26)), "key." + std::to_string(i));
+    library.database->set(std::string(300, static_cast<char>('a' + i % 26)),
+                          "key." + std::to_string(i));
   EXPECT_TRUE(LibraryMaintenance(library.layout, library.database).integrityCheck().empty());
 
   // A copy of the index with a few of its middle pages overwritten.
@@ -68,7 +69,8 @@ TEST(LibraryMaintenance, VerificationFlagsDamagedMissingAndIncompleteArtefacts) 
            artefact("zim-good", ArtefactKind::zim, "good.zim", 100'000, upper),
            artefact("zim-short", ArtefactKind::zim, "short.zim", 100'000, Checksum::sha256(book)),
            artefact("zim-gone", ArtefactKind::zim, "gone.zim", 10, Checksum::sha256(book)),
-           artefact("docs-pack", ArtefactKind::documentPack, "one.pdf\n\nm1.pdf\nm2.pdf\nm3.pdf\nm4.pdf\nm5.pdf\n"),
+           artefact("docs-pack", ArtefactKind::documentPack,
+                    "one.pdf\n\nm1.pdf\nm2.pdf\nm3.pdf\nm4.pdf\nm5.pdf\n"),
            artefact("pages-pack", ArtefactKind::pagePack, "p1.html\n"),
            artefact("empty-pack", ArtefactKind::videoPack, ""),
            artefact("catalogue", ArtefactKind::catalogue, "catalogue.json"),
@@ -76,8 +78,10 @@ TEST(LibraryMaintenance, VerificationFlagsDamagedMissingAndIncompleteArtefacts) 
     library.database->upsertArtefact(a);
 
   std::vector<LibraryMaintenance::VerifyReport> snapshots;
-  const auto report = LibraryMaintenance(library.layout, library.database)
-                          .verifyAll([&](const auto& r) { snapshots.push_back(r); });
+  const auto report =
+      LibraryMaintenance(library.layout, library.database).verifyAll([&](const auto& r) {
+        snapshots.push_back(r);
+      });
   EXPECT_TRUE(report.finished);
   EXPECT_EQ(report.fraction, 1.0);
   EXPECT_TRUE(report.current.empty());
@@ -101,6 +105,46 @@ TEST(LibraryMaintenance, VerificationFlagsDamagedMissingAndIncompleteArtefacts) 
   ASSERT_EQ(report.items.size(), expected.size());
   for (const auto& item : expected) EXPECT_EQ(byId[item.id], item) << item.id;
   EXPECT_EQ(report.failures().size(), 4u);
+}
+
+// An index from someone else's drive may name files outside the library; verification must not
+// vouch for them, and a rebuild must not write beside them.
+TEST(LibraryMaintenance, IndexNamesThatAreNotPlainFileNamesReachNoPath) {
+  CareLibrary library;
+  const std::string bytes = "an outside file the index points at";
+  const auto outside = library.dir / "outside";
+  test::writeFile(outside / "book.zim", bytes);
+  test::writeFile(outside / "page.html", "<html><body>theirs</body></html>");
+  library.put("zim/sub/book.zim", bytes);
+  library.put("pages/sub/page.html", "<html><body>nested</body></html>");
+  const std::string escaping = "../../outside/book.zim";
+  for (const auto& a : {
+           artefact("zim-escaping", ArtefactKind::zim, escaping, 10, Checksum::sha256(bytes)),
+           artefact("zim-nested", ArtefactKind::zim, "sub/book.zim", 10, Checksum::sha256(bytes)),
+           artefact("pack-escaping", ArtefactKind::documentPack, escaping + "\n"),
+           artefact("pack-hidden", ArtefactKind::pagePack, ".\n"),
+       }) {
+    library.database->upsertArtefact(a);
+  }
+  const auto report = LibraryMaintenance(library.layout, library.database).verifyAll();
+  ASSERT_EQ(report.items.size(), 4u);
+  for (const auto& item : report.items) {
+    EXPECT_FALSE(item.ok) << item.id << ": " << item.detail;
+    EXPECT_TRUE(item.detail.starts_with("the index names")) << item.id << ": " << item.detail;
+  }
+
+  for (const std::string name : {"../../outside/page.html", "sub/page.html"}) {
+    library.database->db()->execute(
+        "INSERT INTO pages(id, url, title, file_name, captured_at) VALUES (?, ?, 'P', ?, 0)",
+        {SQLiteDatabase::Value::text(name),
+         SQLiteDatabase::Value::text("https://example.com/" + name),
+         SQLiteDatabase::Value::text(name)});
+  }
+  const auto outsideBefore = test::treeDigest(outside);
+  const auto rebuilt = LibraryMaintenance(library.layout, library.database).rebuildIndex();
+  EXPECT_TRUE(rebuilt.problems.empty()) << rebuilt.problems.front();
+  EXPECT_EQ(test::treeDigest(outside), outsideBefore);
+  EXPECT_FALSE(fs::exists(library.layout.pagesFolder() / "sub" / "page.json"));
 }
 
 TEST(LibraryMaintenance, AnUnreadableFileCouldNotBeRead) {
@@ -146,9 +190,10 @@ TEST(LibraryMaintenance, VerificationMemoryStaysFlatOnAMultiGigabyteFile) {
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
   int pieces = 0;
-  const auto report = LibraryMaintenance(library.layout, library.database).verifyAll([&](const auto& r) {
-    if (!r.finished && r.fraction > 0 && r.fraction < 1) ++pieces;
-  });
+  const auto report =
+      LibraryMaintenance(library.layout, library.database).verifyAll([&](const auto& r) {
+        if (!r.finished && r.fraction > 0 && r.fraction < 1) ++pieces;
+      });
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_EQ(report.items.size(), 1u);
@@ -190,13 +235,14 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   const std::string pageId = PageService::pageID("https://example.org/saved");
   library.put("pages/" + pageId + ".html",
               "<html><head><title>Saved</title></head><body>Boil water.</body></html>");
-  library.put("pages/" + pageId + ".json",
-              R"({"id":")" + pageId +
-                  R"(","url":"https://example.org/saved","title":"Saved","capturedAt":"2026-11-01T10:00:00Z","assetCount":0})");
-  db.execute("INSERT INTO documents (id, title, file_name, added_at) VALUES ('d', 'Old', 'old.pdf', 1)")
-      ;
+  library.put(
+      "pages/" + pageId + ".json",
+      R"({"id":")" + pageId +
+          R"(","url":"https://example.org/saved","title":"Saved","capturedAt":"2026-11-01T10:00:00Z","assetCount":0})");
+  db.execute(
+      "INSERT INTO documents (id, title, file_name, added_at) VALUES ('d', 'Old', 'old.pdf', 1)");
   const std::vector<std::string> kept = {"conversations", "messages", "playback_positions",
-                                         "video_sources", "kv", "installed_artefacts"};
+                                         "video_sources", "kv",       "installed_artefacts"};
   std::map<std::string, std::vector<std::vector<SQLiteDatabase::Value>>> before;
   for (const auto& table : kept) before[table] = rows(*library.database, table);
   auto files = test::treeDigests(library.layout.root());
@@ -206,12 +252,14 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
 
   std::vector<std::string> steps;
   // A double of the document service, which is not part of this test.
-  const auto report = LibraryMaintenance(library.layout, library.database, [] { return 2; })
-                          .rebuildIndex([&](const std::string& step) { steps.push_back(step); });
+  const auto report = LibraryMaintenance(library.layout, library.database, [] {
+                        return 2;
+                      }).rebuildIndex([&](const std::string& step) { steps.push_back(step); });
   EXPECT_EQ(report, (LibraryMaintenance::RebuildReport{2, 2, 1, 0, {}}));
-  EXPECT_EQ(steps, (std::vector<std::string>{"Clearing derived tables…", "Re-reading reference books…",
-                                             "Re-indexing documents…", "Re-indexing saved pages…",
-                                             "Re-indexing videos and transcripts…", "Compacting…", ""}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"Clearing derived tables…", "Re-reading reference books…",
+                                      "Re-indexing documents…", "Re-indexing saved pages…",
+                                      "Re-indexing videos and transcripts…", "Compacting…", ""}));
   for (const auto& table : kept) EXPECT_EQ(rows(*library.database, table), before[table]) << table;
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents"), SQLiteDatabase::Value::integer(0));
   const auto books = library.database->zimBooks();
@@ -285,7 +333,9 @@ TEST(LibraryMaintenance, RebuildKeepsSavedPagesWithoutSidecarsAsTheyWere) {
 TEST(LibraryMaintenance, ARebuildThatCannotBeginChangesNothing) {
   CareLibrary library;
   library.put("zim/a.zim", "zim a");
-  library.database->db()->execute("INSERT INTO pages (id, url, title, file_name, captured_at) VALUES ('p', 'u', 't', 'f.html', 1)");
+  library.database->db()->execute(
+      "INSERT INTO pages (id, url, title, file_name, captured_at) VALUES ('p', 'u', 't', 'f.html', "
+      "1)");
   // Another connection holds the write lock past the busy timeout.
   SQLiteDatabase other(library.layout.databaseURL().string());
   other.execute("BEGIN IMMEDIATE");

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryTree.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,10 +38,11 @@ TEST(Trash, AFileGoesToTheHomeTrashWithWhereItCameFrom) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(test::readFile(trashed), "keep me");
   const std::string info = infoOf(homeTrash(), "Field notes #1 (grüne).txt");
-  const std::string expectedPath = fs::canonical(dir.path()).string() +
-                                   "/Field%20notes%20%231%20%28gr%C3%BCne%29.txt";
-  EXPECT_TRUE(std::regex_match(info, std::regex("\\[Trash Info\\]\nPath=(.*)\n"
-                                                "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+  const std::string expectedPath =
+      fs::canonical(dir.path()).string() + "/Field%20notes%20%231%20%28gr%C3%BCne%29.txt";
+  EXPECT_TRUE(std::regex_match(
+      info, std::regex("\\[Trash Info\\]\nPath=(.*)\n"
+                       "DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
       << info;
   EXPECT_NE(info.find("Path=" + expectedPath + "\n"), std::string::npos) << info;
 }
@@ -88,6 +90,29 @@ TEST(Trash, TrashOrRemoveFallsBackToRemovalWhenNoTrashTakesTheItem) {
   EXPECT_TRUE(fs::exists(dir / "folder" / "inner.txt"));
   EXPECT_EQ(trashOrRemove(dir / "folder"), Disposal::removed);
   EXPECT_FALSE(fs::exists(dir / "folder"));
+}
+
+TEST(Trash, AnItemBelowALibraryRootIsTrashedOnlyWhenNoFolderOnTheWayIsALink) {
+  test::TempDir dir;
+  const auto chosen = dir / "chosen";  // the root may itself be reached through a link
+  fs::create_directories(dir / "library" / "pages");
+  fs::create_symlink(dir / "library", chosen);
+  test::writeFile(dir / "library" / "pages" / "p.html", "<p>saved</p>");
+  test::writeFile(dir / "victim" / "keep.html", "the user's own");
+  fs::create_symlink("../victim", dir / "library" / "documents");
+  const LibraryTree library(chosen);
+
+  const fs::path trashed = moveToTrash(library, chosen / "pages" / "p.html");
+  EXPECT_EQ(test::readFile(trashed), "<p>saved</p>");
+  EXPECT_NE(infoOf(homeTrash(), "p.html")
+                .find("Path=" + (fs::canonical(dir.path()) / "library/pages/p.html").string()),
+            std::string::npos)
+      << "the info file records the real place";
+
+  EXPECT_THROW(moveToTrash(library, "documents/keep.html"), LinkInLibrary);
+  EXPECT_EQ(trashOrRemove(library, "documents/keep.html"), Disposal::left);
+  EXPECT_EQ(trashOrRemove(library, "pages/never-there.html"), Disposal::absent);
+  EXPECT_EQ(test::readFile(dir / "victim" / "keep.html"), "the user's own");
 }
 
 TEST(TrashOnAnotherDrive, GoesToTheDrivesOwnTrashWithAPathRelativeToTheDrive) {
