@@ -23,42 +23,7 @@ void syncFile(const fs::path& file) {
   if (!ok) throw FileError("write", file, error);
 }
 
-fs::path incomingName(const fs::path& to) {
-  return to.parent_path() / ("." + to.filename().string() + ".incoming");
-}
-
-// Copies `from` to the hidden name beside `to`, flushed; the copy is removed on failure.
-template <typename RemoveAll>
-void copyBeside(const fs::path& from, const fs::path& to, const RemoveAll& removeAll) {
-  const auto incoming = incomingName(to);
-  removeAll(incoming);
-  std::error_code error;
-  fs::copy(from, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error) {
-    removeAll(incoming);
-    throw FileError("copy", from, error.value());
-  }
-  if (fs::is_regular_file(fs::symlink_status(incoming))) syncFile(incoming);
-}
-
 }  // namespace
-
-void moveIntoPlace(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
-  if (errno != EXDEV) throw FileError("move", from, errno);
-  const auto removeAll = [](const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  };
-  copyBeside(from, to, removeAll);
-  const auto incoming = incomingName(to);
-  if (::rename(incoming.c_str(), to.c_str()) != 0) {
-    const int renameError = errno;
-    removeAll(incoming);
-    throw FileError("move", incoming, renameError);
-  }
-  removeAll(from);
-}
 
 void moveIntoPlace(const LibraryTree& tree, const fs::path& from, const fs::path& to) {
   try {
@@ -69,18 +34,25 @@ void moveIntoPlace(const LibraryTree& tree, const fs::path& from, const fs::path
   } catch (const FileError& failure) {
     if (failure.errorNumber() != EXDEV) throw;
   }
-  // Both ends were reached without a link just now; the copy is made by path between them.
   const auto removeAll = [&](const fs::path& path) {
     try {
       tree.removeAll(path);
     } catch (const FileError&) {
-      // What cannot be cleared here is a hidden work name the next move clears.
+      // A hidden work name left here is cleared by the next move to this place.
     }
   };
+  // Both ends were just reached without a link; the copy between them goes by path.
   tree.openFolder(to.parent_path());
-  copyBeside(from, to, removeAll);
-  const auto incoming = incomingName(to);
+  const auto incoming = to.parent_path() / ("." + to.filename().string() + ".incoming");
+  removeAll(incoming);
+  std::error_code error;
+  fs::copy(from, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (error) {
+    removeAll(incoming);
+    throw FileError("copy", from, error.value());
+  }
   try {
+    if (fs::is_regular_file(fs::symlink_status(incoming))) syncFile(incoming);
     tree.rename(incoming, to);
   } catch (const FileError&) {
     removeAll(incoming);
