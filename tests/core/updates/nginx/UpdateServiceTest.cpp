@@ -845,6 +845,9 @@ TEST_F(UpdateServiceTest, NothingOutsideTheLibraryChangesThroughALinkedFolder) {
     test::writeFile(folder / ".extract-evil" / "x", "theirs");
     test::writeFile(folder / ".previous-sub" / "y", "theirs");
     test::writeFile(folder / ".previous-keep.txt", "theirs");
+    // Work names no journal holds, which cleaning staging takes for its own leftovers.
+    test::writeFile(folder / ".extract-other" / "x", "theirs");
+    test::writeFile(folder / ".previous-other", "theirs");
     test::writeFile(folder / ".installing-evil", journal);
   };
   const auto thisBuildsJournal = [](ArtefactKind kind) {
