@@ -25,9 +25,11 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/Base64.h"
+#include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
 #include "core/updates/UpdateService.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/ManualExecutor.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
@@ -83,10 +85,11 @@ class UpdateServiceTest : public ::testing::Test {
     service = makeService();
   }
 
-  std::shared_ptr<UpdateService> makeService() {
+  std::shared_ptr<UpdateService> makeService(
+      std::shared_ptr<const ResumableDownloader> downloader = nullptr) {
     return std::make_shared<UpdateService>(
         layout, std::make_shared<IndexDatabase>(layout.databaseURL()), server->url("files/"),
-        "1.0.0", nullptr, key.keyring("test-key"), settings, [this] {
+        "1.0.0", std::move(downloader), key.keyring("test-key"), settings, [this] {
           return LibraryLayout::VolumeCapacity{0, available};
         });
   }
@@ -224,6 +227,31 @@ TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothin
   EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
   EXPECT_TRUE(fs::is_empty(layout.modelsFolder()));
   EXPECT_FALSE(service->database().artefact("model-x"));
+}
+
+// A queued download sent by its server to a place that cannot be reached says in its status
+// line which place it waits for, from the first failed try until it gives up, and then fails
+// naming that place.
+TEST_F(UpdateServiceTest, AQueuedDownloadSaysWhatItWaitsForUntilItGivesUp) {
+  service = makeService(std::make_shared<const ResumableDownloader>(
+      ResumableDownloader::Configuration{.connectivityRetryInterval = 20ms}));
+  test::ManualExecutor executor;
+  DownloadManager queue(
+      executor, [this] { return service; }, [] { return nullptr; });
+  std::vector<std::string> statuses;
+  queue.onChange = [&] {
+    const auto& status = queue.items().at(0).statusText;
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+  };
+  const auto host = fmt::format("127.0.0.1.:{}", test::unusedPort());
+  auto artefact = publish("atlas", ArtefactKind::zim, "atlas.zim", "zim bytes");
+  artefact.path = server->url("to/" + host + "/files/atlas.zim");
+  queue.enqueue({{.artefact = artefact}}, "2026.10");
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return queue.items().at(0).state.kind == DownloadItem::State::Case::failed; }));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"", "Starting…", "Waiting for " + host + "…",
+                                                "atlas: The server redirected the download to " +
+                                                    host + ", a name that could not be found."}));
 }
 
 TEST_F(UpdateServiceTest, TheSpaceCheckRefusesAtExactlyTwoGigabytesToSpare) {
