@@ -27,21 +27,22 @@
 #include "app/videos/PlayerController.h"
 #include "app/videos/VideosScreen.h"
 #include "core/assistant/ChatStore.h"
-#include "core/care/LocalShareServer.h"
 #include "core/assistant/LlamaServerService.h"
 #include "core/assistant/RetrievalCoordinator.h"
+#include "core/care/LocalShareServer.h"
 #include "core/documents/DocumentService.h"
 #include "core/documents/LibraryImporter.h"
 #include "core/documents/LocalVideoImport.h"
 #include "core/maps/MapRules.h"
-#include "core/storage/Archive.h"
-#include "core/storage/ByteFormat.h"
 #include "core/maps/MapsService.h"
-#include "core/setup/ImportRoute.h"
 #include "core/processes/HelperBinary.h"
 #include "core/reference/KiwixServeService.h"
+#include "core/setup/ImportRoute.h"
+#include "core/storage/Archive.h"
+#include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
 #include "core/videos/VideoLibraryService.h"
@@ -59,6 +60,19 @@ struct AppModel::SyncResult {
 };
 
 namespace {
+
+// A folder of the library that is a link to another place: the library's work leaves it alone
+// (LibraryTree), and the user hears which folder and what to do.
+UserFacingError linkedFolder(LibraryLayout::Category category) {
+  const std::string name(rawValue(category));
+  return UserFacingError(
+      "A library folder is a link",
+      "\u201c" + name +
+          "\u201d in this library is a link to another place, so nothing is saved, moved or "
+          "deleted through it.",
+      "Put a real folder named \u201c" + name +
+          "\u201d in the library folder in its place, then open the library again.");
+}
 
 // Stand-ins for services that are not plugged in: they do nothing and report nothing.
 class NoNotifier final : public UserNotifier {
@@ -166,8 +180,7 @@ std::string freshIdentifier() {
 
 }  // namespace
 
-void AppModel::postTo(const std::shared_ptr<QPointer<AppModel>>& self,
-                      std::function<void()> work) {
+void AppModel::postTo(const std::shared_ptr<QPointer<AppModel>>& self, std::function<void()> work) {
   auto* application = QCoreApplication::instance();
   if (!application) return;
   QMetaObject::invokeMethod(
@@ -288,6 +301,12 @@ bool AppModel::needsSetup() const {
 void AppModel::openLibrary(const std::filesystem::path& folder) {
   const LibraryLayout layout(std::filesystem::absolute(folder));
   layout.createIfNeeded();
+  // The index is written at every step: a library whose index folder leads elsewhere does not
+  // open. Any other linked folder gets its banner; the rest of the library works.
+  const auto linkedFolders = LibraryTree(layout).linkedFolders();
+  if (std::ranges::find(linkedFolders, LibraryLayout::Category::index) != linkedFolders.end()) {
+    throw linkedFolder(LibraryLayout::Category::index);
+  }
   auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
 
   const bool sameLibrary = layout_ && *layout_ == layout;
@@ -312,6 +331,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         "Move the library to this computer or a USB drive (Settings › General › Choose a "
         "Different Library)."));
   }
+  for (const auto category : linkedFolders) report(linkedFolder(category));
   settings_.setLibraryPath(folder.string());
 
   // The queue lives in memory only: a video left "queued" or "downloading" by a quit or a crash
@@ -319,8 +339,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // new download resumes. Videos the queue still holds (the same library opened again) keep
   // what the queue wrote.
   try {
-    const auto rows = database->db()->query(
-        "SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
+    const auto rows =
+        database->db()->query("SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
     for (const auto& row : rows) {
       const auto id = row.string("id");
       if (!id || services_.downloads->isUnfinished("video:" + *id)) continue;
@@ -359,8 +379,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
   // A rebuild empties the document tables first, so every file is indexed again.
-  maintenance_ = std::make_shared<LibraryMaintenance>(
-      layout, database, [documents = documentService_] {
+  maintenance_ =
+      std::make_shared<LibraryMaintenance>(layout, database, [documents = documentService_] {
         return static_cast<int>(documents->reindexAll({}).indexed);
       });
   shareServer_ = makeShareServer(layout, database);
@@ -386,9 +406,8 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         return LocalVideoImport::importVideo(*videos, layout, file, copy);
       });
   youtube_ = std::make_shared<YouTubeService>(layout, videoLibrary_);
-  auto coordinator = std::make_shared<const RetrievalCoordinator>(
-      RetrievalCoordinator::standard(kiwix_, catalogue, fieldGuideStyle, pageService_,
-                                     videoLibrary_, documentService_));
+  auto coordinator = std::make_shared<const RetrievalCoordinator>(RetrievalCoordinator::standard(
+      kiwix_, catalogue, fieldGuideStyle, pageService_, videoLibrary_, documentService_));
   // A conversation selected in another library must not stay on screen in this one.
   if (!sameLibrary) chat_->detachLibrary();
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
@@ -405,10 +424,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
 void AppModel::reconcilePages() {
   if (!pageService_) return;
   runInBackground(
-      this,
-      [pages = pageService_](std::stop_token) {
-        return pages->reconcile();
-      },
+      this, [pages = pageService_](std::stop_token) { return pages->reconcile(); },
       [this, pages = pageService_](Outcome<PageService::Reconciliation>& outcome) {
         if (outcome.ok() && outcome.value().indexed > 0 && pages == pageService_) reloadLibrary();
       });
@@ -417,10 +433,7 @@ void AppModel::reconcilePages() {
 void AppModel::reconcileVideos() {
   if (!videoLibrary_) return;
   runInBackground(
-      this,
-      [videos = videoLibrary_](std::stop_token) {
-        return videos->reconcile();
-      },
+      this, [videos = videoLibrary_](std::stop_token) { return videos->reconcile(); },
       [this, videos = videoLibrary_](Outcome<int>& outcome) {
         // A failed rescan leaves the rows as they were; the next open tries again.
         if (outcome.ok() && outcome.value() > 0 && videos == videoLibrary_) reloadLibrary();
@@ -433,9 +446,7 @@ void AppModel::reindexDocuments() {
   if (!documentService_) return;
   reindexTask_ = runInBackground(
       this,
-      [service = documentService_](std::stop_token stop) {
-        return service->reindexAll(stop);
-      },
+      [service = documentService_](std::stop_token stop) { return service->reindexAll(stop); },
       [this](Outcome<DocumentService::ReindexSummary>& outcome) {
         if (outcome.ok() && (outcome.value().indexed > 0 || outcome.value().removed > 0)) {
           reloadLibrary();
@@ -462,8 +473,8 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
   const std::size_t count = files.size();
   runInBackground(
       this,
-      [documents = documentService_, importer = importer_, files = std::move(files),
-       self = self_, this](std::stop_token) {
+      [documents = documentService_, importer = importer_, files = std::move(files), self = self_,
+       this](std::stop_token) {
         Tally tally;
         for (std::size_t i = 0; i < files.size(); ++i) {
           const std::filesystem::path& file = files[i];
@@ -1048,8 +1059,7 @@ void AppModel::shareFailed(const std::shared_ptr<LocalShareServer>& server,
   if (server != shareServer_ || !isSharing_) return;
   endSharing();
   restartHelper(false);
-  report(UserFacingError("Sharing stopped", reason,
-                         "Turn sharing on again in Share on Wi-Fi."));
+  report(UserFacingError("Sharing stopped", reason, "Turn sharing on again in Share on Wi-Fi."));
 }
 
 void AppModel::open(const SourceRef& source, const std::optional<std::string>& highlight) {
@@ -1201,7 +1211,8 @@ void AppModel::notify(const std::string& title, const std::string& body,
 bool AppModel::hasDetailedWorldMap() const {
   if (!mapsService_) return false;
   const auto maps = mapsService_->maps();
-  return std::any_of(maps.begin(), maps.end(), [](const auto& map) { return map.isDetailedWorldMap(); });
+  return std::any_of(maps.begin(), maps.end(),
+                     [](const auto& map) { return map.isDetailedWorldMap(); });
 }
 
 bool AppModel::isDownloadingWorldMap() const {
@@ -1213,7 +1224,8 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
     if (done) done();
     return;
   }
-  const std::string url = MapRules::planetBaseURL() + MapRules::planetDateStamp(std::chrono::system_clock::now()) + ".pmtiles";
+  const std::string url = MapRules::planetBaseURL() +
+                          MapRules::planetDateStamp(std::chrono::system_clock::now()) + ".pmtiles";
   struct Sizes {
     std::int64_t size = 0;
     LibraryLayout::VolumeCapacity capacity;
@@ -1223,21 +1235,23 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
       [url, layout = *layout_](std::stop_token stop) {
         return Sizes{ResumableDownloader::remoteSize(url, stop), layout.volumeCapacity()};
       },
-      [this, url, layout = *layout_, confirm = std::move(confirm), done = std::move(done)](Outcome<Sizes>& outcome) {
+      [this, url, layout = *layout_, confirm = std::move(confirm),
+       done = std::move(done)](Outcome<Sizes>& outcome) {
         try {
           const Sizes sizes = outcome.value();
           if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
-            report(UserFacingError(
-                "Not enough space for the full world map",
-                "The full world map needs " + ByteFormat::string(sizes.size) + "; the library drive has " +
-                    ByteFormat::string(sizes.capacity.available) + " free and must keep 2 GB.",
-                "Free some space or move the library to a larger drive."));
+            report(UserFacingError("Not enough space for the full world map",
+                                   "The full world map needs " + ByteFormat::string(sizes.size) +
+                                       "; the library drive has " +
+                                       ByteFormat::string(sizes.capacity.available) +
+                                       " free and must keep 2 GB.",
+                                   "Free some space or move the library to a larger drive."));
           } else if (confirm && confirm("Download the full-detail world map?",
                                         ByteFormat::string(sizes.size) + " to download; " +
                                             ByteFormat::string(sizes.capacity.available) +
                                             " free on the library drive.")) {
-            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles", sizes.size,
-                                             "World map — full street detail");
+            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles",
+                                             sizes.size, "World map — full street detail");
           }
         } catch (...) {
           report(UserFacingError::from(std::current_exception()));

@@ -107,6 +107,39 @@ TEST(AppModelOpening, AFolderWhoseIndexIsAFileGivesOneBannerAndChangesNothing) {
   EXPECT_TRUE(std::filesystem::is_regular_file(bad / "index"));
 }
 
+TEST(AppModelOpening, ALibraryFolderThatIsALinkGetsABannerNamingIt) {
+  TempDir dir;
+  TestSettings settings;
+  const auto layout = test::makeLibrary(dir / "library");
+  const auto victim = dir / "victim";
+  test::writeFile(victim / "keep.txt", "the user's own");
+  for (const auto* name : {"pages", "staging"}) {
+    std::filesystem::remove_all(layout.root() / name);
+    std::filesystem::create_symlink("../victim", layout.root() / name);
+  }
+  const auto before = test::treeDigest(victim);
+
+  AppModel model(*settings, test::freePorts());
+  model.openLibrary(layout.root());
+  EXPECT_EQ(model.libraryState(), LibraryState::ready());
+  std::vector<std::string> named;
+  for (const auto& banner : model.banners()) {
+    if (banner.title() == "A library folder is a link") named.push_back(banner.message());
+  }
+  ASSERT_EQ(named.size(), 2u);
+  std::sort(named.begin(), named.end());
+  EXPECT_TRUE(named[0].starts_with("\u201cpages\u201d")) << named[0];
+  EXPECT_TRUE(named[1].starts_with("\u201cstaging\u201d")) << named[1];
+
+  // The index is used at every step: a library whose index is a link does not open.
+  std::filesystem::rename(layout.indexFolder(), dir / "index-elsewhere");
+  std::filesystem::create_symlink(dir / "index-elsewhere", layout.indexFolder());
+  AppModel another(*settings, test::freePorts());
+  EXPECT_THROW(another.openLibrary(layout.root()), UserFacingError);
+  EXPECT_FALSE(another.layout());
+  EXPECT_EQ(test::treeDigest(victim), before);
+}
+
 class AppModelReferenceBooks : public testing::Test {
  protected:
   TempDir dir_;

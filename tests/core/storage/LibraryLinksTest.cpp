@@ -187,8 +187,9 @@ TEST_P(LibraryLinks, NoOperationChangesAnythingThroughTheLinkedFolder) {
   const Category category = GetParam();
   for (const bool absoluteLink : {false, true}) {
     LinkedLibrary library(category, absoluteLink);
-    const auto before = test::treeDigest(library.victim);
     for (const auto& entry : entryPoints()) {
+      // Taken anew for each, so that a failure names the operation that changed something.
+      const auto before = test::treeDigest(library.victim);
       SCOPED_TRACE(entry.name + " with \u201c" + std::string(rawValue(category)) + "\u201d a " +
                    (absoluteLink ? "absolute" : "relative") + " link");
       try {
