@@ -133,7 +133,7 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
   return scanFolder(folder).files;
 }
 
-fs::path LibraryImporter::placePage(const fs::path& file) const {
+LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) const {
   const LibraryTree library(layout_);
   const fs::path folder = layout_.pagesFolder();
   library.createFolders(folder);
@@ -145,10 +145,10 @@ fs::path LibraryImporter::placePage(const fs::path& file) const {
                : folder / fmt::format("{}-{}.{}", file.stem().string(), n, extension);
     if (!library.kind(target)) {
       library.copyIn(file, target);
-      return target;
+      return {target, true};
     }
     try {
-      if (Checksum::sha256File(target) == hash) return target;
+      if (Checksum::sha256File(target) == hash) return {target, false};
     } catch (const Error&) {
       // An unreadable file there is someone else's: try the next name.
     }
@@ -167,7 +167,15 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
     if (!pages_) {
       throw UserFacingError("Saved pages not supported", "This library cannot take saved pages.");
     }
-    pages_(placePage(file));
+    const PlacedPage placed = placePage(file);
+    try {
+      pages_(placed.file);
+    } catch (...) {
+      // A page the service refuses (too large, not text) must not stay in "pages" unlisted,
+      // where every later opening of the library would try it again.
+      if (placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
+      throw;
+    }
     return true;
   }
   throw UserFacingError(

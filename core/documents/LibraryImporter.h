@@ -66,7 +66,8 @@ class LibraryImporter {
   };
 
   // Indexes the saved page at `file` (a file in the library's "pages" folder), which the
-  // saved-page service then moves to the page's own name. Throws its failure.
+  // saved-page service then moves to the page's own name. Throws its failure, and then the
+  // copy made for it is removed.
   using PageImport = std::function<void(const std::filesystem::path& file)>;
   // Imports a local video by copying (true) or linking (false) it into "videos"; returns false
   // when the library already holds it. Throws its failure.
@@ -122,10 +123,15 @@ class LibraryImporter {
   // UserFacingError "Unsupported file" for any other kind.
   bool importFile(const std::filesystem::path& file, bool copyVideos);
 
+  // Where placePage put a page, and whether it copied it there (false: reused).
+  struct PlacedPage {
+    std::filesystem::path file;
+    bool copied = false;
+  };
   // Copies an HTML file into "pages" under its own name, or under a free "-2", "-3", … name
   // when a different file has that name already, and returns where it is. A file of the same
   // content already there is reused.
-  std::filesystem::path placePage(const std::filesystem::path& file) const;
+  PlacedPage placePage(const std::filesystem::path& file) const;
 
  private:
   std::shared_ptr<DocumentService> documents_;

@@ -10,13 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "core/processes/LocalHTTP.h"
 #include "core/storage/Archive.h"
-#include "core/storage/AtomicFile.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
 #include "core/storage/FileError.h"
@@ -133,9 +129,22 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool isThere(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+// Notes in `plan` what the row of the artefact's earlier version and the row of the artefact it
+// replaces list, in one folder, that `plan.entries` does not: once the new record holds, those
+// go, so nothing stays behind in the folder without an owner. The replaced artefact's folder is
+// the one that counts when there is one.
+void listDropped(InstallJournal& plan, const std::optional<InstalledArtefact>& replaced,
+                 const std::optional<InstalledArtefact>& earlier) {
+  const auto& first = replaced ? replaced : earlier;
+  if (!first) return;
+  plan.replacedKind = first->kind;
+  for (const auto* row : {&replaced, &earlier}) {
+    if (!*row || (*row)->kind != first->kind) continue;
+    for (const auto& name : installedNames(**row)) {
+      const bool kept = (*row)->kind == plan.kind && contains(plan.entries, name);
+      if (!kept && !contains(plan.replaced, name)) plan.replaced.push_back(name);
+    }
+  }
 }
 
 // Two readings of one install time; a REAL column gives back its double, which the clock's
@@ -144,15 +153,34 @@ bool sameInstant(Instant instant, double seconds) {
   return std::abs(secondsSince1970(instant) - seconds) < 1e-6;
 }
 
-std::optional<std::string> readSmallFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+}  // namespace
+
+bool UpdateService::isThere(const fs::path& path) const { return tree_.kind(path).has_value(); }
+
+void UpdateService::removeQuietly(const fs::path& path) const noexcept {
+  try {
+    tree_.removeAll(path);
+  } catch (const std::exception& failure) {
+    Log::updates().warning("Could not remove {}: {}", path.string(), failure.what());
+  }
 }
 
-}  // namespace
+std::optional<std::string> UpdateService::readSmallFile(const fs::path& file) const {
+  try {
+    const auto descriptor = tree_.openForReading(file);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const auto count = ::read(descriptor.get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return std::nullopt;
+      if (count == 0) return text;
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+}
 
 // Marks staging work names as in use for the life of one install (or of the recovery of one
 // journal), so cleanStaging and recovery leave them. Waits while another holds any of them.
@@ -194,6 +222,7 @@ UpdateService::UpdateService(LibraryLayout layout, std::shared_ptr<IndexDatabase
                              std::shared_ptr<const ResumableDownloader> downloader, Keyring keyring,
                              AppSettings& settings, VolumeCapacityReader volumeCapacity)
     : layout_(std::move(layout)),
+      tree_(layout_),
       database_(std::move(database)),
       baseURL_(std::move(baseURL)),
       appVersion_(std::move(appVersion)),
@@ -263,9 +292,7 @@ LibraryLayout::VolumeCapacity UpdateService::volumeCapacity() const {
 fs::path UpdateService::preparedStaging() const {
   if (!LibraryLayout::isLibrary(layout_.root())) throw noLibrary();
   const auto staging = layout_.stagingFolder();
-  std::error_code error;
-  fs::create_directory(staging, error);
-  if (error) throw FileError("create the folder", staging, error.value());
+  tree_.createFolders(staging);
   return staging;
 }
 
@@ -299,10 +326,7 @@ void UpdateService::install(const fs::path& staged, const Artefact& artefact,
                             const std::optional<std::string>& replacedId,
                             const std::string& manifestVersion) {
   if (!LibraryLayout::isLibrary(layout_.root())) throw noLibrary();
-  const auto folder = layout_.folder(artefact.kind);
-  std::error_code error;
-  fs::create_directory(folder, error);
-  if (error) throw FileError("create the folder", folder, error.value());
+  tree_.createFolders(layout_.folder(artefact.kind));
   switch (artefact.kind) {
     case ArtefactKind::videoPack:
     case ArtefactKind::pagePack:
@@ -328,10 +352,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // An install of this artefact that a killed process left is put right before anything else.
   if (isThere(journal)) resolveJournal(journal);
   const auto work = staging / workName;
-  std::error_code error;
-  fs::remove_all(work, error);
-  fs::create_directory(work, error);
-  if (error) throw FileError("create the folder", work, error.value());
+  removeQuietly(work);
+  tree_.createFolders(work);
   // A pack unpacks to at most a few times its own size; the free-space floor keeps the
   // library's volume from filling up mid-unpack.
   const Archive::Limits limits{.maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
@@ -342,8 +364,8 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // Hidden entries stay behind and go with the work folder; so does any other name that could
   // not be listed in the index as one line.
   std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(work)) {
-    const auto name = entry.path().filename().string();
+  for (const auto& entry : tree_.list(work)) {
+    const auto& name = entry.name;
     if (Artefact::isPlainFileName(name)) {
       entries.push_back(name);
     } else if (!name.starts_with(".")) {
@@ -356,9 +378,10 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // An entry may replace only what this artefact, or the one it replaces, installed before,
   // or what an install of it that was cut short had already moved in (a journal that could
   // not be resolved lists them): anything else in the folder is the user's or another pack's.
-  auto owned = installedNames(database_->artefact(artefact.id));
-  if (const auto earlier = readSmallFile(journal)) {
-    const auto names = InstallJournal::parse(*earlier).entries;
+  const auto earlier = database_->artefact(artefact.id);
+  auto owned = installedNames(earlier);
+  if (const auto cutShort = readSmallFile(journal)) {
+    const auto names = InstallJournal::parse(*cutShort).entries;
     owned.insert(owned.end(), names.begin(), names.end());
   }
   std::optional<InstalledArtefact> replaced;
@@ -385,30 +408,25 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   for (const auto& name : entries) {
     if (isThere(folder / name)) plan.asides.push_back(name);
   }
-  if (replaced) {
-    plan.replacedKind = replaced->kind;
-    for (const auto& name : replacedNames) {
-      if (!contains(entries, name)) plan.replaced.push_back(name);
-    }
-  }
+  listDropped(plan, replaced, earlier);
   std::vector<std::string> marked;
   for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
   InstallUnderWay asidesUnderWay(*this, marked);
-  AtomicFile::write(journal, plan.text());
+  tree_.writeAtomically(journal, plan.text());
   installStep();
   const auto undo = [&] {
-    if (rollBack(plan)) fs::remove(journal, error);
+    if (rollBack(plan)) tree_.removeQuietly(journal);
   };
   try {
     for (const auto& name : entries) {
       const auto target = folder / name;
       if (contains(plan.asides, name)) {
         const auto aside = staging / InstallJournal::asideName(name);
-        fs::remove_all(aside, error);
-        moveIntoPlace(target, aside);
+        removeQuietly(aside);
+        moveIntoPlace(tree_, target, aside);
         installStep();
       }
-      moveIntoPlace(work / name, target);
+      moveIntoPlace(tree_, work / name, target);
       installStep();
     }
   } catch (const FileError& failure) {
@@ -425,35 +443,80 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
     undo();
     throw;
   }
-  finish(plan);
-  fs::remove(journal, error);
-  fs::remove_all(work, error);
-  fs::remove(staged, error);
+  // What finish could not clear stays listed in the journal for the next recovery.
+  if (finish(plan)) tree_.removeQuietly(journal);
+  removeQuietly(work);
+  tree_.removeQuietly(staged);
+}
+
+std::set<std::string> UpdateService::artefactNames(ArtefactKind kind) const {
+  std::set<std::string> names;
+  for (const auto& row : database_->installedArtefacts()) {
+    if (row.kind != kind) continue;
+    for (auto& name : splitLines(row.fileName)) names.insert(std::move(name));
+  }
+  return names;
+}
+
+std::set<std::string> UpdateService::namesInIndex(ArtefactKind kind) const {
+  auto names = artefactNames(kind);
+  std::string sql;
+  switch (kind) {
+    case ArtefactKind::documentPack:
+      sql = "SELECT file_name FROM documents";
+      break;
+    case ArtefactKind::pagePack:
+      sql = "SELECT file_name FROM pages";
+      break;
+    case ArtefactKind::videoPack:
+      sql = "SELECT file_name, thumbnail_file, subtitle_file FROM videos";
+      break;
+    default:
+      return names;
+  }
+  for (const auto& row : database_->db()->query(sql)) {
+    for (const auto& column : row.columnNames()) {
+      const auto value = row.string(column);
+      if (value && !value->empty()) names.insert(fs::path(*value).begin()->string());
+    }
+  }
+  return names;
 }
 
 bool UpdateService::rollBack(const InstallJournal& journal) const {
   const auto staging = layout_.stagingFolder();
   const auto folder = layout_.folder(*journal.kind);
+  std::set<std::string> held;
+  try {
+    held = namesInIndex(*journal.kind);
+  } catch (const std::exception& failure) {
+    // Without the index nothing can be told apart from the library's own items.
+    Log::updates().error("Could not read the index to roll back an install: {}", failure.what());
+    return false;
+  }
   bool whole = true;
   for (const auto& name : journal.entries) {
     const auto target = folder / name;
-    std::error_code error;
     if (contains(journal.asides, name)) {
       // No aside means the old copy never left its place (or is back already).
       const auto aside = staging / InstallJournal::asideName(name);
-      if (!isThere(aside)) continue;
-      fs::remove_all(target, error);
       try {
-        moveIntoPlace(aside, target);
+        if (!isThere(aside)) continue;
+        tree_.removeAll(target);
+        moveIntoPlace(tree_, aside, target);
       } catch (const FileError& failure) {
         Log::updates().error("Could not put back {}: {}", target.string(), failure.what());
         whole = false;
       }
+    } else if (held.contains(name)) {
+      Log::updates().warning("{} is left in place: another item of the library holds that name",
+                             target.string());
     } else {
       // Nothing was there before the install: whatever is there now, it moved in.
-      fs::remove_all(target, error);
-      if (error) {
-        Log::updates().error("Could not remove {}: {}", target.string(), error.message());
+      try {
+        tree_.removeAll(target);
+      } catch (const FileError& failure) {
+        Log::updates().error("Could not remove {}: {}", target.string(), failure.what());
         whole = false;
       }
     }
@@ -461,15 +524,29 @@ bool UpdateService::rollBack(const InstallJournal& journal) const {
   return whole;
 }
 
-void UpdateService::finish(const InstallJournal& journal) const {
+bool UpdateService::finish(const InstallJournal& journal) const {
   const auto staging = layout_.stagingFolder();
-  std::error_code ignored;
-  for (const auto& name : journal.asides) {
-    fs::remove_all(staging / InstallJournal::asideName(name), ignored);
-  }
-  if (!journal.replacedKind) return;
+  for (const auto& name : journal.asides) removeQuietly(staging / InstallJournal::asideName(name));
+  if (!journal.replacedKind || journal.replaced.empty()) return true;
   const auto folder = layout_.folder(*journal.replacedKind);
-  for (const auto& name : journal.replaced) fs::remove_all(folder / name, ignored);
+  // A name another installed artefact lists is that artefact's now.
+  std::set<std::string> listed;
+  try {
+    listed = artefactNames(*journal.replacedKind);
+  } catch (const std::exception& failure) {
+    Log::updates().error("Could not read the index to clear what an install replaced: {}",
+                         failure.what());
+    return false;
+  }
+  for (const auto& name : journal.replaced) {
+    if (listed.contains(name)) {
+      Log::updates().warning("{} stays: another installed artefact lists it",
+                             (folder / name).string());
+      continue;
+    }
+    removeQuietly(folder / name);
+  }
+  return true;
 }
 
 bool UpdateService::resolveJournal(const fs::path& file) {
@@ -481,21 +558,20 @@ bool UpdateService::resolveJournal(const fs::path& file) {
     return false;
   }
   const auto journal = InstallJournal::parse(*text);
-  std::error_code error;
   try {
     if (journal.isLegacy()) return resolveLegacyJournal(file, id, journal.entries);
     if (!journal.isWholeFor(id)) {
       // A journal is put under its name only when whole: this is one that never got there
       // (its install stopped before moving anything) or is not a journal at all.
       Log::updates().notice("Removing {}, which is no whole install journal", file.string());
-      fs::remove(file, error);
+      tree_.removeQuietly(file);
       return true;
     }
     const auto row = database_->artefact(id);
     const bool committed = row && row->fileName == joinLines(journal.entries) &&
                            sameInstant(row->installedAt, *journal.installedAt);
     if (committed) {
-      finish(journal);
+      if (!finish(journal)) return false;
       Log::updates().notice("Finished the interrupted install of {}", id);
     } else {
       if (!rollBack(journal)) return false;
@@ -506,14 +582,15 @@ bool UpdateService::resolveJournal(const fs::path& file) {
                          failure.what());
     return false;
   }
-  fs::remove(file, error);
-  return !error;
+  return tree_.removeQuietly(file);
 }
 
 bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string& artefactId,
                                          const std::vector<std::string>& entries) {
   // An earlier build's journal lists only the entries; the rest is read from the library. It
-  // set aside only folders, and replaced a file in one rename.
+  // set aside only folders, and replaced a file in one rename, so it cannot tell an entry it
+  // moved in from one that was there before (the user's own document of the same name): only
+  // an entry whose old copy waits aside is put back, and every other one stays where it is.
   const auto staging = layout_.stagingFolder();
   const auto row = database_->artefact(artefactId);
   std::optional<ArtefactKind> kind = row ? std::optional(row->kind) : std::nullopt;
@@ -528,47 +605,50 @@ bool UpdateService::resolveLegacyJournal(const fs::path& file, const std::string
   for (const auto& name : entries) {
     if (isThere(staging / InstallJournal::asideName(name))) asides.push_back(name);
   }
-  std::error_code error;
   if (!kind && !asides.empty()) {
     Log::updates().error("Cannot tell which folder {} belongs to; it stays", file.string());
     return false;
   }
+  const bool committed = row && row->fileName == joinLines(entries);
   if (kind) {
-    InstallJournal journal{.entries = entries, .kind = kind, .asides = asides};
-    if (row && row->fileName == joinLines(entries)) {
-      finish(journal);
-    } else {
-      // What no installed artefact lists came in with the interrupted install.
-      std::vector<std::string> listed;
-      for (const auto& other : database_->installedArtefacts()) {
-        if (other.kind != *kind) continue;
-        const auto names = installedNames(other);
-        listed.insert(listed.end(), names.begin(), names.end());
-      }
-      journal.entries.clear();
-      for (const auto& name : entries) {
-        if (contains(asides, name) || !contains(listed, name)) journal.entries.push_back(name);
-      }
-      if (!rollBack(journal)) return false;
+    const InstallJournal journal{.entries = asides, .kind = kind, .asides = asides};
+    if (!(committed ? finish(journal) : rollBack(journal))) return false;
+  }
+  if (!committed) {
+    for (const auto& name : entries) {
+      if (contains(asides, name)) continue;
+      Log::updates().warning(
+          "An interrupted install of {} from an earlier version may have left “{}”; it stays, "
+          "since nothing shows it was not there before",
+          artefactId, name);
     }
   }
-  fs::remove(file, error);
-  return !error;
+  return tree_.removeQuietly(file);
+}
+
+std::vector<fs::path> UpdateService::stagingEntries() const {
+  const auto staging = layout_.stagingFolder();
+  std::vector<fs::path> entries;
+  try {
+    for (const auto& entry : tree_.list(staging)) entries.push_back(staging / entry.name);
+  } catch (const FileError& failure) {
+    // A staging folder that is a link is someone else's folder: nothing in it is ours.
+    Log::updates().warning("Could not read the staging folder: {}", failure.what());
+  }
+  return entries;
 }
 
 int UpdateService::recoverInterruptedInstalls() {
-  std::vector<fs::path> journals;
-  std::error_code error;
-  for (fs::directory_iterator entries(layout_.stagingFolder(), error), end;
-       !error && entries != end; entries.increment(error)) {
-    if (entries->path().filename().string().starts_with(InstallJournal::prefix)) {
-      journals.push_back(entries->path());
-    }
-  }
   int resolved = 0;
-  for (const auto& journal : journals) {
+  for (const auto& journal : stagingEntries()) {
+    if (!journal.filename().string().starts_with(InstallJournal::prefix)) continue;
     const InstallUnderWay claim(*this, {journal.filename().string()}, std::try_to_lock);
-    if (!claim.held() || !isThere(journal)) continue;  // an install under way holds it
+    if (!claim.held()) continue;  // an install under way holds it
+    try {
+      if (!isThere(journal)) continue;
+    } catch (const FileError&) {
+      continue;
+    }
     if (resolveJournal(journal)) ++resolved;
   }
   return resolved;
@@ -581,7 +661,7 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
   try {
     // One rename replaces an older file of the same name atomically, so no safety copy is
     // needed: the old file stays whole until the new one takes its place.
-    moveIntoPlace(staged, layout_.folder(artefact.kind) / name);
+    moveIntoPlace(tree_, staged, layout_.folder(artefact.kind) / name);
   } catch (const FileError& failure) {
     throw UserFacingError(
         "Install failed",
@@ -589,7 +669,7 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {name}, replacedId, manifestVersion, std::chrono::system_clock::now());
+  finish(record(artefact, {name}, replacedId, manifestVersion, std::chrono::system_clock::now()));
   if (artefact.kind == ArtefactKind::zim) writeZimBook(artefact);
 }
 
@@ -597,7 +677,7 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
                                      const std::optional<std::string>& replacedId,
                                      const std::string& manifestVersion) {
   try {
-    moveIntoPlace(staged, layout_.catalogueURL());
+    moveIntoPlace(tree_, staged, layout_.catalogueURL());
   } catch (const FileError& failure) {
     // Nothing is recorded: the next check offers the catalogue again.
     throw UserFacingError(
@@ -606,15 +686,17 @@ void UpdateService::installCatalogue(const fs::path& staged, const Artefact& art
                     std::strerror(failure.errorNumber())),
         "Check the library volume is writable and try again.");
   }
-  record(artefact, {"catalogue.json"}, replacedId, manifestVersion,
-         std::chrono::system_clock::now());
+  finish(record(artefact, {"catalogue.json"}, replacedId, manifestVersion,
+                std::chrono::system_clock::now()));
   refreshZimBooks();
 }
 
-void UpdateService::record(const Artefact& artefact, const std::vector<std::string>& names,
-                           const std::optional<std::string>& replacedId,
-                           const std::string& manifestVersion, Instant installedAt) {
+InstallJournal UpdateService::record(const Artefact& artefact,
+                                     const std::vector<std::string>& names,
+                                     const std::optional<std::string>& replacedId,
+                                     const std::string& manifestVersion, Instant installedAt) {
   std::optional<InstalledArtefact> replaced;
+  std::optional<InstalledArtefact> earlier;
   database_->db()->transaction([&] {
     if (replacedId && *replacedId != artefact.id) {
       replaced = database_->artefact(*replacedId);
@@ -622,6 +704,12 @@ void UpdateService::record(const Artefact& artefact, const std::vector<std::stri
         database_->deleteArtefact(*replacedId);
         if (replaced->kind == ArtefactKind::zim) database_->deleteZimBook(replaced->fileName);
       }
+    }
+    earlier = database_->artefact(artefact.id);
+    // A reference book whose new version has another file name leaves its old book row with
+    // the old file.
+    if (earlier && earlier->kind == ArtefactKind::zim && earlier->fileName != joinLines(names)) {
+      database_->deleteZimBook(earlier->fileName);
     }
     std::string sha = artefact.sha256;
     std::transform(sha.begin(), sha.end(), sha.begin(),
@@ -638,13 +726,9 @@ void UpdateService::record(const Artefact& artefact, const std::vector<std::stri
     });
   });
   installStep();
-  if (!replaced) return;
-  // Only now that the new record holds: a failed commit leaves the old artefact whole.
-  std::error_code ignored;
-  const auto oldFolder = layout_.folder(replaced->kind);
-  for (const auto& name : installedNames(*replaced)) {
-    if (!contains(names, name)) fs::remove_all(oldFolder / name, ignored);
-  }
+  InstallJournal dropped{.entries = names, .kind = artefact.kind};
+  listDropped(dropped, replaced, earlier);
+  return dropped;
 }
 
 void UpdateService::writeZimBook(const Artefact& artefact) {
@@ -691,9 +775,8 @@ void UpdateService::refreshZimBooks() {
 void UpdateService::uninstall(const std::string& artefactId) {
   const auto row = database_->artefact(artefactId);
   if (!row) return;
-  std::error_code ignored;
   const auto folder = layout_.folder(row->kind);
-  for (const auto& name : installedNames(*row)) fs::remove_all(folder / name, ignored);
+  for (const auto& name : installedNames(*row)) removeQuietly(folder / name);
   database_->deleteArtefact(artefactId);
   if (row->kind == ArtefactKind::zim) database_->deleteZimBook(row->fileName);
 }
@@ -710,13 +793,7 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
     std::lock_guard lock(installsLock_);
     underWay = installsUnderWay_;
   }
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (fs::directory_iterator listing(layout_.stagingFolder(), error), end;
-       !error && listing != end; listing.increment(error)) {
-    entries.push_back(listing->path());
-  }
-  if (error) return;
+  const auto entries = stagingEntries();
   // A journal still here is one that could not be resolved, or one an install holds: its work
   // folder and asides stay with it.
   for (const auto& entry : entries) {
@@ -730,13 +807,12 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
   }
   for (const auto& entry : entries) {
     const auto name = entry.filename().string();
-    std::error_code ignored;
     if (name.ends_with(".part") && !keep.contains(name)) {
-      fs::remove(ResumableDownloadState::fileURL(entry), ignored);
-      fs::remove(entry, ignored);
+      tree_.removeQuietly(ResumableDownloadState::fileURL(entry));
+      tree_.removeQuietly(entry);
     } else if ((name.starts_with(".extract-") || name.starts_with(InstallJournal::asidePrefix)) &&
                !underWay.contains(name)) {
-      fs::remove_all(entry, ignored);
+      removeQuietly(entry);
     }
   }
 }

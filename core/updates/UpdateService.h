@@ -8,19 +8,23 @@
 // volume, so a file lands complete or not at all, also when the process is killed. Only when
 // staging lies on another volume is a file copied to a hidden name beside its target, flushed,
 // and then renamed. The index row is written after every file is in place, in one transaction,
-// and the files of a replaced artefact are removed only after that transaction has committed;
-// a pack entry never replaces a file or folder that its artefact (or the one it replaces) did
-// not install.
+// and the files of a replaced artefact, or the names an artefact's earlier version listed and
+// its new one lacks, are removed only after that transaction has committed; a pack entry never
+// replaces a file or folder that its artefact (or the one it replaces) did not install.
 //
 // A pack moves many entries, so it keeps a journal (InstallJournal) from before its first move
 // until it is finished: every entry it replaces waits aside in staging (".previous-<name>")
 // until the new record has committed. A pack install that fails, or that a killed process left
 // behind, is rolled back from its journal, so the library holds exactly the old pack or exactly
-// the new one, whichever the index lists. Names read back from the index or a journal reach a
-// path only when they are one plain file name (Artefact::isPlainFileName).
+// the new one, whichever the index lists. Recovery removes only what it can show the install
+// moved in: an entry another index row holds, and any entry an earlier build's journal (which
+// lists names only) cannot account for, stays, with a log line. Names read back from the index or a
+// journal reach a path only when they are one plain file name (Artefact::isPlainFileName).
 //
 // Staging is made only inside a library root that still holds its marker, so a library drive
-// that went away is never recreated on the system disk.
+// that went away is never recreated on the system disk. Every removal, move and write below the
+// root goes through a LibraryTree: a library folder that is a link (to someone else's files) is
+// never changed through; the operation fails or, for clean-up, is skipped with a log line.
 //
 // Threads: baseURL and appVersion are set on the app's main thread; everything else may be
 // called from any thread, and two downloads may run at once (for different artefacts). The set
@@ -42,6 +46,7 @@
 #include "core/storage/AppSettings.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/storage/LibraryTree.h"
 #include "core/updates/InstallJournal.h"
 #include "core/updates/Keyring.h"
 #include "core/updates/LibraryDownloads.h"
@@ -147,17 +152,36 @@ class UpdateService : public LibraryDownloads {
   void installCatalogue(const std::filesystem::path& staged, const Artefact& artefact,
                         const std::optional<std::string>& replacedId,
                         const std::string& manifestVersion);
-  void record(const Artefact& artefact, const std::vector<std::string>& names,
-              const std::optional<std::string>& replacedId, const std::string& manifestVersion,
-              Instant installedAt);
+  // Writes the artefact's row (deleting the replaced one's) in one transaction and returns
+  // what is to be removed now that it holds: the names its earlier version or the replaced
+  // artefact listed that `names` does not (for finish).
+  InstallJournal record(const Artefact& artefact, const std::vector<std::string>& names,
+                        const std::optional<std::string>& replacedId,
+                        const std::string& manifestVersion, Instant installedAt);
   // Finishes or rolls back the install of `file`'s journal; true when it is resolved (and the
   // journal removed). The caller holds the journal's name as under way.
   bool resolveJournal(const std::filesystem::path& file);
   bool resolveLegacyJournal(const std::filesystem::path& file, const std::string& artefactId,
                             const std::vector<std::string>& entries);
-  // Puts back what the journal's install changed; false when something could not be.
+  // Puts back what the journal's install changed; false when something could not be. An
+  // entry moved in over nothing is removed only when no index row holds its name.
   bool rollBack(const InstallJournal& journal) const;
-  void finish(const InstallJournal& journal) const;
+  // Clears the asides and the replaced names of a committed install; false (with a log line)
+  // when the index could not be read, and the replaced names stay.
+  bool finish(const InstallJournal& journal) const;
+  // The names every installed artefact of `kind` lists.
+  std::set<std::string> artefactNames(ArtefactKind kind) const;
+  // Top-level names in the folder of `kind` that an index row holds: artefactNames, and the
+  // first path component of every imported document, saved page or video file kept there.
+  std::set<std::string> namesInIndex(ArtefactKind kind) const;
+  // Whether anything is at the place; throws LinkInLibrary when a folder on the way is a link.
+  bool isThere(const std::filesystem::path& path) const;
+  // Removes the place with everything in it; a failure (a link on the way) is logged.
+  void removeQuietly(const std::filesystem::path& path) const noexcept;
+  // The file's text, read without following a link; none when it cannot be read.
+  std::optional<std::string> readSmallFile(const std::filesystem::path& file) const;
+  // Everything in staging; none (logged) when it cannot be listed or is a link.
+  std::vector<std::filesystem::path> stagingEntries() const;
   void installStep() const {
     if (afterInstallStepForTests) afterInstallStepForTests();
   }
@@ -165,6 +189,7 @@ class UpdateService : public LibraryDownloads {
   void refreshZimBooks();
 
   LibraryLayout layout_;
+  LibraryTree tree_;  // every change below the root goes through it, never through a link
   std::shared_ptr<IndexDatabase> database_;
   std::string baseURL_;
   std::string appVersion_;

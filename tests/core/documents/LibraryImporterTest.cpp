@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "core/documents/LibraryImporter.h"
+#include "core/pages/PageService.h"
 #include "tests/core/documents/DocumentsFixture.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 
@@ -263,6 +265,43 @@ TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
   EXPECT_FALSE(fs::is_symlink(folder / (id + ".en.vtt")));
   ASSERT_TRUE(videos->video(id).has_value());
   EXPECT_EQ(videos->video(id)->status, Video::Status::downloaded);
+}
+
+// A page the saved-page service refuses leaves nothing in "pages": no copy that every later
+// opening of the library would try, and fail, to index again. A same-content file that was
+// already there is not the import's to remove.
+TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
+  auto pages = std::make_shared<PageService>(
+      layout_, database_, PageArchiver(PageArchiver::Options{.maxPageBytes = 4096}));
+  LibraryImporter importer(service_, layout_, [&](const fs::path& file) {
+    pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+  });
+  const std::string big =
+      "<html><title>Big</title><body>" + std::string(8192, 'x') + "</body></html>";
+  test::writeFile(sources_ / "big.html", big);
+  test::writeFile(sources_ / "small.html", "<html><title>Small</title><p>Fits</p></html>");
+  const auto pageFiles = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(layout_.pagesFolder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+
+  auto final = importer.importFolder(sources_.path(), false, {});
+  EXPECT_EQ(final.imported, 1);
+  EXPECT_EQ(final.failed, 1);
+  ASSERT_EQ(final.errors.size(), 1u);
+  EXPECT_EQ(final.errors[0].rfind("big.html: ", 0), 0u) << final.errors[0];
+  const auto listed = pages->allPages();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(pageFiles(), std::set<std::string>{listed[0].fileName});
+
+  fs::remove(sources_ / "small.html");
+  test::writeFile(layout_.pagesFolder() / "big.html", big);
+  final = importer.importFolder(sources_.path(), false, {});
+  EXPECT_EQ(final.failed, 1);
+  EXPECT_EQ(pageFiles(), (std::set<std::string>{"big.html", listed[0].fileName}));
 }
 
 // A subtitle found beside a video is copied into the library: a link to one elsewhere is not.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -647,130 +648,167 @@ std::set<std::string> stagingEntries(const LibraryLayout& layout) {
   return names;
 }
 
-TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNewPack) {
-  const std::vector<std::pair<std::string, std::string>> oldFiles = {{"index.html", "old index"},
-                                                                     {"notes.txt", "old notes"},
-                                                                     {"shared/a.html", "old a"},
-                                                                     {"shared/b.html", "old b"},
-                                                                     {"old-only/x.html", "old x"}};
-  const std::vector<std::pair<std::string, std::string>> newFiles = {{"index.html", "new index"},
-                                                                     {"notes.txt", "new notes"},
-                                                                     {"shared/a.html", "new a"},
-                                                                     {"shared/c.html", "new c"},
-                                                                     {"new-only/y.html", "new y"}};
-  const auto folder = layout.folder(ArtefactKind::pagePack);
-  const auto oldPack = dir / "old.tar.gz";
-  fs::rename(makePack(dir.path(), oldFiles), oldPack);
-  const auto newPack = dir / "new.tar.gz";
-  fs::rename(makePack(dir.path(), newFiles), newPack);
-  const auto newExpected = [&](bool keepsOldOnly) {
-    auto files = snapshot(dir / "pack-content");
-    if (keepsOldOnly) {
-      // A changed artefact keeps the files of its old version that the new one lacks.
-      files["old-only/"] = "";
-      files["old-only/x.html"] = "old x";
+// What a pack of `files` puts in its folder, as snapshot() reads it.
+std::map<std::string, std::string> unpacked(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, contents] : files) {
+    expected[name] = contents;
+    for (auto folder = fs::path(name).parent_path(); !folder.empty();
+         folder = folder.parent_path()) {
+      expected[folder.string() + "/"] = "";
     }
-    return files;
+  }
+  return expected;
+}
+
+// The top-level names of a pack of `files`, sorted, as its index row lists them.
+std::string topLevelNames(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::set<std::string> names;
+  for (const auto& [name, contents] : files) names.insert(fs::path(name).begin()->string());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : "\n") + name;
+  return joined;
+}
+
+TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNewPack) {
+  struct Version {
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> files;
   };
-  const Artefact oldArtefact{.id = "pages-a",
-                             .kind = ArtefactKind::pagePack,
-                             .path = "a.tar.gz",
-                             .sizeBytes = 1000,
-                             .sha256 = std::string(64, 'a')};
+  const Version first{"pages-a",
+                      {{"index.html", "old index"},
+                       {"notes.txt", "old notes"},
+                       {"shared/a.html", "old a"},
+                       {"shared/b.html", "old b"},
+                       {"old-only/x.html", "old x"}}};
+  const std::vector<std::pair<std::string, std::string>> secondFiles = {
+      {"index.html", "new index"},
+      {"notes.txt", "new notes"},
+      {"shared/a.html", "new a"},
+      {"shared/c.html", "new c"},
+      {"new-only/y.html", "new y"}};
+  // The same pack three times: a name its second version dropped comes back in the third.
+  const std::vector<Version> sameArtefactThrice = {
+      {"pages-w",
+       {{"water/index.html", "water 1"},
+        {"fire/index.html", "fire 1"},
+        {"shelter/index.html", "shelter 1"}}},
+      {"pages-w", {{"water-v2/index.html", "water 2"}, {"fire/index.html", "fire 2"}}},
+      {"pages-w", {{"water/index.html", "water 3"}, {"fire/index.html", "fire 3"}}},
+  };
+  const auto folder = layout.folder(ArtefactKind::pagePack);
+  const auto artefactOf = [](const Version& version, std::size_t number) {
+    return Artefact{.id = version.id,
+                    .kind = ArtefactKind::pagePack,
+                    .path = fmt::format("v{}.tar.gz", number),
+                    .sizeBytes = 1000,
+                    .sha256 = std::string(64, static_cast<char>('a' + number))};
+  };
+  const auto installWhole = [&](UpdateService& into, const std::vector<Version>& versions,
+                                std::size_t number) {
+    const auto staged = layout.stagingFolder() / fmt::format("v{}.part", number);
+    fs::copy_file(makePack(dir.path(), versions[number].files), staged);
+    const auto replaced = number == 0 ? std::nullopt : std::optional(versions[number - 1].id);
+    into.install(staged, artefactOf(versions[number], number), replaced, "v");
+  };
 
   const struct {
     std::string name;
-    std::string newId;   // the new edition's id: another one, or the same (a changed pack)
+    std::vector<Version> versions;
     bool recoverAtOpen;  // recovered when the library opens, or by the next cleaning
   } cases[] = {
-      {"a new edition, recovered at open", "pages-b", true},
-      {"a new edition, recovered by cleaning staging", "pages-b", false},
-      {"a changed pack, recovered at open", "pages-a", true},
-      {"a changed pack, recovered by cleaning staging", "pages-a", false},
+      {"a new edition, recovered at open", {first, {"pages-b", secondFiles}}, true},
+      {"a new edition, recovered by cleaning staging", {first, {"pages-b", secondFiles}}, false},
+      {"a changed pack, recovered at open", {first, {"pages-a", secondFiles}}, true},
+      {"a changed pack, recovered by cleaning staging", {first, {"pages-a", secondFiles}}, false},
+      {"one pack changed twice, recovered at open", sameArtefactThrice, true},
+      {"one pack changed twice, recovered by cleaning staging", sameArtefactThrice, false},
   };
   for (const auto& c : cases) {
-    const Artefact newArtefact{.id = c.newId,
-                               .kind = ArtefactKind::pagePack,
-                               .path = "b.tar.gz",
-                               .sizeBytes = 1000,
-                               .sha256 = std::string(64, 'b')};
-    bool finished = false;
-    for (int step = 1; !finished; ++step) {
-      SCOPED_TRACE(fmt::format("{}, killed after step {}", c.name, step));
-      ASSERT_LT(step, 100);
-      // The old pack, installed whole.
-      fs::remove_all(folder);
-      fs::remove_all(layout.stagingFolder());
-      fs::create_directory(layout.stagingFolder());
-      for (const auto& id : {"pages-a", "pages-b"}) service->database().deleteArtefact(id);
-      const auto stagedOld = layout.stagingFolder() / "pages-a.part";
-      fs::copy_file(oldPack, stagedOld);
-      service->install(stagedOld, oldArtefact, std::nullopt, "v1");
-      const auto oldSnapshot = snapshot(folder);
-      const auto oldRow = service->database().artefact("pages-a");
-      ASSERT_TRUE(oldRow);
-
-      // The new one, in a process killed after the step.
-      const auto staged = layout.stagingFolder() / (c.newId + "-b.tar.gz.part");
-      fs::copy_file(newPack, staged);
-      const pid_t child = ::fork();
-      if (child == 0) {
-        auto doomed = makeService();
-        int steps = 0;
-        doomed->afterInstallStepForTests = [&steps, step] {
-          if (++steps == step) ::raise(SIGKILL);
-        };
-        try {
-          doomed->install(staged, newArtefact, "pages-a", "v2");
-          ::_exit(0);
-        } catch (...) {
-          ::_exit(1);
+    for (std::size_t number = 1; number < c.versions.size(); ++number) {
+      const auto& before = c.versions[number - 1];
+      const auto& after = c.versions[number];
+      const auto newArtefact = artefactOf(after, number);
+      bool finished = false;
+      for (int step = 1; !finished; ++step) {
+        SCOPED_TRACE(fmt::format("{}, version {} killed after step {}", c.name, number + 1, step));
+        ASSERT_LT(step, 100);
+        // The versions before, each installed whole over the one before it.
+        fs::remove_all(folder);
+        fs::remove_all(layout.stagingFolder());
+        fs::create_directory(layout.stagingFolder());
+        service->database().db()->execute("DELETE FROM installed_artefacts");
+        for (std::size_t earlier = 0; earlier < number; ++earlier) {
+          installWhole(*service, c.versions, earlier);
+          EXPECT_EQ(snapshot(folder), unpacked(c.versions[earlier].files));
         }
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      if (WIFEXITED(status)) {
-        ASSERT_EQ(WEXITSTATUS(status), 0);
-        finished = true;  // the install has fewer steps than this
-      } else {
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      }
+        const auto oldRow = service->database().artefact(before.id);
+        ASSERT_TRUE(oldRow);
+        EXPECT_EQ(oldRow->fileName, topLevelNames(before.files));
 
-      // The restart.
-      auto restarted = makeService();
-      if (c.recoverAtOpen) {
-        restarted->recoverInterruptedInstalls();
-      }
-      restarted->cleanStaging({});
-      const auto row = restarted->database().artefact(c.newId);
-      const bool isNew = row && row->sha256 == newArtefact.sha256;
-      if (isNew) {
-        EXPECT_EQ(snapshot(folder), newExpected(c.newId == oldArtefact.id));
-        EXPECT_EQ(row->fileName, "index.html\nnew-only\nnotes.txt\nshared");
-        if (c.newId != oldArtefact.id) {
-          EXPECT_FALSE(restarted->database().artefact("pages-a"));
+        // The next one, in a process killed after the step.
+        const auto staged = layout.stagingFolder() / "next.part";
+        fs::copy_file(makePack(dir.path(), after.files), staged);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          auto doomed = makeService();
+          int steps = 0;
+          doomed->afterInstallStepForTests = [&steps, step] {
+            if (++steps == step) ::raise(SIGKILL);
+          };
+          try {
+            doomed->install(staged, newArtefact, before.id, "v");
+            ::_exit(0);
+          } catch (...) {
+            ::_exit(1);
+          }
         }
-      } else {
-        EXPECT_EQ(snapshot(folder), oldSnapshot);
-        EXPECT_EQ(restarted->database().artefact("pages-a"), oldRow);
-        if (c.newId != oldArtefact.id) {
-          EXPECT_FALSE(row);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+          ASSERT_EQ(WEXITSTATUS(status), 0);
+          finished = true;  // the install has fewer steps than this
+        } else {
+          ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         }
-      }
-      EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
 
-      // Whatever the kill left, the next attempt installs the new pack whole.
-      if (!isNew) {
-        fs::copy_file(newPack, staged);
-        restarted->install(staged, newArtefact, "pages-a", "v2");
-        EXPECT_EQ(snapshot(folder), newExpected(c.newId == oldArtefact.id));
+        // The restart: the folder holds exactly the entries of the version the index lists.
+        auto restarted = makeService();
+        if (c.recoverAtOpen) {
+          restarted->recoverInterruptedInstalls();
+        }
+        restarted->cleanStaging({});
+        const auto row = restarted->database().artefact(after.id);
+        const bool isNew = row && row->sha256 == newArtefact.sha256;
+        if (isNew) {
+          EXPECT_EQ(snapshot(folder), unpacked(after.files));
+          EXPECT_EQ(row->fileName, topLevelNames(after.files));
+          if (after.id != before.id) {
+            EXPECT_FALSE(restarted->database().artefact(before.id));
+          }
+        } else {
+          EXPECT_EQ(snapshot(folder), unpacked(before.files));
+          EXPECT_EQ(restarted->database().artefact(before.id), oldRow);
+          if (after.id != before.id) {
+            EXPECT_FALSE(row);
+          }
+        }
+        EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
+
+        // Whatever the kill left, the next attempt installs the new version whole.
+        if (!isNew) {
+          fs::copy_file(makePack(dir.path(), after.files), staged);
+          restarted->install(staged, newArtefact, before.id, "v");
+          EXPECT_EQ(snapshot(folder), unpacked(after.files));
+        }
+        if (HasFailure()) return;
       }
-      if (HasFailure()) return;
     }
   }
 }
 
-TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildIsStillRolledBack) {
+TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildPutsBackWhatWentAsideAndRemovesNothing) {
   // An earlier build journalled only the entry names, and set aside only folders.
   const auto folder = layout.folder(ArtefactKind::pagePack);
   const auto staged = layout.stagingFolder() / "pages-a.part";
@@ -781,15 +819,190 @@ TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildIsStillRolledBack) {
       Artefact{
           .id = "pages-a", .kind = ArtefactKind::pagePack, .path = "a.tar.gz", .sizeBytes = 1000},
       std::nullopt, "v1");
-  const auto oldSnapshot = snapshot(folder);
+  auto expected = snapshot(folder);
   // Killed after "shared" went aside and "new-only" came in, before the new "shared" did.
   fs::rename(folder / "shared", layout.stagingFolder() / ".previous-shared");
   test::writeFile(folder / "new-only" / "y.html", "new y");
   test::writeFile(layout.stagingFolder() / ".installing-pages-b", "new-only\nshared\n");
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(makeService()->recoverInterruptedInstalls(), 1);
-  EXPECT_EQ(snapshot(folder), oldSnapshot);
+  const auto log = testing::internal::GetCapturedStderr();
+  // Such a journal cannot show that "new-only" was not there before the install: it stays.
+  expected["new-only/"] = "";
+  expected["new-only/y.html"] = "new y";
+  EXPECT_EQ(snapshot(folder), expected);
+  EXPECT_NE(log.find("“new-only”"), std::string::npos) << log;
   EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
+}
+
+TEST_F(UpdateServiceTest, RecoveryNeverRemovesWhatAnotherIndexRowHolds) {
+  const auto documents = layout.folder(ArtefactKind::documentPack);
+  const InstallJournal thisBuilds{.entries = {"thesis.pdf"},
+                                  .artefactId = "docs-x",
+                                  .kind = ArtefactKind::documentPack,
+                                  .installedAt = 1.0};
+  const struct {
+    std::string name;
+    std::string journalName;
+    std::string journal;
+  } journals[] = {
+      {"an earlier build's journal", ".installing-whatever", "thesis.pdf\n"},
+      {"this build's journal, not committed", ".installing-docs-x", thisBuilds.text()},
+  };
+  const struct {
+    std::string name;
+    std::function<void()> hold;
+  } holders[] = {
+      {"a document the user imported",
+       [&] {
+         service->database().db()->execute(
+             "INSERT OR REPLACE INTO documents(id, file_name, title, added_at) "
+             "VALUES('d-1', 'thesis.pdf', 'Thesis', 0)");
+       }},
+      {"another installed pack",
+       [&] {
+         service->database().upsertArtefact(InstalledArtefact{.id = "docs-other",
+                                                              .kind = ArtefactKind::documentPack,
+                                                              .path = "other.tar.gz",
+                                                              .fileName = "thesis.pdf"});
+       }},
+  };
+  for (const auto& journal : journals) {
+    for (const auto& holder : holders) {
+      SCOPED_TRACE(journal.name + ", " + holder.name);
+      service->database().db()->execute("DELETE FROM documents");
+      service->database().deleteArtefact("docs-other");
+      holder.hold();
+      test::writeFile(documents / "thesis.pdf", "the user's thesis");
+      test::writeFile(layout.stagingFolder() / journal.journalName, journal.journal);
+
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(makeService()->recoverInterruptedInstalls(), 1);
+      const auto log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(test::readFile(documents / "thesis.pdf"), "the user's thesis");
+      EXPECT_NE(log.find("thesis.pdf"), std::string::npos) << log;
+      EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
+    }
+  }
+}
+
+// A library drive from someone else may hold a library folder that is a link to the user's own
+// files. No entry point of the installer changes anything through it: each is run with each
+// folder it works in made a link (relative and absolute) to a folder "victim" beside the
+// library, which holds the very names the library's rows and journals point at.
+TEST_F(UpdateServiceTest, NothingOutsideTheLibraryChangesThroughALinkedFolder) {
+  const auto victim = dir / "victim";
+  const auto plantTargets = [](const fs::path& folder, const std::string& journal) {
+    test::writeFile(folder / "keep.txt", "the user's own");
+    test::writeFile(folder / "sub" / "deeper.txt", "also theirs");
+    test::writeFile(folder / "a.part", "theirs too");
+    test::writeFile(folder / "a.part.state.json", "{}");
+    test::writeFile(folder / ".extract-evil" / "x", "theirs");
+    test::writeFile(folder / ".previous-sub" / "y", "theirs");
+    test::writeFile(folder / ".previous-keep.txt", "theirs");
+    // Work names no journal holds, which cleaning staging takes for its own leftovers.
+    test::writeFile(folder / ".extract-other" / "x", "theirs");
+    test::writeFile(folder / ".previous-other", "theirs");
+    test::writeFile(folder / ".installing-evil", journal);
+  };
+  const auto thisBuildsJournal = [](ArtefactKind kind) {
+    return InstallJournal{.entries = {"keep.txt", "sub"},
+                          .artefactId = "evil",
+                          .kind = kind,
+                          .installedAt = 1.0,
+                          .asides = {"sub"}}
+        .text();
+  };
+  const auto evilRow = [](ArtefactKind kind) {
+    return InstalledArtefact{
+        .id = "evil", .kind = kind, .path = "evil.tar.gz", .fileName = "keep.txt\nsub"};
+  };
+  const struct {
+    std::string name;
+    bool rowInstalled;  // the index lists "evil" with the two names
+    std::function<std::string(ArtefactKind)> journal;
+    std::function<void(UpdateService&, ArtefactKind)> run;
+  } entryPoints[] = {
+      {"recovery with this build's journal", false, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.recoverInterruptedInstalls(); }},
+      {"recovery with an earlier build's journal", false,
+       [](ArtefactKind) { return std::string("keep.txt\nsub\n"); },
+       [](UpdateService& service, ArtefactKind) { service.recoverInterruptedInstalls(); }},
+      {"recovery finishing a committed install", false,
+       [&](ArtefactKind kind) {
+         auto journal = InstallJournal::parse(thisBuildsJournal(kind));
+         journal.entries = {};
+         journal.replacedKind = kind;
+         journal.replaced = {"keep.txt", "sub"};
+         return journal.text();
+       },
+       [](UpdateService& service, ArtefactKind kind) {
+         // The row the journal's install wrote: it replaced an artefact listing the two names.
+         service.database().upsertArtefact(
+             InstalledArtefact{.id = "evil",
+                               .kind = kind,
+                               .path = "evil.tar.gz",
+                               .installedAt = instantFromSeconds(1.0)});
+         service.recoverInterruptedInstalls();
+       }},
+      {"cleaning staging", false, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.cleanStaging({}); }},
+      {"uninstalling", true, thisBuildsJournal,
+       [](UpdateService& service, ArtefactKind) { service.uninstall("evil"); }},
+      {"replacing", true, thisBuildsJournal,
+       [&](UpdateService& service, ArtefactKind kind) {
+         const auto staged = layout.stagingFolder() / "evil-2.part";
+         try {
+           service.install(
+               staged,
+               Artefact{.id = "evil-2", .kind = kind, .path = "keep.txt", .sizeBytes = 1000},
+               "evil", "v2");
+         } catch (const std::exception&) {
+           // Refusing is right; what counts is what changed outside.
+         }
+       }},
+  };
+  const struct {
+    std::string folder;
+    ArtefactKind kind;  // of the artefacts the rows and journals name
+  } linkedFolders[] = {
+      {"documents", ArtefactKind::documentPack},
+      {"pages", ArtefactKind::pagePack},
+      {"videos", ArtefactKind::videoPack},
+      {"zim", ArtefactKind::zim},
+      {"maps", ArtefactKind::map},
+      {"models", ArtefactKind::model},
+      {"staging", ArtefactKind::documentPack},
+  };
+  const auto pack = makePack(dir.path(), {{"keep.txt", "pack's"}, {"sub/z", "pack's"}});
+  for (const auto& entryPoint : entryPoints) {
+    for (const auto& linked : linkedFolders) {
+      for (const bool absolute : {false, true}) {
+        SCOPED_TRACE(fmt::format("{}, {} -> {} victim", entryPoint.name, linked.folder,
+                                 absolute ? "absolute" : "relative"));
+        fs::remove_all(layout.root());
+        fs::remove_all(victim);
+        LibraryLayout(layout.root()).createIfNeeded();
+        auto service = makeService();
+        if (entryPoint.rowInstalled) service->database().upsertArtefact(evilRow(linked.kind));
+        const auto journal = entryPoint.journal(linked.kind);
+        plantTargets(layout.stagingFolder(), journal);
+        plantTargets(victim, journal);
+        fs::copy_file(pack, layout.stagingFolder() / "evil-2.part");
+        fs::copy_file(pack, victim / "evil-2.part");
+        const auto folder = layout.root() / linked.folder;
+        fs::remove_all(folder);
+        fs::create_symlink(absolute ? victim : fs::path("../victim"), folder);
+        const auto before = test::treeDigest(victim);
+
+        entryPoint.run(*service, linked.kind);
+        EXPECT_EQ(test::treeDigest(victim), before);
+        EXPECT_TRUE(fs::is_symlink(folder));
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace
