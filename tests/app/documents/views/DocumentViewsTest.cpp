@@ -2,15 +2,21 @@
 
 #include <cstdlib>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPageLayout>
 #include <QPdfView>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -287,6 +293,27 @@ TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   viewer.setCurrent(5);
   ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 5"); }));
 
+  // The page prints as every text of the app does: a job on the shared print settings with its
+  // 36-point margins, named after the document.
+  std::optional<QMarginsF> margins;
+  QString jobTitle;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!modal) return;
+    answer.stop();
+    if (auto* dialog = qobject_cast<QPrintDialog*>(modal)) {
+      margins = dialog->printer()->pageLayout().margins(QPageLayout::Point);
+      jobTitle = dialog->printer()->docName();
+    }
+    modal->reject();
+  });
+  answer.start();
+  viewer.findChild<QPushButton*>("printButton")->click();
+  EXPECT_EQ(margins, QMarginsF(36, 36, 36, 36));
+  EXPECT_EQ(jobTitle, "Book");
+
   test::writeFile(model_.folder() / "note.txt", "");
   const LibraryDocument empty = model_.documents().importDocument(model_.folder() / "note.txt");
   viewer.show(empty, model_->documentService(), std::nullopt, 2);
@@ -299,6 +326,7 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   view.resize(1100, 700);
   view.show();
   EXPECT_NE(view.findChild<QWidget*>("noDocuments")->isVisible(), false);
+  EXPECT_EQ(view.windowTitle(), "Documents");
   const LibraryDocument manual = importPDF("manual.pdf", 20);
   model_->reloadLibrary();
   auto* list = view.findChild<QListView*>("documentList");
@@ -312,6 +340,8 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   model_->setPendingDocument(PendingDocument{.id = manual.id, .page = 12});
   auto* pdf = view.findChild<PDFViewer*>("pdfViewer");
   ASSERT_TRUE(test::whileEventsRun([&] { return pdf->isVisible() && pdf->currentPage() == 12; }));
+  // The window takes the title of the document shown.
+  EXPECT_EQ(view.windowTitle(), "Manual");
 
   // The link bar shows for a link download and while an import runs.
   view.body().showLinkBar();
@@ -337,6 +367,33 @@ TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
   EXPECT_TRUE(status->isVisible());
   EXPECT_EQ(status->text(), QString::fromUtf8("5 / 5 · 5 imported · 0 duplicates · 0 failed"));
   EXPECT_EQ(sheet.findChild<QPushButton*>("closeOrStop")->text(), "Close");
+}
+
+TEST_F(DocumentViewsTest, TheSheetsFolderChooserConfirmsWithImport) {
+  const auto hoard = model_.folder() / "hoard";
+  std::filesystem::create_directories(hoard);
+  ImportHoardSheet sheet(*model_);
+  sheet.show();
+  QString prompt;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    answer.stop();
+    prompt = dialog->labelText(QFileDialog::Accept);
+    // Nothing picked inside the folder: the open folder is the choice.
+    dialog->setDirectory(QString::fromStdString(hoard.string()));
+    for (auto* view : dialog->findChildren<QAbstractItemView*>())
+      if (view->selectionModel()) view->selectionModel()->clear();
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  answer.start();
+  sheet.findChild<QPushButton*>("chooseFolder")->click();
+  EXPECT_EQ(prompt, "Import");
+  ASSERT_TRUE(sheet.state().folder());
+  EXPECT_TRUE(std::filesystem::equivalent(*sheet.state().folder(), hoard));
 }
 
 TEST_F(DocumentViewsTest, QuickLookShowsEachKindAndStepsThroughSeveralFiles) {
