@@ -16,7 +16,6 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -32,6 +31,7 @@
 #include "tests/app/documents/DocumentsTestModel.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
+#include "tests/support/ModalAnswer.h"
 
 namespace lh {
 namespace {
@@ -297,19 +297,13 @@ TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   // 36-point margins, named after the document.
   std::optional<QMarginsF> margins;
   QString jobTitle;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!modal) return;
-    answer.stop();
-    if (auto* dialog = qobject_cast<QPrintDialog*>(modal)) {
+  test::ModalAnswer answer([&](QDialog& shown) {
+    if (auto* dialog = qobject_cast<QPrintDialog*>(&shown)) {
       margins = dialog->printer()->pageLayout().margins(QPageLayout::Point);
       jobTitle = dialog->printer()->docName();
     }
-    modal->reject();
+    shown.reject();
   });
-  answer.start();
   viewer.findChild<QPushButton*>("printButton")->click();
   EXPECT_EQ(margins, QMarginsF(36, 36, 36, 36));
   EXPECT_EQ(jobTitle, "Book");
@@ -375,21 +369,17 @@ TEST_F(DocumentViewsTest, TheSheetsFolderChooserConfirmsWithImport) {
   ImportHoardSheet sheet(*model_);
   sheet.show();
   QString prompt;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    answer.stop();
+  test::ModalAnswer answer([&](QDialog& shown) {
+    auto* dialog = qobject_cast<QFileDialog*>(&shown);
+    if (!dialog) return shown.reject();
     prompt = dialog->labelText(QFileDialog::Accept);
     // Nothing picked inside the folder: the open folder is the choice.
     dialog->setDirectory(QString::fromStdString(hoard.string()));
     for (auto* view : dialog->findChildren<QAbstractItemView*>())
       if (view->selectionModel()) view->selectionModel()->clear();
     if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
-    static_cast<QDialog*>(dialog)->accept();
+    shown.QDialog::accept();
   });
-  answer.start();
   sheet.findChild<QPushButton*>("chooseFolder")->click();
   EXPECT_EQ(prompt, "Import");
   ASSERT_TRUE(sheet.state().folder());

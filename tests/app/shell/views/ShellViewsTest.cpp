@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -38,6 +37,7 @@
 #include "core/storage/UserDefaults.h"
 #include "core/videos/Video.h"
 #include "tests/app/videos/VideoScreensTestSupport.h"
+#include "tests/support/ModalAnswer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -271,16 +271,10 @@ TEST_F(Shell, ImportFilesShowsDocumentsBeforeTheChooserOpens) {
   model.setSection(Section::chat);
   window();
   std::optional<Section> whileChoosing;
-  QTimer answer;
-  answer.setInterval(20);
-  QObject::connect(&answer, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    answer.stop();
-    whileChoosing = model.section();
-    dialog->reject();
+  test::ModalAnswer answer([&](QDialog& dialog) {
+    if (qobject_cast<QFileDialog*>(&dialog)) whileChoosing = model.section();
+    dialog.reject();
   });
-  answer.start();
   action("actionImportFiles")->trigger();
   EXPECT_EQ(whileChoosing, Section::documents);
   EXPECT_EQ(model.section(), Section::documents);
