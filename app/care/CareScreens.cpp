@@ -419,7 +419,7 @@ void BackupScreen::verify(const std::filesystem::path& backupFolder) {
   const auto service = model_.backupService();
   if (!service || running_) return;
   running_ = true;
-  report_ = {};  // the last run's lines would read as this verification's result
+  // The last backup's report stays on show; the verification has a line of its own.
   verifyResult_ = "Verifying…";
   emit changed();
   runInBackground(

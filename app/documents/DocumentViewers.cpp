@@ -13,14 +13,11 @@
 #include <QPdfPageNavigator>
 #include <QPdfSearchModel>
 #include <QPdfView>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,6 +26,7 @@
 
 #include "app/documents/FlowLayout.h"
 #include "app/shell/Icons.h"
+#include "app/shell/PrintModule.h"
 #include "app/shell/SmallViews.h"
 #include "core/documents/DocumentService.h"
 
@@ -548,13 +546,10 @@ bool TextDocumentViewer::showsPageList() const { return !pages_->isHidden(); }
 
 void TextDocumentViewer::printPage() {
   if (!document_) return;
-  QPrinter printer;
-  printer.setDocName(toQString(document_->title));
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
-  QTextDocument page;
-  page.setPlainText(toQString(document_->title) + QStringLiteral("\n\n") + text_);
-  page.print(&printer);
+  // The app's one way of printing text: its font, margins and the print settings of the last
+  // job.
+  printWithDialog(toQString(document_->title) + QStringLiteral("\n\n") + text_,
+                  toQString(document_->title), this);
 }
 
 }  // namespace lh

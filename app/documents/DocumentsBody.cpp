@@ -239,14 +239,8 @@ void DocumentsBody::cancelLinkDownload() {
 
 bool DocumentsBody::acceptDrop(const std::vector<fs::path>& items) {
   if (items.empty()) return false;
-  for (const fs::path& item : items) {
-    std::error_code error;
-    if (fs::is_directory(item, error)) {
-      model_.requestFolderImport(item);
-    } else {
-      model_.importDocuments({item});
-    }
-  }
+  // Each item goes its own way by kind: a map to the maps, a folder to the folder import.
+  for (const fs::path& item : items) model_.importFiles(item);
   return true;
 }
 

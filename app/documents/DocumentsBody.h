@@ -73,7 +73,8 @@ class DocumentsBody : public QObject {
   void startLinkDownload();
   void cancelLinkDownload();
 
-  // Dropped files each go to the file import on their own; a folder opens the folder import.
+  // Dropped items each go to the app model's import routing on their own (a folder opens the
+  // folder import, a map is installed among the maps).
   bool acceptDrop(const std::vector<std::filesystem::path>& items);
   void changeSubject(Subject subject, const LibraryDocument& document);
   // Deletes the document with its files (to the trash); a failure becomes a banner.

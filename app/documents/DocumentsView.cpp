@@ -542,6 +542,8 @@ void DocumentsView::refreshStatus() {
 }
 
 void DocumentsView::refreshDetail() {
+  // The window is titled by the document shown.
+  setWindowTitle(toQString(body_->windowTitle()));
   const DocumentsScreen& screen = model_.documentsScreen();
   const auto& selected = screen.selected();
   const auto service = model_.documentService();

@@ -139,8 +139,12 @@ bool ImportHoardSheet::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ImportHoardSheet::chooseFolder() {
-  const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose a folder."));
-  if (!chosen.isEmpty()) state_->setFolder(std::filesystem::path(chosen.toStdString()));
+  QFileDialog dialog(this, tr("Choose a folder."));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setLabelText(QFileDialog::Accept, tr("Import"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  state_->setFolder(std::filesystem::path(dialog.selectedFiles().front().toStdString()));
 }
 
 void ImportHoardSheet::reject() {

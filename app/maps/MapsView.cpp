@@ -314,8 +314,10 @@ void MapsView::rebuildMapDataMenu() {
   });
   import->setObjectName(QStringLiteral("actionImportMapFile"));
   if (!MapRules::hasWorldOverview(maps_)) {
+    // The overview is a map artefact of the library catalogue: a check the user asked for
+    // fetches the catalogue and shows what it offers.
     auto* overview = mapDataMenu_->addAction(tr("Get the World Overview (Library Updates)"), this,
-                                             [this] { model_.setShowUpdateSheet(true); });
+                                             [this] { model_.checkForLibraryUpdates(true); });
     overview->setObjectName(QStringLiteral("actionGetTheWorldOverviewLibraryUpdates"));
   }
 }

@@ -220,8 +220,8 @@ void PagesBody::handleDrop(const QUrl& url) {
   if (url.scheme().startsWith(QStringLiteral("http"))) {
     screen().setNewURL(url.toString(QUrl::FullyEncoded).toStdString());
     saveLink();
-  } else if (url.isLocalFile() && hooks_.importFile) {
-    hooks_.importFile(url.toLocalFile().toStdString());
+  } else if (url.isLocalFile()) {
+    model_.importFiles(url.toLocalFile().toStdString());
   }
 }
 

@@ -37,13 +37,11 @@ class PagesBody : public QObject {
 
  public:
   // What the screen needs from the window system: asking before a page goes to the trash,
-  // putting text on the clipboard, finding text in the shown page, importing a dropped file by
-  // its kind. Each may be empty.
+  // putting text on the clipboard, finding text in the shown page. Each may be empty.
   struct Hooks {
     std::function<bool(const SavedPage&)> confirmTrash;
     std::function<void(const std::string&)> copyText;
     std::function<void(const std::string&)> find;
-    std::function<void(const std::string&)> importFile;
   };
 
   PagesBody(AppModel& model, Hooks hooks, QObject* parent = nullptr);

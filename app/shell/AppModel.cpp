@@ -285,12 +285,17 @@ void AppModel::dismissBanner(const UserFacingError& error) {
 }
 
 bool AppModel::needsSetup() const {
-  // The paths are compared as folders, so "/media/x/Library/" waits for the same drive as
-  // "/media/x/Library". A wait with no path waits for nothing the settings could name.
-  if (libraryState_.kind == LibraryState::Kind::volumeMissing && !libraryState_.path.empty()) {
-    const auto stored = settings_.libraryLayout();
-    const LibraryLayout missing(std::filesystem::absolute(libraryState_.path));
-    if (stored && stored->root() == missing.root()) return false;
+  // The app waits for the drive of the library the settings name (no stored path counts as the
+  // empty one). The paths are compared as folders, so "/media/x/Library/" waits for the same
+  // drive as "/media/x/Library".
+  if (libraryState_.kind == LibraryState::Kind::volumeMissing) {
+    const std::string stored = settings_.libraryPath().value_or("");
+    if (libraryState_.path.empty() || stored.empty()) {
+      if (libraryState_.path == stored) return false;
+    } else if (settings_.libraryLayout()->root() ==
+               LibraryLayout(std::filesystem::absolute(libraryState_.path)).root()) {
+      return false;
+    }
   }
   if (!layout_) return true;
   return !settings_.setupCompleted();
@@ -378,10 +383,13 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   endSharing();
   reindexTask_.cancel();
   documentService_ = std::make_shared<DocumentService>(layout, database);
-  // A rebuild empties the document tables first, so every file is indexed again.
+  // A rebuild empties the document tables first, so every file is indexed again; the files that
+  // fail are the rebuild's problems.
   maintenance_ =
       std::make_shared<LibraryMaintenance>(layout, database, [documents = documentService_] {
-        return static_cast<int>(documents->reindexAll({}).indexed);
+        auto summary = documents->reindexAll({});
+        return LibraryMaintenance::DocumentPass{.indexed = static_cast<int>(summary.indexed),
+                                                .failures = std::move(summary.failures)};
       });
   shareServer_ = makeShareServer(layout, database);
 
@@ -728,8 +736,14 @@ void AppModel::start(std::function<void()> done) {
       // Whatever of the library was opened still lists what it holds.
       reloadLibrary();
     }
-    if (settings_.autoCheckUpdates() && settings_.setupCompleted()) checkForLibraryUpdates(false);
-    startLibraryServices(std::move(done));
+    // The update check waits for the helpers: the library is usable first.
+    startLibraryServices([this, done = std::move(done)]() mutable {
+      if (settings_.autoCheckUpdates() && settings_.setupCompleted()) {
+        checkForLibraryUpdates(false, std::move(done));
+      } else if (done) {
+        done();
+      }
+    });
     return;
   }
   if (settings_.setupCompleted()) {
@@ -911,6 +925,11 @@ std::optional<LocalModel> AppModel::activeModel() const {
   if (standard != models_.end()) return *standard;
   if (!models_.empty()) return models_.front();
   return std::nullopt;
+}
+
+bool AppModel::isChosenModel(const std::string& artefactId) const {
+  const auto chosen = activeModel();
+  return chosen && chosen->artefactId == artefactId;
 }
 
 void AppModel::loadModel(std::function<void()> done) { runLoad(false, std::move(done)); }
@@ -1239,19 +1258,24 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
        done = std::move(done)](Outcome<Sizes>& outcome) {
         try {
           const Sizes sizes = outcome.value();
+          const std::string size = ByteFormat::string(sizes.size);
+          const std::string available = ByteFormat::string(sizes.capacity.available);
           if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
-            report(UserFacingError("Not enough space for the full world map",
-                                   "The full world map needs " + ByteFormat::string(sizes.size) +
-                                       "; the library drive has " +
-                                       ByteFormat::string(sizes.capacity.available) +
-                                       " free and must keep 2 GB.",
-                                   "Free some space or move the library to a larger drive."));
-          } else if (confirm && confirm("Download the full-detail world map?",
-                                        ByteFormat::string(sizes.size) + " to download; " +
-                                            ByteFormat::string(sizes.capacity.available) +
-                                            " free on the library drive.")) {
+            report(UserFacingError(
+                "Not enough space for the full world map",
+                "It is " + size + "; the library drive has " + available + " free.",
+                "Move the library to a larger external SSD (Settings › General), then try again."));
+          } else if (confirm &&
+                     confirm("Download the full-detail world map?",
+                             size +
+                                 " with street-level detail for the whole planet. It downloads "
+                                 "in the background, resumes after interruptions, and the map "
+                                 "works offline afterwards. Free: " +
+                                 available + ".")) {
             services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles",
                                              sizes.size, "World map — full street detail");
+            // The queue shows the download's progress.
+            setSection(Section::downloads);
           }
         } catch (...) {
           report(UserFacingError::from(std::current_exception()));
@@ -1273,7 +1297,10 @@ void AppModel::artefactInstalled(const Artefact& artefact) {
       syncReferenceBooks();
       break;
     case ArtefactKind::model:
-      if (!llama_->loadedModel()) loadModel();
+      // A first model starts, and so does the model that is to run (the chosen file, else the
+      // standard model), so a new version of the running model is used at once. Any other
+      // model leaves the one that runs alone.
+      if (!llama_->loadedModel() || isChosenModel(artefact.id)) loadModel();
       break;
     case ArtefactKind::map:
       bumpLibraryGeneration();  // once more, for the map screen

@@ -204,8 +204,8 @@ class AppModel : public QObject {
   // --- Start-up and quitting -----------------------------------------------------------------
   // Once, when the main window is first shown (a second call only calls `done`): checks
   // helpers, connects the download queue, watches drives and memory pressure, then opens the
-  // stored library and starts its services, or waits for its drive. `done` runs when that is
-  // finished.
+  // stored library and starts its services (and after them, when automatic checks are on, the
+  // library update check), or waits for its drive. `done` runs when that is finished.
   void start(std::function<void()> done = {});
   // Fills helperWarnings.
   void checkHelpers();
@@ -396,8 +396,9 @@ class AppModel : public QObject {
   bool isDownloadingWorldMap() const;
   static constexpr const char* worldMapItemId = "file:world-full.pmtiles";
   // Asks the planet build how large the full world map is, refuses when the library drive
-  // would keep 2 GiB or less, else asks `confirm` and on yes queues it into the maps folder.
-  // Nothing without a library. `done` (optional) runs on the GUI thread at the end.
+  // would keep 2 GiB or less, else asks `confirm` and on yes queues it into the maps folder and
+  // shows the Downloads section. Nothing without a library. `done` (optional) runs on the GUI
+  // thread at the end.
   using Confirm = std::function<bool(const std::string& message, const std::string& detail)>;
   void downloadWorldMap(Confirm confirm, std::function<void()> done = {});
   // Installs a map file chosen or dropped by the user (a background copy), selecting it and
@@ -468,6 +469,8 @@ class AppModel : public QObject {
   void runSync(bool restartFirst, std::function<void()> done);
   void publishSync(SyncResult& result);
   void runLoad(bool restartFirst, std::function<void()> done);
+  // The model the server should run (activeModel) came from the artefact `artefactId`.
+  bool isChosenModel(const std::string& artefactId) const;
   void stopModelServer();
   void stopReferenceServer();
   void setCheckingUpdates(bool checking);

@@ -330,6 +330,8 @@ void MainWindow::buildMenus() {
   });
   file->addSeparator();
   addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
+    // The import reports its progress on the Documents screen, so that screen shows first.
+    model_.setSection(Section::documents);
     const std::vector<std::string> kinds = {"pdf", "epub", "txt", "md", "markdown", "mp4", "m4v",
                                             "mov", "mkv", "webm", "html", "htm", "pmtiles"};
     for (const auto& file : chooseFiles(this, kinds, tr("Import"), true)) model_.importFiles(file);

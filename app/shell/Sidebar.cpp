@@ -7,6 +7,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/Icons.h"
 #include "app/shell/SmallViews.h"
+#include "app/updates/DownloadsModel.h"
 
 namespace lh {
 
@@ -57,6 +58,10 @@ SidebarModel::SidebarModel(AppModel& model, QObject* parent)
   connect(&model_, &AppModel::llamaStateChanged, this, &SidebarModel::refreshMarks);
   connect(&model_, &AppModel::kiwixStateChanged, this, &SidebarModel::refreshMarks);
   connect(&model_, &AppModel::lastDrillStatusChanged, this, &SidebarModel::refreshMarks);
+  // The downloads badge counts the queue's active items, which change with the queue.
+  if (DownloadsModel* queue = model_.downloadsModel()) {
+    connect(queue, &DownloadsModel::queueChanged, this, &SidebarModel::refreshMarks);
+  }
 }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {

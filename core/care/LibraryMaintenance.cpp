@@ -205,7 +205,11 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
     report.books = static_cast<int>(zims.size());
 
     progress("Re-indexing documents…");
-    if (documents_) report.documents = documents_();
+    if (documents_) {
+      DocumentPass pass = documents_();
+      report.documents = pass.indexed;
+      report.problems = std::move(pass.failures);
+    }
 
     progress("Re-indexing saved pages…");
     report.pages = PageService(layout_, database_, PageArchiver()).reconcile().indexed;
@@ -221,7 +225,7 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
       // Compaction only saves room; the rebuilt index is complete without it.
     }
   } catch (const std::exception& error) {
-    report.problems = {UserFacingError::from(error).message()};
+    report.problems.push_back(UserFacingError::from(error).message());
   }
   progress("");
   return report;

@@ -35,6 +35,8 @@ class LibraryMaintenance {
     int documents = 0;
     int pages = 0;
     int videos = 0;
+    // The document files that could not be indexed, then the error that stopped the rebuild,
+    // if one did; empty after a complete rebuild.
     std::vector<std::string> problems{};
     friend bool operator==(const RebuildReport&, const RebuildReport&) = default;
   };
@@ -55,10 +57,16 @@ class LibraryMaintenance {
     friend bool operator==(const VerifyReport&, const VerifyReport&) = default;
   };
 
-  // The document step of a rebuild: re-indexes every document file and returns how many it
-  // indexed. Documents are their own service; until the app gives one, the rebuild clears the
-  // document tables and records 0 documents.
-  using DocumentReindex = std::function<int()>;
+  // What the document step of a rebuild did: how many files it indexed, and each file it could
+  // not index (or indexed only in part) as "name: message". It goes on past such a file.
+  struct DocumentPass {
+    int indexed = 0;
+    std::vector<std::string> failures{};
+  };
+  // The document step of a rebuild: re-indexes every document file. Documents are their own
+  // service; until the app gives one, the rebuild clears the document tables and records 0
+  // documents.
+  using DocumentReindex = std::function<DocumentPass()>;
 
   // The derived tables, in the order a rebuild empties them.
   static const std::vector<std::string>& derivedTables();

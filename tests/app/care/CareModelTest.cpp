@@ -304,10 +304,16 @@ TEST(BackupScreenTexts, ABackupRunFromTheScreenEndsVerified) {
   EXPECT_EQ(screen.locationText(), fs::weakly_canonical(app.dir / "Drive" / "Larkspurhold Library").string());
   EXPECT_EQ(app.model.libraryGeneration(), generation + 1);
 
+  // Verifying the backup keeps the backup's report on show, during the check and after it.
+  const BackupService::Report backedUp = screen.report();
   screen.verify(app.dir / "Drive" / "Larkspurhold Library");
   EXPECT_EQ(screen.verifyResult(), "Verifying…");
+  EXPECT_EQ(screen.report(), backedUp);
+  EXPECT_TRUE(screen.showsProgress());
   ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
   EXPECT_EQ(screen.verifyResult(), "Verified 1 files — all match the library.");
+  EXPECT_EQ(screen.report(), backedUp);
+  EXPECT_TRUE(screen.showsSuccess());
 }
 
 TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
@@ -334,6 +340,25 @@ TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
   MaintenanceScreen idle(none.model);
   EXPECT_FALSE(idle.canVerify());
   EXPECT_FALSE(idle.canRebuild());
+}
+
+TEST(MaintenanceScreenTexts, ARebuildNamesTheDocumentsItCouldNotRead) {
+  CareApp app;
+  const auto documents = app.model.layout()->documentsFolder();
+  test::writeFile(documents / "water.txt",
+                  "Boil water for one full minute before drinking it, and longer at altitude.");
+  test::writeFile(documents / "broken.pdf", "<html>not a PDF at all</html>");
+  MaintenanceScreen screen(app.model);
+  screen.rebuildIndex();
+  ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
+  ASSERT_TRUE(screen.rebuildStatus());
+  const std::string status = *screen.rebuildStatus();
+  EXPECT_TRUE(status.starts_with("Problems: broken.pdf: ")) << status;
+  EXPECT_NE(status.find("could not be opened as a PDF"), std::string::npos) << status;
+  // The readable file is indexed all the same.
+  const auto indexed = app.model.documentService()->allDocuments();
+  ASSERT_EQ(indexed.size(), 1u);
+  EXPECT_EQ(indexed[0].fileName, "water.txt");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/documents/DocumentsScreen.h"
 #include "app/documents/LinkFetcher.h"
 #include "tests/app/documents/DocumentsTestModel.h"
+#include "tests/fixtures/TestMaps.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
 
@@ -157,6 +158,13 @@ TEST_F(DocumentsBodyTest, RoutesDropsToTheFileAndFolderImports) {
   model_->importDocuments({model_.folder() / "drop" / "a.txt"});
   ASSERT_TRUE(test::whileEventsRun([&] { return hasBanner("Import finished"); }));
   EXPECT_EQ(model_->banners().front().message(), "0 added, 1 already in the library.");
+
+  // A map dropped here is installed among the maps, not refused as no document.
+  fs::copy_file(test::TestMaps::region(), model_.folder() / "Denver.pmtiles");
+  EXPECT_TRUE(body_.acceptDrop({model_.folder() / "Denver.pmtiles"}));
+  ASSERT_TRUE(test::whileEventsRun([&] { return model_->section() == Section::maps; }));
+  EXPECT_TRUE(fs::exists(model_->layout()->mapsFolder() / "Denver.pmtiles"));
+  EXPECT_FALSE(hasBanner("Unsupported file"));
 }
 
 TEST(LinkFetcherTest, EndsOnceAtTheTimeLimitOrWhenCancelled) {

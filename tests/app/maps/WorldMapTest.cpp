@@ -7,6 +7,7 @@
 
 #include "app/maps/MapsScreen.h"
 #include "core/maps/MapsService.h"
+#include "core/storage/ByteFormat.h"
 #include "tests/app/maps/MapsTestSupport.h"
 #include "tests/support/MountNamespace.h"
 
@@ -67,10 +68,18 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
     ::setenv("LARKSPURHOLD_PLANET_URL", server.base().c_str(), 1);
     int asked = 0;
     bool done = false;
+    const std::string sizeText = ByteFormat::string(size);
+    const std::string freeText = ByteFormat::string(layout.volumeCapacity().available);
+    model.setSection(Section::maps);
     model.downloadWorldMap(
-        [&](const std::string& message, const std::string&) {
+        [&](const std::string& message, const std::string& detail) {
           ++asked;
           EXPECT_EQ(message, "Download the full-detail world map?");
+          EXPECT_EQ(detail, sizeText +
+                                " with street-level detail for the whole planet. It downloads in "
+                                "the background, resumes after interruptions, and the map works "
+                                "offline afterwards. Free: " +
+                                freeText + ".");
           return true;
         },
         [&] { done = true; });
@@ -83,12 +92,19 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
       EXPECT_EQ(queue->queued[0].title, "World map — full street detail");
       EXPECT_EQ(queue->queued[0].url.rfind(server.base(), 0), 0u);
       EXPECT_TRUE(model.isDownloadingWorldMap());
+      EXPECT_EQ(model.section(), Section::downloads);
     } else {
       EXPECT_EQ(asked, 0);
       EXPECT_TRUE(queue->queued.empty());
       ASSERT_FALSE(model.banners().empty());
-      EXPECT_EQ(model.banners().front().title(), "Not enough space for the full world map");
+      const UserFacingError& refusal = model.banners().front();
+      EXPECT_EQ(refusal.title(), "Not enough space for the full world map");
+      EXPECT_EQ(refusal.message(),
+                "It is " + sizeText + "; the library drive has " + freeText + " free.");
+      EXPECT_EQ(refusal.recovery(),
+                "Move the library to a larger external SSD (Settings › General), then try again.");
       EXPECT_FALSE(model.isDownloadingWorldMap());
+      EXPECT_EQ(model.section(), Section::maps);
     }
   }
   ::unsetenv("LARKSPURHOLD_PLANET_URL");

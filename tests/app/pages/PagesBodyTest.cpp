@@ -9,6 +9,7 @@
 #include "core/assistant/SourceRef.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/core/pages/PageSite.h"
+#include "tests/fixtures/TestMaps.h"
 
 namespace lh {
 namespace {
@@ -27,7 +28,6 @@ class PagesBodyTest : public ::testing::Test {
     hooks.confirmTrash = [this](const SavedPage&) { return confirm; };
     hooks.copyText = [this](const std::string& text) { copied = text; };
     hooks.find = [this](const std::string& text) { found.push_back(text); };
-    hooks.importFile = [this](const std::string& file) { imported.push_back(file); };
     body = std::make_unique<PagesBody>(model, std::move(hooks));
     EXPECT_TRUE(waitForEvents([&] { return !body->isBusy(); }));
   }
@@ -49,7 +49,6 @@ class PagesBodyTest : public ::testing::Test {
   bool confirm = true;
   std::string copied;
   std::vector<std::string> found;
-  std::vector<std::string> imported;
 };
 
 TEST(PagesBodyLinks, TypedLinksAreTrimmedPrefixedAndLimitedToTheWeb) {
@@ -168,8 +167,13 @@ TEST_F(PagesBodyTest, DropsSaveWebLinksImportFilesAndIgnoreTheRest) {
   ASSERT_TRUE(waitForEvents([&] { return settled() && body->pages().size() == 1; }));
   EXPECT_FALSE(body->showAdd());
   body->handleDrop(QUrl("mailto:someone@example.com"));
-  body->handleDrop(QUrl::fromLocalFile("/tmp/guide.pdf"));
-  EXPECT_EQ(imported, std::vector<std::string>{"/tmp/guide.pdf"});
+  EXPECT_TRUE(model.banners().empty());
+  // A dropped file goes to the app's import by its kind: a map is installed among the maps.
+  std::filesystem::copy_file(test::TestMaps::region(), folder.path() / "Denver.pmtiles");
+  body->handleDrop(
+      QUrl::fromLocalFile(QString::fromStdString((folder.path() / "Denver.pmtiles").string())));
+  ASSERT_TRUE(waitForEvents([&] { return model.section() == Section::maps; }));
+  EXPECT_TRUE(std::filesystem::exists(model.layout()->mapsFolder() / "Denver.pmtiles"));
   EXPECT_TRUE(model.banners().empty());
 
   body->copyLink(body->pages()[0]);

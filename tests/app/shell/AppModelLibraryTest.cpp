@@ -1,10 +1,13 @@
 // Opening, failing to open and serving a library with the real kiwix-serve on the test ZIMs.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
@@ -207,6 +210,30 @@ TEST_F(AppModelReferenceBooks, ServesTheGoodBooksListsTheDamagedOnesAndWritesThe
   EXPECT_TRUE(encyclopedia.title.has_value());
   EXPECT_FALSE(encyclopedia.artefactId.has_value());
   EXPECT_EQ(IndexDatabase(layout.databaseURL()).zimBooks().size(), 2u);
+}
+
+// The automatic update check at start-up begins once the books are served, not before.
+TEST_F(AppModelReferenceBooks, TheAutomaticUpdateCheckWaitsForTheServedBooks) {
+  const auto layout = test::makeLibrary(dir_ / "lib", {{zims::fieldGuide(), "zim/fieldguide.zim"}});
+  settings_->setLibraryPath(layout.root().string());
+  settings_->setSetupCompleted(true);
+  settings_->setAutoCheckUpdates(true);
+  // Nothing answers there: the check fails, silently, as a check by the app itself does.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/";
+  ::setenv("LARKSPURHOLD_UPDATES_URL", nowhere.c_str(), 1);
+  AppModel model(*settings_, test::freePorts());
+  std::optional<bool> servedWhenChecking;
+  QObject::connect(&model, &AppModel::isCheckingUpdatesChanged, [&](bool checking) {
+    if (checking && !servedWhenChecking) servedWhenChecking = !model.referenceBooks().empty();
+  });
+  bool started = false;
+  model.start([&] { started = true; });
+  ASSERT_TRUE(test::waitForEvents([&] { return started; }));
+  ::unsetenv("LARKSPURHOLD_UPDATES_URL");
+
+  EXPECT_EQ(servedWhenChecking, true);
+  EXPECT_FALSE(model.isCheckingUpdates());
+  EXPECT_TRUE(model.banners().empty());
 }
 
 TEST_F(AppModelReferenceBooks, AnEmptyZimFolderStopsTheServerAndKeepsTheRows) {

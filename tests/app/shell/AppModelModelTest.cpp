@@ -9,6 +9,8 @@
 #include "app/chat/ChatController.h"
 #include "app/shell/AppModel.h"
 #include "core/assistant/LlamaServerService.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/updates/Artefact.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
@@ -159,6 +161,52 @@ TEST_F(AppModelModel, AFailedStartLeavesNoClientAndOneBanner) {
   load(model);
   EXPECT_FALSE(model.chat().client());
   EXPECT_EQ(model.banners().size(), 1u);
+}
+
+// An installed model artefact: another model leaves the running one alone; a new version of
+// the chosen model's file takes over the server at once.
+TEST_F(AppModelModel, AnInstalledModelReplacesTheRunningOneOnlyWhenItIsTheChosenOne) {
+  const auto layout = libraryWith({"tiny-chat.gguf", "tiny-think.gguf"});
+  IndexDatabase index(layout.databaseURL());
+  for (const auto& [id, file] :
+       {std::pair{"model-chat", "tiny-chat.gguf"}, std::pair{"model-think", "tiny-think.gguf"}}) {
+    index.upsertArtefact({.id = id,
+                          .kind = ArtefactKind::model,
+                          .path = (layout.modelsFolder() / file).string(),
+                          .fileName = file});
+  }
+  settings_->setSelectedModelFile("tiny-chat.gguf");
+  AppModel model(*settings_, test::freePorts());
+  model.openLibrary(layout.root());
+  load(model);
+  const auto runs = [&] {
+    const auto loaded = model.llama().loadedModel();
+    return loaded ? std::optional(std::pair(loaded->fileURL.filename().string(), loaded->sizeBytes))
+                  : std::nullopt;
+  };
+  const auto before = runs();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->first, "tiny-chat.gguf");
+
+  int llamaChanges = 0;
+  QObject::connect(&model, &AppModel::llamaStateChanged, [&] { ++llamaChanges; });
+  model.artefactInstalled(Artefact{.id = "model-think", .kind = ArtefactKind::model});
+  // Nothing to wait for but the reload: the server is not touched.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs(), before);
+  EXPECT_EQ(llamaChanges, 0);
+
+  // The chosen file comes again in another version (the installer renames it into place).
+  const auto staged = layout.modelsFolder() / "tiny-chat.gguf.new";
+  std::filesystem::copy_file(test::llama::thinkingModel(), staged);
+  const auto newSize = static_cast<std::int64_t>(std::filesystem::file_size(staged));
+  ASSERT_NE(newSize, before->second);
+  std::filesystem::rename(staged, layout.modelsFolder() / "tiny-chat.gguf");
+  model.artefactInstalled(Artefact{.id = "model-chat", .kind = ArtefactKind::model});
+  ASSERT_TRUE(test::waitForEvents([&] {
+    return runs() == std::pair(std::string("tiny-chat.gguf"), newSize) && model.chat().client();
+  }));
+  EXPECT_TRUE(model.banners().empty());
 }
 
 }  // namespace

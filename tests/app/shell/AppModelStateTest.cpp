@@ -127,6 +127,14 @@ TEST(AppModelSetup, NeedsSetupExceptWhileWaitingForTheStoredLibraryOrWithAComple
          ASSERT_EQ(model.libraryState(), LibraryState::volumeMissing(""));
        },
        true},
+      {"waiting with no path, nothing stored, setup not completed",
+       [](AppModel& model, AppSettings& settings, const TempDir&) {
+         settings.setSetupCompleted(false);
+         model.stopLibraryProcesses({});
+         ASSERT_EQ(model.libraryState(), LibraryState::volumeMissing(""));
+         ASSERT_FALSE(settings.libraryPath());
+       },
+       false},
       {"stored folder lost its marker, setup not completed",
        [](AppModel& model, AppSettings& settings, const TempDir& dir) {
          std::filesystem::create_directories(dir.path() / "plain");

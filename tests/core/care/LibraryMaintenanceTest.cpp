@@ -253,7 +253,7 @@ TEST(LibraryMaintenance, RebuildRefillsDerivedTablesAndKeepsEverythingElse) {
   std::vector<std::string> steps;
   // A double of the document service, which is not part of this test.
   const auto report = LibraryMaintenance(library.layout, library.database, [] {
-                        return 2;
+                        return LibraryMaintenance::DocumentPass{2};
                       }).rebuildIndex([&](const std::string& step) { steps.push_back(step); });
   EXPECT_EQ(report, (LibraryMaintenance::RebuildReport{2, 2, 1, 0, {}}));
   EXPECT_EQ(steps,

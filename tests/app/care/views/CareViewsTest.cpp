@@ -294,8 +294,8 @@ TEST_F(CareViewsTest, BackupMakesAVerifiedCopyWhereTheUserChoosesAndVerifiesItLa
   EXPECT_TRUE(result.startsWith("2 of 2 files differ or are missing: ")) << result.toStdString();
   EXPECT_TRUE(result.contains("documents/plan (missing)"));
   EXPECT_TRUE(result.contains("zim/book.zim"));
-  // The earlier run's lines give way to this result, which says what to do.
-  EXPECT_FALSE(shownText(&view).contains("Backup complete and verified."));
+  // The backup's own report stays beside this result, which says what to do.
+  EXPECT_TRUE(shownText(&view).contains("Backup complete and verified."));
   EXPECT_TRUE(shownText(&view).contains("Back up to the same folder again"));
 }
 

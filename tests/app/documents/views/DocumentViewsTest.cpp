@@ -2,13 +2,18 @@
 
 #include <cstdlib>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPageLayout>
 #include <QPdfView>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
@@ -26,6 +31,7 @@
 #include "tests/app/documents/DocumentsTestModel.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
+#include "tests/support/ModalAnswer.h"
 
 namespace lh {
 namespace {
@@ -291,6 +297,21 @@ TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   viewer.setCurrent(5);
   ASSERT_TRUE(test::whileEventsRun([&] { return viewer.text().contains("chapter number 5"); }));
 
+  // The page prints as every text of the app does: a job on the shared print settings with its
+  // 36-point margins, named after the document.
+  std::optional<QMarginsF> margins;
+  QString jobTitle;
+  test::ModalAnswer answer([&](QDialog& shown) {
+    if (auto* dialog = qobject_cast<QPrintDialog*>(&shown)) {
+      margins = dialog->printer()->pageLayout().margins(QPageLayout::Point);
+      jobTitle = dialog->printer()->docName();
+    }
+    shown.reject();
+  });
+  viewer.findChild<QPushButton*>("printButton")->click();
+  EXPECT_EQ(margins, QMarginsF(36, 36, 36, 36));
+  EXPECT_EQ(jobTitle, "Book");
+
   test::writeFile(model_.folder() / "note.txt", "");
   const LibraryDocument empty = model_.documents().importDocument(model_.folder() / "note.txt");
   viewer.show(empty, model_->documentService(), std::nullopt, 2);
@@ -303,6 +324,7 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   view.resize(1100, 700);
   view.show();
   EXPECT_NE(view.findChild<QWidget*>("noDocuments")->isVisible(), false);
+  EXPECT_EQ(view.windowTitle(), "Documents");
   const LibraryDocument manual = importPDF("manual.pdf", 20);
   model_->reloadLibrary();
   auto* list = view.findChild<QListView*>("documentList");
@@ -316,6 +338,8 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   model_->setPendingDocument(PendingDocument{.id = manual.id, .page = 12});
   auto* pdf = view.findChild<PDFViewer*>("pdfViewer");
   ASSERT_TRUE(test::whileEventsRun([&] { return pdf->isVisible() && pdf->currentPage() == 12; }));
+  // The window takes the title of the document shown.
+  EXPECT_EQ(view.windowTitle(), "Manual");
 
   // The link bar shows for a link download and while an import runs.
   view.body().showLinkBar();
@@ -341,6 +365,29 @@ TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
   EXPECT_TRUE(status->isVisible());
   EXPECT_EQ(status->text(), QString::fromUtf8("5 / 5 · 5 imported · 0 duplicates · 0 failed"));
   EXPECT_EQ(sheet.findChild<QPushButton*>("closeOrStop")->text(), "Close");
+}
+
+TEST_F(DocumentViewsTest, TheSheetsFolderChooserConfirmsWithImport) {
+  const auto hoard = model_.folder() / "hoard";
+  std::filesystem::create_directories(hoard);
+  ImportHoardSheet sheet(*model_);
+  sheet.show();
+  QString prompt;
+  test::ModalAnswer answer([&](QDialog& shown) {
+    auto* dialog = qobject_cast<QFileDialog*>(&shown);
+    if (!dialog) return shown.reject();
+    prompt = dialog->labelText(QFileDialog::Accept);
+    // Nothing picked inside the folder: the open folder is the choice.
+    dialog->setDirectory(QString::fromStdString(hoard.string()));
+    for (auto* view : dialog->findChildren<QAbstractItemView*>())
+      if (view->selectionModel()) view->selectionModel()->clear();
+    if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+    shown.QDialog::accept();
+  });
+  sheet.findChild<QPushButton*>("chooseFolder")->click();
+  EXPECT_EQ(prompt, "Import");
+  ASSERT_TRUE(sheet.state().folder());
+  EXPECT_TRUE(std::filesystem::equivalent(*sheet.state().folder(), hoard));
 }
 
 TEST_F(DocumentViewsTest, QuickLookShowsEachKindAndStepsThroughSeveralFiles) {

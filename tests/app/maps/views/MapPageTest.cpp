@@ -248,6 +248,30 @@ TEST(MapPageTest, ScreenStatusControlsAndRegionSheet) {
   EXPECT_TRUE(titles.contains("Download the Full-Detail World Map (≈130 GB)…"));
 }
 
+// Without a world overview the menu offers to get one from the library updates: a check the
+// user asked for, which here reaches no catalogue and says so.
+TEST(MapPageTest, GettingTheWorldOverviewChecksTheLibraryCatalogue) {
+  test::TempDir dir;
+  test::TestSettings settings;
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/";
+  ::setenv("LARKSPURHOLD_UPDATES_URL", nowhere.c_str(), 1);
+  AppModel model(*settings, test::freePorts());
+  test::makeLibrary(dir / "library", {{test::TestMaps::region(), "maps/region.pmtiles"}});
+  model.openLibrary(dir / "library");
+  MapsView view(model);
+  view.mapDataMenu()->aboutToShow();
+  auto* overview = view.findChild<QAction*>("actionGetTheWorldOverviewLibraryUpdates");
+  ASSERT_NE(overview, nullptr);
+  std::vector<bool> checking;
+  QObject::connect(&model, &AppModel::isCheckingUpdatesChanged,
+                   [&](bool now) { checking.push_back(now); });
+  overview->trigger();
+  ASSERT_TRUE(test::waitForEvents([&] { return checking == std::vector<bool>{true, false}; }, 60s));
+  ::unsetenv("LARKSPURHOLD_UPDATES_URL");
+  ASSERT_FALSE(model.banners().empty());
+  EXPECT_FALSE(model.showUpdateSheet());
+}
+
 TEST(MapPageTest, ThePageFollowsTheOpenLibrary) {
   test::TempDir dir;
   test::TestSettings settings;

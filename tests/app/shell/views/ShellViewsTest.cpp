@@ -37,6 +37,7 @@
 #include "core/storage/UserDefaults.h"
 #include "core/videos/Video.h"
 #include "tests/app/videos/VideoScreensTestSupport.h"
+#include "tests/support/ModalAnswer.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -147,6 +148,26 @@ TEST_F(Shell, SidebarMarksFollowTheHelpersAndTheDrill) {
   EXPECT_EQ(drillLabel(ReadinessStatus::warn), "Last drill: warn");
 }
 
+TEST_F(Shell, TheDownloadsBadgeFollowsTheQueueAsItChanges) {
+  SidebarModel sidebar(model);
+  const QModelIndex downloads = sidebar.indexOf(Section::downloads);
+  std::vector<int> told;  // the badge each time the view is told the row changed
+  QObject::connect(&sidebar, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& top, const QModelIndex& bottom) {
+                     if (top.row() <= downloads.row() && downloads.row() <= bottom.row()) {
+                       told.push_back(sidebar.marks(downloads).badge);
+                     }
+                   });
+  model.downloads().enqueueFile(
+      "http://127.0.0.1:" + std::to_string(test::unusedPort()) + "/world.pmtiles",
+      folder / "world.pmtiles", 1000, "World map");
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), 1);
+  // However the item ends, the last word the view got is the queue's count.
+  ASSERT_TRUE(settle([&] { return model.downloads().activeItems() == 0; }));
+  EXPECT_EQ(told.back(), 0);
+}
+
 TEST_F(Shell, SelectingARowSetsTheSectionAndShowsItsScreen) {
   ASSERT_TRUE(openLibrary());
   auto* sidebar = window().findChild<QListView*>("sidebar");
@@ -243,6 +264,21 @@ TEST_F(Shell, OnlyAppUpdatesWaitForAnUpdateFeedAndTheOtherCommandsWork) {
   action("actionSearchEverything")->trigger();
   EXPECT_TRUE(model.globalSearch().isPresented());
   EXPECT_EQ(action("actionRunOfflineDrill")->shortcut(), QKeySequence("Ctrl+Shift+R"));
+}
+
+TEST_F(Shell, ImportFilesShowsDocumentsBeforeTheChooserOpens) {
+  ASSERT_TRUE(openLibrary());
+  model.setSection(Section::chat);
+  window();
+  std::optional<Section> whileChoosing;
+  test::ModalAnswer answer([&](QDialog& dialog) {
+    if (qobject_cast<QFileDialog*>(&dialog)) whileChoosing = model.section();
+    dialog.reject();
+  });
+  action("actionImportFiles")->trigger();
+  EXPECT_EQ(whileChoosing, Section::documents);
+  EXPECT_EQ(model.section(), Section::documents);
+  EXPECT_EQ(currentScreenName(), "screen-documents");
 }
 
 TEST_F(Shell, RunOfflineDrillShowsReadinessAndRunsTheDrill) {
