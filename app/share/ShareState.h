@@ -21,9 +21,6 @@ class ShareState : public QObject {
   Q_OBJECT
 
  public:
-  // The reference-book engine's port when the library is shared.
-  static constexpr int referencePort = 8765;
-
   struct Card {
     QString namedAddress;
     QStringList numberedAddresses;
@@ -41,6 +38,8 @@ class ShareState : public QObject {
   void setSharing(bool sharing);
   // The port of the open library's share server, 8780 without one.
   std::uint16_t port() const;
+  // The port the reference books are served on now.
+  std::uint16_t referencePort() const;
   // The address card as it stands now.
   Card card() const;
   // Where the addresses come from from now on (the screenshot tour shows a computer without a
