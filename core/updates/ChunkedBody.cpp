@@ -42,16 +42,30 @@ constexpr std::size_t headerLimit = 1024 * 1024;
 // Large reads keep the number of write calls low on fast links.
 constexpr long receiveBufferBytes = 256 * 1024;
 
-// Where a 3xx answer of the transfer sends it next (libcurl resolves a relative Location
-// against the address asked), or nothing for any other answer. 304 is no redirect.
+bool isRedirectStatus(long status) { return status >= 300 && status <= 399 && status != 304; }
+
+// Where a finished 3xx answer sends the transfer next (libcurl resolves a relative Location
+// against the address asked), or nothing for any other answer. libcurl works the address out
+// only once the answer has ended, body and all.
 std::optional<std::string> redirectTarget(CURL* curl) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 300 || status > 399 || status == 304) return std::nullopt;
+  if (!isRedirectStatus(status)) return std::nullopt;
   char* target = nullptr;
   curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
   if (!target) return std::nullopt;
   return std::string(target);
+}
+
+// Whether a failed step of a transfer never reached its server: the name did not resolve, no
+// connection could be made, or the time ran out before one was (a place that drops every
+// packet). A connection that was made, or reused, has a connect time.
+bool neverReachedServer(CURL* curl, CURLcode code) {
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) return true;
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  curl_off_t connectMicroseconds = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+  return connectMicroseconds == 0;
 }
 
 // Whether the environment names a proxy libcurl may send a request through (it reads these
@@ -98,6 +112,15 @@ struct Transfer {
 
   bool stopRequested() const { return stopToken.stop_requested(); }
 
+  // Whether the answer whose head has arrived sends the request elsewhere. Its status and its
+  // own Location header tell, before any of its body.
+  bool answerIsRedirect() const {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const auto location = head.header("location");
+    return isRedirectStatus(status) && location && !location->empty();
+  }
+
   // Ready for the next step of the request, at `next`.
   void step(std::string next) {
     if (!url.empty()) ++redirects;
@@ -134,7 +157,7 @@ size_t receiveBody(char* data, size_t size, size_t count, void* context) {
   if (transfer.stopRequested()) return CURL_WRITEFUNC_ERROR;
   // A redirect's own body (a short note, usually) is not the file.
   if (transfer.redirected) return size * count;
-  if (!transfer.headDelivered && redirectTarget(transfer.curl)) {
+  if (!transfer.headDelivered && transfer.answerIsRedirect()) {
     transfer.redirected = true;
     return size * count;
   }
@@ -180,6 +203,11 @@ RedirectRefused::RedirectRefused(std::string source, std::string target)
             ", an address on this computer or a private network, which it may not reach."),
       source_(std::move(source)),
       target_(std::move(target)) {}
+
+RedirectUnreachable::RedirectUnreachable(int curlCode, std::string_view detail, std::string target)
+    : NetworkError(curlCode, isLoopbackURL(target), detail), target_(std::move(target)) {}
+
+bool RedirectUnreachable::nameNotFound() const { return curlCode() == CURLE_COULDNT_RESOLVE_HOST; }
 
 ChunkedBody::ChunkedBody(Configuration configuration) : configuration_(configuration) {}
 
@@ -243,6 +271,11 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
     if (code != CURLE_OK && transfer.refusedConnection) {
       throw RedirectRefused(transfer.source.url, transfer.url);
     }
+    // A server has answered, so a redirect's target that cannot be found or connected to says
+    // nothing about the network: it is that place that is missing.
+    if (transfer.redirects > 0 && neverReachedServer(curl, code)) {
+      throw RedirectUnreachable(code, errorBuffer, transfer.url);
+    }
     if (code != CURLE_OK) throw NetworkError(code, loopback, errorBuffer);
     if (transfer.redirects == 0 && transfer.judgeAddresses) {
       char* primary = nullptr;
@@ -252,9 +285,9 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
     if (!transfer.headDelivered) {
       if (auto target = redirectTarget(curl)) {
         if (transfer.redirects >= configuration_.maxRedirects) {
-          throw NetworkError(CURLE_TOO_MANY_REDIRECTS, loopback,
-                             "Maximum (" + std::to_string(configuration_.maxRedirects) +
-                                 ") redirects followed");
+          throw NetworkError(
+              CURLE_TOO_MANY_REDIRECTS, loopback,
+              "Maximum (" + std::to_string(configuration_.maxRedirects) + ") redirects followed");
         }
         // Anything but http and https is left to libcurl, which refuses it.
         if (WebAddress::isHTTPWithHost(*target) &&

@@ -17,7 +17,11 @@
 // each new address as written before it is asked, and the IP address of each new connection
 // before it is made. The first address's own IP address, once connected, tells whether it is a
 // local source. When the environment names a proxy the addresses seen are the proxy's, so then
-// only the addresses as written are judged. The body of a redirect answer is never handed on.
+// only the addresses as written are judged. A redirect is known by its status and its Location
+// header as soon as its head has arrived, so the short page most servers send with it is read
+// and dropped, never handed on as the file's. A redirect's target that cannot be resolved or
+// connected to, within `idleSeconds` or at all, ends the request with RedirectUnreachable,
+// which names it.
 //
 // One object serves one request. run() is called once; a stop request ends it with
 // lh::Cancelled.
@@ -28,8 +32,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/storage/Error.h"
+#include "core/storage/NetworkError.h"
 
 namespace lh {
 
@@ -43,6 +49,20 @@ class RedirectRefused : public Error {
 
  private:
   std::string source_;
+  std::string target_;
+};
+
+// A redirect whose target could not be reached: its name did not resolve, or no connection to
+// it could be made in time, while the address the request began at did answer. The network works;
+// the place the server sent the download to does not.
+class RedirectUnreachable : public NetworkError {
+ public:
+  RedirectUnreachable(int curlCode, std::string_view detail, std::string target);
+  const std::string& target() const { return target_; }
+  // Whether the target's name did not resolve (rather than its address not connecting).
+  bool nameNotFound() const;
+
+ private:
   std::string target_;
 };
 
@@ -87,7 +107,8 @@ class ChunkedBody {
   // Performs the request. Returns after the last chunk when the body ended normally. Throws
   // NetworkError for a failed transfer (one that ended before any head counts as a bad server
   // response, and more than `maxRedirects` redirects as too many), RedirectRefused for a
-  // redirect that may not be followed, lh::Cancelled after a stop request, and
+  // redirect that may not be followed, RedirectUnreachable for one whose target cannot be
+  // reached, lh::Cancelled after a stop request, and
   // whatever the consumer threw.
   // Whether the head was delivered before a failure tells the consumer which side of the head
   // it failed on.

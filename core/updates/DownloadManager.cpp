@@ -29,6 +29,13 @@ std::string rateText(double bytesPerSecond) {
   return ByteFormat::string(static_cast<std::int64_t>(bytesPerSecond)) + "/s";
 }
 
+void apply(DownloadItem& item, const DownloadProgress& progress) {
+  item.bytesReceived = progress.bytesReceived;
+  item.totalBytes = progress.totalBytes;
+  item.statusText = progress.waitingFor ? fmt::format("Waiting for {}…", *progress.waitingFor)
+                                        : rateText(progress.bytesPerSecond);
+}
+
 // The address without its last path component, so that the file's own name resolves to it.
 std::string folderOf(const std::string& url) {
   const auto slash = url.rfind('/');
@@ -316,6 +323,7 @@ void DownloadManager::start(const std::string& id) {
   const DownloadItem started = *item;
   item->state = DownloadItem::State::running();
   item->statusText = "Starting…";
+  waiting_.erase(id);
   changed();
 
   const auto number = ++runCount_;
@@ -433,18 +441,31 @@ bool DownloadManager::throttled(const std::string& id) {
   return false;
 }
 
+// A report that begins or ends a wait changes what the status line means, so it is never
+// dropped; the interval of the reports after it counts from it.
+bool DownloadManager::admits(const std::string& id, const DownloadProgress& progress) {
+  const bool wasWaiting = waiting_.contains(id);
+  if (progress.waitingFor) {
+    waiting_.insert(id);
+  } else {
+    waiting_.erase(id);
+  }
+  if (!progress.waitingFor && !wasWaiting) return !throttled(id);
+  lastProgressFlush_[id] = clock_();
+  return true;
+}
+
 void DownloadManager::reportPhase(const UpdatePhase& phase, const std::string& id) {
   post([this, phase, id] {
-    const bool throttle =
-        phase.kind == UpdatePhase::Case::downloading || phase.kind == UpdatePhase::Case::verifying;
-    if (throttle && throttled(id)) return;
+    const bool admitted = phase.kind == UpdatePhase::Case::downloading ? admits(id, phase.progress)
+                          : phase.kind == UpdatePhase::Case::verifying ? !throttled(id)
+                                                                       : true;
+    if (!admitted) return;
     auto* item = find(id);
     if (!item) return;
     switch (phase.kind) {
       case UpdatePhase::Case::downloading:
-        item->bytesReceived = phase.progress.bytesReceived;
-        item->totalBytes = phase.progress.totalBytes;
-        item->statusText = rateText(phase.progress.bytesPerSecond);
+        apply(*item, phase.progress);
         break;
       case UpdatePhase::Case::verifying: {
         const double fraction = std::isfinite(phase.fraction) ? phase.fraction : 0;
@@ -466,12 +487,10 @@ void DownloadManager::reportPhase(const UpdatePhase& phase, const std::string& i
 
 void DownloadManager::reportProgress(const DownloadProgress& progress, const std::string& id) {
   post([this, progress, id] {
-    if (throttled(id)) return;
+    if (!admits(id, progress)) return;
     auto* item = find(id);
     if (!item) return;
-    item->bytesReceived = progress.bytesReceived;
-    item->totalBytes = progress.totalBytes;
-    item->statusText = rateText(progress.bytesPerSecond);
+    apply(*item, progress);
     changed();
   });
 }

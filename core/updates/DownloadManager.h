@@ -9,7 +9,9 @@
 // Threads: the queue is confined to one thread, the app's main thread. Every operation is
 // called there and every callback is called there. Each run of an item is one worker thread
 // that waits for a blocking service call; its progress and its end are posted back through
-// the executor, and progress of one item is applied at most once every 0.2 s. Pausing,
+// the executor, and progress of one item is applied at most once every 0.2 s, except a report
+// that begins or ends a wait for an unreachable place, which is always applied: the status
+// line then reads "Waiting for HOST…" for as long as the wait lasts. Pausing,
 // removing and cancelling only request a stop of the run; the run itself marks the item paused
 // when the service ends with a cancellation. A paused or removed item's run may still be
 // unwinding when the item is resumed: the new run starts only once the old one has ended, so
@@ -159,6 +161,7 @@ class DownloadManager {
   DownloadItem* find(const std::string& id);
   void changed();
   bool throttled(const std::string& id);
+  bool admits(const std::string& id, const DownloadProgress& progress);
   void stopRun(const std::string& id);
   void post(std::function<void()> job);
 
@@ -175,6 +178,8 @@ class DownloadManager {
   std::map<std::string, std::shared_ptr<VideoDownloads>> backToList_;
   std::map<std::uint64_t, std::thread> threads_;
   std::map<std::string, std::chrono::steady_clock::time_point> lastProgressFlush_;
+  // Ids whose last applied progress was a wait for an unreachable place.
+  std::set<std::string> waiting_;
   std::uint64_t runCount_ = 0;
   // Jobs posted by runs check it on the queue's thread: a queue that is gone is left alone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -29,6 +29,9 @@ struct DownloadProgress {
   std::int64_t bytesReceived = 0;  // bytes in the partial file, counted from the file's start
   std::int64_t totalBytes = 0;     // the expected size; 0 or less when unknown
   double bytesPerSecond = 0;       // over the last reporting interval; 0 at a body's start and end
+  // The host (and written port) the download waits to reach before it asks again, while no
+  // body flows; none otherwise.
+  std::optional<std::string> waitingFor{};
 
   // bytesReceived / totalBytes, at most 1; 0 when the total is unknown.
   double fraction() const;

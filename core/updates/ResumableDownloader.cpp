@@ -29,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr int earlyEndBudget = 18;  // re-requests allowed before a short body fails the call
+// Re-requests allowed before a short body, or a redirect to a place that cannot be reached,
+// fails the call.
+constexpr int rerequestBudget = 18;
 constexpr int rangeFailureBudget = 1;
 // Short bodies in a row that leave the partial as it was before they were asked for: the server
 // has nothing more to give, however often it is asked.
@@ -181,7 +183,7 @@ class Call : private ChunkedBody::Consumer {
           if (unchangedShortBodies_ >= unchangedShortBodyLimit) {
             throw downloadFailed(name_, "The server sent less than the catalogue says.");
           }
-          if (rerequests_ > earlyEndBudget) {
+          if (rerequests_ > rerequestBudget) {
             throw UserFacingError(
                 "Download failed",
                 fmt::format("The connection kept dropping while downloading {}.", name_),
@@ -241,10 +243,18 @@ class Call : private ChunkedBody::Consumer {
         if (writer_) failWhileWriting();
         if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
         throw;
+      } catch (const RedirectUnreachable& unreachable) {
+        // The source answered, so the network works: the place it sent the download to is
+        // given the same budget as any other re-request, not a day of waiting.
+        if (rerequests_ > rerequestBudget)
+          throw downloadFailed(name_, unreachableText(unreachable));
+        ++rerequests_;
+        waitFor(unreachable.target());
+        continue;
       } catch (const NetworkError& error) {
         if (writer_) failWhileWriting();
         if (!isUnreachable(error) || !canWaitForConnectivity()) throw;
-        pause(configuration_.connectivityRetryInterval, stopToken_);
+        waitFor(sourceURL_);
         continue;
       } catch (...) {
         if (writer_) failWhileWriting();
@@ -252,6 +262,26 @@ class Call : private ChunkedBody::Consumer {
       }
       return endOfBody();
     }
+  }
+
+  // Says which place the download waits for, then waits before it is asked again.
+  void waitFor(const std::string& url) {
+    progress_(DownloadProgress{.bytesReceived = offset_,
+                               .totalBytes = artefact_.sizeBytes,
+                               .waitingFor = WebAddress::hostLabel(url)});
+    pause(configuration_.connectivityRetryInterval, stopToken_);
+  }
+
+  static std::string unreachableText(const RedirectUnreachable& unreachable) {
+    const auto host = WebAddress::hostLabel(unreachable.target());
+    if (unreachable.nameNotFound()) {
+      return fmt::format(
+          "The server redirected the download to {}, a name that could not be "
+          "found.",
+          host);
+    }
+    return fmt::format("The server redirected the download to {}, which could not be reached.",
+                       host);
   }
 
   bool canWaitForConnectivity() const {

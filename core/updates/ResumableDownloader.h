@@ -17,7 +17,10 @@
 // than the catalogue says.": the server has no more of the file to give.
 //
 // Redirects are followed only where RedirectPolicy allows, judged against the artefact's own
-// address (ChunkedBody); a refused one ends the call, with the partial kept.
+// address (ChunkedBody); a refused one ends the call, with the partial kept. A redirect to a
+// place that cannot be resolved or connected to is asked again after the pause below, within
+// the same counter and the same nineteen re-requests as a short body, and then ends the call
+// with "Download failed" naming that place.
 //
 // A write that fails because the drive is full keeps the partial for the next call only when
 // the volume still has more than LibraryLayout::freeSpaceMargin free; otherwise the partial and
@@ -31,7 +34,8 @@
 //
 // While the network is unreachable (the address cannot be resolved or connected to) the call
 // waits and tries again every few seconds, within the transfer's time limit, as long as the
-// stop token allows.
+// stop token allows. Before each such pause it reports the place it waits for
+// (DownloadProgress::waitingFor), so a caller can say so; the next body's first report has none.
 //
 // The downloader holds only its never-changing configuration: calls may run on any number of
 // threads at once, each with its own working state, as long as no two run for the same
@@ -80,10 +84,12 @@ class ResumableDownloader {
   // Downloads `artefact` from Artefact::downloadURL(baseURL) into `directory` (made when
   // missing, but never its parents) and returns the verified partial, still under its partial
   // name. An empty sha256 skips the check. Progress is reported when a body starts (rate 0),
-  // at most four times a second while it runs, and when it ends (rate 0).
-  // Throws UserFacingError "Download failed" (with the server's answer, a short file or a
-  // refused redirect), "Checksum mismatch" (or the external source's own error), "Not enough
-  // space" (a full drive whose partial was removed), NetworkError, FileError or lh::Cancelled.
+  // at most four times a second while it runs, when it ends (rate 0), and before each wait for
+  // a place that cannot be reached (with `waitingFor`).
+  // Throws UserFacingError "Download failed" (with the server's answer, a short file, a
+  // refused redirect or one to a place that cannot be reached), "Checksum mismatch" (or the
+  // external source's own error), "Not enough space" (a full drive whose partial was removed),
+  // NetworkError, FileError or lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
                                  const std::filesystem::path& directory, const Progress& progress,
                                  const Verifying& verifying = {},

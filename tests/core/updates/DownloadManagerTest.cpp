@@ -6,13 +6,13 @@
 #include <curl/curl.h>
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 #include "core/updates/DownloadManager.h"
+#include "tests/support/ManualExecutor.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -22,37 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Case = DownloadItem::State::Case;
 
-// Jobs posted from any thread, run on the test's thread when it asks.
-class ManualExecutor : public MainExecutor {
- public:
-  void post(std::function<void()> job) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  void runPending() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mutex_);
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  // Runs jobs until `condition` holds.
-  bool runUntil(const std::function<bool()>& condition) {
-    return test::waitUntil([&] {
-      runPending();
-      return condition();
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-};
+using test::ManualExecutor;
 
 // How a blocked call of a double ends.
 struct Outcome {
@@ -402,6 +372,36 @@ TEST_F(QueueTest, ProgressIsAppliedAtMostEveryFifthOfASecondExceptInstallingAndD
   queue.reportPhase(UpdatePhase::downloading({1, 1, 1}), "artefact:a");
   executor.runPending();
   EXPECT_TRUE(queue.items().empty());
+}
+
+// A wait for a place that cannot be reached shows at once, whatever the pace, and so does the
+// first report after it, by either way in: the update service's phases and a file's progress.
+TEST_F(QueueTest, AWaitForAnUnreachablePlaceAndItsEndShowAtOnce) {
+  queue.maxConcurrentArtefacts = 0;
+  queue.enqueue({change("a", 1000)}, "v1");
+  const std::function<void(const DownloadProgress&)> ways[] = {
+      [&](const DownloadProgress& p) {
+        queue.reportPhase(UpdatePhase::downloading(p), "artefact:a");
+      },
+      [&](const DownloadProgress& p) { queue.reportProgress(p, "artefact:a"); },
+  };
+  const DownloadProgress waiting{
+      .bytesReceived = 10, .totalBytes = 1000, .waitingFor = "mirror.example:8080"};
+  auto start = 1000ms;
+  for (const auto& way : ways) {
+    const auto report = [&](const DownloadProgress& progress, std::chrono::milliseconds after) {
+      now = std::chrono::steady_clock::time_point(start + after);
+      way(progress);
+      executor.runPending();
+      return item("artefact:a").statusText;
+    };
+    EXPECT_EQ(report({10, 1000, 2e6}, 0ms), "2 MB/s");
+    EXPECT_EQ(report(waiting, 50ms), "Waiting for mirror.example:8080…");
+    EXPECT_EQ(report({10, 1000, 0}, 60ms), "Downloading");     // the wait is over
+    EXPECT_EQ(report({20, 1000, 3e6}, 100ms), "Downloading");  // paced again
+    EXPECT_EQ(item("artefact:a").bytesReceived, 10);
+    start += 10s;
+  }
 }
 
 TEST_F(QueueTest, ARemovedVideoStaysIndexedAfterItsCancelledRunMarksItQueued) {

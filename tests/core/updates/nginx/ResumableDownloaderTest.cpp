@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +29,7 @@
 #include "core/updates/ResumableDownloader.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -432,13 +436,122 @@ TEST_F(DownloaderTest, AFullDiskKeepsThePartialOnlyWhenTheVolumeKeepsItsReserve)
   }
 }
 
+// Servers send a redirect with a short page as its body (nginx's `return` does). The download
+// follows it, over one hop or two and to another server, and writes only the file's bytes; a
+// resumed download's range goes along to the server that answers.
+TEST_F(DownloaderTest, RedirectsThatCarryAPageLeadToTheFile) {
+  const auto contents = randomBytes(MiB, 4);
+  test::NginxServer mirror(dir_ / "mirror");
+  test::writeFile(mirror.root() / "a.bin", contents);
+  const auto toMirror = fmt::format("to/127.0.0.1:{}/files/a.bin", mirror.port());
+  const struct {
+    std::string path;
+    std::int64_t kept;  // bytes of a partial left from an earlier call
+  } cases[] = {
+      {"301/files/a.bin", 0}, {"302/files/a.bin", 0},     {"307/files/a.bin", 0},
+      {"308/files/a.bin", 0}, {"302/301/files/a.bin", 0}, {"307/" + toMirror, MiB / 4},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto artefact = serve("a.bin", contents);
+    artefact.id = std::to_string(++number);
+    artefact.path = c.path;
+    if (c.kept > 0) leavePartial(artefact, contents, c.kept);
+    const auto before = server_->requests().size();
+    EXPECT_EQ(test::readFile(download(artefact)), contents);
+    ASSERT_TRUE(test::waitUntil([&] { return server_->requests().size() > before; }));
+    EXPECT_GT(server_->requests().at(before).bodyBytes, 0) << "the redirect came without a page";
+  }
+  const auto last = mirror.requests().back();
+  EXPECT_EQ(last.range, fmt::format("bytes={}-", MiB / 4));
+  EXPECT_EQ(last.status, 206);
+}
+
+// A redirect to a place that cannot be reached (a name that resolves to nothing, an address
+// no route leads to, a port nothing listens on, an address that never answers) is not the
+// network being down, since the server that sent it answered: it is asked again within the
+// re-request budget, each wait names the place, and the call then fails naming it, keeping
+// what arrived before. Run in a network namespace of its own, without IPv6, with a name server
+// that refuses at once and an outside that drops every packet, so that each try fails the same
+// way on every machine.
+TEST(Downloader, ARedirectToAPlaceThatCannotBeReachedFailsNamingIt) {
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+  test::TempDir dir;
+  test::writeFile(dir / "resolv.conf", "nameserver 127.0.0.1\n");
+  ASSERT_EQ(::mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr),
+            0)
+      << std::strerror(errno);
+  test::NginxServer server(dir / "site");
+  const auto contents = randomBytes(1000, 5);
+  test::writeFile(server.root() / "d.bin", contents);
+  const auto port = test::unusedPort();
+  const struct {
+    std::string host;
+    std::string why;
+  } cases[] = {
+      {fmt::format("127.0.0.1.:{}", port), "a name that could not be found."},
+      {fmt::format("[::127.0.0.1]:{}", port), "which could not be reached."},
+      {fmt::format("127.0.0.1:{}", port), "which could not be reached."},
+      {"198.51.100.7:8080", "which could not be reached."},  // waited for a second each time
+  };
+  const ResumableDownloader downloader(
+      {.transfer = {.idleSeconds = 1}, .connectivityRetryInterval = std::chrono::milliseconds(1)});
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const Artefact artefact{.id = std::to_string(++number),
+                            .path = "to/" + c.host + "/files/d.bin",
+                            .sizeBytes = 1000,
+                            .sha256 = Checksum::sha256(contents),
+                            .title = "d.bin"};
+    const auto partial = ResumableDownloader::partialURL(artefact, dir / "staging");
+    fs::create_directories(partial.parent_path());
+    test::writeFile(partial, contents.substr(0, 100));
+    ResumableDownloadState{.sourceURL = artefact.downloadURL(server.url()),
+                           .expectedSize = 1000,
+                           .expectedSHA256 = artefact.sha256,
+                           .bytesReceived = 100,
+                           .updatedAt = std::chrono::system_clock::now()}
+        .save(partial);
+    std::vector<DownloadProgress> reports;
+    const auto before = server.requests().size();
+    try {
+      downloader.download(artefact, server.url(), dir / "staging",
+                          [&](const DownloadProgress& progress) { reports.push_back(progress); });
+      ADD_FAILURE() << "a download from nowhere";
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Download failed");
+      EXPECT_EQ(error.message(),
+                "d.bin: The server redirected the download to " + c.host + ", " + c.why);
+    }
+    // nginx logs a request once it has finished with it, which may be a moment after the
+    // client has moved on; no request comes after the last one.
+    test::waitUntil([&] { return server.requests().size() - before >= 20; });
+    EXPECT_EQ(server.requests().size() - before, 20u) << "the first request and nineteen more";
+    EXPECT_EQ(reports.size(), 19u);
+    for (const auto& report : reports) {
+      EXPECT_EQ(report, (DownloadProgress{100, 1000, 0, c.host}));
+    }
+    EXPECT_EQ(fs::file_size(partial), 100u);
+  }
+}
+
 TEST(Downloader, AnUnreachableServerIsTriedAgainUntilTheTransferLimit) {
   const Artefact artefact{.id = "test", .path = "a.bin", .sizeBytes = 1};
   test::TempDir dir;
   ResumableDownloader downloader({.transfer = {.idleSeconds = 1, .resourceSeconds = 1},
                                   .connectivityRetryInterval = std::chrono::milliseconds(50)});
-  const auto base = fmt::format("http://127.0.0.1:{}/", test::unusedPort());
-  EXPECT_THROW(downloader.download(artefact, base, dir.path(), {}), NetworkError);
+  const auto host = fmt::format("127.0.0.1:{}", test::unusedPort());
+  const auto base = "http://" + host + "/";
+  std::vector<DownloadProgress> reports;
+  const auto report = [&](const DownloadProgress& progress) { reports.push_back(progress); };
+  EXPECT_THROW(downloader.download(artefact, base, dir.path(), report), NetworkError);
+  // Each wait names the server waited for.
+  ASSERT_FALSE(reports.empty());
+  for (const auto& waiting : reports) EXPECT_EQ(waiting.waitingFor, host);
 
   // The wait between tries ends with a stop request.
   ResumableDownloader patient({.connectivityRetryInterval = std::chrono::seconds(60)});

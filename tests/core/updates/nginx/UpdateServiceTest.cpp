@@ -24,9 +24,11 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/Base64.h"
+#include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
 #include "core/updates/UpdateService.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/ManualExecutor.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
@@ -82,10 +84,11 @@ class UpdateServiceTest : public ::testing::Test {
     service = makeService();
   }
 
-  std::shared_ptr<UpdateService> makeService() {
+  std::shared_ptr<UpdateService> makeService(
+      std::shared_ptr<const ResumableDownloader> downloader = nullptr) {
     return std::make_shared<UpdateService>(
         layout, std::make_shared<IndexDatabase>(layout.databaseURL()), server->url("files/"),
-        "1.0.0", nullptr, key.keyring("test-key"), settings, [this] {
+        "1.0.0", std::move(downloader), key.keyring("test-key"), settings, [this] {
           return LibraryLayout::VolumeCapacity{0, available};
         });
   }
@@ -225,6 +228,31 @@ TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothin
   EXPECT_FALSE(service->database().artefact("model-x"));
 }
 
+// A queued download sent by its server to a place that cannot be reached says in its status
+// line which place it waits for, from the first failed try until it gives up, and then fails
+// naming that place.
+TEST_F(UpdateServiceTest, AQueuedDownloadSaysWhatItWaitsForUntilItGivesUp) {
+  service = makeService(std::make_shared<const ResumableDownloader>(
+      ResumableDownloader::Configuration{.connectivityRetryInterval = 20ms}));
+  test::ManualExecutor executor;
+  DownloadManager queue(
+      executor, [this] { return service; }, [] { return nullptr; });
+  std::vector<std::string> statuses;
+  queue.onChange = [&] {
+    const auto& status = queue.items().at(0).statusText;
+    if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+  };
+  const auto host = fmt::format("127.0.0.1.:{}", test::unusedPort());
+  auto artefact = publish("atlas", ArtefactKind::zim, "atlas.zim", "zim bytes");
+  artefact.path = server->url("to/" + host + "/files/atlas.zim");
+  queue.enqueue({{.artefact = artefact}}, "2026.10");
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return queue.items().at(0).state.kind == DownloadItem::State::Case::failed; }));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"", "Starting…", "Waiting for " + host + "…",
+                                                "atlas: The server redirected the download to " +
+                                                    host + ", a name that could not be found."}));
+}
+
 TEST_F(UpdateServiceTest, TheSpaceCheckRefusesAtExactlyTwoGigabytesToSpare) {
   const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
   available = LibraryLayout::freeSpaceMargin + 5;
@@ -329,16 +357,13 @@ TEST_F(UpdateServiceTest, NamesReadFromTheIndexNeverReachOutsideTheKindFolder) {
   test::writeFile(victim / "keep.txt", "not the library's");
   test::writeFile(layout.stagingFolder() / "mine.txt", "the user's");
   const auto documents = layout.folder(ArtefactKind::documentPack);
-  const std::string badNames[] = {"../../victim-folder", victim.string(), "..", ".",
-                                  "../staging"};
+  const std::string badNames[] = {"../../victim-folder", victim.string(), "..", ".", "../staging"};
   const auto plantRow = [&](const std::string& id) {
     test::writeFile(documents / "guide.pdf", "old guide");
     std::string fileName = "guide.pdf";
     for (const auto& name : badNames) fileName += "\n" + name;
-    service->database().upsertArtefact(InstalledArtefact{.id = id,
-                                                         .kind = ArtefactKind::documentPack,
-                                                         .path = "docs.tar.gz",
-                                                         .fileName = fileName});
+    service->database().upsertArtefact(InstalledArtefact{
+        .id = id, .kind = ArtefactKind::documentPack, .path = "docs.tar.gz", .fileName = fileName});
   };
   const auto untouched = [&](const std::string& step) {
     EXPECT_EQ(test::readFile(victim / "keep.txt"), "not the library's") << step;
@@ -595,14 +620,16 @@ std::set<std::string> stagingEntries(const LibraryLayout& layout) {
 }
 
 TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNewPack) {
-  const std::vector<std::pair<std::string, std::string>> oldFiles = {
-      {"index.html", "old index"},     {"notes.txt", "old notes"},
-      {"shared/a.html", "old a"},      {"shared/b.html", "old b"},
-      {"old-only/x.html", "old x"}};
-  const std::vector<std::pair<std::string, std::string>> newFiles = {
-      {"index.html", "new index"},     {"notes.txt", "new notes"},
-      {"shared/a.html", "new a"},      {"shared/c.html", "new c"},
-      {"new-only/y.html", "new y"}};
+  const std::vector<std::pair<std::string, std::string>> oldFiles = {{"index.html", "old index"},
+                                                                     {"notes.txt", "old notes"},
+                                                                     {"shared/a.html", "old a"},
+                                                                     {"shared/b.html", "old b"},
+                                                                     {"old-only/x.html", "old x"}};
+  const std::vector<std::pair<std::string, std::string>> newFiles = {{"index.html", "new index"},
+                                                                     {"notes.txt", "new notes"},
+                                                                     {"shared/a.html", "new a"},
+                                                                     {"shared/c.html", "new c"},
+                                                                     {"new-only/y.html", "new y"}};
   const auto folder = layout.folder(ArtefactKind::pagePack);
   const auto oldPack = dir / "old.tar.gz";
   fs::rename(makePack(dir.path(), oldFiles), oldPack);
@@ -625,8 +652,8 @@ TEST_F(UpdateServiceTest, APackUpdateKilledAtEveryStepLeavesExactlyTheOldOrTheNe
 
   const struct {
     std::string name;
-    std::string newId;     // the new edition's id: another one, or the same (a changed pack)
-    bool recoverAtOpen;    // recovered when the library opens, or by the next cleaning
+    std::string newId;   // the new edition's id: another one, or the same (a changed pack)
+    bool recoverAtOpen;  // recovered when the library opens, or by the next cleaning
   } cases[] = {
       {"a new edition, recovered at open", "pages-b", true},
       {"a new edition, recovered by cleaning staging", "pages-b", false},
@@ -721,12 +748,11 @@ TEST_F(UpdateServiceTest, AJournalLeftByAnEarlierBuildIsStillRolledBack) {
   const auto staged = layout.stagingFolder() / "pages-a.part";
   fs::copy_file(makePack(dir.path(), {{"index.html", "old index"}, {"shared/a.html", "old a"}}),
                 staged);
-  service->install(staged,
-                   Artefact{.id = "pages-a",
-                            .kind = ArtefactKind::pagePack,
-                            .path = "a.tar.gz",
-                            .sizeBytes = 1000},
-                   std::nullopt, "v1");
+  service->install(
+      staged,
+      Artefact{
+          .id = "pages-a", .kind = ArtefactKind::pagePack, .path = "a.tar.gz", .sizeBytes = 1000},
+      std::nullopt, "v1");
   const auto oldSnapshot = snapshot(folder);
   // Killed after "shared" went aside and "new-only" came in, before the new "shared" did.
   fs::rename(folder / "shared", layout.stagingFolder() / ".previous-shared");
