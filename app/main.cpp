@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -90,6 +91,26 @@ class TimingReport {
   Clock::time_point start_;
 };
 
+// Run as the administrator, the web engine would end the whole app without a word the moment
+// the reader opens an article, leaving its helpers behind. Pages from downloaded books have no
+// business running as the administrator without the engine's sandbox, so the app says why it
+// stops and stops before it starts anything; a person who turned the sandbox off on purpose
+// (the development scripts do, and say so) is not stopped.
+bool refuseToRunAsAdministrator() {
+  if (lh::WebSandbox::canShowWebViewsAs(::geteuid())) return false;
+  const QString title = QObject::tr("Larkspurhold cannot run as the administrator");
+  const QString message = QObject::tr(
+      "Larkspurhold was started as root. Its reader shows pages from the books you download, "
+      "and the web engine that shows them will not run as root with its protective sandbox on. "
+      "Quit and start Larkspurhold as your usual user instead: your library works the same.");
+  std::fprintf(stderr, "%s\n%s\n", qPrintable(title), qPrintable(message));
+  std::fflush(stderr);
+  QMessageBox box(QMessageBox::Critical, title, title, QMessageBox::Close);
+  box.setInformativeText(message);
+  box.exec();
+  return true;
+}
+
 // The application object the signal thread may post to; cleared before it is destroyed.
 std::atomic<QCoreApplication*> runningApp{nullptr};
 
@@ -115,6 +136,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(lh::appId));
   QApplication::setWindowIcon(lh::appIcon());
   QApplication::setQuitOnLastWindowClosed(true);
+  if (refuseToRunAsAdministrator()) return 1;
   runningApp = &app;
   // Signals arriving before this point stay pending and are read now.
   supervisor.installSignalHandlers([](int) {

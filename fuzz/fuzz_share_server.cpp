@@ -78,7 +78,8 @@ struct Share {
     options.addresses = pageOptions.addresses;
     options.limits.headDeadline = std::chrono::seconds(5);
     // Never listens: every connection comes through a socket pair.
-    server = std::make_unique<lh::LocalShareServer>(layout, database, 8765, 8780, options);
+    server = std::make_unique<lh::LocalShareServer>(
+        layout, database, [] { return 8765; }, 8780, options);
   }
 };
 

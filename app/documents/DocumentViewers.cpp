@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfLink>
 #include <QPdfPageNavigator>
@@ -50,13 +51,62 @@ QToolButton* toolButton(QWidget* parent, const QString& name, const QString& tip
 
 }  // namespace
 
+// The mark over the match shown: a pane over the view's viewport, as large as it, that lets
+// every input through and draws the match's rectangles where the view draws its pages now.
+class PDFViewer::MatchMark : public QWidget {
+ public:
+  explicit MatchMark(QPdfView* view) : QWidget(view->viewport()), view_(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setObjectName(QStringLiteral("pdfMatchMark"));
+    resize(view->viewport()->size());
+    for (QScrollBar* bar : {view->verticalScrollBar(), view->horizontalScrollBar()}) {
+      connect(bar, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
+    }
+  }
+
+  // In the document area's pixels (PDFViewerState::placeOnPage).
+  void setRectangles(QList<QRectF> rectangles) {
+    if (rectangles == rectangles_) return;
+    rectangles_ = std::move(rectangles);
+    update();
+  }
+
+  QList<QRectF> shown() const {
+    QList<QRectF> placed;
+    const QPointF offset(view_->horizontalScrollBar()->value(),
+                         view_->verticalScrollBar()->value());
+    for (const QRectF& rectangle : rectangles_) placed.append(rectangle.translated(-offset));
+    return placed;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (rectangles_.isEmpty()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Highlight);
+    QColor edge = fill.darker(130);
+    fill.setAlpha(90);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    // A little room around the glyphs, as readers mark a match.
+    for (const QRectF& rectangle : shown()) painter.drawRect(rectangle.adjusted(-1, -1, 1, 1));
+  }
+
+ private:
+  QPdfView* view_;
+  QList<QRectF> rectangles_;
+};
+
 PDFViewer::PDFViewer(QWidget* parent)
     : QWidget(parent),
       state_(new PDFViewerState(this)),
       view_(new QPdfView(this)),
       document_(new QPdfDocument(this)),
       search_(new QPdfSearchModel(this)),
-      searchTimer_(new QTimer(this)) {
+      searchTimer_(new QTimer(this)),
+      matchMark_(new MatchMark(view_)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -91,6 +141,9 @@ PDFViewer::PDFViewer(QWidget* parent)
   connect(view_->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this,
           [this] { state_->setPage(currentPage()); });
   connect(state_, &PDFViewerState::changed, this, &PDFViewer::refreshToolbar);
+  connect(state_, &PDFViewerState::changed, this, &PDFViewer::markResult);
+  connect(view_, &QPdfView::zoomFactorChanged, this, &PDFViewer::markResult);
+  connect(view_, &QPdfView::zoomModeChanged, this, &PDFViewer::markResult);
   connect(state_, &PDFViewerState::resultChosen, this, &PDFViewer::showResult);
   refreshToolbar();
 }
@@ -322,6 +375,8 @@ bool PDFViewer::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (watched == view_->viewport() && event->type() == QEvent::Resize) {
+    matchMark_->resize(view_->viewport()->size());
+    markResult();
     if (pendingJump_) {
       QTimer::singleShot(0, this, &PDFViewer::runPendingJump);
     } else if (anchor_) {
@@ -360,6 +415,7 @@ void PDFViewer::showResult(int index) {
   const QPdfLink result = search_->resultAtIndex(index);
   if (!result.isValid()) return;
   goToPage(result.page() + 1);
+  markResult();
   const QList<QRectF> rectangles = result.rectangles();
   if (rectangles.isEmpty()) return;
   // The match lies below the page's top by its distance in points at the shown scale.
@@ -372,6 +428,41 @@ void PDFViewer::showResult(int index) {
     bar->setValue(bar->value() + below - height / 3);
   }
 }
+
+void PDFViewer::markResult() {
+  const auto index = state_->resultIndex();
+  const QPdfLink result =
+      index && !state_->searchTerm().isEmpty() ? search_->resultAtIndex(*index) : QPdfLink();
+  if (!result.isValid() || document_->status() != QPdfDocument::Status::Ready) {
+    markedFor_.reset();
+    matchMark_->setRectangles({});
+    return;
+  }
+  // The layout is read from every page: only again when what it depends on changed, not at
+  // each step of a scroll.
+  const QString file = lastURL_ ? QString::fromStdString(lastURL_->string()) : QString();
+  MarkKey key{file,
+              state_->searchTerm(),
+              *index,
+              view_->zoomMode() == QPdfView::ZoomMode::FitToWidth,
+              view_->zoomFactor(),
+              view_->viewport()->width()};
+  if (markedFor_ == key) return;
+  markedFor_ = std::move(key);
+  PDFViewerState::PageLayout layout;
+  for (int page = 0; page < document_->pageCount(); ++page) {
+    layout.pagePoints.push_back(document_->pagePointSize(page));
+  }
+  layout.pixelsPerPoint = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 72.0;
+  if (view_->zoomMode() != QPdfView::ZoomMode::FitToWidth) layout.zoom = view_->zoomFactor();
+  layout.viewportWidth = view_->viewport()->width();
+  layout.margins = view_->documentMargins();
+  layout.pageSpacing = view_->pageSpacing();
+  matchMark_->setRectangles(
+      PDFViewerState::placeOnPage(layout, result.page(), result.rectangles()));
+}
+
+QList<QRectF> PDFViewer::markedMatch() const { return matchMark_->shown(); }
 
 void PDFViewer::show(const std::filesystem::path& file, std::optional<int> page,
                      std::uint64_t request) {

@@ -2,9 +2,9 @@
 // The two viewers of the Documents screen's detail pane. PDFViewer shows a PDF file (QtPdf),
 // pages one under another, and jumps to a page when asked; a toolbar above it shows
 // "page N of M" with a page field, steps between pages, zooms, and finds a word in the
-// document (its logic is PDFViewerState). TextDocumentViewer shows an EPUB or
-// text document as its indexed text, one page or chapter at a time, with a list of pages,
-// selectable text and printing.
+// document (its logic is PDFViewerState), marking the match shown on its page. TextDocumentViewer
+// shows an EPUB or text document as its indexed text, one page or chapter at a time, with a list of
+// pages, selectable text and printing.
 //
 // A jump is asked for with a request number (DocumentsScreen::jumpRequest): a refresh of the
 // screen does not jump again, but a citation clicked again does, even to the page already
@@ -12,6 +12,9 @@
 //
 // Threads: GUI thread only; the page text is read on a worker.
 
+#include <QList>
+#include <QRectF>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -64,6 +67,8 @@ class PDFViewer : public QWidget {
   int currentPage() const;
   QPdfView* view() const { return view_; }
   PDFViewerState& state() const { return *state_; }
+  // Where the match shown is marked, in the view's viewport; empty when none is.
+  QList<QRectF> markedMatch() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,6 +85,8 @@ class PDFViewer : public QWidget {
   void startSearch();
   void searchSomePages();
   void showResult(int index);
+  // Marks the match shown where the view draws it now; nothing while no match is shown.
+  void markResult();
 
   PDFViewerState* state_;
   QPdfView* view_;
@@ -106,6 +113,19 @@ class PDFViewer : public QWidget {
   // Searches a few pages at a time, so that a long document does not stop the window.
   QTimer* searchTimer_;
   int nextPageToSearch_ = 0;
+  class MatchMark;
+  MatchMark* matchMark_;
+  // What the mark was last placed for.
+  struct MarkKey {
+    QString file;
+    QString term;
+    int result = 0;
+    bool fitsWidth = true;
+    double zoom = 1;
+    int viewportWidth = 0;
+    bool operator==(const MarkKey&) const = default;
+  };
+  std::optional<MarkKey> markedFor_;
 };
 
 class TextDocumentViewer : public QWidget {

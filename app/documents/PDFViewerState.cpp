@@ -16,6 +16,50 @@ constexpr double kSameZoom = 0.01;
 
 std::span<const double> PDFViewerState::zoomSteps() { return kZoomSteps; }
 
+namespace {
+
+QSize pagePixels(const PDFViewerState::PageLayout& layout, const QSizeF& points) {
+  if (layout.zoom) return (points * layout.pixelsPerPoint * *layout.zoom).toSize();
+  QSize size = (points * layout.pixelsPerPoint).toSize();
+  if (size.width() <= 0) return size;
+  const int room = layout.viewportWidth - layout.margins.left() - layout.margins.right();
+  return size * (static_cast<double>(room) / size.width());
+}
+
+}  // namespace
+
+QRect PDFViewerState::pageRect(const PageLayout& layout, int page) {
+  if (page < 0 || page >= static_cast<int>(layout.pagePoints.size())) return {};
+  int widest = 0;
+  int top = layout.margins.top();
+  QSize size;
+  for (int index = 0; index < static_cast<int>(layout.pagePoints.size()); ++index) {
+    const QSize pixels = pagePixels(layout, layout.pagePoints[index]);
+    widest = std::max(widest, pixels.width());
+    if (index < page) top += pixels.height() + layout.pageSpacing;
+    if (index == page) size = pixels;
+  }
+  const int documentWidth = widest + layout.margins.left() + layout.margins.right();
+  const int left = (std::max(documentWidth, layout.viewportWidth) - size.width()) / 2;
+  return {QPoint(left, top), size};
+}
+
+QList<QRectF> PDFViewerState::placeOnPage(const PageLayout& layout, int page,
+                                          const QList<QRectF>& rectangles) {
+  const QRect place = pageRect(layout, page);
+  QList<QRectF> placed;
+  if (place.isEmpty()) return placed;
+  const QSizeF& points = layout.pagePoints[page];
+  const double scaleX = place.width() / points.width();
+  const double scaleY = place.height() / points.height();
+  for (const QRectF& rectangle : rectangles) {
+    placed.append(QRectF(place.left() + rectangle.left() * scaleX,
+                         place.top() + rectangle.top() * scaleY, rectangle.width() * scaleX,
+                         rectangle.height() * scaleY));
+  }
+  return placed;
+}
+
 void PDFViewerState::reset(int pageCount) {
   pageCount_ = std::max(pageCount, 0);
   page_ = pageCount_ > 0 ? 1 : 0;

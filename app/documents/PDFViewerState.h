@@ -5,11 +5,17 @@
 // results were found so far, whether the search still runs, and which result is shown.
 //
 // The viewer moves the view; this object only decides where to: a page typed in the field,
-// the page before or after, the next zoom step, the next or previous result.
+// the page before or after, the next zoom step, the next or previous result. It also works out
+// where on the pages the match shown lies, for the viewer to mark it.
 //
 // Threads: GUI thread only.
 
+#include <QList>
+#include <QMargins>
 #include <QObject>
+#include <QRect>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -69,6 +75,23 @@ class PDFViewerState : public QObject {
   void previousResult();
   // "3 of 12", "No matches", "Searching…", or empty without a term.
   QString resultText() const;
+
+  // How the view lays its pages out, one under another (QPdfView's multi-page layout).
+  struct PageLayout {
+    std::vector<QSizeF> pagePoints;  // each page's size in points
+    double pixelsPerPoint = 1;       // at zoom 1: the screen's logical dots per inch / 72
+    std::optional<double> zoom;      // none: the pages fit the viewport's width
+    int viewportWidth = 0;
+    QMargins margins;  // around the document
+    int pageSpacing = 0;
+  };
+  // Where page `page` (from 0) lies in the view's whole document area, in pixels, as the view
+  // places it: sizes rounded as it rounds them, each page centred across the widest. Empty for
+  // a page outside the document.
+  static QRect pageRect(const PageLayout& layout, int page);
+  // `rectangles` in points on page `page` (a find result's), in the document area's pixels.
+  static QList<QRectF> placeOnPage(const PageLayout& layout, int page,
+                                   const QList<QRectF>& rectangles);
 
  signals:
   void changed();

@@ -437,7 +437,8 @@ void LibraryView::updateDetail() {
     ensureWebView();
     webView_->setZoom(state_->screen().zoom());
     webView_->setAddress(QUrl(toQString(*state_->screen().articleURL())));
-    if (content == Content::article) {
+    // A web view made afresh for a new port has forgotten the old one's failure: it loads again.
+    if (content == Content::article || !state_->loadFailure()) {
       detailStack_->setCurrentWidget(articlePage_);
       return;
     }
@@ -521,8 +522,11 @@ void LibraryView::updateStatus() {
 void LibraryView::updateLoading() { articleProgress_->setVisible(state_->articleLoading()); }
 
 void LibraryView::ensureWebView() {
-  if (webView_) return;
-  auto* view = new WebView(WebViewMode::localServer(QUrl(toQString(state_->serverBase()))), articlePage_);
+  const auto mode = WebViewMode::localServer(QUrl(toQString(state_->serverBase())));
+  if (webView_ && webView_->mode() == mode) return;
+  // kiwix-serve moved to another port: a view that admits only the old one could not show it.
+  dropWebView();
+  auto* view = new WebView(mode, articlePage_);
   view->setObjectName(QStringLiteral("articleWebView"));
   view->setLoadTimeout(loadTimeout_);
   articlePage_->layout()->addWidget(view);

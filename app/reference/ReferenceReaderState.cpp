@@ -56,6 +56,7 @@ ReferenceReaderState::ReferenceReaderState(AppModel& model, ReferenceLibraryServ
           &ReferenceReaderState::statusChanged);
   connect(&model_, &AppModel::booksChanged, this, &ReferenceReaderState::listChanged);
   connect(&model_, &AppModel::booksChanged, this, &ReferenceReaderState::statusChanged);
+  connect(&model_, &AppModel::kiwixStateChanged, this, &ReferenceReaderState::followServerAddress);
   connect(&model_, &AppModel::kiwixStateChanged, this, &ReferenceReaderState::detailChanged);
   connect(&model_, &AppModel::kiwixStateChanged, this, &ReferenceReaderState::statusChanged);
   // AppModel::open sets the pending article before its highlight, in one step: the article is
@@ -187,6 +188,19 @@ void ReferenceReaderState::articleLoadingChanged(bool loading) {
 void ReferenceReaderState::articleLoadTimedOut() {
   loadFailure_ = UserFacingError::timedOut();
   emit detailChanged();
+}
+
+void ReferenceReaderState::followServerAddress() {
+  const auto& article = screen_.articleURL();
+  if (!article || !kiwixState().isRunning()) return;
+  const std::string base = serverBase();
+  if (article->starts_with(base)) return;
+  // Every address of the reader lies on the server's one origin: the path stays, the origin
+  // moves.
+  const auto origin = article->find("://");
+  const auto path = article->find('/', origin == std::string::npos ? 0 : origin + 3);
+  if (path == std::string::npos) return;
+  screen_.setArticleURL(base + article->substr(path + 1));
 }
 
 void ReferenceReaderState::webViewClosed() {

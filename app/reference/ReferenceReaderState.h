@@ -188,6 +188,8 @@ class ReferenceReaderState : public QObject {
   void startSearch();
   void sendToWebView(const LibraryScreen::ReaderCommand& command);
   void applyHighlightIfShown();
+  // Moves the open article to the server's current address once it serves from another port.
+  void followServerAddress();
 
   AppModel& model_;
   LibraryScreen& screen_;

@@ -180,6 +180,12 @@ void addChromiumFlags() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+bool canShowWebViewsAs(unsigned effectiveUser) {
+  if (effectiveUser != 0) return true;
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) return true;
+  return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains("--no-sandbox");
+}
+
 }  // namespace WebSandbox
 
 }  // namespace lh

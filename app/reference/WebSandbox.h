@@ -116,6 +116,14 @@ QByteArrayList chromiumFlags();
 // there. Call before the first web view is made (main() calls it before the QApplication).
 void addChromiumFlags();
 
+// Whether this process, run by the user with id `effectiveUser`, can show web views: the web
+// engine refuses to run as the administrator (user 0) with its sandbox on, and then ends the
+// whole process the moment a view is made. False only for user 0 when the environment has not
+// turned the sandbox off (QTWEBENGINE_DISABLE_SANDBOX set, whatever its value, as the engine
+// reads it, or "--no-sandbox" among QTWEBENGINE_CHROMIUM_FLAGS): only a person who set that on
+// purpose runs pages from downloaded books as the administrator with no sandbox around them.
+bool canShowWebViewsAs(unsigned effectiveUser);
+
 }  // namespace WebSandbox
 
 }  // namespace lh

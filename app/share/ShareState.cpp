@@ -6,6 +6,7 @@
 
 #include "app/shell/AppModel.h"
 #include "core/care/LocalShareServer.h"
+#include "core/reference/KiwixServeService.h"
 
 namespace lh {
 namespace {
@@ -26,6 +27,8 @@ ShareState::ShareState(AppModel& model, QObject* parent,
       addresses_(addresses ? std::move(addresses) : [] { return LocalShareServer::localAddresses(); }),
       hostName_(hostName ? std::move(hostName) : systemHostName) {
   connect(&model_, &AppModel::sharingChanged, this, &ShareState::changed);
+  // The books' port is chosen afresh whenever kiwix-serve starts.
+  connect(&model_, &AppModel::kiwixStateChanged, this, &ShareState::changed);
 }
 
 bool ShareState::isSharing() const { return model_.isSharing(); }
@@ -46,6 +49,8 @@ std::uint16_t ShareState::port() const {
   const auto& server = model_.shareServer();
   return server ? server->port() : 8780;
 }
+
+std::uint16_t ShareState::referencePort() const { return model_.kiwix().port(); }
 
 QString ShareState::namedAddress(const QString& computerName, std::uint16_t port) {
   QString host = computerName.toLower();

@@ -21,9 +21,6 @@ class ShareState : public QObject {
   Q_OBJECT
 
  public:
-  // The reference-book engine's port when the library is shared.
-  static constexpr int referencePort = 8765;
-
   struct Card {
     QString namedAddress;
     QStringList numberedAddresses;
@@ -44,6 +41,8 @@ class ShareState : public QObject {
   std::uint16_t port() const;
   // The off-grid tip under the card. It points at the address above only while one is shown.
   QString offGridTip() const;
+  // The port the reference books are served on now.
+  std::uint16_t referencePort() const;
   // The address card as it stands now.
   Card card() const;
   // Where the addresses come from from now on (the screenshot tour shows a computer without a

@@ -147,9 +147,9 @@ QWidget* ShareView::makeCard() {
     line->setObjectName(QStringLiteral("shareNumberedAddress"));
     column->addWidget(line);
   }
-  auto* note = wrappedLabel(tr("Reference books open on port %1 of the same address.")
-                                .arg(ShareState::referencePort),
-                            TextStyle::caption, widget);
+  auto* note = wrappedLabel(
+      tr("Reference books open on port %1 of the same address.").arg(state_->referencePort()),
+      TextStyle::caption, widget);
   setTextColor(note, secondaryColor(palette()));
   column->addWidget(note);
   if (card.noAddress) {

@@ -209,7 +209,6 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
       location_(std::make_unique<LocationService>(settings.defaults())),
       self_(std::make_shared<QPointer<AppModel>>(this)) {
   sharePort_ = ports.share;
-  kiwixPort_ = ports.kiwix;
   if (!services_.downloads) services_.downloads = std::make_shared<DownloadsModel>();
   if (!services_.notifier) services_.notifier = std::make_shared<NoNotifier>();
   if (!services_.badge) services_.badge = std::make_shared<NoBadge>();
@@ -855,7 +854,7 @@ void AppModel::runSync(bool restartFirst, std::function<void()> done) {
           if (outcome.ok()) {
             publishSync(outcome.value());
           } else if (!isCancellation(outcome.error())) {
-            report(UserFacingError::from(outcome.error()));
+            reportHelperFailure(kiwixFailure_, UserFacingError::from(outcome.error()));
           }
         }
         if (done) done();
@@ -869,7 +868,7 @@ void AppModel::publishSync(SyncResult& result) {
     return;
   }
   if (result.startError) {
-    report(UserFacingError::from(result.startError));
+    reportHelperFailure(kiwixFailure_, UserFacingError::from(result.startError));
     return;
   }
   damagedBooks_.clear();
@@ -959,7 +958,7 @@ void AppModel::runLoad(bool restartFirst, std::function<void()> done) {
             chat_->attachModel(llama_->client(), model.displayName, model.profile());
           } else if (!isCancellation(outcome.error())) {
             chat_->detachModel();
-            report(UserFacingError::from(outcome.error()));
+            reportHelperFailure(llamaFailure_, UserFacingError::from(outcome.error()));
           }
         }
         if (done) done();
@@ -973,7 +972,14 @@ void AppModel::requestModel() {
     return;
   }
   llmRequested_ = true;
+  if (!activeModel()) report(noModelError());
   loadModel();
+}
+
+UserFacingError AppModel::noModelError() {
+  return UserFacingError("No AI model installed",
+                         "This library has no AI model to load, so the assistant cannot answer.",
+                         "Open Library Updates and download one of the models offered there.");
 }
 
 void AppModel::stopModelServer() {
@@ -986,6 +992,16 @@ void AppModel::stopReferenceServer() {
                     [](Outcome<Done>&, bool) {});
 }
 
+void AppModel::reportHelperFailure(std::optional<UserFacingError>& failure, UserFacingError error) {
+  clearHelperFailure(failure);
+  failure = error;
+  report(std::move(error));
+}
+
+void AppModel::clearHelperFailure(std::optional<UserFacingError>& failure) {
+  if (const auto shown = std::exchange(failure, std::nullopt)) dismissBanner(*shown);
+}
+
 // --- Published fields ---------------------------------------------------------------------------
 
 void AppModel::setLibraryState(LibraryState state) {
@@ -995,11 +1011,13 @@ void AppModel::setLibraryState(LibraryState state) {
 
 void AppModel::setKiwixState(const ManagedProcess::State& state) {
   kiwixState_ = state;
+  if (state.isRunning()) clearHelperFailure(kiwixFailure_);
   emit kiwixStateChanged();
 }
 
 void AppModel::setLlamaState(const ManagedProcess::State& state) {
   llamaState_ = state;
+  if (state.isRunning()) clearHelperFailure(llamaFailure_);
   if (state.kind() == ManagedProcess::State::Kind::crashed) {
     chat_->setStatusLine("The AI model process stopped unexpectedly; restarting…");
   }
@@ -1031,8 +1049,9 @@ std::shared_ptr<LocalShareServer> AppModel::makeShareServer(
     }
     return hits;
   };
-  auto server = std::make_shared<LocalShareServer>(layout, database, kiwixPort_, sharePort_,
-                                                   std::move(options));
+  auto server = std::make_shared<LocalShareServer>(
+      layout, database, [kiwix = kiwix_] { return static_cast<int>(kiwix->port()); }, sharePort_,
+      std::move(options));
   std::weak_ptr<LocalShareServer> weak = server;
   server->setFailureHandler([self = self_, weak](const std::string& reason) {
     postTo(self, [self, weak, reason] {

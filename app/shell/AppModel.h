@@ -123,7 +123,8 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  // The loopback ports of the two helpers; the app uses 8765 and 8766, tests free ports.
+  // The ports the two helpers try first (each takes a free one when its own is held); the app
+  // prefers 8765 and 8766, tests free ports.
   struct Ports {
     std::uint16_t kiwix = 8765;
     int llama = 8766;
@@ -237,7 +238,10 @@ class AppModel : public QObject {
   void syncReferenceBooks(std::function<void()> done = {});
   std::optional<LocalModel> activeModel() const;
   void loadModel(std::function<void()> done = {});
+  // Starts loading the model the user asked for; with no model in the library it shows
+  // noModelError, whose fix opens the library updates where models are offered.
   void requestModel();
+  static UserFacingError noModelError();
   // true restarts llama-server, false kiwix-serve.
   void restartHelper(bool model, std::function<void()> done = {});
 
@@ -454,6 +458,10 @@ class AppModel : public QObject {
   void setLibraryState(LibraryState state);
   void setKiwixState(const ManagedProcess::State& state);
   void setLlamaState(const ManagedProcess::State& state);
+  // Shows a helper's failure to start as a banner, kept in `failure` so that it goes once the
+  // helper runs again (clearHelperFailure).
+  void reportHelperFailure(std::optional<UserFacingError>& failure, UserFacingError error);
+  void clearHelperFailure(std::optional<UserFacingError>& failure);
   // Stops the share server, if any, and marks sharing off; kiwix-serve goes back to loopback.
   void endSharing();
   // Stops both helpers, the downloads and sharing, detaches the chat and the scenarios from the
@@ -503,6 +511,8 @@ class AppModel : public QObject {
   std::vector<std::string> helperWarnings_;
   ManagedProcess::State kiwixState_ = ManagedProcess::State::stopped();
   ManagedProcess::State llamaState_ = ManagedProcess::State::stopped();
+  std::optional<UserFacingError> kiwixFailure_;
+  std::optional<UserFacingError> llamaFailure_;
   std::optional<PendingArticle> pendingArticle_;
   std::optional<std::string> pendingPageId_;
   std::optional<PendingVideo> pendingVideo_;
@@ -511,7 +521,6 @@ class AppModel : public QObject {
   bool isSharing_ = false;
   std::shared_ptr<LocalShareServer> shareServer_;
   std::uint16_t sharePort_ = 8780;
-  int kiwixPort_ = 8765;
   bool showUpdateSheet_ = false;
   bool showImportSheet_ = false;
   std::optional<std::filesystem::path> pendingImportFolder_;

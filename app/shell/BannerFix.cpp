@@ -10,11 +10,13 @@ struct FixRule {
   BannerFix fix;
 };
 
-constexpr std::array<FixRule, 3> fixRules{{
+constexpr std::array<FixRule, 4> fixRules{{
     {"Download", {"Show Downloads", Section::downloads}},
     {"index", {"Open Maintenance", Section::maintenance}},
     // The processor emulator for helpers built for another processor.
     {"emulator", {"Open Maintenance", Section::maintenance}},
+    // Models are offered with the library's updates.
+    {"No AI model", {"Open Library Updates", std::nullopt}},
 }};
 
 }  // namespace

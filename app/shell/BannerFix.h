@@ -12,11 +12,14 @@ namespace lh {
 
 struct BannerFix {
   std::string_view title;  // the fix button's title
-  Section section;         // where the fix takes the user
+  // Where the fix takes the user; none: the library updates (a check, then the sheet that
+  // offers the catalogue's books and models).
+  std::optional<Section> section;
   bool operator==(const BannerFix&) const = default;
 };
 
-// "Download" → "Show Downloads"; "index" or "emulator" → "Open Maintenance"; otherwise none.
+// "Download" → "Show Downloads"; "index" or "emulator" → "Open Maintenance"; "No AI model" →
+// "Open Library Updates"; otherwise none.
 std::optional<BannerFix> bannerFix(std::string_view bannerTitle);
 
 }  // namespace lh

@@ -445,8 +445,13 @@ void MainWindow::refreshBanners() {
   for (const UserFacingError& error : model_.banners()) {
     std::optional<ViewAction> action;
     if (const auto fix = bannerFix(error.title())) {
-      action = ViewAction{toQString(fix->title),
-                          [this, section = fix->section] { model_.setSection(section); }};
+      action = ViewAction{toQString(fix->title), [this, section = fix->section] {
+                            if (section) {
+                              model_.setSection(*section);
+                            } else {
+                              model_.checkForLibraryUpdates(true);
+                            }
+                          }};
     }
     bannerList_->addWidget(new ErrorBanner(
         error, action, [this, error] { model_.dismissBanner(error); }, banners_));

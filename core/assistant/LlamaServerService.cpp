@@ -1,19 +1,15 @@
 #include "core/assistant/LlamaServerService.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "core/assistant/OpenAICompatibleClient.h"
 #include "core/processes/HelperBinary.h"
+#include "core/processes/ListenPort.h"
 #include "core/processes/LocalHTTP.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/JSONCoding.h"
@@ -26,6 +22,9 @@ namespace {
 constexpr double stopGrace = 3;
 constexpr double healthTimeout = 2;
 constexpr std::int64_t largeModelBytes = 10'000'000'000;
+constexpr const char* loopback = "127.0.0.1";
+// Launches on a port found taken after the server failed on it, before giving up.
+constexpr int portAttempts = 3;
 
 // 256 random bits as hexadecimal text.
 std::string makeAPIKey() {
@@ -53,49 +52,58 @@ std::optional<std::string> templateKwargsJSON(ModelProfile profile) {
   }
 }
 
-// Whether some other program already holds `port` on the loopback address, so that a server
-// started there cannot listen.
-bool portIsTaken(int port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return false;
-  const int on = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken =
-      ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-      errno == EADDRINUSE;
-  ::close(socket);
-  return taken;
-}
-
 }  // namespace
 
-LlamaServerService::LlamaServerService(int port, MemoryReader physicalMemory)
-    : port_(port),
-      baseURL_(OpenAICompatibleClient::loopbackBaseURL(port)),
+LlamaServerService::LlamaServerService(int preferredPort, MemoryReader physicalMemory)
+    : preferredPort_(preferredPort),
       apiKey_(makeAPIKey()),
-      physicalMemory_(std::move(physicalMemory)) {}
+      physicalMemory_(std::move(physicalMemory)),
+      port_(preferredPort) {}
+
+int LlamaServerService::port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
+std::string LlamaServerService::baseURL() const {
+  return OpenAICompatibleClient::loopbackBaseURL(port());
+}
 
 void LlamaServerService::start(const LocalModel& model, std::stop_token stopToken) {
-  std::shared_ptr<ManagedProcess> process;
-  {
-    std::lock_guard starting(startMutex_);
+  for (int attempt = 1;; ++attempt) {
+    std::shared_ptr<ManagedProcess> process;
+    int port = 0;
     {
+      std::lock_guard starting(startMutex_);
+      {
+        std::lock_guard lock(mutex_);
+        if (process_ && process_->state().isRunning() && loadedModel_ == model) return;
+      }
+      stop();
+      const std::uint64_t memory = physicalMemory_();
+      checkCanServe(model, memory);
+      port = ListenPort::choose(static_cast<std::uint16_t>(preferredPort_), loopback);
+      process = createProcess(model, memory, port);
       std::lock_guard lock(mutex_);
-      if (process_ && process_->state().isRunning() && loadedModel_ == model) return;
+      process_ = process;
+      port_ = port;
+      loadedModel_ = model;
     }
-    stop();
-    const std::uint64_t memory = physicalMemory_();
-    checkCanServe(model, memory);
-    process = createProcess(model, memory);
-    std::lock_guard lock(mutex_);
-    process_ = process;
-    loadedModel_ = model;
+    try {
+      waitForHealth(process, stopToken);
+      return;
+    } catch (const UserFacingError& error) {
+      if (ListenPort::isFree(static_cast<std::uint16_t>(port), loopback)) throw;
+      // Another program took the port between the choice and the server's own attempt.
+      if (attempt < portAttempts) continue;
+      throw UserFacingError(
+          error.title(),
+          fmt::format("Port {} is already in use by another program, so the AI model server "
+                      "could not listen on it.",
+                      port),
+          fmt::format("Quit the program that uses port {}, then load the model again.", port));
+    }
   }
-  waitForHealth(process, stopToken);
 }
 
 void LlamaServerService::checkCanServe(const LocalModel& model,
@@ -122,25 +130,26 @@ void LlamaServerService::checkCanServe(const LocalModel& model,
 }
 
 std::shared_ptr<ManagedProcess> LlamaServerService::createProcess(const LocalModel& model,
-                                                                  std::uint64_t physicalMemory) {
+                                                                  std::uint64_t physicalMemory,
+                                                                  int port) {
   const std::filesystem::path executable = require(HelperBinary::llamaServer);
   const auto drafter = drafterURL(model.profile(), model.fileURL.parent_path());
 
   ManagedProcess::Spec spec;
   spec.name = "llama-server";
   spec.executable = executable;
-  spec.arguments = serverArguments(model, port_, physicalMemory, drafter);
+  spec.arguments = serverArguments(model, port, physicalMemory, drafter);
   // Libraries that lie beside the server are found there; the key reaches the server through
   // its environment so that it never shows in a process listing or a log line.
   spec.environment = {{"LD_LIBRARY_PATH", executable.parent_path().string()},
                       {"LLAMA_API_KEY", apiKey_}};
-  const std::string healthURL = baseURL_ + "health";
+  const std::string healthURL = OpenAICompatibleClient::loopbackBaseURL(port) + "health";
   spec.healthCheck = [healthURL](std::stop_token stop) {
     return LocalHTTP::isReachable(healthURL, healthTimeout, stop);
   };
   spec.startupTimeout = startupTimeout(model);
   spec.autoRestart = true;
-  spec.listenPort = static_cast<std::uint16_t>(port_);
+  spec.listenPort = static_cast<std::uint16_t>(port);
 
   auto process = ManagedProcess::create(std::move(spec));
   if (auto observer = stateObserver()) process->addObserver(std::move(observer));
@@ -152,22 +161,10 @@ void LlamaServerService::waitForHealth(const std::shared_ptr<ManagedProcess>& pr
   try {
     process->start(stopToken);
   } catch (...) {
-    {
-      std::lock_guard lock(mutex_);
-      // A newer start has already replaced this process: its model stays.
-      if (process_ == process) loadedModel_.reset();
-    }
-    try {
-      throw;
-    } catch (const UserFacingError& error) {
-      if (!portIsTaken(port_)) throw;
-      throw UserFacingError(
-          error.title(),
-          fmt::format("Port {} is already in use by another program, so the AI model server "
-                      "could not listen on it.",
-                      port_),
-          fmt::format("Quit the program that uses port {}, then load the model again.", port_));
-    }
+    std::lock_guard lock(mutex_);
+    // A newer start has already replaced this process: its model stays.
+    if (process_ == process) loadedModel_.reset();
+    throw;
   }
 }
 
@@ -217,7 +214,7 @@ void LlamaServerService::setStateObserver(StateObserver observer) {
 }
 
 std::shared_ptr<LLMClient> LlamaServerService::client() const {
-  return std::make_shared<OpenAICompatibleClient>(baseURL_, "local", apiKey_);
+  return std::make_shared<OpenAICompatibleClient>(baseURL(), "local", apiKey_);
 }
 
 std::vector<std::string> LlamaServerService::serverArguments(

@@ -5,17 +5,19 @@
 // It builds the server's command line from the model's profile, refuses a model the machine
 // cannot hold, and hands the process to ManagedProcess for launching, health checks (GET
 // "health"), automatic restarts after crashes and supervision; the process's states reach the
-// one state observer. The app creates a single instance (port 8766) and starts it on the chosen
-// model; the chat talks to the server through `client()`.
+// one state observer. The app creates a single instance (preferring port 8766) and starts it on
+// the chosen model; the chat talks to the server through `client()`. The server listens on the
+// preferred port unless something else holds it there, and then on a port the kernel names as
+// free (ListenPort); `port`, `baseURL` and `client` follow the port of the current server.
 //
 // Every server this service launches requires a key that is made afresh for each service
 // and handed to it through its environment (never its command line); `client()` sends it.
 // Without one, any web page open in the user's browser could drive the model server on its
 // well-known loopback port and read its answers.
 //
-// Threads: every operation may be called from any thread. `mutex_` guards the process and the
-// loaded model and is never held while waiting for the process; `startMutex_` lets one start
-// at a time replace the process (it is released before the wait for health), so a start that
+// Threads: every operation may be called from any thread. `mutex_` guards the process, its port
+// and the loaded model and is never held while waiting for the process; `startMutex_` lets one
+// start at a time replace the process (it is released before the wait for health), so a start that
 // is overtaken by a newer one ends with lh::Cancelled and the two fields always describe the
 // newest start. The observer is called on whatever thread the process reports from.
 
@@ -41,25 +43,28 @@ class LlamaServerService {
   // Gives the machine's physical memory in bytes.
   using MemoryReader = std::function<std::uint64_t()>;
 
-  // Stores the port and derives baseURL; no process, no model, no observer. `physicalMemory`
-  // is read at each start (tests give other machines' sizes).
-  explicit LlamaServerService(int port, MemoryReader physicalMemory = lh::physicalMemory);
+  // Stores the port tried first at every start; no process, no model, no observer.
+  // `physicalMemory` is read at each start (tests give other machines' sizes).
+  explicit LlamaServerService(int preferredPort, MemoryReader physicalMemory = lh::physicalMemory);
   LlamaServerService(const LlamaServerService&) = delete;
   LlamaServerService& operator=(const LlamaServerService&) = delete;
 
-  int port() const { return port_; }
-  // "http://127.0.0.1:" + port + "/".
-  const std::string& baseURL() const { return baseURL_; }
+  int preferredPort() const { return preferredPort_; }
+  // The port of the current or last server; the preferred port before the first start.
+  int port() const;
+  // "http://127.0.0.1:" + port() + "/".
+  std::string baseURL() const;
 
   // Serves `model`, returning once the server answers its health check; returns at once when
   // that very model (all four fields equal) is already running. Otherwise stops whatever ran,
   // then throws UserFacingError "Model missing" when the file is gone, "Not enough memory for
   // <family>" when the machine has less than the model's size plus 6 GiB, the helper lookup's
   // error when llama-server is missing, and ManagedProcess's error when the server exits or
-  // does not become healthy during its start-up time-out (a server that could not listen
-  // because another program holds the port says so). After a failed start loadedModel() is
-  // none while processState() keeps the failure. lh::Cancelled when `stopToken` is triggered
-  // or a newer start or stop() ends this one.
+  // does not become healthy during its start-up time-out. A server that could not listen
+  // because another program took its port meanwhile is started again on another free port, a
+  // few times; when the port is still taken after that, the error says so. After a failed
+  // start loadedModel() is none while processState() keeps the failure. lh::Cancelled when
+  // `stopToken` is triggered or a newer start or stop() ends this one.
   void start(const LocalModel& model, std::stop_token stopToken = {});
 
   // Stops and forgets the current process (3 seconds of grace before it is killed); harmless
@@ -97,18 +102,18 @@ class LlamaServerService {
 
  private:
   std::shared_ptr<ManagedProcess> createProcess(const LocalModel& model,
-                                                std::uint64_t physicalMemory);
+                                                std::uint64_t physicalMemory, int port);
   void checkCanServe(const LocalModel& model, std::uint64_t physicalMemory) const;
   void waitForHealth(const std::shared_ptr<ManagedProcess>& process, std::stop_token stopToken);
 
-  const int port_;
-  const std::string baseURL_;
+  const int preferredPort_;
   const std::string apiKey_;
   const MemoryReader physicalMemory_;
 
   std::mutex startMutex_;
   mutable std::mutex mutex_;
   std::shared_ptr<ManagedProcess> process_;
+  int port_;
   std::optional<LocalModel> loadedModel_;
   StateObserver stateObserver_;
 };

@@ -839,9 +839,10 @@ class LocalShareServer::Engine {
 // ---- The server ---------------------------------------------------------------------------------
 
 LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
-                                   int kiwixPort, std::uint16_t port, Options options)
-    : port_(port), kiwixPort_(kiwixPort) {
-  options.pages.kiwixPort = kiwixPort;
+                                   std::function<int()> kiwixPort, std::uint16_t port,
+                                   Options options)
+    : port_(port) {
+  options.pages.kiwixPort = std::move(kiwixPort);
   if (!options.pages.addresses) options.pages.addresses = options.addresses;
   auto pages =
       std::make_shared<const SharePages>(std::move(layout), std::move(database), options.pages);
@@ -849,8 +850,9 @@ LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDa
 }
 
 LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
-                                   int kiwixPort, std::uint16_t port)
-    : LocalShareServer(std::move(layout), std::move(database), kiwixPort, port, Options()) {}
+                                   std::function<int()> kiwixPort, std::uint16_t port)
+    : LocalShareServer(std::move(layout), std::move(database), std::move(kiwixPort), port,
+                       Options()) {}
 
 LocalShareServer::~LocalShareServer() = default;
 

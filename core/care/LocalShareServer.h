@@ -89,10 +89,11 @@ class LocalShareServer {
   static constexpr std::int64_t pieceSize = 1'048'576;
   static constexpr std::size_t headLimit = 65'536;
 
-  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
-                   std::uint16_t port, Options options);
-  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database, int kiwixPort,
-                   std::uint16_t port);
+  // `kiwixPort` gives the port the reference books are served on now, for the pages' links.
+  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                   std::function<int()> kiwixPort, std::uint16_t port, Options options);
+  LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
+                   std::function<int()> kiwixPort, std::uint16_t port);
   // Closes every listener and connection and waits for the threads.
   ~LocalShareServer();
   LocalShareServer(const LocalShareServer&) = delete;
@@ -105,7 +106,6 @@ class LocalShareServer {
   void stop();
   bool isRunning() const;
   std::uint16_t port() const { return port_; }
-  int kiwixPort() const { return kiwixPort_; }
 
   // Called (on the I/O thread) when the listeners fail after a successful start; the server is
   // then stopped.
@@ -139,7 +139,6 @@ class LocalShareServer {
  private:
   class Engine;
   std::uint16_t port_;
-  int kiwixPort_;
   std::unique_ptr<Engine> engine_;
 };
 

@@ -430,7 +430,8 @@ std::string SharePages::indexPage(const std::optional<std::string>& host) const 
       "<form action=/search><input name=q placeholder='Search manuals, pages and "
       "transcripts\u2026' autofocus></form>";
   if (!books.empty()) {
-    const std::string kiwix = "http://" + linkHost(host) + ":" + std::to_string(options_.kiwixPort);
+    const std::string kiwix =
+        "http://" + linkHost(host) + ":" + std::to_string(options_.kiwixPort());
     page += "<h2>Reference books</h2><ul>";
     for (const ZimBook& book : books) {
       page += "<li><a href=\"" + escapeHTML(kiwix + options_.bookPath(book.name)) + "\">" +
@@ -462,7 +463,7 @@ std::string SharePages::indexPage(const std::optional<std::string>& host) const 
             "</span></li>";
   }
   page += "</ul><p class=meta>Reference-book links open the Kiwix engine on port " +
-          std::to_string(options_.kiwixPort) + " of this computer.</p></body></html>";
+          std::to_string(options_.kiwixPort()) + " of this computer.</p></body></html>";
   return page;
 }
 
@@ -520,7 +521,7 @@ std::string SharePages::searchPage(std::string_view rawQuery,
 
   if (!query.empty() && page.find("<div class=card>") == std::string::npos) {
     page += "<p>No matches in manuals, pages or transcripts. Try the <a href=\"http://" +
-            linkHost(host) + ":" + std::to_string(options_.kiwixPort) +
+            linkHost(host) + ":" + std::to_string(options_.kiwixPort()) +
             "/search?pattern=" + queryEncoded(query) + "\">reference books</a>.</p>";
   }
   page += "</body></html>";

@@ -63,7 +63,9 @@ class SharePages {
       std::function<std::vector<ShareDocumentHit>(const std::string& query, int limit)>;
 
   struct Options {
-    int kiwixPort = 8765;
+    // The port kiwix-serve listens on now, read for every page (it changes when the helper
+    // has to move off a port something else holds).
+    std::function<int()> kiwixPort = [] { return 8765; };
     // The path of a reference book's main page on kiwix-serve ("/NAME/"), for book links.
     std::function<std::string(const std::string& bookName)> bookPath{};
     // Absent: the search page then lists no documents.

@@ -270,8 +270,9 @@ void ManagedProcess::start(std::stop_token stopToken) {
       throw UserFacingError(
           spec_.name + " failed to start",
           "The helper exited immediately with code " + code + ".\n" + lastLines(5),
-          "Check the log in Settings \u203a Diagnostics; if a model or ZIM file "
-          "is corrupt, delete it and download it again.");
+          "Check the library's files in Maintenance and export the log with Help \u203a "
+          "Export Diagnostics\u2026; if a model or ZIM file is corrupt, delete it and download "
+          "it again.");
     }
     if (isHealthy(*child, stopToken)) {
       setState(State::running());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/processes/HelperBinary.h"
+#include "core/processes/ListenPort.h"
 #include "core/processes/LocalHTTP.h"
 #include "core/reference/KiwixSearchParser.h"
 #include "core/reference/OPDSParser.h"
@@ -27,6 +28,14 @@ constexpr double requestTimeout = 30;     // seconds: catalogue, search and arti
 constexpr double startupTimeout = 45;     // seconds
 constexpr double stopGrace = 3;           // seconds
 constexpr const char* catalogueEntries = "catalog/v2/entries?count=-1";
+// Launches on a port found taken after the helper failed on it, before giving up.
+constexpr int portAttempts = 3;
+
+std::string loopbackBase(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+const char* listenAddress(bool allInterfaces) { return allInterfaces ? "0.0.0.0" : "127.0.0.1"; }
 
 std::vector<std::filesystem::path> existingInPathOrder(
     const std::vector<std::filesystem::path>& files) {
@@ -103,10 +112,26 @@ class KiwixServeService::ArticleLayout {
   std::string defaultPrefix_ = "content/";
 };
 
-KiwixServeService::KiwixServeService(std::uint16_t port)
-    : port_(port),
-      baseURL_("http://127.0.0.1:" + std::to_string(port) + "/"),
-      layout_(std::make_shared<ArticleLayout>()) {}
+std::string KiwixServeService::withoutRootAdvice(const std::string& message) {
+  std::vector<std::string> kept;
+  for (std::size_t start = 0;;) {
+    const auto end = message.find('\n', start);
+    std::string line = message.substr(start, end == std::string::npos ? end : end - start);
+    const auto advice = line.find("Please try as root");
+    if (advice != std::string::npos) {
+      line = std::string(Unicode::trimmingWhitespace(line.substr(0, advice)));
+    }
+    if (advice == std::string::npos || !line.empty()) kept.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return joined(kept, "\n");
+}
+
+KiwixServeService::KiwixServeService(std::uint16_t preferredPort)
+    : preferredPort_(preferredPort),
+      layout_(std::make_shared<ArticleLayout>()),
+      port_(preferredPort) {}
 
 KiwixServeService::~KiwixServeService() { stop(); }
 
@@ -120,8 +145,15 @@ bool KiwixServeService::isRunning() const {
   return process && process->state().isRunning();
 }
 
+std::uint16_t KiwixServeService::port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
+std::string KiwixServeService::baseURL() const { return loopbackBase(port()); }
+
 std::string KiwixServeService::engineDescription() const {
-  return "kiwix-serve (libkiwix) on 127.0.0.1:" + std::to_string(port_);
+  return "kiwix-serve (libkiwix) on 127.0.0.1:" + std::to_string(port());
 }
 
 ManagedProcess::State KiwixServeService::processState() const {
@@ -159,15 +191,16 @@ std::map<std::filesystem::path, std::string> KiwixServeService::damagedFiles() c
   return damagedFiles_;
 }
 
-ManagedProcess::Spec KiwixServeService::makeSpec(
-    const std::filesystem::path& executable,
-    const std::vector<std::filesystem::path>& files) const {
+ManagedProcess::Spec KiwixServeService::makeSpec(const std::filesystem::path& executable,
+                                                 const std::vector<std::filesystem::path>& files,
+                                                 std::uint16_t port,
+                                                 bool listenOnAllInterfaces) const {
   ManagedProcess::Spec spec;
   spec.name = "kiwix-serve";
   spec.executable = executable;
   spec.arguments = {
-      "--port=" + std::to_string(port_),
-      std::string("--address=") + (listenOnAllInterfaces() ? "0.0.0.0" : "127.0.0.1"),
+      "--port=" + std::to_string(port),
+      std::string("--address=") + listenAddress(listenOnAllInterfaces),
       "--threads=4",
       "--nodatealiases",
       "--blockexternal",
@@ -175,13 +208,13 @@ ManagedProcess::Spec KiwixServeService::makeSpec(
   for (const auto& file : files) spec.arguments.push_back(file.string());
   // Healthy once the catalogue answers and the layout of its books has been read, so that
   // article addresses are right from the moment the helper counts as running.
-  spec.healthCheck = [layout = layout_, base = baseURL_](std::stop_token stopToken) {
+  spec.healthCheck = [layout = layout_, base = loopbackBase(port)](std::stop_token stopToken) {
     return LocalHTTP::isReachable(base + "catalog/v2/root.xml", healthProbeTimeout, stopToken) &&
            layout->learnFromServer(base, stopToken);
   };
   spec.startupTimeout = startupTimeout;
   spec.autoRestart = true;
-  spec.listenPort = port_;
+  spec.listenPort = port;
   return spec;
 }
 
@@ -210,10 +243,14 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
     std::lock_guard lock(mutex_);
     damagedFiles_ = damaged;
   }
-  for (std::size_t launches = 1;; ++launches) {
-    if (usable.empty()) return;
+  std::size_t launches = 0;
+  int portTries = 0;
+  while (!usable.empty()) {
     const auto executable = require(HelperBinary::kiwixServe);
-    const auto process = ManagedProcess::create(makeSpec(executable, usable));
+    const bool allInterfaces = listenOnAllInterfaces();
+    const auto address = listenAddress(allInterfaces);
+    const auto port = ListenPort::choose(preferredPort_, address);
+    const auto process = ManagedProcess::create(makeSpec(executable, usable, port, allInterfaces));
     ManagedProcess::Observer observer;
     {
       std::lock_guard lock(mutex_);
@@ -223,20 +260,27 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
     {
       std::lock_guard lock(mutex_);
       process_ = process;
+      port_ = port;
       servedFiles_ = usable;
     }
     try {
       process->start(stopToken);
       return;
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const std::exception&) {
+    } catch (const UserFacingError& error) {
+      // Another program took the port between the choice and the helper's own attempt.
+      if (++portTries < portAttempts && !ListenPort::isFree(port, address)) {
+        std::lock_guard lock(mutex_);
+        process_.reset();
+        continue;
+      }
       // kiwix-serve stops at the first file it cannot load and names it: serve the others.
       const auto rejected = ZimValidator::rejectedFilePath(process->recentOutput());
       const auto file = std::find_if(usable.begin(), usable.end(), [&](const auto& candidate) {
         return rejected && candidate.native() == *rejected;
       });
-      if (file == usable.end() || launches > files.size()) throw;
+      if (file == usable.end() || ++launches > files.size()) {
+        throw UserFacingError(error.title(), withoutRootAdvice(error.message()), error.recovery());
+      }
       damaged[*file] = rejectedReason;
       usable.erase(file);
       std::lock_guard lock(mutex_);
@@ -259,12 +303,13 @@ void KiwixServeService::stop() {
 std::vector<ReferenceBook> KiwixServeService::books(std::stop_token stopToken) {
   if (!isRunning()) return {};
   const auto [body, response] =
-      LocalHTTP::get(baseURL_ + catalogueEntries, requestTimeout, stopToken);
+      LocalHTTP::get(baseURL() + catalogueEntries, requestTimeout, stopToken);
   if (response.statusCode != 200) {
     throw UserFacingError(
         "Reference library unavailable",
         "kiwix-serve answered HTTP " + std::to_string(response.statusCode) + " for its catalogue.",
-        "Restart the reference library from Settings \u203a Diagnostics.");
+        "Check the library's files in Maintenance; if this keeps happening, export the log "
+        "with Help \u203a Export Diagnostics\u2026");
   }
   auto books = OPDSParser::parse(stringOf(body));
   layout_->learn(books);
@@ -302,7 +347,7 @@ std::vector<ReferenceHit> KiwixServeService::search(
 
 std::string KiwixServeService::searchURL(const std::string& query,
                                          const std::vector<std::string>& names, int limit) const {
-  std::string url = baseURL_ + "search?pattern=" + PercentEncoding::queryComponent(query) +
+  std::string url = baseURL() + "search?pattern=" + PercentEncoding::queryComponent(query) +
                     "&pageLength=" + std::to_string(limit) + "&format=xml";
   for (const auto& name : names) url += "&books.name=" + PercentEncoding::queryComponent(name);
   return url;
@@ -345,11 +390,11 @@ std::string KiwixServeService::articleURL(std::string_view book, std::string_vie
     encoded += '/';
     start = slash + 1;
   }
-  return baseURL_ + layout_->root(book) + encoded;
+  return baseURL() + layout_->root(book) + encoded;
 }
 
 std::string KiwixServeService::mainPageURL(std::string_view book) const {
-  return baseURL_ + layout_->root(book);
+  return baseURL() + layout_->root(book);
 }
 
 }  // namespace lh

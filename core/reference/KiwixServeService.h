@@ -16,13 +16,17 @@
 // "/", "?", "#" or "%", or one that is "." or ".." (sent as "%2E", "%2E%2E"), cannot change
 // which resource is asked for.
 //
+// The helper listens on the preferred port unless something else holds it there, and then on a
+// port the kernel names as free (ListenPort); `port`, `baseURL` and every address this engine
+// gives out follow the port of the current helper.
+//
 // Searches pass one at a time through a SerialGate, first come, first served. Catalogue and
 // article requests do not wait at the gate.
 //
 // Threads: every member may be called from any thread. One mutex guards the current process,
-// the served and damaged files, the state observer and the listen setting; it is held only for
-// short reads and writes, never while launching, waiting, requesting or calling the process.
-// Overlapping starts are not serialised: the app awaits each start it makes.
+// the port in use, the served and damaged files, the state observer and the listen setting; it is
+// held only for short reads and writes, never while launching, waiting, requesting or calling the
+// process. Overlapping starts are not serialised: the app awaits each start it makes.
 
 #include <cstdint>
 #include <filesystem>
@@ -47,16 +51,24 @@ class KiwixServeService final : public ReferenceLibraryService {
   static constexpr const char* rejectedReason =
       "kiwix-serve could not load this file (corrupt or incomplete)";
 
-  // No process, empty lists, listening on the loopback address only. The app uses port 8765.
-  explicit KiwixServeService(std::uint16_t port);
+  // `message` without kiwix-serve's advice to run it as the administrator ("Please try as
+  // root…", to the end of its line), which is never the right thing to do here; a line left
+  // empty by the cut goes too. Start errors reach the user through it.
+  static std::string withoutRootAdvice(const std::string& message);
+
+  // No process, empty lists, listening on the loopback address only. `preferredPort` is tried
+  // first at every start; the app prefers 8765.
+  explicit KiwixServeService(std::uint16_t preferredPort);
   // Stops the helper it still runs.
   ~KiwixServeService() override;
   KiwixServeService(const KiwixServeService&) = delete;
   KiwixServeService& operator=(const KiwixServeService&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT/", whatever the listen setting says.
-  const std::string& baseURL() const override { return baseURL_; }
+  std::uint16_t preferredPort() const { return preferredPort_; }
+  // The port of the current or last helper; the preferred port before the first start.
+  std::uint16_t port() const;
+  // "http://127.0.0.1:PORT/" with port(), whatever the listen setting says.
+  std::string baseURL() const override;
 
   // True exactly when a process exists and its state is running.
   bool isRunning() const override;
@@ -81,12 +93,14 @@ class KiwixServeService final : public ReferenceLibraryService {
   // The files refused at the last start, each with the reason shown to the user.
   std::map<std::filesystem::path, std::string> damagedFiles() const;
 
-  // Validates, then (re)launches the helper on the usable files and waits until it serves.
-  // With no usable file it returns with nothing served and no process. Throws the
-  // UserFacingError of HelperBinary::require when kiwix-serve is missing (the old helper has
-  // then already been stopped), the managed process's start error when a failure cannot be
-  // traced to one file (the failed process stays, so its output can be read), and
-  // lh::Cancelled when `stopToken` ends the wait.
+  // Validates, then (re)launches the helper on the usable files and waits until it serves, on
+  // the preferred port when it is free and on another free port when not; a helper that fails
+  // because its port was taken meanwhile is launched again on another one, a few times. With no
+  // usable file it returns with nothing served and no process. Throws the UserFacingError of
+  // HelperBinary::require when kiwix-serve is missing (the old helper has then already been
+  // stopped), the managed process's start error (without kiwix-serve's advice to run it as
+  // root) when a failure cannot be traced to one file (the failed process stays, so its output
+  // can be read), and lh::Cancelled when `stopToken` ends the wait.
   void start(const std::vector<std::filesystem::path>& files,
              std::stop_token stopToken = {}) override;
   // Stops the helper (SIGTERM, SIGKILL after 3 s) and blocks until it is gone. The damaged
@@ -121,20 +135,25 @@ class KiwixServeService final : public ReferenceLibraryService {
   using SearchAnswer = std::optional<std::vector<ReferenceHit>>;
 
   ManagedProcess::Spec makeSpec(const std::filesystem::path& executable,
-                                const std::vector<std::filesystem::path>& files) const;
+                                const std::vector<std::filesystem::path>& files, std::uint16_t port,
+                                bool listenOnAllInterfaces) const;
   std::shared_ptr<ManagedProcess> currentProcess() const;
   SearchAnswer fetchHits(const std::string& query, const std::vector<std::string>& names, int limit,
                          std::stop_token stopToken);
+  // Launches a helper on `files` at a port chosen now and waits until it serves; when it fails
+  // while its port is taken, the next port is tried, a few times.
+  void launchOnFreePort(const std::filesystem::path& executable,
+                        const std::vector<std::filesystem::path>& files, std::stop_token stopToken);
   std::string searchURL(const std::string& query, const std::vector<std::string>& names,
                         int limit) const;
 
-  const std::uint16_t port_;
-  const std::string baseURL_;
+  const std::uint16_t preferredPort_;
   const std::shared_ptr<ArticleLayout> layout_;
   SerialGate searchGate_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<ManagedProcess> process_;
+  std::uint16_t port_;
   std::vector<std::filesystem::path> servedFiles_;
   std::map<std::filesystem::path, std::string> damagedFiles_;
   ManagedProcess::Observer stateObserver_;

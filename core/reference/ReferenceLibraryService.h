@@ -46,8 +46,8 @@ class ReferenceLibraryService {
   virtual std::string articleURL(std::string_view book, std::string_view path) const = 0;
   // The absolute address of a book's main page on the server.
   virtual std::string mainPageURL(std::string_view book) const = 0;
-  // The server's root address, ending in "/".
-  virtual const std::string& baseURL() const = 0;
+  // The server's root address, ending in "/"; it may change when the server is started again.
+  virtual std::string baseURL() const = 0;
 };
 
 }  // namespace lh

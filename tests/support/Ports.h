@@ -41,4 +41,42 @@ inline bool acceptsOnLoopback(std::uint16_t port) {
   return ok;
 }
 
+// Another program's server on a loopback port: a socket listening on 127.0.0.1:`port` (0: a
+// port the kernel picks) for as long as it lives. When the port is already held, by a test
+// running beside this one or a program of the machine's, it stays held all the same.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port = 0) : port_(port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+      return;
+    }
+    release();
+    if (port == 0 || !acceptsOnLoopback(port)) throw std::runtime_error("cannot hold the port");
+  }
+  ~PortHolder() { release(); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Stops listening; the port is free again unless someone else holds it too.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::uint16_t port_;
+  int fd_ = -1;
+};
+
 }  // namespace lh::test

@@ -132,5 +132,40 @@ TEST(PDFViewerStateTest, FindShowsTheFirstMatchFromTheReadersPageAndGoesRoundThe
   EXPECT_EQ(state.resultText(), "");
 }
 
+// Pages of two sizes, one under another as the view lays them out: rounded to whole pixels at
+// the shown scale, each centred across the widest.
+TEST(PDFViewerStateTest, PagesAndMatchesArePlacedAsTheViewDrawsThem) {
+  PDFViewerState::PageLayout layout;
+  layout.pagePoints = {{612, 792}, {842, 595}, {612, 792}};
+  layout.pixelsPerPoint = 96.0 / 72.0;
+  layout.viewportWidth = 700;
+  layout.margins = QMargins(6, 6, 6, 6);
+  layout.pageSpacing = 3;
+  const struct {
+    std::optional<double> zoom;
+    std::vector<QRect> pages;
+  } cases[] = {
+      {1.0, {{159, 6, 816, 1056}, {6, 1065, 1123, 793}, {159, 1861, 816, 1056}}},
+      {std::nullopt, {{6, 6, 688, 890}, {6, 899, 688, 486}, {6, 1388, 688, 890}}},
+  };
+  for (const auto& c : cases) {
+    layout.zoom = c.zoom;
+    for (int page = 0; page < 3; ++page) {
+      EXPECT_EQ(PDFViewerState::pageRect(layout, page), c.pages[page])
+          << (c.zoom ? "zoom 1" : "fitted") << ", page " << page;
+    }
+  }
+  EXPECT_TRUE(PDFViewerState::pageRect(layout, 3).isEmpty());
+
+  // A match in points on the landscape page, the width fitted.
+  const QList<QRectF> placed = PDFViewerState::placeOnPage(layout, 1, {QRectF(72, 72, 144, 36)});
+  ASSERT_EQ(placed.size(), 1);
+  EXPECT_NEAR(placed[0].x(), 6 + 72 * 688.0 / 842, 0.01);
+  EXPECT_NEAR(placed[0].y(), 899 + 72 * 486.0 / 595, 0.01);
+  EXPECT_NEAR(placed[0].width(), 144 * 688.0 / 842, 0.01);
+  EXPECT_NEAR(placed[0].height(), 36 * 486.0 / 595, 0.01);
+  EXPECT_TRUE(PDFViewerState::placeOnPage(layout, 7, {QRectF(1, 1, 1, 1)}).isEmpty());
+}
+
 }  // namespace
 }  // namespace lh

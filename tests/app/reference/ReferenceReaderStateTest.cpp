@@ -78,7 +78,7 @@ class GatedSearchEngineDouble final : public ReferenceLibraryService {
     return base_ + std::string(book) + "/" + std::string(path);
   }
   std::string mainPageURL(std::string_view book) const override { return base_ + std::string(book); }
-  const std::string& baseURL() const override { return base_; }
+  std::string baseURL() const override { return base_; }
 
   void release(const std::string& query) { finish(query, true); }
   void fail(const std::string& query) { finish(query, false); }
@@ -481,6 +481,30 @@ TEST(ReferenceReaderSearch, BleedingFindsTheFieldGuidesArticle) {
   state.openHit(*hit);
   EXPECT_EQ(model->libraryScreen().articleURL(), model->kiwix().articleURL("fieldguide", hit->path));
   EXPECT_EQ(model->libraryScreen().articleTitle(), "Severe bleeding");
+}
+
+// The books moved off a port something else held once it is free again (a restart): the open
+// article moves with them, path and all.
+TEST(ReferenceReaderSearch, TheOpenArticleFollowsTheBooksToTheirNewPort) {
+  test::BinFolder bin(test::onSearchPath("kiwix-serve"));
+  test::ReaderTestModel model;
+  ReferenceReaderState state(*model);
+  auto other = std::make_unique<test::PortHolder>(model->kiwix().preferredPort());
+  ASSERT_TRUE(model.openLibraryWithTestBooks());
+  ASSERT_TRUE(model->kiwixState().isRunning());
+  ASSERT_NE(model->kiwix().port(), model->kiwix().preferredPort());
+  state.openArticle("fieldguide", "A/Burns.html", "Burns");
+  EXPECT_EQ(model->libraryScreen().articleURL(),
+            model->kiwix().articleURL("fieldguide", "A/Burns.html"));
+
+  other.reset();
+  bool restarted = false;
+  model->restartHelper(false, [&] { restarted = true; });
+  ASSERT_TRUE(eventually([&] { return restarted && model->kiwixState().isRunning(); }));
+  EXPECT_EQ(model->kiwix().port(), model->kiwix().preferredPort());
+  EXPECT_EQ(model->libraryScreen().articleURL(),
+            model->kiwix().articleURL("fieldguide", "A/Burns.html"));
+  EXPECT_EQ(model->libraryScreen().articleTitle(), "Burns");
 }
 
 }  // namespace

@@ -226,6 +226,38 @@ TEST(WebSandbox, ChromiumFlagsTurnOffWebRTCUDPAndKeepTheCallersOwn) {
   ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
 }
 
+TEST(WebSandbox, AsTheAdministratorWebViewsRunOnlyWhenTheSandboxWasTurnedOffOnPurpose) {
+  const struct {
+    unsigned user;
+    const char* disableSandbox;  // null: unset
+    const char* chromiumFlags;   // null: unset
+    bool canShow;
+  } cases[] = {
+      {1000, nullptr, nullptr, true},
+      {0, nullptr, nullptr, false},
+      {0, nullptr, "--force-webrtc-ip-handling-policy=disable_non_proxied_udp", false},
+      {0, nullptr, "--no-sandboxing-please", false},
+      {0, "1", nullptr, true},
+      // The engine reads the variable as set, whatever it holds.
+      {0, "", nullptr, true},
+      {0, nullptr, "--ignore-gpu-blocklist --no-sandbox", true},
+  };
+  const QByteArray savedDisable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  const bool hadDisable = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+  for (const auto& c : cases) {
+    c.disableSandbox ? qputenv("QTWEBENGINE_DISABLE_SANDBOX", c.disableSandbox)
+                     : qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    c.chromiumFlags ? qputenv("QTWEBENGINE_CHROMIUM_FLAGS", c.chromiumFlags)
+                    : qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    EXPECT_EQ(WebSandbox::canShowWebViewsAs(c.user), c.canShow)
+        << c.user << " " << (c.disableSandbox ? c.disableSandbox : "(unset)") << " "
+        << (c.chromiumFlags ? c.chromiumFlags : "(unset)");
+  }
+  hadDisable ? qputenv("QTWEBENGINE_DISABLE_SANDBOX", savedDisable)
+             : qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
 TEST(ContentRules, DarkStyleFollowsTheColourSchemeUnlessForced) {
   EXPECT_TRUE(ContentRules::darkModeScript(false).contains("@media (prefers-color-scheme: dark)"));
   EXPECT_FALSE(ContentRules::darkModeScript(true).contains("@media"));

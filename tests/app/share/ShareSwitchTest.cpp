@@ -141,6 +141,29 @@ TEST_F(ShareSwitch, SharesTheLibraryAndPutsKiwixServeBackOnLoopbackWhenOff) {
   ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "127.0.0.1"; }));
 }
 
+TEST_F(ShareSwitch, WithTheBooksPortHeldTheSharedLinksGiveThePortInUse) {
+  const test::PortHolder other(ports_.kiwix);
+  AppModel model(*settings_, ports_);
+  startModel(model);
+  ShareState state(model);
+  model.setSharing(true);
+  ASSERT_TRUE(model.isSharing());
+  ASSERT_TRUE(test::waitForEvents(
+      [&] { return kiwixAddress() == "0.0.0.0" && model.kiwixState().isRunning(); }));
+
+  const int port = model.kiwix().port();
+  EXPECT_NE(port, ports_.kiwix);
+  EXPECT_EQ(state.referencePort(), port);
+  const std::string index = test::bodyOf(test::get(ports_.share, "/"));
+  EXPECT_NE(index.find(":" + std::to_string(port) + "/fieldguide/\">"), std::string::npos) << index;
+  EXPECT_NE(index.find("open the Kiwix engine on port " + std::to_string(port) + " "),
+            std::string::npos)
+      << index;
+  const std::string search = test::bodyOf(test::get(ports_.share, "/search?q=zzzz"));
+  EXPECT_NE(search.find(":" + std::to_string(port) + "/search?pattern=zzzz"), std::string::npos)
+      << search;
+}
+
 TEST_F(ShareSwitch, TheSearchPageFindsTheLibrarysDocuments) {
   AppModel model(*settings_, ports_);
   startModel(model);

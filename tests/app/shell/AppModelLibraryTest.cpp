@@ -296,5 +296,49 @@ TEST_F(AppModelReferenceBooks, DestroyingTheModelLeavesNoHelperRunning) {
   EXPECT_TRUE(test::runningHelpers().empty());
 }
 
+// kiwix-serve failing on a book in a way that names no file (kiwix_serve_double.py, which the
+// real server cannot be made to do on demand), then serving again: after a restart without that
+// book, and in another library.
+TEST(AppModelHelperFailure, TheBannerGoesOnceTheBooksAreServedAgain) {
+  for (const bool anotherLibrary : {false, true}) {
+    SCOPED_TRACE(anotherLibrary ? "another library" : "restart");
+    TempDir dir;
+    TestSettings settings;
+    TempDir doubleDir;
+    const test::BinFolder bin(test::pythonProgram(doubleDir.path(), "kiwix-serve-double",
+                                                  test::fixturesDir() / "kiwix_serve_double.py"));
+    const auto failing =
+        test::makeLibrary(dir / "failing", {{zims::fieldGuide(), "zim/fieldguide.zim"},
+                                            {zims::fieldGuide(), "zim/unnamed-failure.zim"}});
+    AppModel model(*settings, test::freePorts());
+    model.openLibrary(failing.root());
+    bool synced = false;
+    model.syncReferenceBooks([&] { synced = true; });
+    ASSERT_TRUE(test::waitForEvents([&] { return synced; }));
+    ASSERT_EQ(model.banners().size(), 1u);
+    const UserFacingError failure = model.banners().front();
+    EXPECT_EQ(failure.title(), "kiwix-serve failed to start");
+    const std::string recovery = failure.recovery().value_or("");
+    EXPECT_EQ(recovery.find("Settings \u203a Diagnostics"), std::string::npos) << recovery;
+    EXPECT_NE(recovery.find("Help \u203a Export Diagnostics\u2026"), std::string::npos) << recovery;
+    EXPECT_NE(recovery.find("Maintenance"), std::string::npos) << recovery;
+    const UserFacingError other("Download failed", "The mirror did not answer.");
+    model.report(other);
+
+    bool served = false;
+    if (anotherLibrary) {
+      const auto good =
+          test::makeLibrary(dir / "good", {{zims::fieldGuide(), "zim/fieldguide.zim"}});
+      model.openLibrary(good.root());
+      model.syncReferenceBooks([&] { served = true; });
+    } else {
+      std::filesystem::remove(failing.zimFolder() / "unnamed-failure.zim");
+      model.restartHelper(false, [&] { served = true; });
+    }
+    ASSERT_TRUE(test::waitForEvents([&] { return served && model.kiwixState().isRunning(); }));
+    EXPECT_EQ(model.banners(), std::vector<UserFacingError>{other});
+  }
+}
+
 }  // namespace
 }  // namespace lh

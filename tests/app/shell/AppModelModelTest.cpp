@@ -152,7 +152,7 @@ TEST_F(AppModelModel, ALoadOvertakenByANewerOneNeitherDetachesTheChatNorShowsABa
   EXPECT_TRUE(test::runningHelpers().empty());
 }
 
-TEST_F(AppModelModel, AFailedStartLeavesNoClientAndOneBanner) {
+TEST_F(AppModelModel, AFailedStartLeavesNoClientAndOneBannerThatGoesOnceAModelRuns) {
   const auto layout = libraryWith({});
   // Not a model at all: the server refuses it and exits.
   test::writeFile(layout.modelsFolder() / "broken.gguf", "not a model");
@@ -160,7 +160,36 @@ TEST_F(AppModelModel, AFailedStartLeavesNoClientAndOneBanner) {
   model.openLibrary(layout.root());
   load(model);
   EXPECT_FALSE(model.chat().client());
-  EXPECT_EQ(model.banners().size(), 1u);
+  ASSERT_EQ(model.banners().size(), 1u);
+  EXPECT_EQ(model.banners().front().title(), "llama-server failed to start");
+  const UserFacingError other("Download failed", "The mirror did not answer.");
+  model.report(other);
+
+  std::filesystem::copy_file(test::llama::chatModel(), layout.modelsFolder() / "tiny-chat.gguf");
+  settings_->setSelectedModelFile("tiny-chat.gguf");
+  model.reloadLibrary();
+  load(model);
+  ASSERT_TRUE(test::waitForEvents([&] { return model.llamaState().isRunning(); }));
+  EXPECT_TRUE(model.chat().client());
+  EXPECT_EQ(model.banners(), std::vector<UserFacingError>{other});
+}
+
+TEST_F(AppModelModel, AskingForTheModelWithNoneInstalledSaysSoAndOffersLibraryUpdates) {
+  const auto layout = libraryWith({});
+  AppModel model(*settings_, test::freePorts());
+  model.openLibrary(layout.root());
+  // Loading at start-up with no model is no failure: nobody asked for one yet.
+  load(model);
+  EXPECT_TRUE(model.banners().empty());
+
+  model.requestModel();
+  ASSERT_EQ(model.banners().size(), 1u);
+  const UserFacingError& banner = model.banners().front();
+  EXPECT_EQ(banner, AppModel::noModelError());
+  EXPECT_EQ(banner.title(), "No AI model installed");
+  EXPECT_FALSE(model.chat().client());
+  ASSERT_TRUE(test::waitForEvents([&] { return !model.llama().isRunning(); }));
+  EXPECT_TRUE(test::runningHelpers().empty());
 }
 
 // An installed model artefact: another model leaves the running one alone; a new version of

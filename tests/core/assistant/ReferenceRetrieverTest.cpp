@@ -62,7 +62,7 @@ class ScriptedReferenceServiceDouble final : public ReferenceLibraryService {
   }
   std::string articleURL(std::string_view, std::string_view) const override { return ""; }
   std::string mainPageURL(std::string_view) const override { return ""; }
-  const std::string& baseURL() const override { return base_; }
+  std::string baseURL() const override { return base_; }
 
   std::multiset<std::string> queries() const {
     std::lock_guard lock(mutex_);

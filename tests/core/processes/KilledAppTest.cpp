@@ -17,6 +17,9 @@
 #include "core/processes/ChildProcess.h"
 #include "core/processes/ProcessInfo.h"
 #include "tests/core/processes/Scripts.h"
+#include "tests/fixtures/HelperBinFolder.h"
+#include "tests/fixtures/TestZims.h"
+#include "tests/support/Ports.h"
 
 namespace lh {
 namespace {
@@ -193,6 +196,45 @@ TEST_F(KilledApp, ALauncherWhoseAppDiedBeforeTheGoAheadStartsNothing) {
   ASSERT_TRUE(ended) << "the launcher is still waiting";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
   EXPECT_FALSE(std::filesystem::exists(marker)) << "the program was started";
+}
+
+// The app killed while kiwix-serve serves its books, as when the web engine ended it: the
+// helper runs on without it, holding its port, until the next start ends it.
+TEST_F(KilledApp, TheBooksServerOfAKilledRunIsEndedAtTheNextStart) {
+  test::TempDir library;
+  const auto zim = library / "fieldguide.zim";
+  std::filesystem::copy_file(test::TestZims::fieldGuide(), zim);
+  const test::BinFolder bin(test::onSearchPath("kiwix-serve"));
+
+  AppDouble app({"--serve-books", zim.string()});
+  ASSERT_TRUE(app.waitForOutput("\n")) << "the app did not serve the books";
+  std::string word;
+  pid_t server = 0;
+  int port = 0;
+  std::istringstream(app.output()) >> word >> server >> port;
+  ASSERT_EQ(word, "serving") << app.output();
+  app.process().sendSignal(SIGKILL);
+  ASSERT_TRUE(app.waitForExit());
+
+  const auto left = adoptedAndRunning();
+  ASSERT_EQ(left.size(), 1u) << describe(left);
+  EXPECT_EQ(left[0].pid, server);
+  EXPECT_EQ(std::filesystem::path(left[0].executable).filename(), "kiwix-serve");
+  EXPECT_TRUE(test::acceptsOnLoopback(static_cast<std::uint16_t>(port)));
+
+  AppDouble nextStart({"--reap"});
+  ASSERT_TRUE(nextStart.waitForExit());
+  EXPECT_EQ(nextStart.process().exitStatus(), 0);
+  std::vector<LeftOver> still;
+  const bool ended = test::waitUntil(
+      [&] {
+        still = adoptedAndRunning();
+        return still.empty();
+      },
+      30s);
+  if (!ended) endAll(still);
+  EXPECT_TRUE(ended) << "still running after the next start:" << describe(still);
+  EXPECT_FALSE(test::acceptsOnLoopback(static_cast<std::uint16_t>(port)));
 }
 
 }  // namespace

@@ -279,6 +279,57 @@ TEST_F(KiwixServeServiceTest, AFifoOrAFolderNamedLikeABookIsRefusedWithoutBlocki
                                         {fifo, "cannot be opened"}, {folder, "cannot be opened"}}));
 }
 
+TEST_F(KiwixServeServiceTest, APortHeldByAnotherProgramGivesWayToAFreeOneOnLoopbackAndWhenShared) {
+  test::PortHolder other;
+  KiwixServeService engine(other.port());
+  const auto guide = fieldGuide();
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "loopback");
+    engine.stop();
+    engine.setListenOnAllInterfaces(shared);
+    engine.start({guide});
+
+    ASSERT_TRUE(engine.isRunning());
+    EXPECT_EQ(engine.preferredPort(), other.port());
+    EXPECT_NE(engine.port(), other.port());
+    EXPECT_EQ(engine.baseURL(), "http://127.0.0.1:" + std::to_string(engine.port()) + "/");
+    EXPECT_EQ(engine.engineDescription(),
+              "kiwix-serve (libkiwix) on 127.0.0.1:" + std::to_string(engine.port()));
+    EXPECT_EQ(engine.books().size(), 1u);
+    EXPECT_EQ(status(engine.articleURL("fieldguide", "A/Burns.html")), 200);
+    EXPECT_FALSE(engine.search("water", std::nullopt, 5).empty());
+    EXPECT_NE(engine.articleText("fieldguide", "A/Burns.html").find("burn"), std::string::npos);
+  }
+
+  // The preferred port free again, the next start takes it.
+  other.release();
+  engine.stop();
+  engine.start({guide});
+  EXPECT_EQ(engine.port(), other.port());
+  EXPECT_EQ(status(engine.articleURL("fieldguide", "A/Burns.html")), 200);
+}
+
+TEST(KiwixServeServiceMessageTest, KiwixServesAdviceToRunAsRootIsLeftOut) {
+  const struct {
+    std::string output;
+    std::string shown;
+  } cases[] = {
+      // kiwix-serve 3.3.0 on a port it cannot open.
+      {"The helper exited immediately with code 1.\nUnable to instantiate the HTTP daemon. The "
+       "port 8765 is maybe already occupied or need more permissions to be open. Please try as "
+       "root or with a port number higher or equal to 1024.",
+       "The helper exited immediately with code 1.\nUnable to instantiate the HTTP daemon. The "
+       "port 8765 is maybe already occupied or need more permissions to be open."},
+      {"first\nPlease try as root.\nlast", "first\nlast"},
+      {"Unable to add the ZIM file '/a.zim' to the internal library.",
+       "Unable to add the ZIM file '/a.zim' to the internal library."},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KiwixServeService::withoutRootAdvice(c.output), c.shown) << c.output;
+  }
+}
+
 TEST(KiwixServeServiceAddressTest, UsesTheContentLayoutBeforeAnyCatalogueWasRead) {
   const KiwixServeService engine(8765);
   EXPECT_EQ(engine.baseURL(), "http://127.0.0.1:8765/");

@@ -161,7 +161,8 @@ std::vector<EntryPoint> entryPoints() {
        [](auto& l) {
          auto documents = l.documents();
          LibraryMaintenance(l.layout, l.database, [documents] {
-           return documents->reindexAll().indexed;
+           return LibraryMaintenance::DocumentPass{
+               .indexed = static_cast<int>(documents->reindexAll().indexed)};
          }).rebuildIndex();
        }},
       {"remove abandoned unpackings",

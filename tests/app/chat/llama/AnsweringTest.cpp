@@ -11,6 +11,7 @@
 #include "app/shell/AppModel.h"
 #include "core/assistant/HighStakes.h"
 #include "core/assistant/LlamaServerService.h"
+#include "core/reference/KiwixServeService.h"
 #include "core/storage/IndexDatabase.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
@@ -27,7 +28,8 @@ class Answering : public testing::Test {
 
   // Opens a library holding both test books and `modelFile` (none: no model) and waits until
   // the books are served and the model, if any, is attached to the chat.
-  void open(const std::optional<std::string>& modelFile) {
+  void open(const std::optional<std::string>& modelFile,
+            AppModel::Ports ports = test::freePorts()) {
     std::vector<std::pair<std::filesystem::path, std::string>> files = {
         {test::TestZims::fieldGuide(), "zim/fieldguide.zim"},
         {test::TestZims::encyclopedia(), "zim/encyclopedia.zim"}};
@@ -50,7 +52,7 @@ class Answering : public testing::Test {
     settings_->setLibraryPath(layout.root().string());
     settings_->setSetupCompleted(true);
     settings_->setLoadModelOnDemand(false);
-    model_ = std::make_unique<AppModel>(*settings_, test::freePorts());
+    model_ = std::make_unique<AppModel>(*settings_, ports);
     bool started = false;
     model_->start([&] { started = true; });
     ASSERT_TRUE(test::waitForEvents([&] { return started; }, std::chrono::minutes(3)));
@@ -99,6 +101,25 @@ TEST_F(Answering, AQuestionIsAnsweredFromTheBooksAndStoredWithItsPassages) {
   ASSERT_EQ(chat.messages().size(), 2u);
   EXPECT_EQ(chat.messages()[1].content, answer.content);
   EXPECT_EQ(chat.messages()[1].sources, answer.sources);
+}
+
+// Another user's session on the same computer, or another program, holds the helpers' usual
+// ports: both helpers move to free ones and everything that talks to them follows.
+TEST_F(Answering, WithTheUsualPortsHeldBooksOpenAndTheAssistantAnswers) {
+  const test::PortHolder books(8765);
+  const test::PortHolder model(8766);
+  open("tiny-chat.gguf", {.kiwix = 8765, .llama = 8766, .share = test::unusedPort()});
+  EXPECT_NE(model_->kiwix().port(), 8765);
+  EXPECT_NE(model_->llama().port(), 8766);
+  EXPECT_NE(model_->kiwix().articleText("fieldguide", "A/Burns.html").find("burn"),
+            std::string::npos);
+
+  ask("What does a fire need to keep burning, and how does it spread?");
+  const ChatMessage answer = model_->chat().messages().back();
+  EXPECT_FALSE(answer.error) << *answer.error;
+  EXPECT_FALSE(answer.content.empty());
+  EXPECT_FALSE(answer.sources.empty());
+  EXPECT_TRUE(model_->banners().empty());
 }
 
 TEST_F(Answering, TheFieldGuideAnswersASafetyCriticalQuestionWithoutTheModel) {

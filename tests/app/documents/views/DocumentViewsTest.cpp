@@ -277,6 +277,83 @@ TEST_F(DocumentViewsTest, ThePDFToolbarMovesThroughPagesZoomsAndFindsWords) {
   EXPECT_EQ(results->text(), "");
 }
 
+// The share of dark pixels (the glyphs) in `area` of what the view draws without the mark.
+double inkIn(PDFViewer& viewer, const QRectF& area) {
+  auto* mark = viewer.findChild<QWidget*>("pdfMatchMark");
+  mark->hide();
+  const QImage drawn = viewer.view()->viewport()->grab().toImage();
+  mark->show();
+  const QRect pixels = area.toAlignedRect().intersected(drawn.rect());
+  if (pixels.isEmpty()) return 0;
+  int dark = 0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+    for (int x = pixels.left(); x <= pixels.right(); ++x) {
+      if (qGray(drawn.pixel(x, y)) < 128) ++dark;
+    }
+  }
+  return static_cast<double>(dark) / (pixels.width() * pixels.height());
+}
+
+TEST_F(DocumentViewsTest, TheMatchShownIsMarkedOverItsWordAtEveryZoomAndScroll) {
+  std::vector<std::vector<std::string>> pages;
+  for (int i = 1; i <= 6; ++i) {
+    std::vector<std::string> lines{"Page " + std::to_string(i) + " of the field manual."};
+    if (i == 2) lines.push_back("Keep containers clean.");
+    if (i == 4) lines.push_back("Treat the water with chlorine tablets.");
+    if (i == 5) lines.push_back("Store chlorine away from heat.");
+    pages.push_back(std::move(lines));
+  }
+  const auto file = model_.folder() / "marked.pdf";
+  test::writePDF(file, pages, "Marked");
+  PDFViewer viewer;
+  viewer.resize(700, 800);
+  viewer.QWidget::show();
+  viewer.show(file, std::nullopt, 1);
+  EXPECT_TRUE(viewer.markedMatch().isEmpty());
+
+  auto* findField = viewer.findChild<QLineEdit*>("pdfFindField");
+  findField->setText("chlorine");
+  pressReturn(findField);
+  ASSERT_TRUE(test::whileEventsRun([&] { return !viewer.state().searching(); }));
+  ASSERT_EQ(viewer.state().resultText(), "1 of 2");
+  ASSERT_EQ(viewer.currentPage(), 4);
+
+  const auto checkMarkOverTheWord = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QList<QRectF> marked = viewer.markedMatch();
+    ASSERT_EQ(marked.size(), 1);
+    const QRectF word = marked.front();
+    EXPECT_TRUE(QRectF(viewer.view()->viewport()->rect()).contains(word));
+    // Glyphs under the mark once the view has drawn the page at this scale; none the same size
+    // lower down the nearly empty page.
+    EXPECT_TRUE(test::whileEventsRun([&] { return inkIn(viewer, word) > 0.1; }, 20s))
+        << inkIn(viewer, word);
+    EXPECT_EQ(inkIn(viewer, word.translated(0, 6 * word.height())), 0);
+  };
+  checkMarkOverTheWord("found");
+  const QRectF fitted = viewer.markedMatch().front();
+
+  viewer.findChild<QToolButton*>("zoomIn")->click();
+  QCoreApplication::processEvents();
+  ASSERT_GT(viewer.markedMatch().size(), 0);
+  EXPECT_GT(viewer.markedMatch().front().width(), fitted.width());
+  checkMarkOverTheWord("zoomed in");
+
+  QScrollBar* bar = viewer.view()->verticalScrollBar();
+  const QRectF before = viewer.markedMatch().front();
+  bar->setValue(bar->value() + 40);
+  EXPECT_EQ(viewer.markedMatch().front(), before.translated(0, -40));
+  checkMarkOverTheWord("scrolled");
+
+  viewer.findChild<QToolButton*>("nextResult")->click();
+  EXPECT_EQ(viewer.currentPage(), 5);
+  checkMarkOverTheWord("next match");
+
+  findField->clear();
+  pressReturn(findField);
+  EXPECT_TRUE(viewer.markedMatch().isEmpty());
+}
+
 TEST_F(DocumentViewsTest, ShowsTextDocumentsPageByPage) {
   std::vector<std::pair<std::string, std::string>> chapters;
   for (int i = 1; i <= 12; ++i) {

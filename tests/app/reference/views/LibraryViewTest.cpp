@@ -124,7 +124,7 @@ class UnansweringEngineDouble final : public ReferenceLibraryService {
   std::string mainPageURL(std::string_view book) const override {
     return base_ + std::string(book) + "/";
   }
-  const std::string& baseURL() const override { return base_; }
+  std::string baseURL() const override { return base_; }
 
  private:
   std::string base_;

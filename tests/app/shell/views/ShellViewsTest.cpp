@@ -456,12 +456,14 @@ TEST(BannerFix, TheFirstMatchingRuleWinsCaseSensitively) {
   };
   const BannerFix downloads{"Show Downloads", Section::downloads};
   const BannerFix maintenance{"Open Maintenance", Section::maintenance};
+  const BannerFix libraryUpdates{"Open Library Updates", std::nullopt};
   const Case cases[] = {
       {"Download failed", downloads},
       {"Downloads paused", downloads},
       {"Download broke the index", downloads},
       {"Search index needs repair", maintenance},
       {"The processor emulator was not installed", maintenance},
+      {"No AI model installed", libraryUpdates},
       {"Index damaged", std::nullopt},
       {"download failed", std::nullopt},
       {"Not a library", std::nullopt},

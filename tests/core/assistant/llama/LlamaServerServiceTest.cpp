@@ -284,36 +284,38 @@ TEST_F(RealLlamaServer, ARefusedStartLeavesNoServerRunning) {
   }
 }
 
-TEST_F(RealLlamaServer, FailedStartsKeepTheFailureButNoModel) {
+TEST_F(RealLlamaServer, APortHeldByAnotherProgramGivesWayToAFreeOne) {
   test::LoopbackServer squatter;  // another program already answers on the port
   LlamaServerService onTakenPort(squatter.port(), [] { return 16 * gibibyte; });
   const auto chat = install(test::llama::chatModel(), "tiny-chat.gguf");
-  test::writeFile(models_ / "broken.gguf", "this is not a GGUF file");
-  const auto broken = discovered("broken.gguf");
+  onTakenPort.start(chat);
 
-  struct Case {
-    LlamaServerService& service;
-    LocalModel model;
-    std::string messageStart;
-  };
-  const Case cases[] = {
-      {onTakenPort, chat, "Port " + std::to_string(squatter.port()) + " is already in use"},
-      {service_, broken, "The helper exited immediately with code 1."},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.service.start(c.model);
-      ADD_FAILURE() << c.model.id() << " started";
-    } catch (const UserFacingError& error) {
-      EXPECT_EQ(error.title(), "llama-server failed to start");
-      EXPECT_TRUE(error.message().starts_with(c.messageStart)) << error.message();
-    }
-    EXPECT_EQ(c.service.processState().kind(), State::Kind::failed);
-    EXPECT_FALSE(c.service.isRunning());
-    EXPECT_EQ(c.service.loadedModel(), std::nullopt);
-    c.service.stop();
-  }
+  EXPECT_TRUE(onTakenPort.isRunning());
+  EXPECT_EQ(onTakenPort.preferredPort(), squatter.port());
+  EXPECT_NE(onTakenPort.port(), squatter.port());
+  EXPECT_EQ(onTakenPort.baseURL(), "http://127.0.0.1:" + std::to_string(onTakenPort.port()) + "/");
+  const pid_t pid = *onTakenPort.serverPid();
+  EXPECT_EQ(argumentsOf(pid), LlamaServerService::serverArguments(chat, onTakenPort.port(),
+                                                                  16 * gibibyte, std::nullopt));
+  EXPECT_FALSE(ask(*onTakenPort.client(), shortAnswer(chat.profile())).text.empty());
+  onTakenPort.stop();
   EXPECT_TRUE(LocalHTTP::isReachable(squatter.url("/health"), 2));
+}
+
+TEST_F(RealLlamaServer, AFailedStartKeepsTheFailureButNoModel) {
+  test::writeFile(models_ / "broken.gguf", "this is not a GGUF file");
+  try {
+    service_.start(discovered("broken.gguf"));
+    ADD_FAILURE() << "broken.gguf started";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "llama-server failed to start");
+    EXPECT_TRUE(error.message().starts_with("The helper exited immediately with code 1."))
+        << error.message();
+    EXPECT_EQ(error.recovery().value_or("").find("Settings \u203a Diagnostics"), std::string::npos);
+  }
+  EXPECT_EQ(service_.processState().kind(), State::Kind::failed);
+  EXPECT_FALSE(service_.isRunning());
+  EXPECT_EQ(service_.loadedModel(), std::nullopt);
 }
 
 TEST_F(RealLlamaServer, ACrashedServerIsStartedAgain) {

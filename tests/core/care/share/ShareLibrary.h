@@ -64,7 +64,8 @@ struct ShareLibrary {
               "</html>");
     pages.importHTMLFile(layout.pagesFolder() / "import.html", "https://example.org/filter",
                          std::nullopt, std::chrono::system_clock::now());
-    database->upsertZimBook(ZimBook{.name = "field_guide_en", .fileName = "field_guide.zim",
+    database->upsertZimBook(ZimBook{.name = "field_guide_en",
+                                    .fileName = "field_guide.zim",
                                     .title = std::string("Field Guide")});
   }
 
@@ -94,7 +95,9 @@ struct RunningShare {
   LocalShareServer server;
 
   explicit RunningShare(ShareLibrary& library, LocalShareServer::Options options = {})
-      : server(library.layout, library.database, 8765, port, withLoopbackOnly(std::move(options))) {
+      : server(
+            library.layout, library.database, [] { return 8765; }, port,
+            withLoopbackOnly(std::move(options))) {
     server.start();
   }
 

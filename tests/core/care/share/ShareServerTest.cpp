@@ -198,8 +198,9 @@ TEST(ShareServer, StartsOnceStopsQuietlyAndReportsATakenPort) {
   share.server.start();
   EXPECT_EQ(statusOf(get(share.port, "/")), 200);
 
-  LocalShareServer second(library.layout, library.database, 8765, share.port,
-                          test::RunningShare::withLoopbackOnly({}));
+  LocalShareServer second(
+      library.layout, library.database, [] { return 8765; }, share.port,
+      test::RunningShare::withLoopbackOnly({}));
   EXPECT_THROW(second.start(), ListenError);
   EXPECT_FALSE(second.isRunning());
 }
