@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   recordVideos(*database->db(), layout.videosFolder());
   lh::LocalShareServer::Options options;
   options.addresses = [] { return std::vector<std::string>(); };
-  lh::LocalShareServer server(layout, database, 8765,
+  lh::LocalShareServer server(layout, database, [] { return 8765; },
                               static_cast<std::uint16_t>(std::atoi(argv[2])), options);
   server.start();
   std::printf("serving %s on 127.0.0.1:%s\n", argv[1], argv[2]);

@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
   lh::LocalShareServer::Options options;
   options.addresses = [] { return std::vector<std::string>(); };
   const std::uint16_t port = freePort();
-  lh::LocalShareServer server(layout, database, 8765, port, options);
+  lh::LocalShareServer server(layout, database, [] { return 8765; }, port, options);
   server.start();
 
   std::printf("%-34s %11s %7s  %7s %7s %7s %8s   %4s   %8s %8s\n", "load", "served", "", "p50 ms",
