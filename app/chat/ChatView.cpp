@@ -402,7 +402,7 @@ QWidget* ChatView::makeEmptyState() {
   column->addWidget(modelLoading_, 0, Qt::AlignHCenter);
   loadModel_ = new QPushButton(tr("Load the AI model"), page);
   loadModel_->setObjectName(QStringLiteral("chatLoadModel"));
-  connect(loadModel_, &QPushButton::clicked, this, [this] { model_.requestModel(); });
+  connect(loadModel_, &QPushButton::clicked, this, [this] { model_.askForModel(); });
   column->addWidget(loadModel_, 0, Qt::AlignHCenter);
 
   // One above the other: side by side they would not fit beside the conversation list.

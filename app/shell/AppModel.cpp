@@ -972,8 +972,12 @@ void AppModel::requestModel() {
     return;
   }
   llmRequested_ = true;
-  if (!activeModel()) report(noModelError());
   loadModel();
+}
+
+void AppModel::askForModel() {
+  if (layout_ && !activeModel()) report(noModelError());
+  requestModel();
 }
 
 UserFacingError AppModel::noModelError() {

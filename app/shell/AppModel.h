@@ -238,9 +238,13 @@ class AppModel : public QObject {
   void syncReferenceBooks(std::function<void()> done = {});
   std::optional<LocalModel> activeModel() const;
   void loadModel(std::function<void()> done = {});
-  // Starts loading the model the user asked for; with no model in the library it shows
-  // noModelError, whose fix opens the library updates where models are offered.
+  // Starts loading the model when the chat wants one (it shows, or loads on demand); quiet when
+  // the library has none.
   void requestModel();
+  // The user asked for the model ("Load the AI model"): requestModel, and with no model in the
+  // library noModelError, whose fix opens the library updates where models are offered. Only an
+  // explicit request says so: a chat shown on a library without a model is no failure.
+  void askForModel();
   static UserFacingError noModelError();
   // true restarts llama-server, false kiwix-serve.
   void restartHelper(bool model, std::function<void()> done = {});

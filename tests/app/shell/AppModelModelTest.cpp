@@ -181,8 +181,11 @@ TEST_F(AppModelModel, AskingForTheModelWithNoneInstalledSaysSoAndOffersLibraryUp
   // Loading at start-up with no model is no failure: nobody asked for one yet.
   load(model);
   EXPECT_TRUE(model.banners().empty());
-
+  // Nor is the chat asking for it as it shows.
   model.requestModel();
+  EXPECT_TRUE(model.banners().empty());
+
+  model.askForModel();
   ASSERT_EQ(model.banners().size(), 1u);
   const UserFacingError& banner = model.banners().front();
   EXPECT_EQ(banner, AppModel::noModelError());

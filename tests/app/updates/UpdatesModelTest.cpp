@@ -359,13 +359,13 @@ TEST_F(AppModelUpdates, ALaunchChecksOnlyWhenTheSwitchIsOnAndSetupIsDone) {
                         return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
                                                                Keyring(), settings);
                       }});
-    launched.start();
+    bool started = false;
+    launched.start([&] { started = true; });
     ASSERT_TRUE(launched.layout());
-    // A check starts at once or not at all.
-    EXPECT_EQ(launched.isCheckingUpdates(), c.checks);
-    if (c.checks) {
-      EXPECT_TRUE(waitForEvents([&] { return launched.updateCheck().has_value(); }));
-    }
+    // The check waits for the library's helpers, and has run when the start is done.
+    ASSERT_TRUE(waitForEvents([&] { return started; }));
+    EXPECT_EQ(launched.updateCheck().has_value(), c.checks);
+    EXPECT_FALSE(launched.isCheckingUpdates());
     launched.shutdown();
   }
 }
