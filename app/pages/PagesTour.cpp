@@ -95,6 +95,7 @@ void addEmptyPagesTourStep(const TourContext& context, std::vector<TourStep>& st
                          for (const SavedPage& page : pages->allPages()) pages->deletePage(page);
                          model.pagesScreen().setSelected(std::nullopt);
                          model.reloadLibrary();
+                         model.setSection(Section::pages);
                          return QString();
                        },
                    .shown = []() -> QWidget* {
