@@ -262,7 +262,14 @@ TEST(ManagedProcess, CrashesRestartAfterOneThreeAndFiveSecondsThenFail) {
   });
   process->start();
   const State paused = State::failed("crashed repeatedly (exit 7); automatic restart paused");
-  ASSERT_TRUE(test::waitUntil([&] { return process->state() == paused; }, 30s));
+  // Observers hear of a state after it is set, outside the process's lock: the log, not the
+  // state, says when every change has been seen.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::lock_guard lock(log.mutex);
+        return !log.seen.empty() && log.seen.back().first == paused;
+      },
+      30s));
 
   std::lock_guard lock(log.mutex);
   std::vector<double> delays;  // from each crash to the next start
