@@ -3,6 +3,20 @@
 // comes as an empty path.
 #include "core/storage/BuildTree.h"
 
+// A build without the app (the fuzz build) makes none of its modules.
+#ifndef LH_WEB_MODULE_BUILD_PATH
+#define LH_WEB_MODULE_BUILD_PATH ""
+#endif
+#ifndef LH_MEDIA_MODULE_BUILD_PATH
+#define LH_MEDIA_MODULE_BUILD_PATH ""
+#endif
+#ifndef LH_PRINT_MODULE_BUILD_PATH
+#define LH_PRINT_MODULE_BUILD_PATH ""
+#endif
+#ifndef LH_LOCATION_MODULE_BUILD_PATH
+#define LH_LOCATION_MODULE_BUILD_PATH ""
+#endif
+
 namespace lh::BuildTree {
 
 std::optional<std::filesystem::path> folder() { return std::filesystem::path(LH_BUILD_DIR); }
