@@ -148,6 +148,11 @@ PDFViewer::PDFViewer(QWidget* parent)
   refreshToolbar();
 }
 
+PDFViewer::~PDFViewer() {
+  pageField_->disconnect(this);
+  findField_->disconnect(this);
+}
+
 QWidget* PDFViewer::makeToolbar() {
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("pdfToolbar"));

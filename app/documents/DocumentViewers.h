@@ -49,6 +49,9 @@ class PDFViewer : public QWidget {
 
  public:
   explicit PDFViewer(QWidget* parent = nullptr);
+  // Ends the fields' connections before the children go: a field that loses the focus as it is
+  // deleted still says its editing finished.
+  ~PDFViewer() override;
 
   // Shows `file` (loading it when it is not the one shown, which forgets the last jump) and,
   // when `page` is given for a request not yet served, goes to that page (from 1). A page

@@ -307,6 +307,8 @@ VideoPlayerPane::VideoPlayerPane(AppModel& model, VideosState& state, QWidget* p
   refreshControls();
 }
 
+VideoPlayerPane::~VideoPlayerPane() { disconnect(qApp, nullptr, this, nullptr); }
+
 QWidget* VideoPlayerPane::makeControlBar(QWidget* stage) {
   auto* bar = new ControlBar(stage);
   bar->setObjectName(QStringLiteral("playerControls"));

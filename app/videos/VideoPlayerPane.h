@@ -45,6 +45,9 @@ class VideoPlayerPane : public QWidget {
 
  public:
   VideoPlayerPane(AppModel& model, VideosState& state, QWidget* parent = nullptr);
+  // Stops hearing the application's focus changes before the children go: deleting them moves
+  // the focus, and the handler reads the controls' state.
+  ~VideoPlayerPane() override;
 
   // Shows `video`, loading it unless it is the one loaded, at the screen's start position.
   void show(const Video& video);

@@ -49,6 +49,10 @@ class PortHolder {
   explicit PortHolder(std::uint16_t port = 0) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("no socket");
+    // A connection that closed lately leaves the port in TIME_WAIT, where a plain bind fails
+    // although nobody listens; servers bind through it, and so must a holder.
+    const int reuse = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -125,7 +125,8 @@ TEST_F(Answering, WithTheUsualPortsHeldBooksOpenAndTheAssistantAnswers) {
 TEST_F(Answering, TheFieldGuideAnswersASafetyCriticalQuestionWithoutTheModel) {
   open("tiny-chat.gguf");
   ask("What should I do for a burn on my hand?");
-  const ChatMessage& answer = model_->chat().messages().back();
+  // A copy: selecting the conversation again reloads the messages.
+  const ChatMessage answer = model_->chat().messages().back();
   EXPECT_EQ(answer.content, Prompting::fieldGuideFooter);
   ASSERT_TRUE(answer.leadingPassage());
   EXPECT_EQ(answer.leadingPassage()->source.title(), "Burns");
