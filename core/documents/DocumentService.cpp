@@ -661,9 +661,10 @@ std::vector<std::string> DocumentService::chapterTitles(const LibraryDocument& d
   if (document.kind != LibraryDocument::Kind::epub) return {};
   try {
     const EPUB book = EPUB::read(fileURL(document), true, std::move(stop));
-    if (static_cast<std::int64_t>(book.chapters.size()) != document.pageCount) return {};
+    // A book whose text reached the bound has only its first chapters indexed.
+    if (static_cast<std::int64_t>(book.chapters.size()) < document.pageCount) return {};
     std::vector<std::string> titles;
-    for (const auto& chapter : book.chapters) titles.push_back(chapter.title);
+    for (std::int64_t k = 0; k < document.pageCount; ++k) titles.push_back(book.chapters[k].title);
     return titles;
   } catch (const std::exception&) {
     return {};  // the list keeps its numbered rows

@@ -201,7 +201,8 @@ class DocumentService {
   std::map<Subject, std::int64_t> countsBySubject() const;
   // The titles of an EPUB's chapters, one for each of its pages in order, as the book gives them
   // (see EPUB::Chapter::title); empty for another kind of document, or when the book cannot be
-  // read or no longer has as many chapters as its row counts.
+  // read or has fewer chapters than its row counts. A book cut at the bound on a document's text
+  // has titles for the chapters it kept.
   std::vector<std::string> chapterTitles(const LibraryDocument& document,
                                          std::stop_token stop = {}) const;
   // The chunks of one page joined by blank lines; "" on any failure.

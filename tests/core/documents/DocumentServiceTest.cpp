@@ -317,6 +317,13 @@ TEST_F(DocumentServiceTest, KeepsTheBeginningOfEveryKindOfDocumentUpToTheTextBou
     const LibraryDocument document = import(large, problems);
     EXPECT_EQ(problems, std::vector<std::string>{"the text kept of one document is at most 64 KB"});
     EXPECT_EQ(document.pageCount, pagesStarted);
+    if (document.kind == LibraryDocument::Kind::epub) {
+      // The viewer names the chapters kept.
+      std::vector<std::string> titles;
+      for (std::int64_t k = 1; k <= pagesStarted; ++k)
+        titles.push_back("Part " + std::to_string(k));
+      EXPECT_EQ(service_->chapterTitles(document), titles);
+    }
     const std::string kept = keptText(document);
     EXPECT_LE(keptBytes, limits.documentTextBytes);
     EXPECT_EQ(firstDifference(cafeWordsOf(kept), cafeWordsOf(expected)), "");
