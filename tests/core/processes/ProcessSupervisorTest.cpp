@@ -44,7 +44,9 @@ bool endedWithin(ChildProcess& child, std::chrono::milliseconds time) {
 TEST(ProcessSupervisor, ReapsOnlyLeftOversWhoseAppIsGone) {
   test::TempDir dir;
   ProcessSupervisor supervisor(dir / "helper-pids.json");
-  const auto [deadApp, deadAppStart] = goneProcess();
+  const auto deadAppProcess = goneProcess();
+  const pid_t deadApp = deadAppProcess.first;
+  const std::uint64_t deadAppStart = deadAppProcess.second;
   const auto ownStart = *ProcessInfo::startTime(::getpid());
 
   struct Case {
