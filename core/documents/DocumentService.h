@@ -19,7 +19,8 @@
 // import fills the index: a PDF stops before the page that would pass the bound, an EPUB keeps
 // its chapters in order up to the bound, the last of them cut, and a text file is read no
 // further than the bound. Cuts fall between characters. Such a document is indexed with the
-// text kept and the problem line PDFText::documentTextProblem.
+// text kept, and its problem line says why (PDFText::documentTextProblem; a PDF's names the
+// pages read first).
 //
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come
