@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,13 +92,27 @@ std::string DocumentService::cleanPDFText(std::string_view raw) {
 
 namespace {
 
-std::string readWholeFile(const fs::path& file) {
+// At most `count` bytes from the start of the file, so a huge file never sits in memory whole.
+std::string readStart(const fs::path& file, std::size_t count) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw FileError("open", file, errno ? errno : ENOENT);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  std::string bytes(error ? count : static_cast<std::size_t>(std::min<std::uintmax_t>(size, count)),
+                    '\0');
+  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (stream.bad()) throw FileError("read", file, errno ? errno : EIO);
-  return std::move(contents).str();
+  bytes.resize(static_cast<std::size_t>(stream.gcount()));
+  return bytes;
+}
+
+// Cuts `text` to at most `limit` bytes, before any character the limit falls inside; true when
+// it cut.
+bool cutToBound(std::string& text, std::size_t limit) {
+  const std::size_t kept = Utf8::cutLength(text, limit);
+  if (kept == text.size()) return false;
+  text.resize(kept);
+  return true;
 }
 
 std::int64_t fileSize(const fs::path& file) {
@@ -139,7 +152,7 @@ struct DocumentService::Extracted {
   LibraryDocument::Kind kind = LibraryDocument::Kind::pdf;
   // (page, text) in page order; a page without text is absent.
   std::vector<std::pair<std::int64_t, std::string>> pages;
-  // What was left out (PDFText::Extraction::problems).
+  // What was left out, as PDFText::Extraction::problems.
   std::vector<std::string> problems;
 };
 
@@ -343,19 +356,38 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
     // The index needs only the chapters' text.
     EPUB book = EPUB::read(file, true, stop);
     const auto count = static_cast<std::int64_t>(book.chapters.size());
+    std::size_t room = pdfLimits_.documentTextBytes;
     for (std::int64_t k = 0; k < count; ++k) {
-      result.pages.emplace_back(k + 1, std::move(book.chapters[k].text));
+      std::string& text = book.chapters[k].text;
+      const bool full = cutToBound(text, room);
+      room -= text.size();
+      if (!text.empty()) result.pages.emplace_back(k + 1, std::move(text));
       if (progress) progress(k + 1, count);
+      if (full) {
+        // The chapters so far and the start of this one are the book's text.
+        result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
+        break;
+      }
     }
   } else {
     result.kind = LibraryDocument::Kind::text;
+    const std::size_t bound = pdfLimits_.documentTextBytes;
     std::string text;
+    bool full = false;
     try {
-      text = HTMLText::collapseWhitespace(utf8OrLatin1(readWholeFile(file)));
+      // One byte past the bound tells a longer file and whether the bound splits a character.
+      std::string bytes = readStart(file, bound + 1);
+      // Cut before the bytes are decoded: a character split at the cut would make the whole
+      // text be taken for Latin-1.
+      full = cutToBound(bytes, bound);
+      text = HTMLText::collapseWhitespace(utf8OrLatin1(std::move(bytes)));
+      // A Latin-1 character takes two bytes once decoded.
+      full = cutToBound(text, bound) || full;
     } catch (const FileError&) {
       // An unreadable text file is indexed as one empty page.
     }
     result.pages.emplace_back(1, std::move(text));
+    if (full) result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
     if (progress) progress(1, 1);
   }
   return result;
@@ -629,9 +661,10 @@ std::vector<std::string> DocumentService::chapterTitles(const LibraryDocument& d
   if (document.kind != LibraryDocument::Kind::epub) return {};
   try {
     const EPUB book = EPUB::read(fileURL(document), true, std::move(stop));
-    if (static_cast<std::int64_t>(book.chapters.size()) != document.pageCount) return {};
+    // A book whose text reached the bound has only its first chapters indexed.
+    if (static_cast<std::int64_t>(book.chapters.size()) < document.pageCount) return {};
     std::vector<std::string> titles;
-    for (const auto& chapter : book.chapters) titles.push_back(chapter.title);
+    for (std::int64_t k = 0; k < document.pageCount; ++k) titles.push_back(book.chapters[k].title);
     return titles;
   } catch (const std::exception&) {
     return {};  // the list keeps its numbered rows

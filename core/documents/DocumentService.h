@@ -15,6 +15,13 @@
 // so far, and what was left out is reported as a problem line; one that gave no text before
 // the limit is refused.
 //
+// The text kept of every document is bounded (PDFText::Limits::documentTextBytes), so no one
+// import fills the index: a PDF stops before the page that would pass the bound, an EPUB keeps
+// its chapters in order up to the bound, the last of them cut, and a text file is read no
+// further than the bound. Cuts fall between characters. Such a document is indexed with the
+// text kept, and its problem line says why (PDFText::documentTextProblem; a PDF's names the
+// pages read first).
+//
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come
 // from the index or a sidecar are used only when they are one plain name, so a crafted row never
@@ -94,7 +101,8 @@ class DocumentService {
   const LibraryLayout& layout() const { return layout_; }
   const std::shared_ptr<IndexDatabase>& database() const { return database_; }
 
-  // The limits PDF text is read under; set before the service is shared between threads.
+  // The limits PDF text is read under, whose bound on a document's text holds for every kind of
+  // document; set before the service is shared between threads.
   void setPDFLimits(const PDFText::Limits& limits) { pdfLimits_ = limits; }
   const PDFText::Limits& pdfLimits() const { return pdfLimits_; }
 
@@ -194,7 +202,8 @@ class DocumentService {
   std::map<Subject, std::int64_t> countsBySubject() const;
   // The titles of an EPUB's chapters, one for each of its pages in order, as the book gives them
   // (see EPUB::Chapter::title); empty for another kind of document, or when the book cannot be
-  // read or no longer has as many chapters as its row counts.
+  // read or has fewer chapters than its row counts. A book cut at the bound on a document's text
+  // has titles for the chapters it kept.
   std::vector<std::string> chapterTitles(const LibraryDocument& document,
                                          std::stop_token stop = {}) const;
   // The chunks of one page joined by blank lines; "" on any failure.

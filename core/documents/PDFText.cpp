@@ -127,8 +127,7 @@ std::string stopReason(Stop stop, std::int64_t page, const Limits& limits) {
     case Stop::timeCap:
       return fmt::format("reading took longer than the {} allowed", durationText(limits.timeCap));
     case Stop::text:
-      return fmt::format("the text kept of one document is at most {}",
-                         sizeText(limits.documentTextBytes));
+      return documentTextProblem(limits);
     case Stop::memory:
       return fmt::format("page {} needed more than the {} of memory allowed", page,
                          sizeText(limits.memoryBytes));
@@ -173,6 +172,11 @@ struct Budget {
 };
 
 }  // namespace
+
+std::string documentTextProblem(const Limits& limits) {
+  return fmt::format("the text kept of one document is at most {}",
+                     sizeText(limits.documentTextBytes));
+}
 
 std::optional<std::filesystem::path> readerPath() { return OwnProgram::locate(readerName); }
 

@@ -50,8 +50,13 @@ struct Limits {
   std::size_t pageTextBytes = std::size_t{1} << 20;
   // The most text kept of one document, in bytes. A long book stays well under it: a
   // 1,500-page reference manual holds some 5 MB of text, and a 5,000-page one some 20 MB.
+  // DocumentService holds EPUBs and text files to it too.
   std::size_t documentTextBytes = std::size_t{32} << 20;
 };
+
+// Why a document's text ends early when it reached `documentTextBytes`, whatever its kind:
+// "the text kept of one document is at most 32 MB".
+std::string documentTextProblem(const Limits& limits);
 
 struct Extraction {
   std::int64_t pageCount = 0;

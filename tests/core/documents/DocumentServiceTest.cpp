@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
+#include "core/text/Utf8.h"
 #include "tests/core/documents/DocumentsFixture.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 
@@ -197,6 +200,151 @@ TEST_F(DocumentServiceTest, IndexesEPUBChaptersAndTextFiles) {
   const LibraryDocument latin = service_->importDocument(sources_ / "latin.txt");
   EXPECT_EQ(latin.pageCount, 1);
   EXPECT_NE(service_->pageText(latin.id, 1).find("Café crème"), std::string::npos);
+}
+
+// Numbered words, each with a two-byte character: "café1 café2 …".
+std::string cafeWords(int from, int count) {
+  std::string text;
+  for (int i = from; i < from + count; ++i) text += "caf\xc3\xa9" + std::to_string(i) + " ";
+  return text;
+}
+
+// The words of `text` that start as those do ("caf"), so the pieces the index leaves out (a
+// chapter's short heading, a passage too short to find) do not count.
+std::vector<std::string> cafeWordsOf(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> found;
+  std::copy_if(std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>(),
+               std::back_inserter(found),
+               [](const std::string& word) { return word.starts_with("caf"); });
+  return found;
+}
+
+// Where two lists of words first differ, "" when they do not.
+std::string firstDifference(const std::vector<std::string>& got,
+                            const std::vector<std::string>& expected) {
+  const auto [g, e] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  if (g == got.end() && e == expected.end()) return "";
+  return "word " + std::to_string(g - got.begin()) + ": " + (g == got.end() ? "(none)" : *g) +
+         " for " + (e == expected.end() ? "(none)" : *e);
+}
+
+// No one document's text fills the index, whatever its kind: an EPUB keeps its chapters up to
+// the bound on a document's text, the one that passes it cut, and a text file is read no
+// further than the bound. Here the bound falls at an "é", which is never kept in part.
+TEST_F(DocumentServiceTest, KeepsTheBeginningOfEveryKindOfDocumentUpToTheTextBound) {
+  const auto epub = [](int chapters) {
+    return [chapters](const fs::path& file, int wordCount) {
+      std::vector<std::pair<std::string, std::string>> content;
+      const int each = wordCount / chapters;
+      for (int c = 0; c < chapters; ++c) {
+        content.emplace_back("Part " + std::to_string(c + 1), cafeWords(c * each + 1, each));
+      }
+      test::writeZip(file, test::epubEntries("Book", content));
+    };
+  };
+  const auto text = [](const fs::path& file, int wordCount) {
+    test::writeFile(file, cafeWords(1, wordCount));
+  };
+  const struct {
+    std::string file;
+    std::function<void(const fs::path&, int wordCount)> write;
+    // Bytes of the "é" within the bound: 1 cuts it in two; with 0 the byte read past the bound
+    // is its first.
+    std::size_t intoCharacter;
+  } cases[] = {
+      {"chapters.epub", epub(30), 1},
+      {"one-chapter.epub", epub(1), 1},
+      {"long.txt", text, 1},
+      {"long-before.txt", text, 0},
+  };
+  // A document's pages as its reader gives them.
+  const auto pagesOf = [](const fs::path& file) {
+    std::vector<std::string> pages;
+    if (file.extension() == ".epub") {
+      for (EPUB::Chapter& chapter : EPUB::read(file, true).chapters) {
+        pages.push_back(std::move(chapter.text));
+      }
+    } else {
+      pages.push_back(test::readFile(file));
+    }
+    return pages;
+  };
+  // The text the index keeps of a document, its chunks in order, and its size.
+  std::size_t keptBytes = 0;
+  const auto keptText = [&](const LibraryDocument& document) {
+    std::string text;
+    keptBytes = 0;
+    for (const auto& row :
+         database_->db()->query("SELECT text FROM doc_chunks WHERE document_id = ? ORDER BY ord",
+                                {SQLiteDatabase::Value::text(document.id)})) {
+      const std::string chunk = row.string("text").value_or("");
+      keptBytes += chunk.size();
+      text += chunk + "\n";
+    }
+    return text;
+  };
+  const auto import = [&](const fs::path& file, std::vector<std::string>& problems) {
+    return *service_->importDocument(
+        file, std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
+        [&](const std::string& problem) { problems.push_back(problem); });
+  };
+
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.file);
+    // Some 135 KB of text; the bound at the first "é" from 64 KB on.
+    const fs::path large = sources_ / testCase.file;
+    testCase.write(large, 15'000);
+    const std::vector<std::string> pages = pagesOf(large);
+    std::string whole;
+    for (const std::string& page : pages) whole += page;
+    const std::size_t cut = whole.find("\xc3\xa9", 64 << 10);
+    ASSERT_LT(cut + 2, whole.size());
+    PDFText::Limits limits;
+    limits.documentTextBytes = cut + testCase.intoCharacter;
+    service_->setPDFLimits(limits);
+    // What the document holds before that "é", page by page.
+    std::string expected;
+    std::size_t room = cut;
+    std::int64_t pagesStarted = 0;
+    for (const std::string& page : pages) {
+      if (room > 0) ++pagesStarted;
+      expected += page.substr(0, room) + "\n";
+      room -= std::min(room, page.size());
+    }
+
+    std::vector<std::string> problems;
+    const LibraryDocument document = import(large, problems);
+    EXPECT_EQ(problems, std::vector<std::string>{"the text kept of one document is at most 64 KB"});
+    EXPECT_EQ(document.pageCount, pagesStarted);
+    if (document.kind == LibraryDocument::Kind::epub) {
+      // The viewer names the chapters kept.
+      std::vector<std::string> titles;
+      for (std::int64_t k = 1; k <= pagesStarted; ++k)
+        titles.push_back("Part " + std::to_string(k));
+      EXPECT_EQ(service_->chapterTitles(document), titles);
+    }
+    const std::string kept = keptText(document);
+    EXPECT_LE(keptBytes, limits.documentTextBytes);
+    EXPECT_EQ(firstDifference(cafeWordsOf(kept), cafeWordsOf(expected)), "");
+    // The cut fell before the "é", and its first byte did not turn the text into Latin-1.
+    EXPECT_EQ(cafeWordsOf(kept).back(), "caf");
+    EXPECT_NE(kept.find("caf\xc3\xa9"
+                        "100 "),
+              std::string::npos);
+    EXPECT_TRUE(isValidUtf8(kept));
+    EXPECT_EQ(kept.find("\xef\xbf\xbd"), std::string::npos);
+
+    // A document under the bound is kept whole.
+    const fs::path underBound = sources_ / ("small-" + testCase.file);
+    testCase.write(underBound, 1'500);
+    std::string all;
+    for (const std::string& page : pagesOf(underBound)) all += page + "\n";
+    problems.clear();
+    EXPECT_EQ(
+        firstDifference(cafeWordsOf(keptText(import(underBound, problems))), cafeWordsOf(all)), "");
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
 }
 
 TEST_F(DocumentServiceTest, ChoosesTheSubjectFromTheSidecarOrTheText) {
