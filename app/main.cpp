@@ -22,13 +22,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/reference/WebSandbox.h"
 #include "app/care/CareServices.h"
+#include "app/reference/WebSandbox.h"
 #include "app/shell/AppIdentity.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/DesktopNotifications.h"
 #include "app/shell/Icons.h"
 #include "app/shell/MainWindow.h"
+#include "app/shell/SanitizerDefaults.h"
 #include "app/shell/ScreenshotTour.h"
 #include "app/shell/UnityLauncherBadge.h"
 #include "app/shell/WebEngineModule.h"
@@ -58,7 +59,8 @@ std::chrono::milliseconds timeBeforeMain() {
   if (!(fields >> startTicks)) return {};
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
-  const long long nowMilliseconds = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const long long nowMilliseconds =
+      static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
   const long long startMilliseconds =
       static_cast<long long>(startTicks) * 1000 / ::sysconf(_SC_CLK_TCK);
   return std::chrono::milliseconds(std::max(0LL, nowMilliseconds - startMilliseconds));
@@ -169,16 +171,16 @@ int main(int argc, char** argv) {
   // paint reaches the screen first; a failure is reported as a banner (the Reference screen
   // shows it too).
   auto& webEngine = lh::WebEngineModule::shared();
-  QObject::connect(&webEngine, &lh::WebEngineModule::failed, model.get(),
-                   [&model](const QString& reason) {
-                     model->report(lh::UserFacingError("The reader cannot start",
-                                                       reason.toStdString()));
+  QObject::connect(
+      &webEngine, &lh::WebEngineModule::failed, model.get(), [&model](const QString& reason) {
+        model->report(lh::UserFacingError("The reader cannot start", reason.toStdString()));
+      });
+  QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(),
+                   [&timing, &webEngine] {
+                     timing.mark("first-paint");
+                     webEngine.enable();
+                     QTimer::singleShot(0, &webEngine, [&webEngine] { webEngine.load(); });
                    });
-  QObject::connect(window.get(), &lh::MainWindow::firstPainted, window.get(), [&timing, &webEngine] {
-    timing.mark("first-paint");
-    webEngine.enable();
-    QTimer::singleShot(0, &webEngine, [&webEngine] { webEngine.load(); });
-  });
   window->show();
   lh::startScreenshotTourIfAsked(*model, *window);
   // Once, after the window is up: the helpers start only after the first paint is on its way.

@@ -599,7 +599,8 @@ void TextDocumentViewer::loadChapterTitles() {
           QListWidgetItem* item = pages_->item(row);
           const QString title = toQString(titles[static_cast<std::size_t>(row)]);
           item->setToolTip(title);
-          if (title != item->text()) item->setText(QStringLiteral("%1. %2").arg(row + 1).arg(title));
+          if (title != item->text())
+            item->setText(QStringLiteral("%1. %2").arg(row + 1).arg(title));
         }
       });
 }

@@ -361,7 +361,8 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
       std::string& text = book.chapters[k].text;
       const bool full = cutToBound(text, room);
       room -= text.size();
-      if (!text.empty()) result.pages.emplace_back(k + 1, std::move(text));
+      // A chapter keeps its number even without text; only one the bound cut to nothing goes.
+      if (!full || !text.empty()) result.pages.emplace_back(k + 1, std::move(text));
       if (progress) progress(k + 1, count);
       if (full) {
         // The chapters so far and the start of this one are the book's text.

@@ -109,6 +109,13 @@ void expectCompleteTree(const fs::path& prefix) {
 // information, which an unstripped install carries, names the build folder but is never
 // loaded; the package strips it.)
 void expectNoBuildTreePath(const fs::path& prefix) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizers keep the names of the files they instrument in the data, for their reports;
+  // such a build is never installed for use.
+  return;
+#endif
+#endif
   std::vector<fs::path> files{prefix / "bin/larkspurhold",
                               prefix / "libexec/larkspurhold/lh-launch",
                               prefix / "libexec/larkspurhold/lh-pdf-text"};

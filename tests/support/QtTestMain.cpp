@@ -14,17 +14,10 @@
 
 #ifdef LH_TEST_QT_WIDGETS
 #include <QApplication>
+
+#include "app/shell/SanitizerDefaults.h"
 #else
 #include <QCoreApplication>
-#endif
-
-#if defined(LH_TEST_QT_WIDGETS) && defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// In the sanitized build: Chromium inside the web engine frees some of its objects with a size
-// other than their own, which the instrumented operator delete would report; the check stays on
-// in every program that does not load the web engine.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-#endif
 #endif
 
 int main(int argc, char** argv) {
