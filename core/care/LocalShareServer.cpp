@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -444,28 +445,33 @@ class LocalShareServer::Engine {
     return true;
   }
 
-  // Lower gives room first: the kind of connection, then a measure within the kind.
-  using RoomRank = std::pair<int, double>;
+  // Lower gives room first: the kind of connection, then the measures within the kind.
+  using RoomRank = std::tuple<int, double, double>;
 
   // Where a connection stands in giving room; nothing when it keeps its slot. A transfer whose
   // client has kept up so far keeps it, and so does one judged at least slowTransferRate fast.
   // One that has waited for its client for less than paceJudgingTime cannot be judged yet: it
   // comes after every slow one that has been, the one whose client has taken least first.
+  // Among answers waiting for the workers, those of the address holding most connections go
+  // first, and of those the one queued last: the workers take them in order, so closing the one
+  // next in line would throw its work away, and a flood that reconnects at once would then keep
+  // every slot waiting and have nothing answered.
   std::optional<RoomRank> roomRank(const Connection& connection, Clock::time_point now) const {
     switch (connection.phase) {
       case Phase::lingering:
-        return RoomRank{0, 0.0};
+        return RoomRank{0, 0.0, 0.0};
       case Phase::writing: {
         if (!connection.filledAt) return std::nullopt;
         if (now - *connection.filledAt < paceJudgingTime) {
-          return RoomRank{2, earlyPace(connection, now)};
+          return RoomRank{2, earlyPace(connection, now), 0.0};
         }
         const double itsPace = pace(connection, now);
         if (itsPace >= static_cast<double>(options_.limits.slowTransferRate)) return std::nullopt;
-        return RoomRank{1, itsPace};
+        return RoomRank{1, itsPace, 0.0};
       }
       case Phase::routing:
-        return RoomRank{3, -std::chrono::duration<double>(now - connection.accepted).count()};
+        return RoomRank{3, -static_cast<double>(connectionsFrom(connection.peer)),
+                        std::chrono::duration<double>(now - connection.accepted).count()};
       case Phase::reading:
         // closeOldestWaiting's.
         return std::nullopt;
@@ -475,9 +481,9 @@ class LocalShareServer::Engine {
 
   // Makes room with the connection that holds its slot to least use, whatever its address: an
   // answered connection waiting for its client to close, else the slowest transfer below
-  // slowTransferRate, else a transfer too young to judge, else the answer that has
-  // waited longest for the workers (in a burst of new requests). Faster transfers keep their
-  // slots. The address of a transfer closed this way gets no room from others for a while
+  // slowTransferRate, else a transfer too young to judge, else an answer still waiting for the
+  // workers (in a burst of new requests), the busiest address's last first. Faster transfers keep
+  // their slots. The address of a transfer closed this way gets no room from others for a while
   // (mayAdmit): slow readers then cannot take slots from each other in turn, and a newcomer
   // that has lost nothing, such as a browser fetching a page beside its own video, finds one.
   bool closeSlowestAnswer(Clock::time_point now) {

@@ -21,7 +21,9 @@
 //   none, from the answer that holds its slot to least use, whatever its address: a transfer
 //   whose client has taken less than 32 KiB/s since the answer first had to wait for it
 //   (judged after 3 s; younger ones come after those, the least taken first), or an answer
-//   still waiting for the workers; faster transfers and clients that keep up keep their slots.
+//   still waiting for the workers (the busiest address's, the last queued first, so that the
+//   work next in line is never thrown away); faster transfers and clients that keep up keep
+//   their slots.
 //   An address that lost a transfer this way gets no room from others for 30 s, so slow
 //   readers cannot take slots from each other in turn while anyone else still gets in.
 //   Otherwise the new connection is closed at once;
