@@ -76,9 +76,11 @@ MapsView::MapsView(AppModel& model, QWidget* parent)
   auto* homeMenu = new QMenu(this);
   goHome_ = homeMenu->addAction(tr("Go Home"), this, &MapsView::goHome);
   goHome_->setObjectName(QStringLiteral("actionGoHome"));
-  setHomeToMarker_ = homeMenu->addAction(tr("Set Home to Marker"), this, &MapsView::setHomeToMarker);
+  setHomeToMarker_ =
+      homeMenu->addAction(tr("Set Home to Marker"), this, &MapsView::setHomeToMarker);
   setHomeToMarker_->setObjectName(QStringLiteral("actionSetHomeToMarker"));
-  setHomeToLocation_ = homeMenu->addAction(tr("Set Home to My Location"), this, &MapsView::setHomeToMyLocation);
+  setHomeToLocation_ =
+      homeMenu->addAction(tr("Set Home to My Location"), this, &MapsView::setHomeToMyLocation);
   setHomeToLocation_->setObjectName(QStringLiteral("actionSetHomeToMyLocation"));
   home_ = new QToolButton;
   home_->setObjectName(QStringLiteral("actionHome"));
@@ -104,13 +106,16 @@ MapsView::MapsView(AppModel& model, QWidget* parent)
   toolbar_->addWidget(goto_);
   go_ = toolbar_->addAction(icon("arrow.right.circle"), tr("Go"), this, &MapsView::goToTyped);
   go_->setObjectName(QStringLiteral("actionGo"));
-  copyMarker_ = toolbar_->addAction(icon("doc.on.doc"), tr("Copy Marker"), this, &MapsView::copyMarker);
+  copyMarker_ =
+      toolbar_->addAction(icon("doc.on.doc"), tr("Copy Marker"), this, &MapsView::copyMarker);
   copyMarker_->setObjectName(QStringLiteral("actionCopyMarker"));
   copyMarker_->setToolTip(tr("Copy the marker's coordinates"));
-  auto* detail = toolbar_->addAction(icon("square.and.arrow.down.on.square"), tr("Download Detail Here"),
-                                     this, &MapsView::downloadDetailHere);
+  auto* detail =
+      toolbar_->addAction(icon("square.and.arrow.down.on.square"), tr("Download Detail Here"), this,
+                          &MapsView::downloadDetailHere);
   detail->setObjectName(QStringLiteral("actionDownloadDetailHere"));
-  detail->setToolTip(tr("Fetch street-level detail for the area currently on screen (needs internet once)"));
+  detail->setToolTip(
+      tr("Fetch street-level detail for the area currently on screen (needs internet once)"));
 
   mapDataMenu_ = new QMenu(this);
   mapDataMenu_->setObjectName(QStringLiteral("mapDataMenu"));
@@ -128,9 +133,10 @@ MapsView::MapsView(AppModel& model, QWidget* parent)
 
   const auto webRoot = Resources::folder() / "web";
   if (!std::filesystem::exists(webRoot / "maplibre-gl.js")) {
-    layout->addWidget(new EmptyState("exclamationmark.triangle", tr("Map viewer is missing from this copy"),
-                                     tr("Please reinstall Larkspurhold.")),
-                      1);
+    layout->addWidget(
+        new EmptyState("exclamationmark.triangle", tr("Map viewer is missing from this copy"),
+                       tr("Please reinstall Larkspurhold.")),
+        1);
   } else {
     webService_ = model_.mapsService();
     web_ = new MapWebView(webRoot, webService_, *bridge_, this);
@@ -173,7 +179,8 @@ void MapsView::followService() {
   if (!web_ || model_.mapsService() == webService_) return;
   webService_ = model_.mapsService();
   auto* fresh = new MapWebView(Resources::folder() / "web", webService_, *bridge_, this);
-  static_cast<QVBoxLayout*>(layout())->replaceWidget(web_, fresh);
+  // The layout hands back the old view's item, which is ours to delete.
+  delete layout()->replaceWidget(web_, fresh);
   web_->deleteLater();
   web_ = fresh;
 }
@@ -226,7 +233,8 @@ void MapsView::setHomeToMarker() {
 }
 
 void MapsView::setHomeToMyLocation() {
-  if (const auto& current = model_.location().current()) model_.location().setHome(current->lat, current->lon);
+  if (const auto& current = model_.location().current())
+    model_.location().setHome(current->lat, current->lon);
 }
 
 void MapsView::goToTyped() {
@@ -240,7 +248,8 @@ void MapsView::goToTyped() {
 
 void MapsView::copyMarker() {
   if (const auto& pin = bridge_->pin()) {
-    QGuiApplication::clipboard()->setText(toQString(MapRules::markerCopyText(pin->first, pin->second)));
+    QGuiApplication::clipboard()->setText(
+        toQString(MapRules::markerCopyText(pin->first, pin->second)));
   }
 }
 
@@ -283,12 +292,13 @@ void MapsView::rebuildMapDataMenu() {
     }
     row->addAction(tr("Show in File Manager"), this, [map] {
       if (!revealInFileManager(map.fileURL)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(map.fileURL.parent_path().string())));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(map.fileURL.parent_path().string())));
       }
     });
     row->addAction(tr("Move to Trash…"), this, [this, map] {
-      if (!confirmAlert(this, toQString(MapRules::trashQuestion(map)), toQString(MapRules::trashDetail(map)),
-                        tr("Move to Trash"))) {
+      if (!confirmAlert(this, toQString(MapRules::trashQuestion(map)),
+                        toQString(MapRules::trashDetail(map)), tr("Move to Trash"))) {
         return;
       }
       if (const auto service = model_.mapsService()) service->deleteMap(map);
@@ -296,19 +306,22 @@ void MapsView::rebuildMapDataMenu() {
     });
   }
   mapDataMenu_->addSeparator();
-  auto* region = mapDataMenu_->addAction(tr("Download a Region…"), this, &MapsView::showRegionSheet);
+  auto* region =
+      mapDataMenu_->addAction(tr("Download a Region…"), this, &MapsView::showRegionSheet);
   region->setObjectName(QStringLiteral("actionDownloadARegion"));
   const bool detailed = model_.hasDetailedWorldMap();
-  auto* world = mapDataMenu_->addAction(toQString(MapRules::worldMapItemTitle(detailed)), this, [this] {
-    QPointer<MapsView> self = this;
-    model_.downloadWorldMap([self](const std::string& message, const std::string& detail) {
-      return self && confirmAlert(self, toQString(message), toQString(detail), tr("Download"));
-    });
-  });
+  auto* world =
+      mapDataMenu_->addAction(toQString(MapRules::worldMapItemTitle(detailed)), this, [this] {
+        QPointer<MapsView> self = this;
+        model_.downloadWorldMap([self](const std::string& message, const std::string& detail) {
+          return self && confirmAlert(self, toQString(message), toQString(detail), tr("Download"));
+        });
+      });
   world->setObjectName(QStringLiteral("actionFullWorldMap"));
   world->setEnabled(!detailed && !model_.isDownloadingWorldMap());
   auto* import = mapDataMenu_->addAction(tr("Import Map File…"), this, [this] {
-    for (const auto& file : chooseFiles(this, {"pmtiles"}, tr("Import"), true, tr("Choose .pmtiles map files."))) {
+    for (const auto& file :
+         chooseFiles(this, {"pmtiles"}, tr("Import"), true, tr("Choose .pmtiles map files."))) {
       model_.importMapFile(file);
     }
   });

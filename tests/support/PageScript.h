@@ -7,11 +7,22 @@
 #include <QWebEnginePage>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "tests/support/EventLoop.h"
 
 namespace lh::test {
+
+// The value of `script` run in the page as it stands (a promise is not awaited), or none when it
+// did not come within `timeout`. The answer may still come after that: it has a place of its own.
+inline std::optional<QVariant> runInPage(QWebEnginePage& page, const QString& script,
+                                         std::chrono::milliseconds timeout) {
+  const auto answer = std::make_shared<std::optional<QVariant>>();
+  page.runJavaScript(script, [answer](const QVariant& value) { *answer = value; });
+  whileEventsRun([&] { return answer->has_value(); }, timeout);
+  return *answer;
+}
 
 // The script's outcome, a map {ok: bool, value}, or an invalid QVariant when none came within
 // `timeout`. A page that navigates meanwhile drops the parked value: a caller that may meet that
@@ -27,11 +38,10 @@ inline QVariant evaluateInPage(QWebEnginePage& page, const QString& script,
   QVariant outcome;
   whileEventsRun(
       [&] {
-        std::optional<QVariant> answer;
-        page.runJavaScript(QStringLiteral("window.%1 === undefined ? null : window.%1").arg(key),
-                           [&](const QVariant& v) { answer = v; });
-        whileEventsRun([&] { return answer.has_value(); }, std::chrono::seconds(10));
-        outcome = answer.value_or(QVariant());
+        outcome =
+            runInPage(page, QStringLiteral("window.%1 === undefined ? null : window.%1").arg(key),
+                      std::chrono::seconds(10))
+                .value_or(QVariant());
         return outcome.isValid() && !outcome.isNull();
       },
       timeout);

@@ -35,6 +35,7 @@
 #include "tests/app/reference/ReaderTestModel.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/TestZims.h"
+#include "tests/support/PageScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -52,9 +53,8 @@ bool eventually(const std::function<bool()>& condition,
 
 // Runs `script` in the page and returns its result.
 QVariant evaluate(QWebEnginePage* page, const QString& script) {
-  std::optional<QVariant> result;
-  page->runJavaScript(script, [&result](const QVariant& value) { result = value; });
-  EXPECT_TRUE(eventually([&] { return result.has_value(); })) << script.toStdString();
+  const auto result = test::runInPage(*page, script, std::chrono::seconds(30));
+  EXPECT_TRUE(result) << script.toStdString();
   return result.value_or(QVariant());
 }
 
@@ -159,9 +159,7 @@ class CatalogueServer {
 
 class ReaderWebTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    WebSandbox::addChromiumFlags();
-  }
+  static void SetUpTestSuite() { WebSandbox::addChromiumFlags(); }
 
   void SetUp() override {
     ASSERT_TRUE(model_.openLibraryWithTestBooks());
@@ -218,14 +216,16 @@ class LibraryViewTest : public ReaderWebTest {
     auto* hits = view_->findChild<QListView*>(QStringLiteral("referenceHitList"));
     QTest::keyClicks(field, QStringLiteral("bleeding"));
     EXPECT_TRUE(eventually([&] {
-      return hits->isVisible() && !hits->model()->match(hits->model()->index(0, 0), Qt::DisplayRole,
-                                                        QStringLiteral("Severe bleeding"))
+      return hits->isVisible() && !hits->model()
+                                       ->match(hits->model()->index(0, 0), Qt::DisplayRole,
+                                               QStringLiteral("Severe bleeding"))
                                        .isEmpty();
     }));
     clickRow(hits, QStringLiteral("Severe bleeding"));
     const auto& found = screen().hits();
-    const auto hit = std::find_if(found.begin(), found.end(),
-                                  [](const ReferenceHit& h) { return h.title == "Severe bleeding"; });
+    const auto hit = std::find_if(found.begin(), found.end(), [](const ReferenceHit& h) {
+      return h.title == "Severe bleeding";
+    });
     EXPECT_NE(hit, found.end());
     bleedingPath_ = hit == found.end() ? "" : hit->path;
     const QUrl url = articleURL("fieldguide", bleedingPath_);
@@ -277,7 +277,8 @@ TEST_F(LibraryViewTest, SearchOpensTheArticleWithFindTextSizePdfLinkAndHistory) 
   EXPECT_EQ(QGuiApplication::clipboard()->text(), article.toString());
 
   // Another article's link is followed; back and forward move through the history.
-  evaluate(web()->page(), QStringLiteral("document.querySelector('a[href=\"Shock.html\"]').click()"));
+  evaluate(web()->page(),
+           QStringLiteral("document.querySelector('a[href=\"Shock.html\"]').click()"));
   const QUrl shock = article.resolved(QUrl(QStringLiteral("Shock.html")));
   ASSERT_TRUE(eventually([&] { return shows(shock); }));
   ASSERT_TRUE(eventually([&] { return screen().articleTitle() == "Shock"; }));
@@ -323,7 +324,8 @@ TEST_F(LibraryViewTest, OtherSitesAndOtherLoopbackServersAreRefused) {
       "fetch('%2').then(() => {}, () => window.failed++);"
       "const socket = new WebSocket('%3'); socket.onerror = () => window.failed++;"
       "fetch('/').then(answer => window.own = answer.status);");
-  const QString socketURL = other.url(QStringLiteral("/socket")).replace(QStringLiteral("http:"), QStringLiteral("ws:"));
+  const QString socketURL =
+      other.url(QStringLiteral("/socket")).replace(QStringLiteral("http:"), QStringLiteral("ws:"));
   evaluate(web()->page(), probes.arg(other.url(QStringLiteral("/probe.png")),
                                      other.url(QStringLiteral("/fetch")), socketURL));
   ASSERT_TRUE(eventually([&] {
@@ -511,7 +513,8 @@ TEST_F(ReaderWebTest, AViewWhoseBlockingCannotBeSetUpShowsNothing) {
   // Even a load forced past the view's own checks is refused, by the page and the profile.
   view.page()->load(QUrl(other.url(QStringLiteral("/forced.html"))));
   ASSERT_TRUE(eventually([&] { return refused.size() == 1; }));
-  view.page()->setHtml(QStringLiteral("<img src='%1'>").arg(other.url(QStringLiteral("/x.png"))), base());
+  view.page()->setHtml(QStringLiteral("<img src='%1'>").arg(other.url(QStringLiteral("/x.png"))),
+                       base());
   ASSERT_TRUE(eventually([&] { return refused.size() == 2; }));
   EXPECT_EQ(other.connections(), 0);
   EXPECT_FALSE(view.shownURL());
@@ -543,12 +546,17 @@ TEST_F(ReaderWebTest, FileModeShowsOnlyTheGrantedFolderWithoutScripts) {
 // --- The book list ---------------------------------------------------------------------------
 
 TEST(BookListModel, DamagedBooksFirstThenBooksByRoleWithTheirBadges) {
-  const ZimBook guide{.name = "guide", .fileName = "guide.zim", .title = "Field Guide",
-                      .description = "Procedures", .articleCount = 12, .sizeBytes = 1'200'000,
-                      .role = BookRole::procedural, .tier = ContentTier::core,
+  const ZimBook guide{.name = "guide",
+                      .fileName = "guide.zim",
+                      .title = "Field Guide",
+                      .description = "Procedures",
+                      .articleCount = 12,
+                      .sizeBytes = 1'200'000,
+                      .role = BookRole::procedural,
+                      .tier = ContentTier::core,
                       .updatedAt = "2021-06-01"};
-  const ZimBook encyclopedia{.name = "enc", .fileName = "enc.zim", .tier = ContentTier::full,
-                             .updatedAt = "2024-01-15"};
+  const ZimBook encyclopedia{
+      .name = "enc", .fileName = "enc.zim", .tier = ContentTier::full, .updatedAt = "2024-01-15"};
   const std::vector<ZimBook> books{encyclopedia, guide};
   BookListModel model;
   model.setBooks(ReferenceReaderState::bookSections(books, true),
@@ -567,8 +575,13 @@ TEST(BookListModel, DamagedBooksFirstThenBooksByRoleWithTheirBadges) {
       {ReaderRowKind::header, "Damaged books (skipped)", "", "", {}, 0, false},
       {ReaderRowKind::damaged, "broken.zim", "The file is not a ZIM archive", "", {}, 0, false},
       {ReaderRowKind::header, "Field guides & manuals", "", "", {}, 0, false},
-      {ReaderRowKind::book, "Field Guide", "Procedures", "12 articles · 1.2 MB",
-       {"Snapshot 2021-06 · pre-LLM"}, 0, true},
+      {ReaderRowKind::book,
+       "Field Guide",
+       "Procedures",
+       "12 articles · 1.2 MB",
+       {"Snapshot 2021-06 · pre-LLM"},
+       0,
+       true},
       {ReaderRowKind::header, "Encyclopaedias", "", "", {}, 0, false},
       {ReaderRowKind::book, "enc.zim", "", "", {"Snapshot 2024-01", "Full text"}, -1, true},
   };
@@ -586,8 +599,9 @@ TEST(BookListModel, DamagedBooksFirstThenBooksByRoleWithTheirBadges) {
     }
     EXPECT_EQ(model.flags(index).testFlag(Qt::ItemIsSelectable), row.selectable) << i;
   }
-  EXPECT_EQ(model.index(1).data(RowNoteRole).toString(),
-            "Your other books keep working. Download this one again or restore it from your backup.");
+  EXPECT_EQ(
+      model.index(1).data(RowNoteRole).toString(),
+      "Your other books keep working. Download this one again or restore it from your backup.");
   EXPECT_EQ(model.book(3), guide);
   EXPECT_EQ(model.book(1), std::nullopt);
   EXPECT_EQ(model.rowOf("enc"), 5);

@@ -15,6 +15,7 @@
 #include "core/care/LocalShareServer.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/core/care/share/ShareLibrary.h"
+#include "tests/support/PageScript.h"
 
 namespace lh {
 namespace {
@@ -26,14 +27,9 @@ const std::string hostile =
     "javascript:window.__xss=1 \u00AB\u00BB kettle";
 
 QString evaluate(QWebEnginePage& page, const QString& script) {
-  QString result;
-  bool answered = false;
-  page.runJavaScript(script, [&](const QVariant& value) {
-    result = value.toString();
-    answered = true;
-  });
-  EXPECT_TRUE(test::waitForEvents([&] { return answered; }, 60s)) << script.toStdString();
-  return result;
+  const auto result = test::runInPage(page, script, 60s);
+  EXPECT_TRUE(result) << script.toStdString();
+  return result.value_or(QVariant()).toString();
 }
 
 // Loads `url` into the page; whether it loaded, within the deadline.
@@ -68,10 +64,10 @@ TEST(SharePagesInBrowser, HostileDataStaysText) {
   const QString base = QStringLiteral("http://127.0.0.1:%1").arg(share.port);
   const QString query = QString::fromStdString(hostile).toUtf8().toPercentEncoding();
   const QStringList targets = {"/", "/search?q=kettle", "/search?q=" + query};
-  const QSet<QString> tags = {"HTML", "HEAD", "META", "TITLE", "STYLE", "BODY", "H1", "H2", "P",
-                              "FORM", "INPUT", "UL", "LI", "A", "SPAN", "DIV", "B", "BR"};
-  const QSet<QString> attributes = {"charset", "name", "content", "class", "action",
-                                    "placeholder", "autofocus", "value", "href"};
+  const QSet<QString> tags = {"HTML", "HEAD",  "META", "TITLE", "STYLE", "BODY", "H1",  "H2", "P",
+                              "FORM", "INPUT", "UL",   "LI",    "A",     "SPAN", "DIV", "B",  "BR"};
+  const QSet<QString> attributes = {"charset",     "name",      "content", "class", "action",
+                                    "placeholder", "autofocus", "value",   "href"};
   QWebEnginePage page;
   for (const QString& target : targets) {
     ASSERT_TRUE(load(page, QUrl(base + target))) << target.toStdString();
@@ -91,7 +87,8 @@ TEST(SharePagesInBrowser, HostileDataStaysText) {
         EXPECT_TRUE(attributes.contains(name.toString()))
             << target.toStdString() << ": " << name.toString().toStdString();
       }
-      EXPECT_FALSE(element["href"].toString().trimmed().startsWith("javascript:", Qt::CaseInsensitive))
+      EXPECT_FALSE(
+          element["href"].toString().trimmed().startsWith("javascript:", Qt::CaseInsensitive))
           << target.toStdString();
       if (tag == "DIV") ++cards;
     }
