@@ -54,6 +54,10 @@ run_sanitized() {
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
   ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}" \
     timed "sanitized build" cmake --build build-asan -j "$jobs"
+  # Libraries stay loaded to the end (scripts/sanitize/keep_loaded.c), so that a leak made inside
+  # one that a program unloads still names it.
+  cc -shared -fPIC -O2 -o build-asan/libkeep_loaded.so scripts/sanitize/keep_loaded.c
+  export LD_PRELOAD="$here/build-asan/libkeep_loaded.so${LD_PRELOAD:+:$LD_PRELOAD}"
   export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:${ASAN_OPTIONS:-}"
   export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
   timed "sanitized ctest" ctest --test-dir build-asan --output-on-failure -j "$jobs" "$@"
