@@ -6,7 +6,9 @@
 # scripts/test.sh --sanitize [CTEST ARGUMENTS] builds the whole suite apart, in build-asan, with
 # clang, AddressSanitizer and UndefinedBehaviorSanitizer (LH_SANITIZE), and runs it there instead:
 # any memory error, leak or undefined behaviour fails its test. The suppressions in
-# scripts/sanitize/ cover leaks inside uninstrumented system libraries only, never our code.
+# scripts/sanitize/ cover leaks inside uninstrumented system libraries only, never our code; the
+# programs that load the web engine leave out the check of a delete's size, which Chromium's own
+# code fails (app/shell/SanitizerDefaults.h).
 # The first build compiles everything afresh: expect it to take a while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
