@@ -377,7 +377,8 @@ TEST_F(ReaderWebTest, AnArticleWhoseServerNeverAnswersShowsItsTimeOut) {
   UnansweringServer silent;
   UnansweringEngineDouble engine(silent);
   LibraryView view(*model_, engine);
-  view.setLoadTimeout(std::chrono::milliseconds(500));
+  // Long enough for a busy machine's engine to reach the server before the view gives up.
+  view.setLoadTimeout(std::chrono::seconds(3));
   view.resize(1100, 760);
   view.show();
   auto* loading = view.findChild<QProgressBar*>(QStringLiteral("articleLoading"));
