@@ -63,8 +63,12 @@ bool processMentions(const std::string& text) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
     std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) return true;
+    // Through the stream, not its buffer: the read of a process that ends meanwhile fails
+    // (ESRCH), which only leaves the stream failed.
+    std::string argument;
+    while (std::getline(file, argument, '\0')) {
+      if (argument.find(text) != std::string::npos) return true;
+    }
   }
   return false;
 }
