@@ -16,6 +16,7 @@
 
 #include "core/documents/EPUB.h"
 #include "core/documents/PDFText.h"
+#include "core/documents/PDFTextFrames.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/FileError.h"
@@ -109,7 +110,7 @@ std::string readStart(const fs::path& file, std::size_t count) {
 // Cuts `text` to at most `limit` bytes, before any character the limit falls inside; true when
 // it cut.
 bool cutToBound(std::string& text, std::size_t limit) {
-  const std::size_t kept = Utf8::cutLength(text, limit);
+  const std::size_t kept = PDFTextFrames::cutToLimit(text, limit).size();
   if (kept == text.size()) return false;
   text.resize(kept);
   return true;

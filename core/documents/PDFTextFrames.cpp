@@ -121,10 +121,14 @@ std::optional<Frame> decode(std::string_view line) {
 
 std::string_view cutToLimit(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
+  const auto continuesCharacter = [&](std::size_t at) {
+    return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  // Back off the continuation bytes (10xxxxxx) of a character the limit falls inside: at most
+  // three follow a lead byte, so more of them are no UTF-8 (Latin-1 text) and the limit holds.
   std::size_t end = limit;
-  // Back off the continuation bytes (10xxxxxx) of a character the limit falls inside.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  while (end > 0 && limit - end < 3 && continuesCharacter(end)) --end;
+  return text.substr(0, continuesCharacter(end) ? limit : end);
 }
 
 }  // namespace lh::PDFTextFrames

@@ -52,7 +52,9 @@ std::string encode(const Frame& frame);
 // The frame of a line (without its line end); none when the line is not a frame.
 std::optional<Frame> decode(std::string_view line);
 
-// `text` cut to at most `limit` bytes, ending on a whole UTF-8 character.
+// `text` cut to at most `limit` bytes, ending on a whole UTF-8 character; where the bytes at the
+// limit cannot be UTF-8 (more continuation bytes than one character has), cut at the limit.
+// Used for every document's text, not only a PDF's.
 std::string_view cutToLimit(std::string_view text, std::size_t limit);
 
 }  // namespace lh::PDFTextFrames

@@ -91,17 +91,6 @@ void append(std::string& out, char32_t codePoint) {
   }
 }
 
-std::size_t cutLength(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text.size();
-  const auto continuesCharacter = [&](std::size_t at) {
-    return isContinuation(static_cast<unsigned char>(text[at]));
-  };
-  // A character has at most three continuation bytes after its lead byte.
-  std::size_t end = limit;
-  while (end > 0 && limit - end < 3 && continuesCharacter(end)) --end;
-  return continuesCharacter(end) ? limit : end;
-}
-
 }  // namespace Utf8
 
 std::string utf8Repairing(std::string_view bytes) {

@@ -51,11 +51,5 @@ Decoded decode(std::string_view text, std::size_t offset);
 // Appends the UTF-8 form of `codePoint` (which must be a scalar value) to `out`.
 void append(std::string& out, char32_t codePoint);
 
-// How much of `text` is kept when it is cut to at most `limit` bytes without splitting a
-// character: the limit moved back to the start of the character it falls inside. Where the
-// bytes at the limit cannot be UTF-8 (more continuation bytes than one character has), the cut
-// is at the limit itself.
-std::size_t cutLength(std::string_view text, std::size_t limit);
-
 }  // namespace Utf8
 }  // namespace lh

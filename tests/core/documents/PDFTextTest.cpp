@@ -258,5 +258,26 @@ TEST(PDFTextFramesTest, FramesSurviveTheLineCutting) {
   EXPECT_EQ(PDFTextFrames::cutToLimit("\xe2\x82\xac\xe2\x82\xac", 5), "\xe2\x82\xac");
 }
 
+TEST(PDFTextFramesCut, EndsBeforeTheCharacterTheLimitFallsInside) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"shorter than the limit", "caf\xC3\xA9", 9, 5},
+      {"at a character's start", "caf\xC3\xA9", 3, 3},
+      {"inside a two-byte character", "caf\xC3\xA9", 4, 3},
+      {"after the last byte of a four-byte one", "x\xF0\x9F\x98\x80y", 5, 5},
+      {"at the last byte of a four-byte one", "x\xF0\x9F\x98\x80y", 4, 1},
+      {"inside the first character", "\xE2\x82\xAC", 2, 0},
+      // Latin-1 text there: no character to keep whole, so the limit holds.
+      {"more continuation bytes than a character has", "a\xB0\xB0\xB0\xB0\xB0", 5, 5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PDFTextFrames::cutToLimit(c.text, c.limit).size(), c.kept) << c.name;
+}
+
 }  // namespace
 }  // namespace lh

@@ -42,26 +42,6 @@ TEST(Utf8Repairing, ReplacesEachMaximalIllFormedSubpart) {
   EXPECT_EQ(utf8Repairing(Bytes{0x63, 0x61, 0x66, 0xC3, 0xA9}), "caf\xC3\xA9");
 }
 
-TEST(Utf8Cut, EndsBeforeTheCharacterTheLimitFallsInside) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::size_t limit;
-    std::size_t kept;
-  };
-  const Case cases[] = {
-      {"shorter than the limit", "caf\xC3\xA9", 9, 5},
-      {"at a character's start", "caf\xC3\xA9", 3, 3},
-      {"inside a two-byte character", "caf\xC3\xA9", 4, 3},
-      {"after the last byte of a four-byte one", "x\xF0\x9F\x98\x80y", 5, 5},
-      {"at the last byte of a four-byte one", "x\xF0\x9F\x98\x80y", 4, 1},
-      {"inside the first character", "\xE2\x82\xAC", 2, 0},
-      // Latin-1 text there: no character to keep whole, so the limit holds.
-      {"more continuation bytes than a character has", "a\xB0\xB0\xB0\xB0\xB0", 5, 5},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Utf8::cutLength(c.text, c.limit), c.kept) << c.name;
-}
-
 TEST(Utf16, RoundTripsAndCountsSurrogatePairs) {
   const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
   const std::u16string utf16 = toUtf16(text);
