@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 # Everything the build, the tests and the helpers need, from Debian 12; qt6-wayland lets the
 # app open on a Wayland desktop that has no X server beside it; the emoji font draws the buttons
 # of kiwix-serve's bar above each article (a minimal system has no font with those signs); the
-# packaging tools build and check the Debian package (scripts/package.sh and its test).
+# packaging tools build and check the Debian package (scripts/package.sh and its test); the exFAT
+# tools give the drive tests a real exFAT drive (an image mounted through exfat-fuse, as root).
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -27,6 +28,7 @@ PACKAGES=(
   libqt6positioning6-plugins fonts-dejavu-core
   util-linux iproute2 rsync
   desktop-file-utils appstream lintian dpkg-dev dbus
+  exfat-fuse exfatprogs fuse3
 )
 # The map page's scripts and the test maps' builders come from npm: Debian's node and npm,
 # unless the machine has an npm already.
