@@ -145,9 +145,11 @@ void importPDF(Library& library) {
 
 void importEPUB(Library& library) {
   const fs::path source = library.user / "field-guide.epub";
-  test::writeZip(source, test::epubEntries("Field guide", {{"Water", "Boil it first."}}));
+  test::writeZip(source,
+                 test::epubEntries("Field guide", {{"Water", manualText + " " + manualText}}));
   const auto document = library.documents->importDocument(source, std::nullopt, std::nullopt);
   EXPECT_EQ(document.title, "Field guide");
+  EXPECT_EQ(document.pageCount, 1);
   expectStoredDocument(library, "field-guide.epub", test::readFile(source));
 }
 
