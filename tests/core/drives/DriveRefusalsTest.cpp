@@ -8,24 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/documents/DocumentService.h"
 #include "core/documents/LibraryDocument.h"
-#include "core/documents/LibraryImporter.h"
 #include "core/documents/LinkDownload.h"
-#include "core/documents/LocalVideoImport.h"
 #include "core/maps/MapsService.h"
-#include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
-#include "core/storage/IndexDatabase.h"
-#include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
-#include "core/videos/VideoLibraryService.h"
+#include "tests/core/drives/DriveLibrary.h"
 #include "tests/core/maps/CraftedMaps.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
@@ -38,41 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A library whose folder the simulated drive holds, with the services the rows use, and a
-// folder of the user's own files beside it.
-struct Library {
+// A library whose folder the simulated drive holds, and a folder of the user's own files
+// beside it.
+struct Folders {
   test::TempDir drive;
   test::TempDir user;
-  LibraryLayout layout{drive / "library"};
-  std::shared_ptr<IndexDatabase> database = [this] {
-    layout.createIfNeeded();
-    return std::make_shared<IndexDatabase>(layout.databaseURL());
-  }();
-  std::shared_ptr<DocumentService> documents = std::make_shared<DocumentService>(layout, database);
-  std::shared_ptr<PageService> pages =
-      std::make_shared<PageService>(layout, database, PageArchiver());
-  std::shared_ptr<VideoLibraryService> videos =
-      std::make_shared<VideoLibraryService>(layout, database);
-
-  LibraryImporter importer() {
-    return LibraryImporter(
-        documents, layout,
-        [pages = pages](const fs::path& file) {
-          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-        },
-        [videos = videos, layout = layout](const fs::path& file, bool copy) {
-          return LocalVideoImport::importVideo(*videos, layout, file, copy);
-        });
-  }
-
-  // The names in "documents", hidden ones among them.
-  std::set<std::string> storedDocuments() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(layout.documentsFolder())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+};
+struct Library : Folders, test::DriveLibrary {
+  Library() : test::DriveLibrary(drive / "library") {}
 };
 
 // What the user reads for the error `work` throws; empty when it throws none.
@@ -88,9 +53,8 @@ UserFacingError toldFor(const std::function<void()>& work) {
 // The files a document row and its sidecar are: the stored name and the sidecar beside it.
 void expectStoredDocument(Library& library, const std::string& storedName,
                           const std::string& contents) {
-  const fs::path file = library.layout.documentsFolder() / storedName;
-  ASSERT_TRUE(fs::is_regular_file(file)) << storedName;
-  EXPECT_EQ(test::readFile(file), contents);
+  ASSERT_TRUE(fs::is_regular_file(library.layout.documentsFolder() / storedName)) << storedName;
+  EXPECT_EQ(library.stored(storedName), contents);
   bool listed = false;
   for (const auto& document : library.documents->allDocuments()) {
     listed = listed || document.fileName == storedName;
