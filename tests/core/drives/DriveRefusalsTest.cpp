@@ -192,7 +192,7 @@ const std::vector<Row> rows = {
        EXPECT_EQ(told.title(), "Not possible on this drive");
        EXPECT_NE(told.message().find("cannot refer to files elsewhere"), std::string::npos)
            << told.message();
-       EXPECT_NE(told.recovery().value_or("").find("Copy videos into the library"),
+       EXPECT_NE(told.message().find("Turn on \u201cCopy videos into the library\u201d"),
                  std::string::npos);
        EXPECT_TRUE(fs::is_empty(library.layout.videosFolder()));
      }},
@@ -203,7 +203,8 @@ const std::vector<Row> rows = {
        const auto told =
            toldFor([&] { library.documents->importDocument(source, std::nullopt, std::nullopt); });
        EXPECT_EQ(told.title(), "File too large for this drive");
-       EXPECT_EQ(told.message(), "This drive cannot hold files over 8 MB.");
+       EXPECT_TRUE(told.message().starts_with("This drive cannot hold files over 8 MB."))
+           << told.message();
        EXPECT_TRUE(library.storedDocuments().empty());
        EXPECT_TRUE(library.documents->allDocuments().empty());
      },

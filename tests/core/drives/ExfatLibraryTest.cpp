@@ -87,10 +87,9 @@ TEST(LibraryOnExfat, ImportsAFolderAndRefusesToLinkAVideoItWouldNotCopy) {
     ADD_FAILURE() << "a video was linked on exFAT";
   } catch (const std::exception& failure) {
     const auto told = UserFacingError::from(failure);
-    EXPECT_EQ(told.message(), "This drive (exFAT) cannot refer to files elsewhere.");
-    EXPECT_EQ(told.recovery(),
-              "Turn on \u201cCopy videos into the library\u201d, or move the library to a drive "
-              "formatted ext4.");
+    EXPECT_EQ(told.message(),
+              "This drive (exFAT) cannot refer to files elsewhere. Turn on \u201cCopy videos into "
+              "the library\u201d, or move the library to a drive formatted ext4.");
   }
   EXPECT_FALSE(library.videos->video(LocalVideoImport::videoID(video)));
 }
