@@ -248,7 +248,8 @@ TEST_F(DocumentServiceTest, ReadsTextFilesInTheEncodingTheirMarkNames) {
     const LibraryDocument document = *service_->importDocument(
         sources_ / testCase.file, std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
         [&](const std::string& problem) { problems.push_back(problem); });
-    EXPECT_EQ(service_->pageText(document.id, 1), testCase.page);
+    const std::string page = service_->pageText(document.id, 1);
+    EXPECT_TRUE(page == testCase.page) << page.substr(0, 60);
     EXPECT_EQ(problems, std::vector<std::string>{});
     bool found = false;
     for (const auto& hit : service_->search("minute", 20, false)) {

@@ -240,7 +240,8 @@ TEST_F(PDFTextTest, WorkOnOtherDocumentsDoesNotWaitForAReading) {
   work = std::async(std::launch::async, [&] {
     service_->deleteDocument(other, true);
     service_->importDocument(sources_ / "new.txt");
-    return service_->reindexAll();
+    // Stopped with the import, should it wait for the reading after all.
+    return service_->reindexAll(stop.get_token());
   });
   ASSERT_EQ(work.wait_for(60s), std::future_status::ready) << "waited for the reading";
   EXPECT_EQ(import.wait_for(0s), std::future_status::timeout);
