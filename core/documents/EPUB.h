@@ -8,7 +8,8 @@
 // unpacked, in the library or anywhere else. A book's text can inflate to a gigabyte from a few
 // megabytes, so a reading asks only for the text it will keep (Reading): once that is read, no
 // further chapter is inflated. Earlier versions unpacked each book into a folder beside it
-// (extractionFolder); such a folder is no longer read, and is removed with its book.
+// (extractionFolder); such a folder is never read, and goes with its book or with the next
+// re-index of the folder (DocumentService).
 //
 // Books come from anywhere, so:
 // - the book is opened through the library's tree (LibraryTree), never through a link in it;

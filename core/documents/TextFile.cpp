@@ -35,7 +35,7 @@ bool cutToBound(std::string& text, std::size_t bound) {
   return true;
 }
 
-// Reads up to `buffer`'s size into it; returns the bytes read, fewer only at the end of the file.
+// Reads up to `size` bytes into `buffer`; returns how many it read, fewer only at the file's end.
 std::size_t readInto(std::istream& stream, char* buffer, std::size_t size, const fs::path& file) {
   stream.read(buffer, static_cast<std::streamsize>(size));
   if (stream.bad()) throw FileError("read", file, errno ? errno : EIO);
