@@ -70,8 +70,9 @@ Text readBytes(std::istream& stream, const std::string& start, Encoding encoding
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // UTF-16 decoded piece by piece, so that only the text kept is ever held whole.
-Text readUtf16(std::istream& stream, std::string start, bool bigEndian, std::size_t bound,
+Text readUtf16(std::istream& stream, const std::string& start, Encoding encoding, std::size_t bound,
                const fs::path& file) {
+  const bool bigEndian = encoding == Encoding::utf16BigEndian;
   const bool swapped = bigEndian != (std::endian::native == std::endian::big);
   std::u16string units(std::size_t{1} << 18, u'\0');
   // Units waiting for the next piece: a high surrogate whose low half may follow.
@@ -115,14 +116,8 @@ Text read(const fs::path& file, std::size_t bound) {
   start.resize(readInto(stream, start.data(), start.size(), file));
   const auto [encoding, markLength] = markOf(start);
   start.erase(0, markLength);
-  switch (encoding) {
-    case Encoding::utf16LittleEndian:
-      return readUtf16(stream, std::move(start), false, bound, file);
-    case Encoding::utf16BigEndian:
-      return readUtf16(stream, std::move(start), true, bound, file);
-    case Encoding::utf8:
-    case Encoding::unstated:
-      break;
+  if (encoding == Encoding::utf16LittleEndian || encoding == Encoding::utf16BigEndian) {
+    return readUtf16(stream, start, encoding, bound, file);
   }
   return readBytes(stream, start, encoding, bound, file);
 }
