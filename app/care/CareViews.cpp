@@ -379,6 +379,8 @@ void MaintenanceView::refresh() {
   if (const auto more = screen_->moreRebuildProblems()) {
     auto* label = secondary(*more, TextStyle::caption, content_);
     label->setObjectName("maintenance-rebuild-more");
+    // Under the texts of the lines above, past their icons.
+    label->setContentsMargins(QFontMetrics(textFont(TextStyle::caption)).height() + 6, 0, 0, 0);
     body->addWidget(label);
   }
   auto* healthRow = row(body);
@@ -413,6 +415,7 @@ void MaintenanceView::refresh() {
   }
 
   layout->addWidget(section(tr("Helpers"), content_, body));
+  constexpr int dotSize = 10;
   const auto helperBlock = [&](const ManagedProcess::State& state, const char* name, bool model,
                                const std::string& output) {
     // The model's helper has nothing to run in a library without a model: that is no failure.
@@ -423,7 +426,7 @@ void MaintenanceView::refresh() {
                         : state.isRunning() ? green
                         : state.kind() == ManagedProcess::State::Kind::starting ? warningColor()
                                                                                 : red;
-    dot->setPixmap(icon("circle.fill", mark).pixmap(10, 10));
+    dot->setPixmap(icon("circle.fill", mark).pixmap(dotSize, dotSize));
     top->addWidget(dot);
     top->addWidget(text(name, TextStyle::headline, content_));
     auto* description =
@@ -436,6 +439,8 @@ void MaintenanceView::refresh() {
     if (nothingToRun) {
       auto* hint = secondary(MaintenanceScreen::noModelHint, TextStyle::caption, content_);
       hint->setObjectName("maintenance-model-hint");
+      // Under the helper's name, past its mark.
+      hint->setContentsMargins(dotSize + top->spacing(), 0, 0, 0);
       body->addWidget(hint);
     } else {
       auto* restart = new QPushButton(tr("Restart"), content_);
