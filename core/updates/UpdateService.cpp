@@ -165,19 +165,17 @@ void UpdateService::removeQuietly(const fs::path& path) const noexcept {
   }
 }
 
-std::optional<std::string> UpdateService::readSmallFile(const fs::path& file) const {
+std::optional<std::string> UpdateService::readJournal(const fs::path& file) const {
   try {
-    const auto descriptor = tree_.openForReading(file);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const auto count = ::read(descriptor.get(), buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::nullopt;
-      if (count == 0) return text;
-      text.append(buffer, static_cast<std::size_t>(count));
+    return tree_.readFile(file, InstallJournal::sizeLimit);
+  } catch (const FileError& failure) {
+    if (failure.errorNumber() == EFBIG) {
+      Log::updates().warning(
+          "{} is larger than any install journal ({}); it is set aside unread", file.string(),
+          ByteFormat::string(static_cast<std::int64_t>(InstallJournal::sizeLimit)));
+    } else {
+      Log::updates().error("Could not read the install journal: {}", failure.what());
     }
-  } catch (const FileError&) {
     return std::nullopt;
   }
 }
@@ -380,7 +378,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // not be resolved lists them): anything else in the folder is the user's or another pack's.
   const auto earlier = database_->artefact(artefact.id);
   auto owned = installedNames(earlier);
-  if (const auto cutShort = readSmallFile(journal)) {
+  if (const auto cutShort = isThere(journal) ? readJournal(journal) : std::nullopt) {
     const auto names = InstallJournal::parse(*cutShort).entries;
     owned.insert(owned.end(), names.begin(), names.end());
   }
@@ -412,7 +410,17 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   std::vector<std::string> marked;
   for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
   InstallUnderWay asidesUnderWay(*this, marked);
-  tree_.writeAtomically(journal, plan.text());
+  const auto journalText = plan.text();
+  if (journalText.size() > InstallJournal::sizeLimit) {
+    // Recovery would not read such a journal, so a kill mid-install could not be undone.
+    throw UserFacingError(
+        "Install failed",
+        fmt::format("Could not install {}: it has more top-level entries than one install can "
+                    "keep track of.",
+                    artefact.displayTitle()),
+        "Tell the catalogue's publisher; the library is unchanged.");
+  }
+  tree_.writeAtomically(journal, journalText);
   installStep();
   const auto undo = [&] {
     if (rollBack(plan)) tree_.removeQuietly(journal);
@@ -552,11 +560,8 @@ bool UpdateService::finish(const InstallJournal& journal) const {
 bool UpdateService::resolveJournal(const fs::path& file) {
   const auto name = file.filename().string();
   const auto id = name.substr(InstallJournal::prefix.size());
-  const auto text = readSmallFile(file);
-  if (!text) {
-    Log::updates().error("Could not read the install journal {}", file.string());
-    return false;
-  }
+  const auto text = readJournal(file);
+  if (!text) return false;
   const auto journal = InstallJournal::parse(*text);
   try {
     if (journal.isLegacy()) return resolveLegacyJournal(file, id, journal.entries);
@@ -800,7 +805,7 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
     const auto name = entry.filename().string();
     if (!name.starts_with(InstallJournal::prefix)) continue;
     underWay.insert(".extract-" + name.substr(InstallJournal::prefix.size()));
-    const auto text = readSmallFile(entry);
+    const auto text = readJournal(entry);
     if (!text) continue;
     const auto journal = InstallJournal::parse(*text);
     for (const auto& listed : journal.entries) underWay.insert(InstallJournal::asideName(listed));

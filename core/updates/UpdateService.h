@@ -178,8 +178,10 @@ class UpdateService : public LibraryDownloads {
   bool isThere(const std::filesystem::path& path) const;
   // Removes the place with everything in it; a failure (a link on the way) is logged.
   void removeQuietly(const std::filesystem::path& path) const noexcept;
-  // The file's text, read without following a link; none when it cannot be read.
-  std::optional<std::string> readSmallFile(const std::filesystem::path& file) const;
+  // The text of the install journal `file`, read without following a link and without waiting
+  // on a pipe or a device; none (with a log line) when it cannot be read, is no regular file or
+  // is larger than InstallJournal::sizeLimit.
+  std::optional<std::string> readJournal(const std::filesystem::path& file) const;
   // Everything in staging; none (logged) when it cannot be listed or is a link.
   std::vector<std::filesystem::path> stagingEntries() const;
   void installStep() const {

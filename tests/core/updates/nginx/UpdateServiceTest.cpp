@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +15,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/storage/AppSettings.h"
+#include "core/storage/Archive.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserDefaults.h"
@@ -28,9 +34,11 @@
 #include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
 #include "core/updates/UpdateService.h"
+#include "tests/core/processes/LoopbackServer.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -884,6 +892,118 @@ TEST_F(UpdateServiceTest, RecoveryNeverRemovesWhatAnotherIndexRowHolds) {
       EXPECT_NE(log.find("thesis.pdf"), std::string::npos) << log;
       EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
     }
+  }
+}
+
+// A folder `depth` levels deep at `top` ("d" inside "d" ...), built from the bottom up so that no
+// path ever grows long; and its removal the same way, one level at a time from the top, which
+// std::filesystem::remove_all could not do with a listing open per level.
+void makeDeepFolder(const fs::path& top, int depth) {
+  const auto spare = top.parent_path() / ".spare";
+  fs::create_directory(top);
+  for (int level = 1; level < depth; ++level) {
+    fs::create_directory(spare);
+    fs::rename(top, spare / "d");
+    fs::rename(spare, top);
+  }
+}
+
+void removeDeepFolder(const fs::path& top) {
+  const auto spare = top.parent_path() / ".spare";
+  while (fs::exists(top / "d")) {
+    fs::rename(top / "d", spare);
+    fs::remove(top);
+    fs::rename(spare, top);
+  }
+  fs::remove(top);
+}
+
+// What staging may hold on a drive from elsewhere. Each case runs what reads staging (recovery,
+// cleaning staging, and the search for abandoned unpackings at start-up) in a child process
+// that may keep as many files open as the system allows: it must neither wait nor take memory
+// by what it finds. Beside each lies a journal of a real interrupted install, which is still
+// resolved. The library is on a tmpfs of its own, where a deep folder is quick to make.
+TEST_F(UpdateServiceTest, RecoveryAndCleaningNeitherWaitOnNorLoadWhatStagingHolds) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(layout.root())) GTEST_SKIP() << *refused;
+  layout.createIfNeeded();
+  const auto staging = layout.stagingFolder();
+  const auto documents = layout.folder(ArtefactKind::documentPack);
+  const struct {
+    std::string name;
+    std::string planted;  // its name in staging
+    std::function<void(const fs::path&)> plant;
+    std::string logged;
+  } cases[] = {
+      {"a pipe named like a journal", ".installing-pipe",
+       [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a sparse journal of 2 GiB", ".installing-sparse",
+       [](const fs::path& place) {
+         test::writeFile(place, "");
+         fs::resize_file(place, std::uintmax_t{2} << 30);
+       },
+       "is larger than any install journal"},
+      {"a work folder 30,000 deep", ".extract-deep",
+       [](const fs::path& place) { makeDeepFolder(place, 30'000); },
+       "lies more than 64 folders deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(documents / "guide.txt", "moved in by an install that was killed");
+    test::writeFile(staging / ".installing-docs", InstallJournal{.entries = {"guide.txt"},
+                                                                 .artefactId = "docs",
+                                                                 .kind = ArtefactKind::documentPack,
+                                                                 .installedAt = 1.0}
+                                                      .text());
+    c.plant(staging / c.planted);
+    testing::internal::CaptureStderr();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      if (test::addressSpaceCanBeLimited) {
+        // What an earlier build took here would have taken the machine's memory with it.
+        const rlimit space{std::uintmax_t{2} << 30, std::uintmax_t{2} << 30};
+        ::setrlimit(RLIMIT_DATA, &space);
+      }
+      try {
+        makeService()->recoverInterruptedInstalls();
+        makeService()->cleanStaging({});
+        Archive::removeAbandonedScratchFolders(layout.root(), fs::file_time_type::clock::now());
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    int status = 0;
+    rusage usage{};
+    const bool ended =
+        test::waitUntil([&] { return ::wait4(child, &status, WNOHANG, &usage) == child; },
+                        std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::wait4(child, &status, 0, &usage);
+    }
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended) << "still at it after a minute";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes at the most";
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log.substr(0, 2000);
+    // The real journal's install is undone; what merely looks like one stays, untouched.
+    EXPECT_FALSE(fs::exists(documents / "guide.txt"));
+    EXPECT_FALSE(fs::exists(staging / ".installing-docs"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(staging / c.planted)));
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      if (entry.path().filename() == ".extract-deep") {
+        removeDeepFolder(entry.path());
+      } else {
+        fs::remove(entry.path());
+      }
+    }
+    if (HasFailure()) return;
   }
 }
 
