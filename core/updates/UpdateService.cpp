@@ -147,6 +147,11 @@ void listDropped(InstallJournal& plan, const std::optional<InstalledArtefact>& r
   }
 }
 
+bool isPack(ArtefactKind kind) {
+  return kind == ArtefactKind::videoPack || kind == ArtefactKind::pagePack ||
+         kind == ArtefactKind::documentPack;
+}
+
 // Two readings of one install time; a REAL column gives back its double, which the clock's
 // resolution may round by a few nanoseconds.
 bool sameInstant(Instant instant, double seconds) {
@@ -710,12 +715,11 @@ InstallJournal UpdateService::record(const Artefact& artefact,
         if (replaced->kind == ArtefactKind::zim) database_->deleteZimBook(replaced->fileName);
       }
     }
-    earlier = database_->artefact(artefact.id);
-    // A reference book whose new version has another file name leaves its old book row with
-    // the old file.
-    if (earlier && earlier->kind == ArtefactKind::zim && earlier->fileName != joinLines(names)) {
-      database_->deleteZimBook(earlier->fileName);
-    }
+    // A single file's earlier version under another name stays, with its book row: chats cite
+    // a book by its file's name, and the chosen model is remembered by its file's name. A pack's
+    // top-level entries that its new version no longer has go (below), or they would stand in
+    // the way of a later version that brings them back.
+    if (isPack(artefact.kind)) earlier = database_->artefact(artefact.id);
     std::string sha = artefact.sha256;
     std::transform(sha.begin(), sha.end(), sha.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

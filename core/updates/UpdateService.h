@@ -8,9 +8,11 @@
 // volume, so a file lands complete or not at all, also when the process is killed. Only when
 // staging lies on another volume is a file copied to a hidden name beside its target, flushed,
 // and then renamed. The index row is written after every file is in place, in one transaction,
-// and the files of a replaced artefact, or the names an artefact's earlier version listed and
-// its new one lacks, are removed only after that transaction has committed; a pack entry never
-// replaces a file or folder that its artefact (or the one it replaces) did not install.
+// and the files of a replaced artefact, or the entries a pack's earlier version listed and its
+// new one lacks, are removed only after that transaction has committed; a pack entry never
+// replaces a file or folder that its artefact (or the one it replaces) did not install. A single
+// file (a reference book, a model, a map) whose new version has another name leaves its earlier
+// file, and a reference book its earlier book row, in place.
 //
 // A pack moves many entries, so it keeps a journal (InstallJournal) from before its first move
 // until it is finished: every entry it replaces waits aside in staging (".previous-<name>")

@@ -471,6 +471,47 @@ TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
   EXPECT_FALSE(service->database().artefact("catalogue"));
 }
 
+// A changed single file (same artefact, new version) whose file has another name: the new file
+// comes in beside the old one, which stays, and a reference book gets a second book row named
+// after its new file. Chats cite a book by its file's name, and the chosen model is the one of
+// that file name.
+TEST_F(UpdateServiceTest, AChangedSingleFileWithAnotherNameKeepsItsEarlierEdition) {
+  const struct {
+    ArtefactKind kind;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {ArtefactKind::zim, "atlas_2026-01.zim", "atlas_2026-07.zim"},
+      {ArtefactKind::model, "helper-q4.gguf", "helper-q5.gguf"},
+      {ArtefactKind::map, "world-2026.pmtiles", "world-2027.pmtiles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto folder = layout.folder(c.kind);
+    const auto installVersion = [&](const std::string& name, const std::string& contents) {
+      const auto staged = layout.stagingFolder() / (name + ".part");
+      test::writeFile(staged, contents);
+      service->install(staged,
+                       Artefact{.id = std::string(rawValue(c.kind)),
+                                .kind = c.kind,
+                                .path = "files/" + name,
+                                .sizeBytes = static_cast<std::int64_t>(contents.size()),
+                                .title = "Single"},
+                       std::nullopt, "v");
+    };
+    installVersion(c.first, "first edition");
+    installVersion(c.second, "second edition");
+    EXPECT_EQ(test::readFile(folder / c.first), "first edition");
+    EXPECT_EQ(test::readFile(folder / c.second), "second edition");
+    EXPECT_EQ(service->database().artefact(std::string(rawValue(c.kind)))->fileName, c.second);
+    if (c.kind == ArtefactKind::zim) {
+      std::set<std::string> books;
+      for (const auto& book : service->database().zimBooks()) books.insert(book.fileName);
+      EXPECT_EQ(books, (std::set<std::string>{c.first, c.second}));
+    }
+  }
+}
+
 TEST_F(UpdateServiceTest, CleaningStagingKeepsPartialsInUseAndInstallsUnderWay) {
   const Artefact kept{.id = "zim-a", .path = "a.zim"};
   const Artefact map{.id = "file-world.pmtiles", .path = "https://x/world.pmtiles"};
