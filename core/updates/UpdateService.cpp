@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/processes/LocalHTTP.h"
 #include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
@@ -20,8 +20,8 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Catalogue.h"
+#include "core/updates/ChunkedBody.h"
 #include "core/updates/MoveIntoPlace.h"
-#include "core/updates/RedirectPolicy.h"
 #include "core/updates/UpdateSource.h"
 #include "core/updates/WebAddress.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double catalogueTimeout = 30;
+constexpr long catalogueTimeout = 30;
 
 UserFacingError checkFailed(std::string message) {
   return UserFacingError(
@@ -40,36 +40,63 @@ UserFacingError checkFailed(std::string message) {
       "Updates.");
 }
 
-// A mirror may send the catalogue on elsewhere, as it does the files: each hop is followed by
-// hand (the helper requests follow none), vetted as a download's redirects are, and at most
-// this many.
-constexpr int maximumCatalogueRedirects = 5;
+// A mirror may send the catalogue on elsewhere, as it does the files, at most this many times.
+constexpr long maximumCatalogueRedirects = 5;
 
-std::pair<Bytes, HTTPResponse> getCatalogue(const std::string& url, std::stop_token stop,
-                                            std::size_t limit) {
-  const RedirectPolicy::Place source{url, std::nullopt};
-  std::string current = url;
-  for (int hops = 0;; ++hops) {
-    auto answer = LocalHTTP::get(current, catalogueTimeout, stop, limit);
-    const long status = answer.second.statusCode;
-    const auto location = answer.second.headers.find("location");
-    if (status < 300 || status > 399 || status == 304 || location == answer.second.headers.end() ||
-        location->second.empty()) {
-      return answer;
+// The catalogue's answer, held whole up to the limit.
+class CatalogueAnswer : public ChunkedBody::Consumer {
+ public:
+  void head(const ChunkedBody::Head& head) override {
+    head_ = head;
+    // A length declared beyond the limit is refused before any of the body is read.
+    const auto declared = head.header("content-length").value_or("");
+    std::uint64_t length = 0;
+    const auto [end, error] =
+        std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && length > UpdateService::catalogueLimit)) {
+      throw tooLarge();
     }
-    if (hops == maximumCatalogueRedirects) {
-      throw checkFailed(
-          fmt::format("The update service redirected manifest.json more than {} times.",
-                      maximumCatalogueRedirects));
-    }
-    const auto target = WebAddress::resolve(current, location->second);
-    if (!target || !RedirectPolicy::allows(source, {*target, std::nullopt})) {
-      throw checkFailed(
-          fmt::format("The update service redirected manifest.json to {}, which is "
-                      "not an address it may send it to.",
-                      target ? WebAddress::hostLabel(*target) : location->second));
-    }
-    current = *target;
+  }
+  void chunk(const char* data, std::size_t size) override {
+    if (size > UpdateService::catalogueLimit - body_.size()) throw tooLarge();
+    body_.insert(body_.end(), data, data + size);
+  }
+  const ChunkedBody::Head& head() const { return head_; }
+  Bytes& body() { return body_; }
+
+ private:
+  static UserFacingError tooLarge() {
+    return checkFailed(fmt::format(
+        "The update service's answer for manifest.json is larger than {} and was abandoned.",
+        ByteFormat::string(static_cast<std::int64_t>(UpdateService::catalogueLimit))));
+  }
+
+  ChunkedBody::Head head_;
+  Bytes body_;
+};
+
+// The catalogue comes through the downloads' own transfer, so a mirror's redirects are vetted as
+// a download's are: each new address as written, and then the IP address each of its
+// connections goes to, so that a public name that resolves to this computer or a private
+// network is never asked.
+void getCatalogue(const std::string& url, CatalogueAnswer& answer, std::stop_token stop) {
+  ChunkedBody transfer(
+      {.idleSeconds = catalogueTimeout, .maxRedirects = maximumCatalogueRedirects});
+  try {
+    transfer.run({.url = url}, answer, std::move(stop));
+  } catch (const RedirectRefused& refused) {
+    throw checkFailed(fmt::format(
+        "The update service redirected manifest.json to {}, which is not an address it may send "
+        "it to.",
+        WebAddress::hostLabel(refused.target())));
+  } catch (const NetworkError& error) {
+    if (error.curlCode() != CURLE_TOO_MANY_REDIRECTS) throw;
+    throw checkFailed(fmt::format("The update service redirected manifest.json more than {} times.",
+                                  maximumCatalogueRedirects));
+  }
+  if (!answer.head().isHTTP) {
+    throw NetworkError(CURLE_WEIRD_SERVER_REPLY, isLoopbackURL(url), "Not an HTTP response");
   }
 }
 
@@ -250,27 +277,19 @@ const Keyring& UpdateService::contentKeyring() {
 
 FetchedManifest UpdateService::check(std::stop_token stopToken) {
   const auto base = baseURL_;
-  Bytes body;
-  HTTPResponse response;
-  try {
-    std::tie(body, response) =
-        getCatalogue(appendingPathComponent(base, "manifest.json"), stopToken, catalogueLimit);
-  } catch (const NetworkError& error) {
-    if (error.curlCode() != CURLE_FILESIZE_EXCEEDED) throw;
-    throw checkFailed(fmt::format(
-        "The update service's answer for manifest.json is larger than {} and was abandoned.",
-        ByteFormat::string(static_cast<std::int64_t>(catalogueLimit))));
-  }
-  if (response.statusCode < 200 || response.statusCode > 299) {
+  CatalogueAnswer answer;
+  getCatalogue(appendingPathComponent(base, "manifest.json"), answer, stopToken);
+  const long status = answer.head().statusCode;
+  if (status < 200 || status > 299) {
     throw checkFailed(
-        fmt::format("The update service answered HTTP {} for manifest.json.", response.statusCode));
+        fmt::format("The update service answered HTTP {} for manifest.json.", status));
   }
   std::optional<AcceptedCatalogue> lastAccepted;
   if (const auto floor = settings_.lastVerifiedPublishedAt()) {
     lastAccepted = AcceptedCatalogue(*floor, settings_.lastVerifiedDatedAhead());
   }
-  const auto fetched =
-      ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_, lastAccepted);
+  const auto fetched = ManifestVerifier::verify(answer.body(), UpdateSource::fromBaseURL(base),
+                                                keyring_, lastAccepted);
   if (const auto* verified = std::get_if<CatalogueTrust::Verified>(&fetched.trust.value)) {
     // A misdated publication must not become the floor for every later catalogue: a date
     // ahead of this computer's clock counts only up to now, and is kept beside it so that a

@@ -83,14 +83,16 @@ class UpdateService : public LibraryDownloads {
   const ResumableDownloader& downloader() const { return *downloader_; }
   IndexDatabase& database() const { return *database_; }
 
-  // GETs "manifest.json" under baseURL (30 s, no redirects, http and https only) and verifies
-  // it. A status outside 200–299 or an answer over catalogueLimit throws "Update check
-  // failed"; a transfer failure throws its NetworkError (a file:// base is an unsupported
-  // protocol); the verifier's refusals pass through. For a verified catalogue the earlier of
-  // its publication date and now is stored as lastVerifiedPublishedAt (an equal date too), so
-  // a catalogue dated in the future cannot lock out the genuine ones before its date (its own
-  // date is then stored as lastVerifiedDatedAhead, else that is removed); an unverified one
-  // stores nothing.
+  // GETs "manifest.json" under baseURL (30 s without data, http and https only) and verifies
+  // it. Redirects are followed as a download's are (ChunkedBody), at most five: one to an
+  // address, or to a name resolving to an address, on this computer or a private network is
+  // refused ("Update check failed") unless baseURL is itself such an address. A status outside
+  // 200–299 or an answer over catalogueLimit throws "Update check failed"; a transfer failure
+  // throws its NetworkError (a file:// base is an unsupported protocol); the verifier's refusals
+  // pass through. For a verified catalogue the earlier of its publication date and now is stored as
+  // lastVerifiedPublishedAt (an equal date too), so a catalogue dated in the future cannot lock out
+  // the genuine ones before its date (its own date is then stored as lastVerifiedDatedAhead, else
+  // that is removed); an unverified one stores nothing.
   FetchedManifest check(std::stop_token stopToken = {});
 
   // The manifest against every installed artefact and appVersion.

@@ -245,6 +245,96 @@ TEST_F(UpdateServiceTest, ACatalogueOnAMirrorThatRedirectsIsFetchedThroughEveryH
   }
 }
 
+// How many times `server` was asked for `path`.
+int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
+  int count = 0;
+  std::istringstream lines(server.output());
+  for (std::string line; std::getline(lines, line);) count += line == "GET " + path ? 1 : 0;
+  return count;
+}
+
+// A catalogue on a public mirror may be sent on to other public places, but never to this
+// computer or a private network, also when only the address a public-looking name resolves to
+// says so: each such place serves a catalogue too, and none is asked for it. Run in a network
+// namespace of its own, where the mirror holds the documentation address 192.0.2.1, loopback
+// also answers on ::1, 10.20.30.40 and 169.254.7.7, and /etc/hosts names them all.
+TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateNetwork) {
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
+  for (const char* address : {"10.20.30.40/32", "169.254.7.7/32"}) {
+    const auto added =
+        test::runCollectingOutput({"ip", "addr", "add", address, "dev", "lo"}, nullptr);
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "hosts",
+                  "127.0.0.1 localhost\n"
+                  "192.0.2.1 mirror.test\n"
+                  "127.0.0.1 loopback.evil.test\n"
+                  "::1 loopback6.evil.test\n"
+                  "10.20.30.40 private.evil.test\n"
+                  "169.254.7.7 link-local.evil.test\n");
+  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  // A proxy would hide the addresses the check connects to.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+
+  TestKey key;
+  test::writeFile(dir / "site" / "manifest.json",
+                  key.envelope(nlohmann::json{{"version", "2026.10"},
+                                              {"publishedAt", "2026-10-01T12:00:00Z"},
+                                              {"catalogueVersion", "c-1"},
+                                              {"artefacts", nlohmann::json::array()}}
+                                   .dump(),
+                               "test-key"));
+  const auto serving = [&](const std::string& host) {
+    return std::make_unique<test::LoopbackServer>(
+        std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
+  };
+  const auto mirror = serving(test::isolatedTestHost);
+  const struct {
+    std::string name;
+    std::string address;
+  } local[] = {
+      {"loopback.evil.test", "127.0.0.1"},
+      {"loopback6.evil.test", "::1"},
+      {"private.evil.test", "10.20.30.40"},
+      {"link-local.evil.test", "169.254.7.7"},
+  };
+  LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 16ULL << 30};
+  UpdateService service(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "", "1.0.0",
+                        nullptr, key.keyring("test-key"), settings);
+  const auto redirectedTo = [&](const std::string& host, std::uint16_t port) {
+    return fmt::format("http://{}:{}/redirect/1?to=http://{}:{}/files/", test::isolatedTestHost,
+                       mirror->port(), host, port);
+  };
+
+  service.setBaseURL(redirectedTo("mirror.test", mirror->port()));
+  EXPECT_TRUE(service.check().trust.isVerified()) << "another public place";
+  for (const auto& place : local) {
+    SCOPED_TRACE(place.name);
+    const auto server = serving(place.address);
+    service.setBaseURL(redirectedTo(place.name, server->port()));
+    try {
+      service.check();
+      ADD_FAILURE() << "the catalogue came from " << place.address;
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Update check failed");
+      EXPECT_EQ(error.message(), fmt::format("The update service redirected manifest.json to "
+                                             "{}:{}, which is not an address it may send it to.",
+                                             place.name, server->port()));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
+  }
+}
+
 TEST_F(UpdateServiceTest, AChecksumMismatchNeverReachesTheInstallAndLeavesNothing) {
   auto artefact = publish("model-x", ArtefactKind::model, "x.gguf", randomBytes(3 << 20, 1));
   artefact.sha256 = std::string(64, '0');
