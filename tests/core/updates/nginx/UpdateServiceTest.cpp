@@ -1065,6 +1065,7 @@ TEST_F(UpdateServiceTest, RecoveryAndCleaningNeitherWaitOnNorLoadWhatStagingHold
     std::string planted;  // its name in staging
     std::function<void(const fs::path&)> plant;
     std::string logged;
+    bool stagingOnItsOwnDrive = false;  // so that what is put back is copied
   } cases[] = {
       {"a pipe named like a journal", ".installing-pipe",
        [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
@@ -1078,9 +1079,25 @@ TEST_F(UpdateServiceTest, RecoveryAndCleaningNeitherWaitOnNorLoadWhatStagingHold
       {"a work folder 30,000 deep", ".extract-deep",
        [](const fs::path& place) { makeDeepFolder(place, 30'000); },
        "lies more than 64 folders deep"},
+      {"a set-aside folder 30,000 deep, put back across drives", ".previous-deep",
+       [&](const fs::path& place) {
+         makeDeepFolder(place, 30'000);
+         test::writeFile(documents / "deep" / "new.txt", "moved in");
+         test::writeFile(staging / ".installing-docs-deep",
+                         InstallJournal{.entries = {"deep"},
+                                        .artefactId = "docs-deep",
+                                        .kind = ArtefactKind::documentPack,
+                                        .installedAt = 1.0,
+                                        .asides = {"deep"}}
+                             .text());
+       },
+       "File name too long", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.stagingOnItsOwnDrive) {
+      if (const auto refused = test::mountTmpfs(staging)) GTEST_SKIP() << *refused;
+    }
     test::writeFile(documents / "guide.txt", "moved in by an install that was killed");
     test::writeFile(staging / ".installing-docs", InstallJournal{.entries = {"guide.txt"},
                                                                  .artefactId = "docs",
@@ -1128,7 +1145,7 @@ TEST_F(UpdateServiceTest, RecoveryAndCleaningNeitherWaitOnNorLoadWhatStagingHold
     EXPECT_FALSE(fs::exists(staging / ".installing-docs"));
     EXPECT_TRUE(fs::exists(fs::symlink_status(staging / c.planted)));
     for (const auto& entry : fs::directory_iterator(staging)) {
-      if (entry.path().filename() == ".extract-deep") {
+      if (fs::is_directory(entry.symlink_status())) {
         removeDeepFolder(entry.path());
       } else {
         fs::remove(entry.path());
