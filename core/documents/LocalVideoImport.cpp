@@ -69,11 +69,12 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
       // (exFAT, FAT32), nothing is copied unasked: the user chose to keep the drive's room.
       const Descriptor videos = library.openFolder(folder);
       if (::symlinkat(source.c_str(), videos.get(), fileName.c_str()) != 0) {
-        if (DriveRefusal::refusesLinks(errno)) {
-          throw DriveRefusal(DriveRefusal::Rule::symbolicLinks, target, errno,
+        const int error = errno;
+        if (DriveRefusal::refusesLinks(error)) {
+          throw DriveRefusal(DriveRefusal::Rule::symbolicLinks, target, error,
                              DriveCapabilities::fromType(folder), std::string(linksRefused));
         }
-        throw FileError("create", target, errno);
+        throw FileError("create", target, error);
       }
     }
   }
