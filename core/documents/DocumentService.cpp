@@ -238,12 +238,16 @@ std::string DocumentService::titleFromFileName(const fs::path& file) {
 bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
   const std::string stem = candidate.stem().string();
   const std::string name = candidate.filename().string();
-  std::error_code error;
-  for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    const fs::path& entry = it->path();
-    if (entry.filename() == name) continue;
-    if (entry.stem() == stem && isSupported(entry)) return true;
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    entries = LibraryTree(layout_).list(candidate.parent_path());
+  } catch (const FileError&) {
+    // Not listed through a link: placing or removing anything there is refused anyway.
+    return false;
+  }
+  for (const auto& entry : entries) {
+    const fs::path other(entry.name);
+    if (entry.name != name && other.stem() == stem && isSupported(other)) return true;
   }
   return false;
 }
@@ -291,6 +295,9 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   }
   const std::string hash = Checksum::sha256File(source);
   checkStop(stop);
+  // Nothing in a documents folder that is a link is read (a file of the same content would be
+  // taken for the stored copy) or written.
+  LibraryTree(layout_).refuseLinksOnTheWay(layout_.documentsFolder());
 
   const std::scoped_lock filesAgree(documentFiles);
   if (skipDuplicates) {
@@ -552,31 +559,31 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   // after it, so a row read here whose file the listing lacks is one whose file is gone.
   std::map<std::string, LibraryDocument> known;
   for (LibraryDocument& document : allDocuments()) known[document.fileName] = std::move(document);
-  std::vector<fs::directory_entry> entries;
-  {
-    std::error_code error;
-    fs::directory_iterator it(layout_.documentsFolder(), error);
-    if (error) return summary;
-    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-      entries.push_back(*it);
-    }
-    if (error) return summary;
+  // Listed through the library tree: a folder that is a link (to someone's own files) is not
+  // read, and neither is an entry that is a link; no row is removed on such a listing either.
+  const fs::path folder = layout_.documentsFolder();
+  const LibraryTree library(layout_);
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    if (library.kind(folder) != LibraryTree::Kind::folder) return summary;
+    entries = library.list(folder);
+  } catch (const FileError&) {
+    return summary;
   }
 
-  std::vector<const fs::directory_entry*> candidates;
+  std::vector<fs::path> candidates;
   for (const auto& entry : entries) {
-    if (isSupported(entry.path())) candidates.push_back(&entry);
+    if (entry.kind == LibraryTree::Kind::file && isSupported(entry.name)) {
+      candidates.push_back(folder / entry.name);
+    }
   }
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t done = 0;
-  for (const fs::directory_entry* entry : candidates) {
+  for (const fs::path& file : candidates) {
     checkStop(stop);
-    const fs::path& file = entry->path();
     const std::string name = file.filename().string();
     const auto existing = known.find(name);
-    std::error_code error;
-    const auto listedSize = entry->file_size(error);
-    const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
+    const std::int64_t size = fileSize(file);
     if (existing == known.end() || existing->second.sizeBytes != size) {
       const std::scoped_lock filesAgree(documentFiles);
       // An import or a delete may have dealt with the file since it was listed.
@@ -587,7 +594,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   }
 
   std::set<std::string> listed;
-  for (const auto& entry : entries) listed.insert(entry.path().filename().string());
+  for (const auto& entry : entries) listed.insert(entry.name);
   for (const auto& [name, document] : known) {
     if (listed.contains(name)) continue;
     const std::scoped_lock filesAgree(documentFiles);
@@ -662,7 +669,10 @@ std::vector<std::string> DocumentService::chapterTitles(const LibraryDocument& d
                                                         std::stop_token stop) const {
   if (document.kind != LibraryDocument::Kind::epub) return {};
   try {
-    const EPUB book = EPUB::read(fileURL(document), true, std::move(stop));
+    const fs::path file = fileURL(document);
+    // The book is unpacked beside itself, which must not be through a link to another place.
+    LibraryTree(layout_).openFolder(file.parent_path());
+    const EPUB book = EPUB::read(file, true, std::move(stop));
     // A book whose text reached the bound has only its first chapters indexed.
     if (static_cast<std::int64_t>(book.chapters.size()) < document.pageCount) return {};
     std::vector<std::string> titles;

@@ -137,9 +137,10 @@ class DocumentService {
   // document of that stem (guide.pdf and guide.epub would share a sidecar). An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
-  // (nothing read), the hashing, copying or sidecar error, indexing's errors (the copied file and
-  // its sidecar then stay, for a later re-index), and lh::Cancelled. What was left out of a
-  // document that was imported goes to `problems`.
+  // (nothing read), linkedFolderError when the documents folder is a link (nothing in it read),
+  // the hashing, copying or sidecar error, indexing's errors (the copied file and its sidecar
+  // then stay, for a later re-index), and lh::Cancelled. What was left out of a document that was
+  // imported goes to `problems`.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
                                                 std::optional<Subject> subject, bool skipDuplicates,
@@ -185,8 +186,10 @@ class DocumentService {
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
   // files that are gone. A file that fails is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
-  // (throws lh::Cancelled; what was indexed stays). One pass runs at a time in the process; a
-  // second waits for the first.
+  // (throws lh::Cancelled; what was indexed stays). The folder is listed through a LibraryTree:
+  // one that is missing, unreadable or a link is not read and changes no row, and an entry that
+  // is a link is not read either. One pass runs at a time in the process; a second waits for the
+  // first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
@@ -202,8 +205,8 @@ class DocumentService {
   std::map<Subject, std::int64_t> countsBySubject() const;
   // The titles of an EPUB's chapters, one for each of its pages in order, as the book gives them
   // (see EPUB::Chapter::title); empty for another kind of document, or when the book cannot be
-  // read or has fewer chapters than its row counts. A book cut at the bound on a document's text
-  // has titles for the chapters it kept.
+  // read, lies behind a link, or has fewer chapters than its row counts. A book cut at the bound
+  // on a document's text has titles for the chapters it kept.
   std::vector<std::string> chapterTitles(const LibraryDocument& document,
                                          std::stop_token stop = {}) const;
   // The chunks of one page joined by blank lines; "" on any failure.

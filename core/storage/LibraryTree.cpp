@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -26,9 +27,14 @@ bool isLinkAt(int folder, const std::string& name) {
          S_ISLNK(status.st_mode);
 }
 
+void logRefusal(const fs::path& link) {
+  Log::app().warning(
+      "{} is a symbolic link inside the library; nothing is read or changed through it",
+      link.string());
+}
+
 [[noreturn]] void refuse(const fs::path& link) {
-  Log::app().warning("{} is a symbolic link inside the library; nothing is changed through it",
-                     link.string());
+  logRefusal(link);
   throw LinkInLibrary(link);
 }
 
@@ -97,9 +103,20 @@ std::uintmax_t removeContents(int folder, const fs::path& where) {
 
 LinkInLibrary::LinkInLibrary(fs::path link)
     : FileError(link, ELOOP,
-                fmt::format("\u201c{}\u201d is a link to another place, so nothing is changed "
-                            "through it",
+                fmt::format("\u201c{}\u201d is a link to another place, so nothing is read or "
+                            "changed through it",
                             link.string())) {}
+
+UserFacingError linkedFolderError(LibraryLayout::Category category) {
+  const std::string name(rawValue(category));
+  return UserFacingError(
+      "A library folder is a link",
+      "\u201c" + name +
+          "\u201d in this library is a link to another place, so nothing is read, saved, moved "
+          "or deleted through it.",
+      "Put a real folder named \u201c" + name +
+          "\u201d in the library folder in its place, then open the library again.");
+}
 
 LibraryTree::LibraryTree(fs::path root) : root_(LibraryLayout(root).root()) {}
 
@@ -207,6 +224,19 @@ std::vector<LibraryTree::Entry> LibraryTree::list(const fs::path& below) const {
     throw;
   }
   return readEntries(folder.get(), absolute(below));
+}
+
+std::vector<fs::path> LibraryTree::filesIn(const fs::path& folder) {
+  const fs::path normal = LibraryLayout(folder).root();
+  std::vector<fs::path> files;
+  try {
+    for (const auto& entry : LibraryTree(normal.parent_path()).list(normal.filename())) {
+      if (entry.kind == Kind::file) files.push_back(normal / entry.name);
+    }
+  } catch (const FileError&) {
+    return {};  // an unreadable folder lists nothing; a link was logged when refused
+  }
+  return files;
 }
 
 Descriptor LibraryTree::openFolder(const fs::path& below) const {
@@ -327,12 +357,55 @@ Descriptor LibraryTree::openForWriting(const fs::path& below, Write how, mode_t 
 
 Descriptor LibraryTree::openForReading(const fs::path& below) const {
   const Place place = this->place(below);
-  const int fd =
-      ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return Descriptor(fd);
-  const int error = errno;
-  if (isLinkAt(place.folder.get(), place.name)) refuse(place.absolute);
-  throw FileError("open", place.absolute, error);
+  // Not blocking: a FIFO would otherwise hold the reader until someone writes to it.
+  Descriptor file(::openat(place.folder.get(), place.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    const int error = errno;
+    if (isLinkAt(place.folder.get(), place.name)) refuse(place.absolute);
+    throw FileError("open", place.absolute, error);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw FileError("open", place.absolute, errno);
+  if (!S_ISREG(status.st_mode)) throw FileError("open", place.absolute, EINVAL);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw FileError("open", place.absolute, errno);
+  }
+  return file;
+}
+
+std::string LibraryTree::read(const fs::path& below, std::size_t limit) const {
+  const Descriptor file = openForReading(below);
+  std::string contents;
+  std::array<char, 1 << 16> buffer{};
+  while (contents.size() < limit) {
+    const std::size_t want = std::min(buffer.size(), limit - contents.size());
+    const ssize_t got = ::read(file.get(), buffer.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("read", absolute(below), errno);
+    if (got == 0) break;
+    contents.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return contents;
+}
+
+void LibraryTree::refuseLinksOnTheWay(const fs::path& below) const {
+  const auto names = components(below);
+  if (names.empty()) return;
+  Descriptor root;
+  try {
+    root = openRoot();
+  } catch (const FileError& failure) {
+    if (failure.errorNumber() == ENOENT) return;  // no library, so no link in it either
+    throw;
+  }
+  if (const auto category = parseCategory(names.front());
+      category && isLinkAt(root.get(), names.front())) {
+    logRefusal(absolute(names.front()));
+    throw linkedFolderError(*category);
+  }
+  kind(below);  // throws LinkInLibrary for a link further on the way
 }
 
 void LibraryTree::writeAtomically(const fs::path& below, std::string_view contents,
