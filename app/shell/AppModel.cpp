@@ -61,6 +61,18 @@ struct AppModel::SyncResult {
 
 namespace {
 
+// The index, or a file SQLite keeps beside it, is a link to another place: it might lead to
+// another database of the user's, which opening would migrate and write into.
+UserFacingError linkedIndexFile(const std::filesystem::path& link) {
+  const std::string name = "index/" + link.filename().string();
+  return UserFacingError("A library file is a link",
+                         "\u201c" + name +
+                             "\u201d in this library is a link to another place, so the library "
+                             "is not opened through it.",
+                         "Remove that link from the library\u2019s index folder, then open the "
+                         "library again.");
+}
+
 // Stand-ins for services that are not plugged in: they do nothing and report nothing.
 class NoNotifier final : public UserNotifier {
  public:
@@ -284,7 +296,12 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   if (std::ranges::find(linkedFolders, LibraryLayout::Category::index) != linkedFolders.end()) {
     throw linkedFolderError(LibraryLayout::Category::index);
   }
-  auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  std::shared_ptr<IndexDatabase> database;
+  try {
+    database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  } catch (const LinkInLibrary& link) {
+    throw linkedIndexFile(link.link());
+  }
 
   const bool sameLibrary = layout_ && *layout_ == layout;
   if (!sameLibrary) forgetUpdateCheck();
