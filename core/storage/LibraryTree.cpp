@@ -227,7 +227,8 @@ std::vector<LibraryTree::Entry> LibraryTree::list(const fs::path& below) const {
 }
 
 std::vector<fs::path> LibraryTree::filesIn(const fs::path& folder) {
-  const fs::path normal = LibraryLayout(folder).root();
+  std::error_code error;
+  const fs::path normal = LibraryLayout(fs::absolute(folder, error)).root();
   std::vector<fs::path> files;
   try {
     for (const auto& entry : LibraryTree(normal.parent_path()).list(normal.filename())) {
