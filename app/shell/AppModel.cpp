@@ -62,17 +62,16 @@ struct AppModel::SyncResult {
 
 namespace {
 
-// A folder of the library that is a link to another place: the library's work leaves it alone
-// (LibraryTree), and the user hears which folder and what to do.
-UserFacingError linkedFolder(LibraryLayout::Category category) {
-  const std::string name(rawValue(category));
-  return UserFacingError(
-      "A library folder is a link",
-      "\u201c" + name +
-          "\u201d in this library is a link to another place, so nothing is saved, moved or "
-          "deleted through it.",
-      "Put a real folder named \u201c" + name +
-          "\u201d in the library folder in its place, then open the library again.");
+// The index, or a file SQLite keeps beside it, is a link to another place: it might lead to
+// another database of the user's, which opening would migrate and write into.
+UserFacingError linkedIndexFile(const std::filesystem::path& link) {
+  const std::string name = "index/" + link.filename().string();
+  return UserFacingError("A library file is a link",
+                         "\u201c" + name +
+                             "\u201d in this library is a link to another place, so the library "
+                             "is not opened through it.",
+                         "Remove that link from the library\u2019s index folder, then open the "
+                         "library again.");
 }
 
 // Stand-ins for services that are not plugged in: they do nothing and report nothing.
@@ -119,20 +118,6 @@ std::string lowercased(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-// The ZIM files of `folder` in listing order: regular files whose last extension, lower-cased,
-// is "zim". A missing or unreadable folder has none.
-std::vector<std::filesystem::path> zimFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator(folder, error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    std::error_code kindError;
-    if (!it->is_regular_file(kindError)) continue;
-    if (lowercased(it->path().extension().string()) == ".zim") files.push_back(it->path());
-  }
-  return files;
 }
 
 // The row of a served book that has a row already: the row's own values win, except where it
@@ -310,9 +295,14 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // open. Any other linked folder gets its banner; the rest of the library works.
   const auto linkedFolders = LibraryTree(layout).linkedFolders();
   if (std::ranges::find(linkedFolders, LibraryLayout::Category::index) != linkedFolders.end()) {
-    throw linkedFolder(LibraryLayout::Category::index);
+    throw linkedFolderError(LibraryLayout::Category::index);
   }
-  auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  std::shared_ptr<IndexDatabase> database;
+  try {
+    database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  } catch (const LinkInLibrary& link) {
+    throw linkedIndexFile(link.link());
+  }
 
   const bool sameLibrary = layout_ && *layout_ == layout;
   if (!sameLibrary) forgetUpdateCheck();
@@ -336,7 +326,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         "Move the library to this computer or a USB drive (Settings › General › Choose a "
         "Different Library)."));
   }
-  for (const auto category : linkedFolders) report(linkedFolder(category));
+  for (const auto category : linkedFolders) report(linkedFolderError(category));
   settings_.setLibraryPath(folder.string());
   // An exFAT, FAT32 or NTFS drive refuses what a Linux drive keeps; the services that must know
   // before they start read what it can keep from here.
@@ -838,7 +828,7 @@ void AppModel::runSync(bool restartFirst, std::function<void()> done) {
       [kiwix = kiwix_, library, restartFirst](std::stop_token stop) {
         if (restartFirst) kiwix->stop();
         SyncResult result;
-        result.files = zimFiles(library.zimFolder());
+        result.files = KiwixServeService::libraryBooks(library.zimFolder());
         if (result.files.empty()) {
           kiwix->stop();
           return result;

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/storage/HashCombine.h"
+#include "core/storage/LibraryTree.h"
 #include "core/text/Unicode.h"
 
 namespace lh {
@@ -19,15 +20,15 @@ std::optional<std::string> artefactIdFor(const std::string& fileName,
   return std::nullopt;
 }
 
-LocalModel modelFor(const std::filesystem::directory_entry& entry,
+LocalModel modelFor(const std::filesystem::path& file,
                     const std::vector<InstalledArtefact>& installed) {
   std::error_code error;
-  const auto size = entry.file_size(error);
+  const auto size = std::filesystem::file_size(file, error);
   LocalModel model;
-  model.fileURL = entry.path();
-  model.displayName = entry.path().stem().string();
+  model.fileURL = file;
+  model.displayName = file.stem().string();
   model.sizeBytes = error ? 0 : static_cast<std::int64_t>(size);
-  model.artefactId = artefactIdFor(entry.path().filename().string(), installed);
+  model.artefactId = artefactIdFor(file.filename().string(), installed);
   return model;
 }
 
@@ -41,12 +42,9 @@ bool isModelFile(const std::filesystem::path& file) {
 std::vector<LocalModel> LocalModel::discover(const std::filesystem::path& folder,
                                              const std::vector<InstalledArtefact>& installed) {
   std::vector<LocalModel> models;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    if (isModelFile(entry->path())) models.push_back(modelFor(*entry, installed));
+  for (const auto& file : LibraryTree::filesIn(folder)) {
+    if (isModelFile(file)) models.push_back(modelFor(file, installed));
   }
-  if (error) return {};
   // std::string compares UTF-8 bytes, which orders the texts by code point.
   std::sort(models.begin(), models.end(), [](const LocalModel& a, const LocalModel& b) {
     return std::tie(a.displayName, a.fileURL) < std::tie(b.displayName, b.fileURL);

@@ -28,10 +28,11 @@ struct LocalModel {
   static constexpr std::uint64_t memoryHeadroom = 6 * gibibyte;
 
   // The models in `folder`, sorted by display name in code-point order (ties by file name):
-  // every entry, hidden ones included, whose lower-cased extension is exactly "gguf" and that
-  // is not a companion file. A model's artefact id is that of the first installed artefact of
-  // kind "model" whose file name equals the model's exactly. An unreadable folder gives an
-  // empty list.
+  // every regular file, hidden ones included, whose lower-cased extension is exactly "gguf" and
+  // that is not a companion file. A model's artefact id is that of the first installed artefact
+  // of kind "model" whose file name equals the model's exactly. An unreadable folder gives an
+  // empty list, and so does one that is a link (LibraryTree::filesIn): a library drive's
+  // "models" may lead to the user's own files. An entry that is a link is left out too.
   static std::vector<LocalModel> discover(const std::filesystem::path& folder,
                                           const std::vector<InstalledArtefact>& installed);
 

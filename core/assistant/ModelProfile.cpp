@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/storage/LibraryTree.h"
 #include "core/storage/PhysicalMemory.h"
 #include "core/text/Unicode.h"
 
@@ -99,14 +100,10 @@ int contextSize(ModelProfile profile, std::uint64_t physicalMemory) {
 std::optional<std::filesystem::path> drafterURL(ModelProfile profile,
                                                 const std::filesystem::path& folder) {
   if (profile != ModelProfile::museGlimmer) return std::nullopt;
-  std::error_code error;
   std::optional<std::filesystem::path> first;
-  for (std::filesystem::directory_iterator entry(folder, error);
-       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    const auto& file = entry->path();
+  for (const auto& file : LibraryTree::filesIn(folder)) {
     if (isDrafterFile(file) && (!first || file.filename() < first->filename())) first = file;
   }
-  if (error) return std::nullopt;
   return first;
 }
 

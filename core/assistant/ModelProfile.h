@@ -53,7 +53,8 @@ int contextSize(ModelProfile profile, std::uint64_t physicalMemory);
 // Only museGlimmer has one: a file whose lower-cased name begins with "dflash-" and whose
 // lower-cased extension is "gguf". When several qualify, the first by file name is taken, so
 // the choice does not depend on the order in which the file system lists them. An unreadable
-// folder gives nothing. Lists the folder on every call.
+// folder, or one that is a link, gives nothing, and a link in it is never taken
+// (LibraryTree::filesIn). Lists the folder on every call.
 std::optional<std::filesystem::path> drafterURL(ModelProfile profile,
                                                 const std::filesystem::path& folder);
 

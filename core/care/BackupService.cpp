@@ -388,7 +388,8 @@ bool copyInKernel(int in, int out, std::int64_t expectedSize, const fs::path& so
 // flush has made it durable (see PendingCopies). `target` names the copy in messages.
 std::string copyFile(const fs::path& source, int folder, const std::string& name,
                      const fs::path& target, const Attributes& sourceAttr, SerialWorker& hasher) {
-  FileDescriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+  // The walk passed over links; one put in the file's place since is not followed either.
+  FileDescriptor in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (in.fd < 0) throw FileError("open", source, errno);
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::string temporaryLeaf = temporaryName(name);

@@ -6,6 +6,7 @@
 
 #include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
+#include "core/reference/KiwixServeService.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
@@ -48,12 +49,24 @@ std::string joinFirst(const std::vector<std::string>& names, std::size_t count) 
   return out;
 }
 
-// The digest of `file` read in pieces of readSize; empty when it cannot be opened or read.
-std::string digestFile(const fs::path& file, const Checksum::Progress& onPiece) {
+// The digest of the library's `file` read in pieces of readSize; empty when it cannot be opened
+// or read, or is reached through a link.
+std::string digestFile(const LibraryTree& library, const fs::path& file,
+                       const Checksum::Progress& onPiece) {
   try {
-    return Checksum::sha256File(file, LibraryMaintenance::readSize, onPiece);
+    const Descriptor opened = library.openForReading(file);
+    return Checksum::sha256File(opened, file, LibraryMaintenance::readSize, onPiece);
   } catch (const FileError&) {
     return {};
+  }
+}
+
+// Whether anything is at the place; a folder on the way that is a link counts as nothing there.
+bool isPresent(const LibraryTree& library, const fs::path& place) {
+  try {
+    return library.kind(place).has_value();
+  } catch (const FileError&) {
+    return false;
   }
 }
 
@@ -93,6 +106,15 @@ void writeMissingPageSidecars(const LibraryLayout& layout,
         .capturedAt = std::chrono::floor<std::chrono::seconds>(page.capturedAt),
         .assetCount = 0};
     library.writeAtomically(sidecar, record.encodedCompact());
+  }
+}
+
+// The catalogue, when it is the library's own file: one reached through a link is not read.
+std::optional<Catalogue> libraryCatalogue(const LibraryLayout& layout) {
+  try {
+    return Catalogue::decode(LibraryTree(layout).read(layout.catalogueURL()));
+  } catch (const FileError&) {
+    return std::nullopt;
   }
 }
 
@@ -145,6 +167,11 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
     if (progressCallback) progressCallback(text);
   };
   RebuildReport report;
+  // Each step reads its folder through the library tree, so a folder that is a link is left
+  // unread; the report says which.
+  for (const auto category : LibraryTree(layout_).linkedFolders()) {
+    report.problems.push_back(linkedFolderError(category).message());
+  }
   try {
     progress("Clearing derived tables…");
     writeMissingPageSidecars(layout_, database_);
@@ -157,14 +184,8 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
     });
 
     progress("Re-reading reference books…");
-    std::vector<fs::path> zims;
-    {
-      std::error_code error;
-      for (fs::directory_iterator it(layout_.zimFolder(), error), end; !error && it != end;
-           it.increment(error))
-        if (lower(it->path().extension().string()) == ".zim") zims.push_back(it->path());
-    }
-    const auto catalogue = Catalogue::load(layout_.catalogueURL());
+    const auto zims = KiwixServeService::libraryBooks(layout_.zimFolder());
+    const auto catalogue = libraryCatalogue(layout_);
     const auto artefacts = database_->installedArtefacts();
     int recorded = 0;
     try {
@@ -208,7 +229,7 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
     if (documents_) {
       DocumentPass pass = documents_();
       report.documents = pass.indexed;
-      report.problems = std::move(pass.failures);
+      report.problems.insert(report.problems.end(), pass.failures.begin(), pass.failures.end());
     }
 
     progress("Re-indexing saved pages…");
@@ -246,6 +267,14 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
   const double divisor = total < 1 ? 1.0 : static_cast<double>(total);
   VerifyReport report;
   std::int64_t done = 0;
+  const LibraryTree library(layout_);
+  const auto linked = library.linkedFolders();
+  const auto linkedFolder = [&](ArtefactKind kind) -> std::optional<LibraryLayout::Category> {
+    for (const auto category : linked) {
+      if (layout_.url(category) == layout_.folder(kind)) return category;
+    }
+    return std::nullopt;
+  };
   for (const auto& artefact : artefacts) {
     if (stop.stop_requested()) break;
     const auto names = lines(artefact.fileName);
@@ -253,6 +282,13 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
     report.current = title;
     progress(report);
     VerifyReport::Item item{artefact.id, title, false, {}};
+    if (const auto category = linkedFolder(artefact.kind)) {
+      // Nothing is read through the link, so nothing can be said about the files behind it.
+      item.detail = linkedFolderError(*category).message();
+      report.items.push_back(std::move(item));
+      done += artefact.sizeBytes;
+      continue;
+    }
     switch (artefact.kind) {
       case ArtefactKind::zim:
       case ArtefactKind::model:
@@ -262,12 +298,11 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
           break;
         }
         const fs::path file = layout_.folder(artefact.kind) / artefact.fileName;
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(file, error))) {
+        if (!isPresent(library, file)) {
           item.detail = "file is missing";
           break;
         }
-        const auto digest = digestFile(file, [&](std::int64_t read) {
+        const auto digest = digestFile(library, file, [&](std::int64_t read) {
           report.fraction = static_cast<double>(done + read) / divisor;
           progress(report);
         });
@@ -282,9 +317,8 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
         break;
       }
       case ArtefactKind::catalogue: {
-        std::error_code error;
         item.title = "Catalogue";
-        item.ok = fs::exists(layout_.catalogueURL(), error);
+        item.ok = isPresent(library, layout_.catalogueURL());
         item.detail = "catalogue.json";
         break;
       }
@@ -302,8 +336,7 @@ LibraryMaintenance::VerifyReport LibraryMaintenance::verifyAll(
           break;
         }
         for (const auto& name : names) {
-          std::error_code error;
-          if (!fs::exists(fs::symlink_status(folder / name, error))) missing.push_back(name);
+          if (!isPresent(library, folder / name)) missing.push_back(name);
         }
         item.title = artefact.id;
         if (!missing.empty()) {

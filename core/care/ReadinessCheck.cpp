@@ -18,6 +18,7 @@
 #include "core/reference/ZimValidator.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
 #include "core/videos/VideoLibraryService.h"
@@ -62,6 +63,20 @@ std::string lower(std::string text) {
 bool present(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error) && !error;
+}
+
+// The header check of a book of the library, which reads the file only when no link leads to
+// it: the "zim" folder of a library drive may be a link to the user's own files.
+ZimValidator::Verdict bookVerdict(const LibraryLayout& layout, const std::string& fileName) {
+  const fs::path file = layout.zimFolder() / fileName;
+  try {
+    LibraryTree(layout).openForReading(file);
+  } catch (const LinkInLibrary& link) {
+    return ZimValidator::Verdict::damaged(link.what());
+  } catch (const FileError&) {
+    // The validator says what is wrong with a missing or unreadable file in its own words.
+  }
+  return ZimValidator::validate(file);
 }
 
 // The first chunk text of `table`, as the model test reads it.
@@ -364,7 +379,7 @@ ReadinessReport ReadinessCheck::run(const Progress& progress) const {
       std::vector<std::string> failures;
       for (const auto& book : books) {
         const std::string name = book.title.value_or(book.fileName);
-        const auto verdict = ZimValidator::validate(deps_.layout.zimFolder() / book.fileName);
+        const auto verdict = bookVerdict(deps_.layout, book.fileName);
         if (!verdict.isOk()) {
           failures.push_back(name + ": " + *verdict.damagedReason);
           continue;

@@ -17,6 +17,7 @@
 #include "core/reference/PercentEncoding.h"
 #include "core/storage/DurationFormat.h"
 #include "core/storage/IndexDatabase.h"
+#include "core/storage/LibraryTree.h"
 #include "core/text/Utf8.h"
 #include "core/videos/VideoLibraryService.h"
 
@@ -359,8 +360,14 @@ std::optional<ShareResponse> SharePages::fileAnswer(std::string_view prefix,
     videoFile = indexedVideoFile(name);
     if (videoFile == IndexedVideoFile::unknown) return notFound();
   }
-  const Descriptor folderFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd) return notFound();
+  // The folder itself is opened without following a link: a library folder that leads
+  // elsewhere may lead to anyone's files, and none of them is served.
+  Descriptor folderFd;
+  try {
+    folderFd = LibraryTree(layout_).openFolder(folder);
+  } catch (const FileError&) {
+    return notFound();
+  }
   Descriptor file = openBeneath(folderFd.get(), name);
   // Imported videos may be links to the user's own files: such a link is followed only for a
   // video the index records by that name.

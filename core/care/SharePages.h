@@ -5,7 +5,9 @@
 // HTML with one small style sheet and no scripts, built afresh per request.
 //
 // Everything a visitor sends is hostile until checked: a file name is opened only beneath its
-// folder (openat2 with RESOLVE_BENEATH, so no "..", absolute name or symbolic link leads out),
+// folder (openat2 with RESOLVE_BENEATH, so no "..", absolute name or symbolic link leads out;
+// the folder itself is opened through a LibraryTree, so nothing is served from a library folder
+// that is a link),
 // only regular files are served, and a link that leads outside is followed only for a video
 // the index records by that name (imported videos may be links to the user's own files). In
 // the videos folder only the files the index records for its videos are served, in the maps

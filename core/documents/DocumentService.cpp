@@ -156,16 +156,15 @@ UserFacingError notImported(const fs::path& file) {
 
 // An item of the "documents" folder that earlier versions made by unpacking a book: book.epub.d,
 // or book.epub.d.partial-… of an unpacking cut short.
-bool isLeftoverUnpacking(const fs::directory_entry& entry) {
-  std::string name = entry.path().filename().string();
+bool isLeftoverUnpacking(const LibraryTree::Entry& entry) {
+  if (entry.kind != LibraryTree::Kind::folder) return false;
+  std::string name = entry.name;
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t at = name.find(".epub.d");
   if (at == std::string::npos) return false;
   const std::string_view rest = std::string_view(name).substr(at + 7);
-  std::error_code error;
-  return (rest.empty() || rest.starts_with(".partial-")) &&
-         fs::is_directory(entry.symlink_status(error));
+  return rest.empty() || rest.starts_with(".partial-");
 }
 
 }  // namespace
@@ -290,12 +289,19 @@ bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
   // "Manual.pdf" and "manual.epub".
   const std::string stem = Unicode::lowercased(candidate.stem().string());
   const std::string name = candidate.filename().string();
-  std::error_code error;
-  for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    const fs::path& entry = it->path();
-    if (entry.filename() == name) continue;
-    if (Unicode::lowercased(entry.stem().string()) == stem && isSupported(entry)) return true;
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    entries = LibraryTree(layout_).list(candidate.parent_path());
+  } catch (const FileError&) {
+    // Not listed through a link: placing or removing anything there is refused anyway.
+    return false;
+  }
+  for (const auto& entry : entries) {
+    const fs::path other(entry.name);
+    if (entry.name != name && Unicode::lowercased(other.stem().string()) == stem &&
+        isSupported(other)) {
+      return true;
+    }
   }
   return false;
 }
@@ -352,6 +358,9 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   }
   const std::string hash = Checksum::sha256File(source);
   checkStop(stop);
+  // Nothing in a documents folder that is a link is read (a file of the same content would be
+  // taken for the stored copy) or written.
+  LibraryTree(layout_).refuseLinksOnTheWay(layout_.documentsFolder());
 
   // The file is placed and claimed with the lock held, read without it, and its sidecar and rows
   // written with it again, once the claim shows that no delete took the file in the meantime.
@@ -667,40 +676,40 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   // after it, so a row read here whose file the listing lacks is one whose file is gone.
   std::map<std::string, LibraryDocument> known;
   for (LibraryDocument& document : allDocuments()) known[document.fileName] = std::move(document);
-  std::vector<fs::directory_entry> entries;
-  {
-    std::error_code error;
-    fs::directory_iterator it(layout_.documentsFolder(), error);
-    if (error) return summary;
-    for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-      entries.push_back(*it);
-    }
-    if (error) return summary;
+  // Listed through the library tree: a folder that is a link (to someone's own files) is not
+  // read, and neither is an entry that is a link; no row is removed on such a listing either.
+  const fs::path folder = layout_.documentsFolder();
+  const LibraryTree library(layout_);
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    if (library.kind(folder) != LibraryTree::Kind::folder) return summary;
+    entries = library.list(folder);
+  } catch (const FileError&) {
+    return summary;
   }
 
-  const LibraryTree library(layout_);
-  std::vector<const fs::directory_entry*> candidates;
+  std::vector<fs::path> candidates;
   for (const auto& entry : entries) {
-    if (isSupported(entry.path())) candidates.push_back(&entry);
+    if (entry.kind == LibraryTree::Kind::file && isSupported(entry.name)) {
+      candidates.push_back(folder / entry.name);
+    }
     // Books are read in place now: what earlier versions unpacked beside them only takes room.
     if (isLeftoverUnpacking(entry)) {
       try {
-        library.removeAll(entry.path());
+        library.removeAll(folder / entry.name);
       } catch (const FileError& error) {
-        Log::app().warning("Could not remove {}: {}", entry.path().string(), error.what());
+        Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(),
+                           error.what());
       }
     }
   }
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t done = 0;
-  for (const fs::directory_entry* entry : candidates) {
+  for (const fs::path& file : candidates) {
     checkStop(stop);
-    const fs::path& file = entry->path();
     const std::string name = file.filename().string();
     const auto existing = known.find(name);
-    std::error_code error;
-    const auto listedSize = entry->file_size(error);
-    const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
+    const std::int64_t size = fileSize(file);
     if (existing == known.end() || existing->second.sizeBytes != size) {
       std::optional<Claim> claim;
       {
@@ -719,7 +728,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   }
 
   std::set<std::string> listed;
-  for (const auto& entry : entries) listed.insert(entry.path().filename().string());
+  for (const auto& entry : entries) listed.insert(entry.name);
   for (const auto& [name, document] : known) {
     if (listed.contains(name)) continue;
     const std::scoped_lock filesAgree(documentFiles);

@@ -144,10 +144,11 @@ class DocumentService {
   // (LibraryTree::placeNew), so a copy cut short never looks like a document. An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
-  // (nothing read), the hashing, copying or sidecar error, indexing's errors (the copied file and
-  // its sidecar then stay, for a later re-index), "Import failed" when a delete took the stored
-  // file while it was read, and lh::Cancelled. Content another import is reading just then is
-  // waited for, and then found in the library. What was left out of a document that was
+  // (nothing read), linkedFolderError when the documents folder is a link (nothing in it read),
+  // the hashing, copying or sidecar error, indexing's errors (the copied file and its sidecar
+  // then stay, for a later re-index), "Import failed" when a delete took the stored file while it
+  // was read, and lh::Cancelled. Content another import is reading just then is waited for, and
+  // then found in the library. What was left out of a document that was
   // imported goes to `problems`.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
@@ -196,8 +197,10 @@ class DocumentService {
   // files that are gone and the folders earlier versions unpacked EPUBs into. A file that fails
   // is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
-  // (throws lh::Cancelled; what was indexed stays). One pass runs at a time in the process; a
-  // second waits for the first.
+  // (throws lh::Cancelled; what was indexed stays). The folder is listed through a LibraryTree:
+  // one that is missing, unreadable or a link is not read and changes no row, and an entry that
+  // is a link is not read either. One pass runs at a time in the process; a second waits for the
+  // first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
@@ -214,8 +217,8 @@ class DocumentService {
   std::map<Subject, std::int64_t> countsBySubject() const;
   // The titles of an EPUB's chapters, one for each of its pages in order, as the book gives them
   // (see EPUB::Chapter::title); empty for another kind of document, or when the book cannot be
-  // read or has fewer chapters than its row counts. A book cut at the bound on a document's text
-  // has titles for the chapters it kept.
+  // read, lies behind a link, or has fewer chapters than its row counts. A book cut at the bound
+  // on a document's text has titles for the chapters it kept.
   std::vector<std::string> chapterTitles(const LibraryDocument& document,
                                          std::stop_token stop = {}) const;
   // The chunks of one page joined by blank lines; "" on any failure.

@@ -79,12 +79,18 @@ MapsService::MapsService(LibraryLayout layout, TrashFunction trash)
 
 std::vector<OfflineMap> MapsService::maps() const {
   std::vector<OfflineMap> result;
-  std::error_code error;
-  fs::directory_iterator it(layout_.mapsFolder(), error);
-  if (error) return result;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    if (hasMapExtension(it->path())) result.push_back(mapAt(it->path()));
+  const fs::path folder = layout_.mapsFolder();
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    entries = LibraryTree(layout_).list(folder);
+  } catch (const FileError&) {
+    return result;  // unreadable, or a link that may lead to anyone's files
+  }
+  for (const auto& entry : entries) {
+    // An entry that is a link is not listed: the map page would read through it.
+    if (entry.kind != LibraryTree::Kind::link && hasMapExtension(entry.name)) {
+      result.push_back(mapAt(folder / entry.name));
+    }
   }
   std::vector<std::pair<std::string, OfflineMap>> keyed;
   keyed.reserve(result.size());
@@ -173,11 +179,17 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(
   // The page's length is a request, not a promise: the buffer is sized before a byte is read.
   if (length > maxRangeBytes) return RangeRefusal::tooLong;
   const fs::path file = layout_.mapsFolder() / std::string(name);
-  // No link is followed and no FIFO waited on; what opened must be a regular file.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return RangeRefusal::noSuchMap;
+  // No link is followed, the maps folder's own included, and no FIFO waited on; what opened
+  // must be a regular file.
+  Descriptor opened;
+  try {
+    opened = LibraryTree(layout_).openForReading(file);
+  } catch (const FileError&) {
+    return RangeRefusal::noSuchMap;
+  }
+  const int fd = opened.release();
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
     return RangeRefusal::noSuchMap;
   }
@@ -192,8 +204,11 @@ std::variant<Bytes, MapsService::RangeRefusal> MapsService::readMapRange(
 std::optional<fs::path> MapsService::fileURL(std::string_view name) const {
   if (!isPlainName(name)) return std::nullopt;
   const fs::path candidate = layout_.mapsFolder() / std::string(name);
-  struct stat info {};
-  if (::lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  try {
+    if (LibraryTree(layout_).kind(candidate) != LibraryTree::Kind::file) return std::nullopt;
+  } catch (const FileError&) {
+    return std::nullopt;  // the maps folder is a link, or cannot be read
+  }
   return candidate;
 }
 

@@ -34,10 +34,10 @@ class MapsService {
 
   const LibraryLayout& layout() const { return layout_; }
 
-  // The ".pmtiles" entries of the maps folder (any case of the extension, hidden ones too),
-  // sorted by display name in Unicode code-point order of their composed (NFC) forms. Never
-  // fails: an unreadable folder gives an empty list, an unreadable size 0, a foreign file no
-  // header.
+  // The ".pmtiles" entries of the maps folder (any case of the extension, hidden ones too; links
+  // left out), sorted by display name in Unicode code-point order of their composed (NFC) forms.
+  // Never fails: an unreadable folder, or one that is a link, gives an empty list, an unreadable
+  // size 0, a foreign file no header.
   std::vector<OfflineMap> maps() const;
 
   // Copies `source` into the maps folder under its own file name, made one every common drive
@@ -52,7 +52,8 @@ class MapsService {
 
   // The map file named `name` for the map page, or none. Only a regular file directly in the
   // maps folder counts: an empty name, a name with "/" or "..", a NUL, a folder, a FIFO or
-  // device, and a symbolic link (which could lead anywhere) are refused.
+  // device, and a symbolic link (which could lead anywhere) are refused, and so is every name
+  // when the maps folder itself is a link.
   std::optional<std::filesystem::path> fileURL(std::string_view name) const;
   // Whether `name` can name a file directly in the maps folder: not empty or ".", and without
   // "/", ".." or NUL.

@@ -378,7 +378,10 @@ PageService::Reconciliation PageService::reconcile() const {
   std::vector<fs::path> entries;
   try {
     for (const auto& entry : tree.list(layout_.pagesFolder())) {
-      entries.push_back(layout_.pagesFolder() / entry.name);
+      // A page file that is a link may lead to anyone's files: it is not read.
+      if (entry.kind == LibraryTree::Kind::file) {
+        entries.push_back(layout_.pagesFolder() / entry.name);
+      }
     }
   } catch (const FileError&) {
     return {};  // a pages folder that cannot be read (or is a link) adds nothing
@@ -401,7 +404,7 @@ PageService::Reconciliation PageService::reconcile() const {
     fs::path sidecarFile = entry;
     sidecarFile.replace_extension(".json");
     try {
-      sidecar = PageSidecar::decode(readWholeFile(sidecarFile));
+      sidecar = PageSidecar::decode(tree.read(sidecarFile));
     } catch (const std::exception&) {
       // No readable sidecar: the file is indexed from what it holds.
     }

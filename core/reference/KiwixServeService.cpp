@@ -14,6 +14,7 @@
 #include "core/reference/ZimValidator.h"
 #include "core/storage/Bytes.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/Log.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/HTMLText.h"
@@ -111,6 +112,15 @@ class KiwixServeService::ArticleLayout {
   std::map<std::string, std::string, std::less<>> roots_;
   std::string defaultPrefix_ = "content/";
 };
+
+std::vector<std::filesystem::path> KiwixServeService::libraryBooks(
+    const std::filesystem::path& zimFolder) {
+  std::vector<std::filesystem::path> books;
+  for (auto& file : LibraryTree::filesIn(zimFolder)) {
+    if (Unicode::lowercased(file.extension().string()) == ".zim") books.push_back(std::move(file));
+  }
+  return books;
+}
 
 std::string KiwixServeService::withoutRootAdvice(const std::string& message) {
   std::vector<std::string> kept;

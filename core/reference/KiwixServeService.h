@@ -56,6 +56,12 @@ class KiwixServeService final : public ReferenceLibraryService {
   // empty by the cut goes too. Start errors reach the user through it.
   static std::string withoutRootAdvice(const std::string& message);
 
+  // The books a library serves: the regular files of its "zim" folder whose extension is
+  // ".zim" in any letter case, in listing order. None when the folder is missing, unreadable or
+  // a link (LibraryTree::filesIn): a library drive's "zim" may lead to the user's own files,
+  // which must not be read, let alone served.
+  static std::vector<std::filesystem::path> libraryBooks(const std::filesystem::path& zimFolder);
+
   // No process, empty lists, listening on the loopback address only. `preferredPort` is tried
   // first at every start; the app prefers 8765.
   explicit KiwixServeService(std::uint16_t preferredPort);

@@ -14,34 +14,36 @@ namespace lh::Checksum {
 
 namespace {
 
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::filesystem::path& path)
-      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw FileError("open", path, errno);
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only; failure changes nothing
+// Fills `buffer` from the open file as far as it goes; returns the bytes read, 0 at its end.
+std::size_t readChunk(int fd, const std::filesystem::path& path, std::uint8_t* buffer,
+                      std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t count = ::read(fd, buffer + filled, size - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw FileError("read", path, errno);
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
   }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() { ::close(fd_); }  // an error while closing a file only read is of no use
+  return filled;
+}
 
-  // Fills `buffer` as far as the file goes; returns the bytes read, 0 at the end of the file.
-  std::size_t readChunk(std::uint8_t* buffer, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-      const ssize_t count = ::read(fd_, buffer + filled, size - filled);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) throw FileError("read", path_, errno);
-      if (count == 0) break;
-      filled += static_cast<std::size_t>(count);
-    }
-    return filled;
+std::string digestOf(int fd, const std::filesystem::path& path, std::size_t chunkSize,
+                     const Progress& progress) {
+  if (chunkSize == 0) chunkSize = defaultChunkSize;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only; failure changes nothing
+  Sha256Digest digest;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
+  std::int64_t total = 0;
+  while (true) {
+    const std::size_t count = readChunk(fd, path, buffer.get(), chunkSize);
+    if (count == 0) break;
+    digest.update(buffer.get(), count);
+    total += static_cast<std::int64_t>(count);
+    if (progress) progress(total);
   }
-
- private:
-  std::filesystem::path path_;
-  int fd_;
-};
+  return digest.hex();
+}
 
 }  // namespace
 
@@ -93,19 +95,14 @@ std::string sha256(const Bytes& data) {
 
 std::string sha256File(const std::filesystem::path& file, std::size_t chunkSize,
                        const Progress& progress) {
-  if (chunkSize == 0) chunkSize = defaultChunkSize;
-  ReadOnlyFile input(file);
-  Sha256Digest digest;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
-  std::int64_t total = 0;
-  while (true) {
-    const std::size_t count = input.readChunk(buffer.get(), chunkSize);
-    if (count == 0) break;
-    digest.update(buffer.get(), count);
-    total += static_cast<std::int64_t>(count);
-    if (progress) progress(total);
-  }
-  return digest.hex();
+  const Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input) throw FileError("open", file, errno);
+  return digestOf(input.get(), file, chunkSize, progress);
+}
+
+std::string sha256File(const Descriptor& file, const std::filesystem::path& shownAs,
+                       std::size_t chunkSize, const Progress& progress) {
+  return digestOf(file.get(), shownAs, chunkSize, progress);
 }
 
 void verify(const std::filesystem::path& file, std::string_view expected, std::string_view name,

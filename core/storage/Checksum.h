@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/storage/Bytes.h"
+#include "core/storage/Descriptor.h"
 
 struct evp_md_ctx_st;
 
@@ -48,6 +49,10 @@ std::string sha256(std::string_view data);
 // FileError when the file cannot be opened or read (no digest is returned then).
 std::string sha256File(const std::filesystem::path& file, std::size_t chunkSize = defaultChunkSize,
                        const Progress& progress = {});
+// The same for a file already open (LibraryTree::openForReading), read from where it stands;
+// `shownAs` names it in errors.
+std::string sha256File(const Descriptor& file, const std::filesystem::path& shownAs,
+                       std::size_t chunkSize = defaultChunkSize, const Progress& progress = {});
 
 // Hashes the file and compares the digest with `expected` (capital letters allowed). On a
 // mismatch the file is removed and UserFacingError "Checksum mismatch" is thrown, its message

@@ -30,10 +30,11 @@ namespace lh {
 
 class IndexDatabase {
  public:
-  // Opens (creating when missing) the database file and migrates it. Throws the SQLiteError of
-  // opening (`open` for a missing folder), of the creation script (`step`, for instance when the
-  // file is not a database: such a file is left exactly as it was), or of the version read or
-  // write.
+  // Opens (creating when missing) the database file and migrates it. Throws LinkInLibrary when
+  // the file, or one SQLite keeps beside it, is a symbolic link (nothing is opened through it:
+  // it may lead to another database of the user's); the SQLiteError of opening (`open` for a
+  // missing folder), of the creation script (`step`, for instance when the file is not a
+  // database: such a file is left exactly as it was), or of the version read or write.
   explicit IndexDatabase(const std::filesystem::path& file);
   // A migrated in-memory index.
   IndexDatabase();

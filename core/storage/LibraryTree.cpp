@@ -31,9 +31,14 @@ bool isLinkAt(int folder, const std::string& name) {
          S_ISLNK(status.st_mode);
 }
 
+void logRefusal(const fs::path& link) {
+  Log::app().warning(
+      "{} is a symbolic link inside the library; nothing is read or changed through it",
+      link.string());
+}
+
 [[noreturn]] void refuse(const fs::path& link) {
-  Log::app().warning("{} is a symbolic link inside the library; nothing is changed through it",
-                     link.string());
+  logRefusal(link);
   throw LinkInLibrary(link);
 }
 
@@ -176,9 +181,20 @@ std::uintmax_t removeFolder(int parent, const std::string& name, const fs::path&
 
 LinkInLibrary::LinkInLibrary(fs::path link)
     : FileError(link, ELOOP,
-                fmt::format("\u201c{}\u201d is a link to another place, so nothing is changed "
-                            "through it",
+                fmt::format("\u201c{}\u201d is a link to another place, so nothing is read or "
+                            "changed through it",
                             link.string())) {}
+
+UserFacingError linkedFolderError(LibraryLayout::Category category) {
+  const std::string name(rawValue(category));
+  return UserFacingError(
+      "A library folder is a link",
+      "\u201c" + name +
+          "\u201d in this library is a link to another place, so nothing is read, saved, moved "
+          "or deleted through it.",
+      "Put a real folder named \u201c" + name +
+          "\u201d in the library folder in its place, then open the library again.");
+}
 
 LibraryTree::LibraryTree(fs::path root) : root_(LibraryLayout(root).root()) {}
 
@@ -286,6 +302,20 @@ std::vector<LibraryTree::Entry> LibraryTree::list(const fs::path& below) const {
     throw;
   }
   return readEntries(folder.get(), absolute(below));
+}
+
+std::vector<fs::path> LibraryTree::filesIn(const fs::path& folder) {
+  std::error_code error;
+  const fs::path normal = LibraryLayout(fs::absolute(folder, error)).root();
+  std::vector<fs::path> files;
+  try {
+    for (const auto& entry : LibraryTree(normal.parent_path()).list(normal.filename())) {
+      if (entry.kind == Kind::file) files.push_back(normal / entry.name);
+    }
+  } catch (const FileError&) {
+    return {};  // an unreadable folder lists nothing; a link was logged when refused
+  }
+  return files;
 }
 
 Descriptor LibraryTree::openFolder(const fs::path& below) const {
@@ -448,7 +478,7 @@ Descriptor LibraryTree::openForReading(const fs::path& below) const {
   const Place place = this->place(below);
   // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
   Descriptor file{::openat(place.folder.get(), place.name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
   if (!file) {
     const int error = errno;
     if (isLinkAt(place.folder.get(), place.name)) refuse(place.absolute);
@@ -464,7 +494,7 @@ Descriptor LibraryTree::openForReading(const fs::path& below) const {
   return file;
 }
 
-std::string LibraryTree::readFile(const fs::path& below, std::size_t limit) const {
+std::string LibraryTree::read(const fs::path& below, std::size_t limit) const {
   const Descriptor file = openForReading(below);
   const fs::path path = absolute(below);
   struct stat status {};
@@ -474,7 +504,8 @@ std::string LibraryTree::readFile(const fs::path& below, std::size_t limit) cons
   std::size_t filled = 0;
   for (;;) {
     // One byte more than the limit allows shows a file that grew while it was read.
-    if (filled == contents.size()) contents.resize(std::min(limit + 1, filled + 4096));
+    // (Written so that the largest limit does not overflow.)
+    if (filled == contents.size()) contents.resize(std::min(limit, filled + 4095) + 1);
     const ssize_t count = ::read(file.get(), contents.data() + filled, contents.size() - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) throw FileError("read", path, errno);
@@ -484,6 +515,24 @@ std::string LibraryTree::readFile(const fs::path& below, std::size_t limit) cons
   }
   contents.resize(filled);
   return contents;
+}
+
+void LibraryTree::refuseLinksOnTheWay(const fs::path& below) const {
+  const auto names = components(below);
+  if (names.empty()) return;
+  Descriptor root;
+  try {
+    root = openRoot();
+  } catch (const FileError& failure) {
+    if (failure.errorNumber() == ENOENT) return;  // no library, so no link in it either
+    throw;
+  }
+  if (const auto category = parseCategory(names.front());
+      category && isLinkAt(root.get(), names.front())) {
+    logRefusal(absolute(names.front()));
+    throw linkedFolderError(*category);
+  }
+  kind(below);  // throws LinkInLibrary for a link further on the way
 }
 
 void LibraryTree::writeAtomically(const fs::path& below, std::string_view contents,

@@ -21,6 +21,11 @@
 // name). A path with an empty, "." or ".." component, or an absolute one outside the root, is
 // refused with FileError (EINVAL) before anything is touched.
 //
+// Reading goes the same way: the passes that read the library's folders (the re-index and the
+// reconciles, the share, maintenance) list them and open what they read through a LibraryTree,
+// so a folder that is a link is not read either: its files may be the user's own, and whatever
+// a pass reads ends up in the index, the share or a backup.
+//
 // A LibraryTree is a small value holding the root's path; it opens the root afresh for each
 // operation, so it may be made from a layout at any time and used from any thread.
 
@@ -29,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +43,7 @@
 #include "core/storage/Descriptor.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
+#include "core/storage/UserFacingError.h"
 
 namespace lh {
 
@@ -48,6 +55,11 @@ class LinkInLibrary : public FileError {
 
   const std::filesystem::path& link() const { return path(); }
 };
+
+// What the user hears about a library folder that is a link: "A library folder is a link",
+// naming the folder and what to do. The app shows it as a banner when the library opens, and
+// work refused before it starts because of the link (a download into the folder) fails with it.
+UserFacingError linkedFolderError(LibraryLayout::Category category);
 
 class LibraryTree {
  public:
@@ -90,6 +102,12 @@ class LibraryTree {
   // empty when the folder is missing. Throws LinkInLibrary when the folder or one on the way is
   // a link, FileError when it cannot be read.
   std::vector<Entry> list(const std::filesystem::path& below) const;
+
+  // The regular files directly in `folder`, one of a library's folders given by its path
+  // (layout.modelsFolder()), for code handed a folder rather than a library. `folder` is opened
+  // from its parent without following a link, and entries that are links are left out. Empty
+  // when the folder is missing, cannot be read or is a link (that refusal is logged).
+  static std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder);
 
   // Opens the folder at the place for use with the *at() calls. Throws as list does, and
   // FileError (ENOENT) when it is missing.
@@ -166,7 +184,13 @@ class LibraryTree {
   // The whole contents of the regular file at the place, opened as openForReading does. Throws
   // FileError (EFBIG) without reading it when it holds more than `limit` bytes, or comes to
   // more while it is read; otherwise as openForReading.
-  std::string readFile(const std::filesystem::path& below, std::size_t limit) const;
+  std::string read(const std::filesystem::path& below,
+                   std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+
+  // For work that would meet a link only at its end, such as a download that is to land at the
+  // place: throws linkedFolderError when the library folder holding the place is a link, and
+  // LinkInLibrary when a folder further on the way is. Missing folders are no error.
+  void refuseLinksOnTheWay(const std::filesystem::path& below) const;
 
   // Replaces the file at the place with `contents` as AtomicFile::write does: a new file beside
   // it, flushed, renamed over it, then the folder flushed. The folder must exist.

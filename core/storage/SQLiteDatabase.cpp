@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
+#include "core/storage/LibraryTree.h"
+
 namespace lh {
+
+namespace fs = std::filesystem;
 
 using Value = SQLiteDatabase::Value;
 using Row = SQLiteDatabase::Row;
@@ -196,10 +201,43 @@ SQLiteDatabase::SQLiteDatabase() : SQLiteDatabase(":memory:") {}
 
 SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(db_); }
 
+namespace {
+
+// The path SQLite is given: a file's folder with its links resolved, so that SQLITE_OPEN_NOFOLLOW
+// (which refuses a link at any step of the path) refuses only a link at the file itself. A
+// folder that cannot be resolved (a missing one) leaves the path as it is, for SQLite to report.
+std::string withResolvedFolder(const std::string& path) {
+  if (path.empty() || path == ":memory:") return path;
+  std::error_code error;
+  const fs::path file = fs::absolute(path, error);
+  if (error) return path;
+  const fs::path folder = fs::canonical(file.parent_path(), error);
+  if (error) return path;
+  return (folder / file.filename()).string();
+}
+
+// Throws LinkInLibrary when the database file or a file SQLite keeps beside it is a link.
+void refuseLinks(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  std::vector<std::string> names{path};
+  for (const auto suffix : SQLiteDatabase::companionSuffixes) {
+    names.push_back(path + std::string(suffix));
+  }
+  for (const auto& name : names) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(name, error))) throw LinkInLibrary(name);
+  }
+}
+
+}  // namespace
+
 void SQLiteDatabase::open() {
+  const std::string resolved = withResolvedFolder(path_);
+  refuseLinks(resolved);
   sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path_.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(resolved.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
     sqlite3_close(handle);
     throw SQLiteError::open(std::move(message));

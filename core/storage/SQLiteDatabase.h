@@ -15,8 +15,16 @@
 // here: callers decide whether to report, retry or ignore them. After any failure the
 // statement has been finalized and the connection stays usable.
 //
+// A database file is never opened through a symbolic link: the file might be someone else's
+// database that a link on a library drive leads to, which would then be given this app's tables
+// and written into. A link at the file, or at its write-ahead log, shared memory or rollback
+// journal beside it, is refused; links in the folders above the file are resolved first (a
+// library may sit behind a link of the user's own), and SQLite opens the resolved path with
+// SQLITE_OPEN_NOFOLLOW, so a link put in place after the check is refused too.
+//
 // There is no schema knowledge here: the index schema belongs to IndexDatabase.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -171,9 +179,15 @@ class SQLiteDatabase {
 
   using Parameters = std::vector<Value>;
 
-  // Opens (creating when missing) the database file at `path`. Throws `open` when SQLite cannot
-  // open or create it (a missing folder, no permission), or the `step`/`prepare` error of the
-  // start-up pragmas (a file that is not a database, a lock held past the busy timeout).
+  // The names SQLite gives the files it keeps beside a database: the database's name with
+  // these appended.
+  static constexpr std::array<std::string_view, 3> companionSuffixes{"-wal", "-shm", "-journal"};
+
+  // Opens (creating when missing) the database file at `path`. Throws LinkInLibrary (a
+  // FileError naming the link) when the file or one of its companions is a symbolic link, `open`
+  // when SQLite cannot open or create it (a missing folder, no permission), or the `step`/`prepare`
+  // error of the start-up pragmas (a file that is not a database, a lock held past the busy
+  // timeout).
   explicit SQLiteDatabase(const std::string& path);
   // A private in-memory database (path ":memory:").
   SQLiteDatabase();

@@ -361,6 +361,8 @@ void DownloadManager::start(const std::string& id) {
                                             started.title, ByteFormat::string(file.sizeBytes)),
                                 "Free up space or move the library to a larger drive.");
         }
+        // A folder that is a link is refused before the file comes, not after.
+        LibraryTree(library->layout()).refuseLinksOnTheWay(file.destination.parent_path());
         const auto downloaded = library->downloadToStaging(
             fileArtefact(file, started.title), folderOf(file.url),
             [&](const DownloadProgress& progress) { reportProgress(progress, started.id); }, token);

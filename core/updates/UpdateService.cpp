@@ -199,7 +199,7 @@ void UpdateService::removeQuietly(const fs::path& path) const noexcept {
 
 std::optional<std::string> UpdateService::readJournal(const fs::path& file) const {
   try {
-    return tree_.readFile(file, InstallJournal::sizeLimit);
+    return tree_.read(file, InstallJournal::sizeLimit);
   } catch (const FileError& failure) {
     if (failure.errorNumber() == EFBIG) {
       Log::updates().warning(
@@ -314,6 +314,7 @@ LibraryLayout::VolumeCapacity UpdateService::volumeCapacity() const {
 fs::path UpdateService::preparedStaging() const {
   if (!LibraryLayout::isLibrary(layout_.root())) throw noLibrary();
   const auto staging = layout_.stagingFolder();
+  tree_.refuseLinksOnTheWay(staging);
   tree_.createFolders(staging);
   return staging;
 }
@@ -321,6 +322,9 @@ fs::path UpdateService::preparedStaging() const {
 void UpdateService::download(const ManifestDiff::Change& change, const std::string& manifestVersion,
                              const PhaseCallback& phase, std::stop_token stopToken) {
   const auto& artefact = change.artefact;
+  // Refused now, not once the whole file has come and been verified: the install would refuse
+  // the folder then, and leave the file in staging for every retry to hash again.
+  tree_.refuseLinksOnTheWay(layout_.folder(artefact.kind));
   if (!LibraryLayout::fits(artefact.sizeBytes, volumeCapacity().available)) {
     throw UserFacingError(
         "Not enough space",

@@ -98,8 +98,10 @@ class UpdateService : public LibraryDownloads {
   // The manifest against every installed artefact and appVersion.
   ManifestDiff diff(const Manifest& manifest) const;
 
-  // Refuses ("Not enough space") when the volume's available bytes minus the artefact's size
-  // are 2 GiB or less, then downloads into staging, verifies and installs, reporting phases.
+  // Refuses (linkedFolderError) when the artefact's kind folder or staging is a link, and
+  // ("Not enough space") when the volume's available bytes minus the artefact's size are 2 GiB
+  // or less, both before anything is fetched; then downloads into staging, verifies and
+  // installs, reporting phases.
   void download(const ManifestDiff::Change& change, const std::string& manifestVersion,
                 const PhaseCallback& phase, std::stop_token stopToken = {}) override;
   std::filesystem::path downloadToStaging(const Artefact& artefact, const std::string& baseURL,
@@ -141,7 +143,7 @@ class UpdateService : public LibraryDownloads {
   std::function<void()> afterInstallStepForTests;
 
   // The staging folder, made when missing inside a library root that holds its marker. Throws
-  // "No library" when the root or its marker is gone.
+  // "No library" when the root or its marker is gone, linkedFolderError when staging is a link.
   std::filesystem::path preparedStaging() const;
 
  private:

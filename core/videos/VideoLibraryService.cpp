@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -89,27 +88,34 @@ bool hasExtension(const std::string& name, std::initializer_list<std::string_vie
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-// The regular files of `folder` by name; empty when it cannot be listed. Directory order is
-// arbitrary, so every choice below is made in name order.
-std::vector<std::string> listFolder(const fs::path& folder) {
+// The names of the library folder's entries that are regular files or links to them (an
+// imported video may be a link to the user's own file); empty when it cannot be listed or is
+// itself a link. Directory order is arbitrary, so every choice below is made in name order.
+std::vector<std::string> listFolder(const LibraryTree& library, const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  if (error) return names;
-  for (const auto& entry : it) {
-    std::error_code typeError;
-    if (entry.is_regular_file(typeError)) names.push_back(entry.path().filename().string());
+  try {
+    for (const auto& entry : library.list(folder)) {
+      std::error_code typeError;
+      const bool file = entry.kind == LibraryTree::Kind::file ||
+                        (entry.kind == LibraryTree::Kind::link &&
+                         fs::is_regular_file(folder / entry.name, typeError));
+      if (file) names.push_back(entry.name);
+    }
+  } catch (const FileError&) {
+    return {};
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string contents((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::nullopt;
-  return contents;
+// The text of a regular file of the library; none when it cannot be read or is reached through
+// a link (sidecars, subtitles and yt-dlp's files are always the library's own).
+std::optional<std::string> readText(const LibraryTree& library, const fs::path& file) {
+  try {
+    return library.read(file);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
 }
 
 std::int64_t fileSize(const fs::path& file) {
@@ -327,7 +333,7 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
   const fs::path folder = layout_.videosFolder();
   std::vector<std::string> candidates;
   if (isPlainFileName(id)) {
-    for (auto& name : listFolder(folder)) {
+    for (auto& name : listFolder(LibraryTree(layout_), folder)) {
       if (name.size() > id.size() + 1 && name.starts_with(id) && name[id.size()] == '.') {
         candidates.push_back(std::move(name));
       }
@@ -350,7 +356,7 @@ Video VideoLibraryService::finalizeDownload(const std::string& id, VideoQuality 
   const auto infoFile = std::find_if(candidates.begin(), candidates.end(),
                                      [](const auto& name) { return name.ends_with(".info.json"); });
   if (infoFile != candidates.end()) {
-    if (const auto contents = readText(folder / *infoFile)) {
+    if (const auto contents = readText(LibraryTree(layout_), folder / *infoFile)) {
       try {
         info = YtDlpInfo::decode(*contents);
       } catch (const std::exception&) {
@@ -446,7 +452,7 @@ void VideoLibraryService::upsertDownloaded(const VideoSidecar& sidecar,
 
   const auto subtitlePath = fileURL(sidecar.subtitleFile);
   if (!subtitlePath) return;
-  const auto contents = readText(*subtitlePath);
+  const auto contents = readText(LibraryTree(layout_), *subtitlePath);
   if (!contents) return;
   for (const auto& segment :
        SubtitleParser::segments(SubtitleParser::parse(*contents), 500, 20.0)) {
@@ -488,7 +494,7 @@ void VideoLibraryService::deleteDownload(const Video& target, bool keepIndexed) 
   }
 
   const fs::path archive = layout_.ytDlpArchiveURL();
-  const auto contents = readText(archive);
+  const auto contents = readText(library, archive);
   if (!contents) return;
   std::string kept;
   std::istringstream lines(*contents);
@@ -509,10 +515,11 @@ int VideoLibraryService::reconcile() {
   const std::scoped_lock alone(reconcilePass);
   const fs::path folder = layout_.videosFolder();
   int count = 0;
-  for (const auto& name : listFolder(folder)) {
+  const LibraryTree library(layout_);
+  for (const auto& name : listFolder(library, folder)) {
     if (!name.ends_with(".json")) continue;
     if (name.ends_with(".info.json") || name.starts_with('.')) continue;
-    const auto contents = readText(folder / name);
+    const auto contents = readText(library, folder / name);
     if (!contents) continue;
     VideoSidecar sidecar;
     try {

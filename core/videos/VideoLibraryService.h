@@ -17,7 +17,10 @@
 // goes through this service.
 //
 // No file name from a row or a sidecar, and no id, is used in a path unless isPlainFileName
-// holds for it (Video.h): such a file is left alone, and such a sidecar passed over.
+// holds for it (Video.h): such a file is left alone, and such a sidecar passed over. The folder
+// is listed and its sidecars, subtitles and yt-dlp files read through a LibraryTree: a "videos"
+// folder that is a link is neither listed nor read, and a link in its place is read for none of
+// them (only a video file itself may be a link: an imported video may lead to the user's file).
 //
 // No state of its own and no locks: every statement runs on the index connection's serial queue
 // and each multi-statement write is one "BEGIN IMMEDIATE" transaction. Callable from any thread.

@@ -67,7 +67,6 @@ void YouTubeService::setStatusQuietly(Video::Status status, const std::string& i
 Video YouTubeService::download(const Video& video, VideoQuality quality,
                                const ProgressCallback& progress, std::stop_token stop) {
   const auto ytDlp = require(HelperBinary::ytDlp);
-  layout_.createIfNeeded();
   if (!isPlainFileName(video.id)) {
     setStatusQuietly(Video::Status::failed, video.id);
     throw UserFacingError("Download failed",
@@ -75,7 +74,14 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
                           "The site gave an id that could reach outside the videos folder.");
   }
   // yt-dlp writes by path: the videos folder must be the library's own, not a link elsewhere.
-  LibraryTree(layout_).openFolder(layout_.videosFolder());
+  // The refusal is the video's failure, which its row shows like any other.
+  try {
+    LibraryTree(layout_).refuseLinksOnTheWay(layout_.videosFolder());
+    layout_.createIfNeeded();
+  } catch (...) {
+    setStatusQuietly(Video::Status::failed, video.id);
+    throw;
+  }
   library_->setStatus(Video::Status::downloading, video.id);
 
   const auto videosFolder = layout_.videosFolder();

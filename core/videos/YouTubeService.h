@@ -41,8 +41,9 @@ class YouTubeService {
   // yt-dlp runs, "queued" when the download was cancelled (then lh::Cancelled is thrown), and
   // "failed" when it failed. Throws the lookup error when yt-dlp is missing (row unchanged);
   // UserFacingError "Download failed" (title, ": ", the classified message) when yt-dlp failed
-  // without leaving "<id>.mp4", or when the id cannot be a file name (before yt-dlp runs); the
-  // launch error; finalisation's errors.
+  // without leaving "<id>.mp4", or when the id cannot be a file name (before yt-dlp runs);
+  // linkedFolderError when the videos folder is a link (before yt-dlp runs); the launch error;
+  // finalisation's errors.
   Video download(const Video& video, VideoQuality quality, const ProgressCallback& progress,
                  std::stop_token stop = {});
 

@@ -141,6 +141,23 @@ TEST(AppModelOpening, ALibraryFolderThatIsALinkGetsABannerNamingIt) {
   EXPECT_THROW(another.openLibrary(layout.root()), UserFacingError);
   EXPECT_FALSE(another.layout());
   EXPECT_EQ(test::treeDigest(victim), before);
+
+  // So does one whose index file leads to another database of the user's, which opening would
+  // have migrated and written into.
+  std::filesystem::remove(layout.indexFolder());
+  std::filesystem::create_directory(layout.indexFolder());
+  std::filesystem::create_symlink(dir / "index-elsewhere" / "library.sqlite", layout.databaseURL());
+  const auto elsewhere = test::treeDigest(dir / "index-elsewhere");
+  try {
+    another.openLibrary(layout.root());
+    ADD_FAILURE() << "opened through the link";
+  } catch (const UserFacingError& refusal) {
+    EXPECT_EQ(refusal.title(), "A library file is a link");
+    EXPECT_TRUE(refusal.message().starts_with("\u201cindex/library.sqlite\u201d"))
+        << refusal.message();
+  }
+  EXPECT_FALSE(another.layout());
+  EXPECT_EQ(test::treeDigest(dir / "index-elsewhere"), elsewhere);
 }
 
 class AppModelReferenceBooks : public testing::Test {

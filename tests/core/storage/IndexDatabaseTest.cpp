@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "core/storage/LibraryTree.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -267,6 +268,46 @@ TEST(IndexDatabase, AMissingFolderGivesAnOpenError) {
     EXPECT_EQ(error.kind(), SQLiteError::Kind::open);
   }
   EXPECT_FALSE(fs::exists(dir / "index"));
+}
+
+// A library drive's index may be a link to another SQLite database of the user's, or the files
+// SQLite keeps beside the index may be links: opening would add this app's tables to that
+// database, or write its journal into the user's file. Every such link is refused before
+// anything is opened, and nothing of the user's changes; an index below a folder reached through
+// a link of the user's own (where their library lives) still opens.
+TEST(IndexDatabase, NeverOpensAnIndexThroughALinkAtItOrBesideIt) {
+  for (const std::string suffix : {"", "-wal", "-shm", "-journal"}) {
+    for (const bool absolute : {false, true}) {
+      SCOPED_TRACE("library.sqlite" + suffix + (absolute ? " absolute" : " relative"));
+      TempDir dir;
+      const fs::path accounts = dir / "home" / "accounts.sqlite";
+      fs::create_directories(accounts.parent_path());
+      {
+        SQLiteDatabase own(accounts.string());
+        own.execute("CREATE TABLE accounts(name TEXT, balance INTEGER)");
+        own.execute("INSERT INTO accounts VALUES ('savings', 1200)");
+      }
+      fs::create_directories(dir / "library" / "index");
+      const fs::path index = dir / "library" / "index" / "library.sqlite";
+      fs::create_symlink(absolute ? accounts : fs::path("../../home/accounts.sqlite"),
+                         index.string() + suffix);
+      const auto before = test::treeDigest(dir / "home");
+      try {
+        IndexDatabase opened(index);
+        ADD_FAILURE() << "opened through the link";
+      } catch (const LinkInLibrary& refusal) {
+        EXPECT_EQ(refusal.link().filename(), "library.sqlite" + suffix);
+      }
+      EXPECT_EQ(test::treeDigest(dir / "home"), before);
+      EXPECT_EQ(fs::exists(fs::symlink_status(index)), suffix.empty());
+    }
+  }
+
+  TempDir dir;
+  fs::create_directories(dir / "drive" / "library" / "index");
+  fs::create_symlink(dir / "drive" / "library", dir / "library");
+  IndexDatabase(dir / "library" / "index" / "library.sqlite").set("v", "k");
+  EXPECT_EQ(IndexDatabase(dir / "drive" / "library" / "index" / "library.sqlite").string("k"), "v");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(LibraryTree, ReadsOnlyARegularFileWithinItsLimitAndNeverWaits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      EXPECT_EQ(tree.readFile("staging/" + c.name, c.limit), "0123456789");
+      EXPECT_EQ(tree.read("staging/" + c.name, c.limit), "0123456789");
       EXPECT_EQ(c.refusal, 0);
     } catch (const FileError& refusal) {
       EXPECT_EQ(refusal.errorNumber(), c.refusal) << refusal.what();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/videos/VideoSite.h"
@@ -227,6 +228,30 @@ TEST_F(YouTubeServiceTest, RefusesAnIdThatIsNoFileNameBeforeYtDlpRuns) {
     EXPECT_TRUE(events.all.empty());
   }
   EXPECT_FALSE(fs::exists(dir.path() / "evil.mp4"));
+}
+
+// A queued video whose "videos" folder has become a link (a library drive from someone else)
+// is refused before yt-dlp runs, in the words of the banner that names the folder, and its row
+// shows the failure, as the download list does.
+TEST_F(YouTubeServiceTest, ALinkedVideosFolderFailsTheQueuedVideoBeforeYtDlpRuns) {
+  library->recordDownload(VideoSidecar{.id = "clip", .title = "Clip", .fileName = "none"});
+  library->setStatus(Video::Status::queued, "clip");
+  const auto victim = dir.path() / "victim";
+  test::writeFile(victim / "keep.txt", "the user's own");
+  fs::remove_all(videos());
+  fs::create_symlink("victim", videos());
+  const auto before = test::treeDigest(victim);
+  Events events;
+  try {
+    service.download(Video{.id = "clip", .title = "Clip", .webpageURL = site.url("clip.mp4")},
+                     VideoQuality::p480, std::ref(events));
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), linkedFolderError(LibraryLayout::Category::videos).what());
+  }
+  EXPECT_EQ(library->video("clip")->status, Video::Status::failed);
+  EXPECT_TRUE(events.all.empty());
+  EXPECT_EQ(test::treeDigest(victim), before);
 }
 
 TEST_F(YouTubeServiceTest, CancellingLeavesTheVideoQueuedAndNoProcessBehindAndTheNextRunResumes) {

@@ -1273,5 +1273,66 @@ TEST_F(UpdateServiceTest, NothingOutsideTheLibraryChangesThroughALinkedFolder) {
   }
 }
 
+// A download whose folder is a link is refused before a byte is fetched, in the words of the
+// banner that names the folder: refused only at the install, the whole verified file would stay
+// in staging for every retry to hash again. So for each kind's folder, for staging, and for the
+// world map's file run, which lands in "maps".
+TEST_F(UpdateServiceTest, ADownloadIntoALinkedFolderIsRefusedBeforeAnythingIsFetched) {
+  const auto victim = dir / "victim";
+  test::writeFile(victim / "keep.txt", "the user's own");
+  const auto linkFolder = [&](LibraryLayout::Category category) {
+    const auto folder = layout.url(category);
+    fs::remove_all(folder);
+    fs::create_symlink("../victim", folder);
+  };
+  const auto unlinkFolder = [&](LibraryLayout::Category category) {
+    fs::remove(layout.url(category));
+    fs::create_directory(layout.url(category));
+  };
+  const auto before = test::treeDigest(victim);
+  const struct {
+    ArtefactKind kind;
+    LibraryLayout::Category linked;
+  } cases[] = {
+      {ArtefactKind::zim, LibraryLayout::Category::zim},
+      {ArtefactKind::model, LibraryLayout::Category::models},
+      {ArtefactKind::map, LibraryLayout::Category::maps},
+      {ArtefactKind::documentPack, LibraryLayout::Category::documents},
+      {ArtefactKind::pagePack, LibraryLayout::Category::pages},
+      {ArtefactKind::videoPack, LibraryLayout::Category::videos},
+      {ArtefactKind::zim, LibraryLayout::Category::staging},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.linked)));
+    const auto artefact = publish("a", c.kind, "a.bin", randomBytes(1 << 20, 2));
+    linkFolder(c.linked);
+    try {
+      service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      EXPECT_STREQ(error.what(), linkedFolderError(c.linked).what());
+    }
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(test::treeDigest(victim), before);
+    unlinkFolder(c.linked);
+    EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
+  }
+
+  test::ManualExecutor executor;
+  DownloadManager queue(
+      executor, [this] { return service; }, [] { return nullptr; });
+  test::writeFile(server->root() / "world.pmtiles", randomBytes(1 << 20, 3));
+  linkFolder(LibraryLayout::Category::maps);
+  queue.enqueueFile(server->url("files/world.pmtiles"), layout.mapsFolder() / "world-full.pmtiles",
+                    1 << 20, "World map");
+  ASSERT_TRUE(executor.runUntil(
+      [&] { return queue.items().at(0).state.kind == DownloadItem::State::Case::failed; }));
+  EXPECT_EQ(queue.items().at(0).state.error->errorDescription(),
+            linkedFolderError(LibraryLayout::Category::maps).errorDescription());
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
+  EXPECT_EQ(test::treeDigest(victim), before);
+}
+
 }  // namespace
 }  // namespace lh
