@@ -1,0 +1,100 @@
+// Backups to the drives users carry them on: a USB stick formatted exFAT, here a real one
+// mounted through exfat-fuse as Debian mounts it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "core/care/BackupService.h"
+#include "tests/core/care/CareFixtures.h"
+#include "tests/support/ExfatDrive.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CareLibrary;
+
+// Gives `file` a modification time long past, with a fraction of a second that exFAT cannot
+// keep: a copy left with the time of its writing, or compared to the nanosecond, shows.
+void makeOld(const fs::path& file) {
+  const timespec old{1'700'000'000, 123'456'789};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+void fillLibrary(const CareLibrary& library, int documents) {
+  makeOld(library.put("zim/book.zim", std::string(200'000, 'z')));
+  for (int i = 0; i < documents; ++i)
+    makeOld(
+        library.put("documents/d" + std::to_string(i) + ".txt", "document " + std::to_string(i)));
+}
+
+TEST(BackupToExfat, ASecondBackupOfAnUnchangedLibraryCopiesNothing) {
+  CareLibrary library;
+  LH_WITH_EXFAT_DRIVE(stick, library.dir / "stick");
+  fillLibrary(library, 30);
+  BackupService service(library.layout, library.database);
+  const fs::path destination = stick->root() / "Larkspurhold Library";
+
+  const auto first = service.backup(destination);
+  ASSERT_EQ(first.error, std::nullopt);
+  EXPECT_EQ(first.filesCopied, 32);  // 31 library files and the index
+  EXPECT_EQ(first.filesVerified, 32);
+
+  // The index is always written again as a fresh snapshot; every other file stays.
+  const auto second = service.backup(destination);
+  ASSERT_EQ(second.error, std::nullopt);
+  EXPECT_EQ(second.filesSkipped, 31);
+  EXPECT_EQ(second.filesCopied, 1);
+  EXPECT_TRUE(second.mismatches.empty());
+  EXPECT_TRUE(service.verify(destination, 500).problems.empty());
+}
+
+// An ext4 library may hold what the stick cannot: two names that differ only in case, names
+// with characters exFAT refuses, a name that is not UTF-8 (which exfat-fuse refuses only when
+// asked to create it). Each is a problem of its own; everything else is backed up and proved.
+TEST(BackupToExfat, FilesTheDriveCannotKeepAreListedAndTheRestIsBackedUp) {
+  CareLibrary library;
+  LH_WITH_EXFAT_DRIVE(stick, library.dir / "stick");
+  library.put("documents/Manual.txt", "the upper-case manual");
+  library.put("documents/manual.txt", "the lower-case manual");
+  library.put("documents/what?.txt", "a question");
+  library.put("pages/a:b/page.html", "in a folder exFAT refuses");
+  library.put("pages/a:b/other.html", "in it too");
+  library.put("documents/latin\xe9.txt", "not UTF-8");
+  fillLibrary(library, 3);
+  BackupService service(library.layout, library.database);
+  const fs::path destination = stick->root() / "Larkspurhold Library";
+
+  for (const int run : {1, 2}) {
+    const auto report = service.backup(destination);
+    ASSERT_EQ(report.error, std::nullopt) << run;
+    EXPECT_TRUE(report.mismatches.empty()) << run;
+    const std::set<std::string> problems(report.problems.begin(), report.problems.end());
+    EXPECT_EQ(problems,
+              (std::set<std::string>{
+                  "documents/Manual.txt and documents/manual.txt differ only in case, which this "
+                  "drive cannot keep apart. Rename one of them to back up both.",
+                  "documents/what?.txt: exFAT does not allow \u201c?\u201d in a name. Rename it in "
+                  "the library to back it up.",
+                  "pages/a:b: exFAT does not allow \u201c:\u201d in a name. Rename it in the "
+                  "library to back it up.",
+                  "documents/latin\xe9.txt: this drive does not accept its name. Rename it in the "
+                  "library to back it up."}))
+        << run;
+    // The book, three documents and the index.
+    EXPECT_EQ(report.filesCopied + report.filesSkipped, 5) << run;
+    EXPECT_EQ(report.filesVerified, report.filesCopied) << run;
+  }
+  EXPECT_FALSE(fs::exists(destination / "documents/Manual.txt"));
+  EXPECT_FALSE(fs::exists(destination / "documents/manual.txt"));
+  EXPECT_EQ(test::readFile(destination / "documents/d0.txt"), "document 0");
+  EXPECT_TRUE(fs::exists(destination / "index/library.sqlite"));
+  // A backup that left files out is not recorded as a whole copy.
+  EXPECT_EQ(service.lastBackupDate(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lh
