@@ -216,10 +216,15 @@ void removeScratch(int parent, const std::string& name) {
 
 }  // namespace
 
-DriveCapabilities DriveCapabilities::probe(const fs::path& folder) {
+DriveCapabilities DriveCapabilities::fromType(const fs::path& folder) {
   DriveCapabilities drive;
   learnFromType(folder, drive);
   learnFromProcessLimit(drive);
+  return drive;
+}
+
+DriveCapabilities DriveCapabilities::probe(const fs::path& folder) {
+  DriveCapabilities drive = fromType(folder);
   Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return drive;
   const std::string scratch = ".larkspurhold-drive-probe-" + newUUIDString();

@@ -48,6 +48,11 @@ struct DriveCapabilities {
   // tells, the rest as on ext4: nothing is refused that the drive has not refused.
   static DriveCapabilities probe(const std::filesystem::path& folder);
 
+  // What the file-system type and this process's limit alone tell, without writing anything:
+  // the name and the largest file, the rest as on ext4. Cheap enough to name the drive in the
+  // message for a refusal the moment it happens.
+  static DriveCapabilities fromType(const std::filesystem::path& folder);
+
   friend bool operator==(const DriveCapabilities&, const DriveCapabilities&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/NetworkError.h"
 
 namespace lh {
@@ -61,6 +62,7 @@ UserFacingError UserFacingError::from(const std::exception& error) {
     if (auto fixed = fixedTexts(*network)) return *fixed;
   }
   if (dynamic_cast<const Cancelled*>(&error)) return cancelled();
+  if (const auto* refusal = dynamic_cast<const DriveRefusal*>(&error)) return refusal->userFacing();
   return somethingWentWrong(error.what());
 }
 

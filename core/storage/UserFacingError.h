@@ -31,9 +31,10 @@ class UserFacingError : public Error {
   //    -> "No connection"; timed out -> "Timed out"; cancelled -> "Cancelled". A peer on the
   //    loopback address (a helper program of this app) is never given the "No connection"
   //    texts, which would name the update service and the user's internet connection: it takes
-  //    the generic form of step 4 with libcurl's description;
+  //    the generic form of step 5 with libcurl's description;
   // 3. lh::Cancelled, the one cancellation of the system, gets the "Cancelled" texts;
-  // 4. anything else: "Something went wrong", the error's what() as message (the generic
+  // 4. a DriveRefusal gets its own texts, which name the drive's rule (DriveRefusal.h);
+  // 5. anything else: "Something went wrong", the error's what() as message (the generic
   //    wording when it is empty), no recovery.
   static UserFacingError from(const std::exception& error);
   // The same for a caught exception of any type (a non-standard one gets the generic wording).

@@ -1,0 +1,71 @@
+#pragma once
+// A drive that refused what its file system cannot keep, told in words that name the drive's
+// rule and what to do, instead of "Something went wrong" and the system's error.
+//
+// Sticks and disks formatted exFAT, FAT32 or NTFS refuse what a Linux drive keeps: a link to a
+// file elsewhere, names with the characters Windows forbids, two names that differ only in case,
+// files over 4 GB on FAT32. Whoever meets such a refusal throws a DriveRefusal naming the rule;
+// UserFacingError::from turns it into the texts below. It is a FileError, so code that handles
+// file failures in general handles it too, and errorNumber() is the system's own.
+//
+// Texts (the drive's name, "exFAT", in brackets where it is known):
+// - symbolicLinks: "This drive (exFAT) cannot refer to files elsewhere."
+// - names: "This drive (exFAT) cannot keep the name “What now?.txt”, since it refuses names
+//   with \ : * ? " < > | or a control character, names ending in a dot or a space, and
+//   names Windows keeps for devices (CON, NUL, COM1 …)."
+// - caseClash: "Manual.txt and manual.txt differ only in case, which this drive cannot keep
+//   apart."
+// - fileSize: "This drive is formatted FAT32, which cannot hold files over 4 GB.", or, for
+//   another limit, "This drive cannot hold files over 1 MB."
+// each with a recovery: the one the thrower gives, else the rule's own.
+//
+// An immutable value, safe to pass between threads.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/storage/DriveCapabilities.h"
+#include "core/storage/FileError.h"
+#include "core/storage/UserFacingError.h"
+
+namespace lh {
+
+class DriveRefusal : public FileError {
+ public:
+  enum class Rule {
+    symbolicLinks,  // no name may refer to a file elsewhere
+    names,          // the name of `path` cannot be kept
+    caseClash,      // `path` and `other` name one file there
+    fileSize,       // `path` would be larger than the drive's largest file
+  };
+
+  // `drive` says what the drive is called and its largest file (DriveCapabilities::fromType
+  // of the folder tells both). `recovery` replaces the rule's own advice where the thrower
+  // knows better ("Turn on “Copy videos into the library” …").
+  DriveRefusal(Rule rule, std::filesystem::path path, int errorNumber, DriveCapabilities drive,
+               std::optional<std::string> recovery = std::nullopt);
+  // Two names that differ only in case.
+  static DriveRefusal caseClash(std::filesystem::path path, std::filesystem::path other,
+                                DriveCapabilities drive);
+
+  Rule rule() const { return rule_; }
+  const DriveCapabilities& drive() const { return drive_; }
+
+  // The texts the user reads.
+  const UserFacingError& userFacing() const { return userFacing_; }
+
+  // Whether `errorNumber`, given by link(2) or symlink(2), means that the drive has no links
+  // of that kind (rather than that this one link failed).
+  static bool refusesLinks(int errorNumber);
+
+ private:
+  DriveRefusal(Rule rule, std::filesystem::path path, int errorNumber, DriveCapabilities drive,
+               UserFacingError texts);
+
+  Rule rule_;
+  DriveCapabilities drive_;
+  UserFacingError userFacing_;
+};
+
+}  // namespace lh

@@ -1,0 +1,68 @@
+#pragma once
+// A TEST DOUBLE of a drive formatted exFAT, FAT32 or NTFS, for machines where none can be
+// mounted: the C library's file calls of this test program are interposed, and below one folder
+// the test names they refuse what such a drive refuses, with the error numbers exfat-fuse gives.
+// Everywhere else, and for every refusal the test has not turned on, the calls go through to the
+// C library unchanged.
+//
+//   TEST(Suite, Name) {
+//     TempDir folder;
+//     const SimulatedDrive drive(folder.path(), {.hardLinks = true, .names = true});
+//     ... below folder.path(), link() fails with EPERM and "a?" cannot be created ...
+//   }
+//
+// The refusals, each off unless the test turns it on:
+// - hardLinks: link, linkat give EPERM.
+// - symbolicLinks: symlink, symlinkat give ENOSYS.
+// - exclusiveRename: renameat2 with any flag (RENAME_NOREPLACE among them) gives EINVAL.
+// - names: a name holding ? " * < > | or a control character gives ENOENT, whatever the call.
+// - caseFolded: names that differ only in ASCII case name one file; a name is kept as it was
+//   first created (lookups, creations, renames and removals find the existing spelling).
+// - largestFile: files are capped at that many bytes through this process's own RLIMIT_FSIZE,
+//   with SIGXFSZ ignored so a write past the cap fails with EFBIG, as FAT32 caps files at 4 GiB
+//   less one byte. The limit holds for every file the process writes, not only below the folder.
+// - timeStep: modification and access times set below the folder (utimensat, futimens) are
+//   kept only to that many nanoseconds, cut down to the step, as FAT keeps them to 2 s and
+//   exfat-fuse to 1 s.
+//
+// The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, mkdir,
+// mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
+// rmdir, the stat family (stat, lstat, fstatat, statx), access, faccessat, opendir, truncate,
+// utimensat and futimens: what this code base and libstdc++'s std::filesystem call. A call made
+// inside the C library itself (fopen opening its file, say) is not seen.
+//
+// The interposed functions are defined in the test program itself (tests/support/
+// SimulatedDrive.cpp is compiled into the drive tests' program only, which exports them), and
+// reach the real ones through dlsym(RTLD_NEXT). One simulated drive at a time per process; it
+// ends with the object.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace lh::test {
+
+struct SimulatedRefusals {
+  bool hardLinks = false;
+  bool symbolicLinks = false;
+  bool exclusiveRename = false;
+  bool names = false;
+  bool caseFolded = false;
+  std::optional<std::int64_t> largestFile{};
+  std::optional<std::int64_t> timeStepNanoseconds{};
+};
+
+class SimulatedDrive {
+ public:
+  // Starts refusing below `folder`, which must exist. Throws std::logic_error when another
+  // simulated drive is active.
+  SimulatedDrive(const std::filesystem::path& folder, SimulatedRefusals refusals);
+  ~SimulatedDrive();
+  SimulatedDrive(const SimulatedDrive&) = delete;
+  SimulatedDrive& operator=(const SimulatedDrive&) = delete;
+
+ private:
+  std::optional<std::int64_t> previousLimit_;
+};
+
+}  // namespace lh::test
