@@ -660,9 +660,14 @@ std::vector<DriveFit::File> regularFiles(const fs::path& root,
   return files;
 }
 
-std::string nameRefused(const std::string& relative) {
-  return relative +
-         ": this drive does not accept its name. Rename it in the library to back it up.";
+// A name the drive refused though it had none of the characters DriveFit knows it to refuse
+// (one that is not UTF-8, a name Windows keeps for a device): the reason is the drive's own.
+std::string nameRefused(const std::string& relative, const DriveCapabilities& drive) {
+  const fs::path path(relative);
+  const std::string folder = path.parent_path().generic_string();
+  return (folder.empty() ? "" : "In " + folder + ": ") + "This drive" +
+         (drive.fileSystemName.empty() ? "" : " (" + drive.fileSystemName + ")") +
+         " refused the name \u201c" + path.filename().string() + "\u201d. Rename it and try again.";
 }
 
 std::string shortestDouble(double value) {
@@ -741,7 +746,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     report.problems = fit.problems;
     const auto refusedByDrive = [&](const std::string& relative) {
       stillThere();
-      report.problems.push_back(nameRefused(relative));
+      report.problems.push_back(nameRefused(relative, drive));
       tell(relative);
     };
     // Declared after `proofs`, so that on an error their threads end before what their tasks

@@ -4,25 +4,25 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
-#include <optional>
 #include <string_view>
 #include <utility>
 
-#include "core/storage/ByteFormat.h"
+#include "core/storage/DriveRefusal.h"
 
 namespace lh {
 
 namespace {
 
-// What in `name` a drive that refuses Windows names refuses, for the message; none when nothing.
-std::optional<std::string> refusedPart(std::string_view name) {
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return std::string("a control character");
-    if (std::string_view("?\"*:<>|\\").find(c) != std::string_view::npos)
-      return "\u201c" + std::string(1, c) + "\u201d";
-  }
-  return std::nullopt;
+namespace fs = std::filesystem;
+
+bool refusedByWindows(std::string_view name) {
+  if (name.ends_with('.') || name.ends_with(' ')) return true;
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos;
+  });
 }
 
 std::vector<std::string_view> components(std::string_view relative) {
@@ -48,86 +48,50 @@ std::string upperCased(std::string_view text) {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
-    const UChar32 upper = u_toupper(c);
     char encoded[U8_MAX_LENGTH];
     std::int32_t size = 0;
-    U8_APPEND_UNSAFE(encoded, size, upper);
+    U8_APPEND_UNSAFE(encoded, size, u_toupper(c));
     out.append(encoded, static_cast<std::size_t>(size));
   }
   return out;
 }
 
-std::string_view withoutTrailingDotsAndSpaces(std::string_view name) {
-  const auto last = name.find_last_not_of(". ");
-  return last == std::string_view::npos ? name : name.substr(0, last + 1);
+// The refusal's texts as one line.
+std::string told(const DriveRefusal& refusal) {
+  const auto& texts = refusal.userFacing();
+  return texts.recovery() ? texts.message() + " " + *texts.recovery() : texts.message();
 }
 
-// The name under which the drive keeps `relative`: two paths with one key are one file there.
-std::string keyOf(std::string_view relative, const DriveCapabilities& drive, bool dropEnds) {
-  std::string key;
-  for (auto part : components(relative)) {
-    if (dropEnds) part = withoutTrailingDotsAndSpaces(part);
-    if (!key.empty()) key += '/';
-    key += drive.caseSensitive ? std::string(part) : upperCased(part);
-  }
-  return key;
+// "In documents/manuals: ", or nothing for the library's top folder.
+std::string inFolderOf(const std::string& relative) {
+  const auto folder = fs::path(relative).parent_path().generic_string();
+  return folder.empty() ? "" : "In " + folder + ": ";
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
+std::string refusedName(const std::string& item, const DriveCapabilities& drive) {
+  return inFolderOf(item) + told(DriveRefusal(DriveRefusal::Rule::names, item, ENOENT, drive));
 }
 
-std::string drivesName(const DriveCapabilities& drive) {
-  return drive.fileSystemName.empty() ? "This drive" : drive.fileSystemName;
+std::string tooLarge(const std::string& relative, const DriveCapabilities& drive) {
+  const std::string recovery = drive.fileSystemName == "FAT32"
+                                   ? "Back up to a drive formatted exFAT, NTFS or ext4."
+                                   : "Back up to a drive that holds larger files.";
+  return relative + ": " +
+         told(DriveRefusal(DriveRefusal::Rule::fileSize, relative, EFBIG, drive, recovery));
 }
 
-std::string tooLarge(const std::string& relative, std::int64_t size,
-                     const DriveCapabilities& drive) {
-  const std::string rule =
-      drive.fileSystemName == "FAT32" && drive.largestFile == fat32LargestFile
-          ? "This drive is formatted FAT32, which cannot hold files over 4 GB."
-          : "This drive cannot hold files over " + ByteFormat::string(*drive.largestFile) + ".";
-  return relative + " (" + ByteFormat::string(size) + ") is too large for this drive. " + rule +
-         " Back up to a drive formatted exFAT, NTFS or ext4.";
-}
-
-std::string refusedName(const std::string& item, const std::string& part,
-                        const DriveCapabilities& drive) {
-  return item + ": " + drivesName(drive) + " does not allow " + part +
-         " in a name. Rename it in the library to back it up.";
-}
-
-// How the names of a clash differ: in case, in the dots and spaces at their end, or in both.
-std::string difference(const std::vector<std::string>& spellings, const DriveCapabilities& drive) {
-  std::set<std::string> cased, ended;
-  for (const auto& spelling : spellings) {
-    cased.insert(keyOf(spelling, drive, false));
-    std::string plain;
-    for (const auto part : components(spelling))
-      plain += (plain.empty() ? "" : "/") + std::string(withoutTrailingDotsAndSpaces(part));
-    ended.insert(plain);
-  }
-  if (cased.size() == 1) return "differ only in case";
-  if (ended.size() == 1) return "differ only in the dots and spaces at the end of a name";
-  return "differ only in case and in the dots and spaces at the end of a name";
-}
-
-std::string clash(const std::vector<std::string>& spellings, const DriveCapabilities& drive) {
-  return joined(spellings) + " " + difference(spellings, drive) +
-         ", which this drive cannot keep apart. " +
-         (spellings.size() == 2 ? "Rename one of them to back up both."
-                                : "Rename all but one of them to back them all up.");
+// Two names in one folder are told by the folder; in two, by their whole paths.
+std::string clash(const std::string& first, const std::string& second,
+                  const DriveCapabilities& drive) {
+  const bool oneFolder = fs::path(first).parent_path() == fs::path(second).parent_path();
+  const std::string place = oneFolder ? inFolderOf(first) : first + " and " + second + ": ";
+  return place + told(DriveRefusal::caseClash(first, second, drive));
 }
 
 struct Group {
-  std::vector<std::string> spellings;
+  std::vector<std::string> spellings;  // in the order met, folders and files
   std::vector<std::string> files;
-  std::size_t first = 0;  // index of the first file in it
+  std::size_t first = 0;  // the index of the first file that met it
 };
 
 }  // namespace
@@ -136,11 +100,12 @@ DriveFit DriveFit::of(const std::vector<File>& files, const DriveCapabilities& d
   DriveFit fit;
   std::vector<std::pair<std::size_t, std::string>> problems;
   std::set<std::string> refusedItems;
+  // By the name the drive keeps a path under, when it folds case.
   std::map<std::string, Group> groups;
-  const bool dropEnds = !drive.anyName;
-  const bool clashes = !drive.caseSensitive || dropEnds;
   const auto spell = [&](const std::string& spelling, std::size_t index, bool isFile) {
-    auto& group = groups[keyOf(spelling, drive, dropEnds)];
+    std::string key;
+    for (const auto part : components(spelling)) key += upperCased(part) + '/';
+    auto& group = groups[key];
     if (group.spellings.empty()) group.first = index;
     if (std::find(group.spellings.begin(), group.spellings.end(), spelling) ==
         group.spellings.end())
@@ -151,29 +116,27 @@ DriveFit DriveFit::of(const std::vector<File>& files, const DriveCapabilities& d
   for (std::size_t index = 0; index < files.size(); ++index) {
     const auto& file = files[index];
     const auto parts = components(file.relative);
-    if (!drive.anyName) {
-      std::string item;
-      bool refused = false;
-      for (const auto part : parts) {
-        item += (item.empty() ? "" : "/") + std::string(part);
-        if (const auto what = refusedPart(part)) {
-          if (refusedItems.insert(item).second)
-            problems.emplace_back(index, refusedName(item, *what, drive));
-          refused = true;
-          break;
-        }
-      }
-      if (refused) {
-        fit.leftOut.insert(file.relative);
-        continue;
+    std::optional<std::string> refused;
+    std::string item;
+    for (const auto part : parts) {
+      item += (item.empty() ? "" : "/") + std::string(part);
+      if (!drive.anyName && refusedByWindows(part)) {
+        refused = item;
+        break;
       }
     }
-    if (drive.largestFile && file.size > *drive.largestFile) {
-      problems.emplace_back(index, tooLarge(file.relative, file.size, drive));
+    if (refused) {
+      if (refusedItems.insert(*refused).second)
+        problems.emplace_back(index, refusedName(*refused, drive));
       fit.leftOut.insert(file.relative);
       continue;
     }
-    if (!clashes) continue;
+    if (drive.largestFile && file.size > *drive.largestFile) {
+      problems.emplace_back(index, tooLarge(file.relative, drive));
+      fit.leftOut.insert(file.relative);
+      continue;
+    }
+    if (drive.caseSensitive) continue;
     std::string folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       folder += (folder.empty() ? "" : "/") + std::string(parts[i]);
@@ -184,7 +147,8 @@ DriveFit DriveFit::of(const std::vector<File>& files, const DriveCapabilities& d
 
   for (const auto& [key, group] : groups) {
     if (group.spellings.size() < 2 || group.files.empty()) continue;
-    problems.emplace_back(group.first, clash(group.spellings, drive));
+    for (std::size_t i = 1; i < group.spellings.size(); ++i)
+      problems.emplace_back(group.first, clash(group.spellings[0], group.spellings[i], drive));
     fit.leftOut.insert(group.files.begin(), group.files.end());
   }
   std::stable_sort(problems.begin(), problems.end(),

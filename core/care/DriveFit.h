@@ -4,12 +4,11 @@
 //
 // Three rules, each only where the drive's probe (DriveCapabilities) found it applies:
 // - a drive that refuses the names Windows refuses (exFAT, FAT32, NTFS kept Windows-safe) takes
-//   no name holding ? " * : < > | \ or a control character. A refused folder's files are left
-//   out with it, under one problem;
-// - on a drive that folds case, names that differ only in case are one name, and on one that
-//   refuses Windows names, names that differ only in dots and spaces at their end may be too
-//   (FAT and the kernel's exFAT drop them). Copied one after the other, the second would take
-//   the first's place: every file of such a group is left out, and the group is one problem.
+//   no name holding \ : * ? " < > | or a control character, nor one ending in a dot or a space
+//   (which FAT and the kernel's exFAT keep without them, under another file's name perhaps). A
+//   refused folder's files are left out with it, under one problem;
+// - on a drive that folds case, names that differ only in case are one name: copied one after
+//   the other, the second would take the first's place. Every file of such a clash is left out.
 //   Folders that fold together merely share one folder on the drive; only a file among them
 //   makes a clash;
 // - a file larger than the drive's largest file (FAT32's 4 GiB less one byte) cannot be
@@ -17,7 +16,8 @@
 //
 // Case is folded per character by its simple upper-case mapping, the rule of exFAT's up-case
 // table (and of FAT's and NTFS's); a clash this misses still fails that file's copy rather than
-// replacing another file's.
+// replacing another file's. The problems are told in the words of DriveRefusal, each with the
+// place in the library it concerns.
 //
 // Pure functions, safe from any thread.
 
@@ -39,7 +39,7 @@ struct DriveFit {
 
   // The relative paths of the files to leave out.
   std::set<std::string> leftOut;
-  // One sentence or two per clash, refused name or file too large, in the order of `files`.
+  // A line per refused name, clash of two names or file too large, in the order of `files`.
   std::vector<std::string> problems;
 
   static DriveFit of(const std::vector<File>& files, const DriveCapabilities& drive);

@@ -73,16 +73,19 @@ TEST(BackupToExfat, FilesTheDriveCannotKeepAreListedAndTheRestIsBackedUp) {
     ASSERT_EQ(report.error, std::nullopt) << run;
     EXPECT_TRUE(report.mismatches.empty()) << run;
     const std::set<std::string> problems(report.problems.begin(), report.problems.end());
-    EXPECT_EQ(problems,
-              (std::set<std::string>{
-                  "documents/Manual.txt and documents/manual.txt differ only in case, which this "
-                  "drive cannot keep apart. Rename one of them to back up both.",
-                  "documents/what?.txt: exFAT does not allow \u201c?\u201d in a name. Rename it in "
-                  "the library to back it up.",
-                  "pages/a:b: exFAT does not allow \u201c:\u201d in a name. Rename it in the "
-                  "library to back it up.",
-                  "documents/latin\xe9.txt: this drive does not accept its name. Rename it in the "
-                  "library to back it up."}))
+    const std::string names =
+        ", since it refuses names with \\ : * ? \" < > | or a control character, names ending "
+        "in a dot or a space, and names Windows keeps for devices (CON, NUL, COM1 \u2026). Rename "
+        "it without these and try again.";
+    EXPECT_EQ(
+        problems,
+        (std::set<std::string>{
+            "In documents: Manual.txt and manual.txt differ only in case, which this drive "
+            "cannot keep apart. Rename one of them.",
+            "In documents: This drive (exFAT) cannot keep the name \u201cwhat?.txt\u201d" + names,
+            "In pages: This drive (exFAT) cannot keep the name \u201ca:b\u201d" + names,
+            "In documents: This drive (exFAT) refused the name \u201clatin\xe9.txt\u201d. "
+            "Rename it and try again."}))
         << run;
     // The book, three documents and the index.
     EXPECT_EQ(report.filesCopied + report.filesSkipped, 5) << run;

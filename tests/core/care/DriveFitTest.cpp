@@ -41,6 +41,22 @@ struct Case {
   std::vector<std::string> problems;
 };
 
+constexpr const char* exfatNames =
+    "This drive (exFAT) cannot keep the name \u201c{}\u201d, since it refuses names with \\ : * ? "
+    "\" < > | or a control character, names ending in a dot or a space, and names Windows keeps "
+    "for devices (CON, NUL, COM1 \u2026). Rename it without these and try again.";
+
+std::string refused(const std::string& place, const std::string& name) {
+  std::string text = exfatNames;
+  text.replace(text.find("{}"), 2, name);
+  return place + text;
+}
+
+std::string caseClash(const std::string& place, const std::string& a, const std::string& b) {
+  return place + a + " and " + b +
+         " differ only in case, which this drive cannot keep apart. Rename one of them.";
+}
+
 TEST(DriveFit, LeavesOutWhatTheDriveCannotKeepAndSaysWhy) {
   const Case cases[] = {
       {"a Linux drive keeps everything",
@@ -50,56 +66,43 @@ TEST(DriveFit, LeavesOutWhatTheDriveCannotKeepAndSaysWhy) {
        {}},
       {"names that differ only in case clash; their folders merge",
        foldsCaseOnly(),
-       {{"Docs/a.txt"}, {"docs/A.txt"}, {"docs/b.txt"}, {"Docs/c.txt"}},
-       {"Docs/a.txt", "docs/A.txt"},
-       {"Docs/a.txt and docs/A.txt differ only in case, which this drive cannot keep apart. "
-        "Rename one of them to back up both."}},
+       {{"docs/a.txt"}, {"docs/A.txt"}, {"Docs/b.txt"}, {"Docs/c.txt"}, {"DOCS/c.txt"}},
+       {"docs/a.txt", "docs/A.txt", "Docs/c.txt", "DOCS/c.txt"},
+       {caseClash("In docs: ", "a.txt", "A.txt"),
+        caseClash("Docs/c.txt and DOCS/c.txt: ", "c.txt", "c.txt")}},
       {"case beyond ASCII folds as the drive's up-case table does, not by full case folding",
        foldsCaseOnly(),
        {{"\u00c4pfel.txt"}, {"\u00e4pfel.txt"}, {"Stra\u00dfe.txt"}, {"STRASSE.txt"}},
        {"\u00c4pfel.txt", "\u00e4pfel.txt"},
-       {"\u00c4pfel.txt and \u00e4pfel.txt differ only in case, which this drive cannot keep "
-        "apart. Rename one of them to back up both."}},
+       {caseClash("", "\u00c4pfel.txt", "\u00e4pfel.txt")}},
       {"a file and a folder whose names fold together clash; the folder's files are kept",
        foldsCaseOnly(),
        {{"maps/Notes"}, {"maps/notes/a.txt"}},
        {"maps/Notes"},
-       {"maps/Notes and maps/notes differ only in case, which this drive cannot keep apart. "
-        "Rename one of them to back up both."}},
+       {caseClash("In maps: ", "Notes", "notes")}},
       {"three alike",
        foldsCaseOnly(),
        {{"ab"}, {"Ab"}, {"b"}, {"AB"}},
        {"ab", "Ab", "AB"},
-       {"ab, Ab and AB differ only in case, which this drive cannot keep apart. Rename all but "
-        "one of them to back them all up."}},
+       {caseClash("", "ab", "Ab"), caseClash("", "ab", "AB")}},
       {"refused names, a refused folder once for all its files",
        exfat(),
        {{"documents/what?.txt"},
         {"pages/a:b/1.html"},
         {"pages/a:b/2.html"},
         {"documents/tab\there"},
+        {"notes."},
         {"documents/ok.txt"}},
-       {"documents/what?.txt", "pages/a:b/1.html", "pages/a:b/2.html", "documents/tab\there"},
-       {"documents/what?.txt: exFAT does not allow \u201c?\u201d in a name. Rename it in the "
-        "library to back it up.",
-        "pages/a:b: exFAT does not allow \u201c:\u201d in a name. Rename it in the library to back "
-        "it up.",
-        "documents/tab\there: exFAT does not allow a control character in a name. Rename it in "
-        "the library to back it up."}},
-      {"names that differ in the dots and spaces at their end may be one on such a drive",
-       exfat(),
-       {{"notes."}, {"Notes"}, {"x "}, {"x"}, {"y."}},
-       {"notes.", "Notes", "x ", "x"},
-       {"notes. and Notes differ only in case and in the dots and spaces at the end of a name, "
-        "which this drive cannot keep apart. Rename one of them to back up both.",
-        "x  and x differ only in the dots and spaces at the end of a name, which this drive "
-        "cannot keep apart. Rename one of them to back up both."}},
+       {"documents/what?.txt", "pages/a:b/1.html", "pages/a:b/2.html", "documents/tab\there",
+        "notes."},
+       {refused("In documents: ", "what?.txt"), refused("In pages: ", "a:b"),
+        refused("In documents: ", "tab\there"), refused("", "notes.")}},
       {"FAT32 takes a file of 4 GiB less one byte, not one byte more",
        fat32(),
        {{"zim/just.zim", fat32LargestFile}, {"zim/over.zim", fat32LargestFile + 1}},
        {"zim/over.zim"},
-       {"zim/over.zim (4.29 GB) is too large for this drive. This drive is formatted FAT32, which "
-        "cannot hold files over 4 GB. Back up to a drive formatted exFAT, NTFS or ext4."}},
+       {"zim/over.zim: This drive is formatted FAT32, which cannot hold files over 4 GB. Back up "
+        "to a drive formatted exFAT, NTFS or ext4."}},
   };
   for (const auto& c : cases) {
     const auto fit = DriveFit::of(c.files, c.drive);
