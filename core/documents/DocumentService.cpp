@@ -4,11 +4,9 @@
 #include <mutex>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,6 +20,7 @@
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/Log.h"
+#include "core/storage/StoredName.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/HTMLText.h"
@@ -47,13 +46,6 @@ std::mutex reindexPass;
 // A re-index acting on what it listed a moment earlier would otherwise drop the rows of a file
 // imported since, or write back the rows of one deleted since.
 std::mutex documentFiles;
-
-// "/", ":" and "\" become "_".
-std::string safeName(std::string name) {
-  std::replace_if(
-      name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\\'; }, '_');
-  return name;
-}
 
 // UTF-8 when the bytes are well-formed, else each byte as the ISO Latin-1 character it is.
 std::string utf8OrLatin1(std::string bytes) {
@@ -122,25 +114,27 @@ std::int64_t fileSize(const fs::path& file) {
   return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-fs::path hiddenTemporary(const fs::path& folder, const std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return folder / fmt::format(".{}.partial-{}-{:x}", name, ++counter, random());
-}
-
 // Copies `source` to `target` in the library, which must not exist: through a hidden file
-// beside it, linked into place only when complete, so a copy cut short never looks like a
-// stored document.
+// beside it, put in place only when complete and never over another file, so a copy cut short
+// never looks like a stored document.
 void copyNew(const LibraryTree& library, const fs::path& source, const fs::path& target) {
-  const fs::path temporary = hiddenTemporary(target.parent_path(), target.filename().string());
+  const fs::path temporary = LibraryTree::temporaryBeside(target);
   library.copyIn(source, temporary);
   try {
-    library.link(temporary, target);
+    library.placeNew(temporary, target);
   } catch (...) {
     library.removeQuietly(temporary);
     throw;
   }
-  library.removeQuietly(temporary);
+}
+
+// LibraryTree::removeClaimCutShort for a pass that goes on whatever one file does.
+bool removeClaimCutShort(const LibraryTree& library, const fs::path& file) {
+  try {
+    return library.removeClaimCutShort(file);
+  } catch (const Error&) {
+    return false;  // what cannot be looked at is left to indexing, which reports it
+  }
 }
 
 void checkStop(std::stop_token stop) {
@@ -236,14 +230,16 @@ std::string DocumentService::titleFromFileName(const fs::path& file) {
 }
 
 bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
-  const std::string stem = candidate.stem().string();
+  // Compared without case: a drive that folds case (exFAT, FAT32, NTFS) holds one sidecar for
+  // "Manual.pdf" and "manual.epub".
+  const std::string stem = Unicode::lowercased(candidate.stem().string());
   const std::string name = candidate.filename().string();
   std::error_code error;
   for (fs::directory_iterator it(candidate.parent_path(), error), end; !error && it != end;
        it.increment(error)) {
     const fs::path& entry = it->path();
     if (entry.filename() == name) continue;
-    if (entry.stem() == stem && isSupported(entry)) return true;
+    if (Unicode::lowercased(entry.stem().string()) == stem && isSupported(entry)) return true;
   }
   return false;
 }
@@ -252,14 +248,16 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
                                                    std::stop_token stop) const {
   const fs::path folder = layout_.documentsFolder();
   const std::string extension = lowercasedExtension(source);
-  fs::path target = folder / safeName(source.filename().string());
+  // A stored file keeps its name, made before stored names were made safe or not.
+  const fs::path asStored = folder / source.filename();
   std::error_code error;
-  if (fs::weakly_canonical(target, error) == fs::weakly_canonical(source, error) && !error) {
-    return {target, true};  // the source already is the stored file
+  if (fs::weakly_canonical(asStored, error) == fs::weakly_canonical(source, error) && !error) {
+    return {asStored, true};  // the source already is the stored file
   }
+  fs::path target = folder / storedName(source.filename().string());
   for (int n = 1;; ++n) {
     if (n > 1) {
-      target = folder / safeName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
+      target = folder / storedName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
     }
     checkStop(stop);
     if (stemTakenByOther(target)) continue;
@@ -579,8 +577,10 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
     if (existing == known.end() || existing->second.sizeBytes != size) {
       const std::scoped_lock filesAgree(documentFiles);
-      // An import or a delete may have dealt with the file since it was listed.
-      if (needsIndexing(file)) indexListedFile(file, stop, summary);
+      // An import or a delete may have dealt with the file since it was listed. An import killed
+      // while it put its copy in place may have left an empty claim, which is no document.
+      if (!removeClaimCutShort(LibraryTree(layout_), file) && needsIndexing(file))
+        indexListedFile(file, stop, summary);
     }
     ++done;
     if (progress) progress(done, total, name);

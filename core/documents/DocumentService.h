@@ -132,9 +132,11 @@ class DocumentService {
   // Imports one file, recording `sourceURL` (the link it was fetched from) when given. Returns
   // none only when `skipDuplicates` is set and this content is already in
   // the library with its file present; a row whose file was deleted by hand gets its file back.
-  // The stored name is the source name with "/", ":" and "\" made "_", made free with "-2",
-  // "-3", … before the extension: free means no different file of that name and no other
-  // document of that stem (guide.pdf and guide.epub would share a sidecar). An identical file
+  // The stored name is the source name made one every common drive keeps (storedName), made
+  // free with "-2", "-3", … before the extension: free means no different file of that name and
+  // no other document of that stem in any case (guide.pdf and Guide.epub would share a sidecar
+  // on a drive that folds case). The copy is placed only once complete, and never over a file
+  // (LibraryTree::placeNew), so a copy cut short never looks like a document. An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
   // (nothing read), the hashing, copying or sidecar error, indexing's errors (the copied file and

@@ -13,6 +13,7 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
+#include "core/storage/StoredName.h"
 #include "core/storage/UserFacingError.h"
 
 namespace fs = std::filesystem;
@@ -141,8 +142,8 @@ LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) con
   const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
     const fs::path target =
-        n == 1 ? folder / file.filename()
-               : folder / fmt::format("{}-{}.{}", file.stem().string(), n, extension);
+        folder / storedName(n == 1 ? file.filename().string()
+                                   : fmt::format("{}-{}.{}", file.stem().string(), n, extension));
     if (!library.kind(target)) {
       library.copyIn(file, target);
       return {target, true};

@@ -128,8 +128,9 @@ class LibraryImporter {
     std::filesystem::path file;
     bool copied = false;
   };
-  // Copies an HTML file into "pages" under its own name, or under a free "-2", "-3", … name
-  // when a different file has that name already, and returns where it is. A file of the same
+  // Copies an HTML file into "pages" under its own name made a stored name (storedName), or
+  // under a free "-2", "-3", … name when a different file has that name already, and returns
+  // where it is. A file of the same
   // content already there is reused.
   PlacedPage placePage(const std::filesystem::path& file) const;
 

@@ -20,6 +20,7 @@
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
+#include "core/storage/StoredName.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
 
@@ -208,15 +209,10 @@ bool startsWithPDFMark(const fs::path& file) {
 
 std::string safeFileName(std::string_view name) {
   std::string decoded = PercentEncoding::decoded(name).value_or(std::string(name));
-  std::replace_if(
-      decoded.begin(), decoded.end(), [](char c) { return c == '/' || c == ':' || c == '\\'; },
-      '_');
-  decoded.erase(std::remove_if(decoded.begin(), decoded.end(),
-                               [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
-                decoded.end());
   if (decoded.size() > 200) decoded = std::string(Unicode::prefix(decoded, 150));
+  // "..", "../x.pdf" and hidden names alike.
   if (decoded.empty() || decoded.front() == '.') return std::string(defaultName);
-  return decoded;
+  return storedName(decoded);
 }
 
 Response fetch(const std::string& url, const fs::path& folder, std::chrono::seconds requestTimeout,

@@ -4,10 +4,11 @@
 // fresh folder of its own inside the folder given, under a name made safe; a web page is only
 // reported, for the caller to load in a browser engine and search for a link to the file.
 //
-// Names from the server or the link are used only as one plain name: percent-decoded, "/", ":"
-// and "\" made "_", and "", "." and ".." (or a name beginning with ".") replaced by
-// "download.pdf". A file is created only where nothing was (never replacing one), and no folder
-// is ever removed.
+// Names from the server or the link are used only as one plain name that every common drive
+// keeps: percent-decoded, "", "." and ".." (or a name beginning with ".") replaced by
+// "download.pdf", and the rest made a stored name (storedName: "/", "?" and the other characters
+// Windows forbids made "_"). A file is created only where nothing was (never replacing one), and no
+// folder is ever removed.
 //
 // Blocks its thread; no shared state.
 

@@ -8,6 +8,7 @@
 #include "core/documents/DocumentService.h"
 #include "core/processes/HelperBinary.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/LibraryTree.h"
 #include "core/videos/Thumbnailer.h"
 #include "core/videos/Video.h"
@@ -35,6 +36,10 @@ bool isSubtitleBeside(const fs::path& subtitle, const fs::path& video) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+constexpr std::string_view linksRefused =
+    "Turn on \u201cCopy videos into the library\u201d, or move the library to a drive formatted "
+    "ext4.";
+
 }  // namespace
 
 std::string videoID(const fs::path& file) {
@@ -60,9 +65,14 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
     if (copy) {
       library.copyIn(source, target);
     } else {
-      // The user's own file stays where it is; the library refers to it.
+      // The user's own file stays where it is; the library refers to it. Where the drive cannot
+      // (exFAT, FAT32), nothing is copied unasked: the user chose to keep the drive's room.
       const Descriptor videos = library.openFolder(folder);
       if (::symlinkat(source.c_str(), videos.get(), fileName.c_str()) != 0) {
+        if (DriveRefusal::refusesLinks(errno)) {
+          throw DriveRefusal(DriveRefusal::Rule::symbolicLinks, target, errno,
+                             DriveCapabilities::fromType(folder), std::string(linksRefused));
+        }
         throw FileError("create", target, errno);
       }
     }

@@ -25,7 +25,9 @@ std::string videoID(const std::filesystem::path& file);
 
 // Imports the video; false when the library already holds it as downloaded (nothing written).
 // Throws the video service's database errors, the copying or linking error and the sidecar's
-// writing error; what was already placed stays.
+// writing error; what was already placed stays. On a drive that keeps no links (exFAT, FAT32)
+// a video not copied is refused before anything is written, with DriveRefusal (symbolicLinks)
+// advising to copy videos.
 bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout,
                  const std::filesystem::path& source, bool copy);
 

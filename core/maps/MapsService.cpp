@@ -13,6 +13,7 @@
 
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
+#include "core/storage/StoredName.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
 
@@ -100,9 +101,11 @@ OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
   if (!hasMapExtension(source) || !PMTilesHeader::read(source)) {
     throw notAPMTilesFile(source.filename().string());
   }
-  const fs::path destination = layout_.mapsFolder() / source.filename();
+  // A map already in the folder keeps its name; a new one gets a name every drive keeps.
+  fs::path destination = layout_.mapsFolder() / source.filename();
   std::error_code error;
   const bool sameFile = fs::equivalent(source, destination, error);
+  if (!sameFile) destination = layout_.mapsFolder() / storedName(source.filename().string());
   if (!sameFile && source.lexically_normal() != destination.lexically_normal()) {
     const LibraryTree library(layout_);
     bool moved = false;

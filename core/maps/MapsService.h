@@ -40,7 +40,8 @@ class MapsService {
   // header.
   std::vector<OfflineMap> maps() const;
 
-  // Copies `source` into the maps folder under its own file name and returns its entry. The
+  // Copies `source` into the maps folder under its own file name, made one every common drive
+  // keeps (storedName), and returns its entry. The
   // header is checked before anything is copied: a file without the extension or without a
   // readable v3 header throws UserFacingError "Not a PMTiles file". The copy is written under
   // a temporary name and renamed into place, so a failed copy never costs a map already

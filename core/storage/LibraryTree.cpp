@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <random>
 
 #include "core/storage/AtomicFile.h"
 #include "core/storage/DriveCapabilities.h"
@@ -264,13 +266,59 @@ void LibraryTree::rename(const fs::path& from, const fs::path& to) const {
   }
 }
 
-void LibraryTree::link(const fs::path& existing, const fs::path& added) const {
-  const Place source = place(existing);
-  const Place destination = place(added);
-  if (::linkat(source.folder.get(), source.name.c_str(), destination.folder.get(),
-               destination.name.c_str(), 0) != 0) {
-    throw FileError("create", destination.absolute, errno);
+void LibraryTree::placeNew(const fs::path& from, const fs::path& to) const {
+  const Place source = place(from);
+  const Place destination = place(to);
+  const int sourceFolder = source.folder.get();
+  const int folder = destination.folder.get();
+  const char* name = destination.name.c_str();
+  auto fail = [&](int error) -> void {
+    if (isLinkAt(folder, destination.name)) refuse(destination.absolute);
+    throw FileError("create", destination.absolute, error);
+  };
+  if (::linkat(sourceFolder, source.name.c_str(), folder, name, 0) == 0) {
+    ::unlinkat(sourceFolder, source.name.c_str(), 0);
+    return;
   }
+  if (!DriveRefusal::refusesLinks(errno)) fail(errno);
+  if (::renameat2(sourceFolder, source.name.c_str(), folder, name, RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno);
+  const int claim =
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (claim < 0) fail(errno);
+  ::close(claim);
+  if (::renameat(sourceFolder, source.name.c_str(), folder, name) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, name, 0);  // the empty claim, which nothing else can have taken
+    fail(error);
+  }
+}
+
+fs::path LibraryTree::temporaryBeside(const fs::path& place) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return place.parent_path() /
+         fmt::format(".{}.partial-{}-{:x}", place.filename().string(), ++counter, random());
+}
+
+bool LibraryTree::removeClaimCutShort(const fs::path& below) const {
+  const Place place = this->place(below);
+  struct stat status {};
+  if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_size != 0) {
+    return false;
+  }
+  const std::string copies = "." + place.name + ".partial-";
+  std::vector<std::string> found;
+  for (const auto& entry : readEntries(place.folder.get(), place.absolute.parent_path())) {
+    if (entry.kind == Kind::file && entry.name.starts_with(copies)) found.push_back(entry.name);
+  }
+  if (found.empty()) return false;
+  for (const auto& copy : found) ::unlinkat(place.folder.get(), copy.c_str(), 0);
+  if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0 && errno != ENOENT) {
+    throw FileError("remove", place.absolute, errno);
+  }
+  return true;
 }
 
 void LibraryTree::moveIn(const fs::path& outside, const fs::path& to) const {

@@ -41,10 +41,12 @@ struct Drive {
   std::string canonicalFolder;  // with links resolved
   SimulatedRefusals refusals;
   struct sigaction previousHandler {};
+  std::string killBeforeRenameOnto;  // a path below the folder, with a leading "/"
 };
 
 Drive drive;
 std::atomic<bool> active{false};
+std::atomic<bool> killPointSet{false};
 // Set while the double makes calls of its own, which go through unchanged.
 thread_local bool busy = false;
 
@@ -132,7 +134,8 @@ std::string spellingIn(const std::string& folder, const std::string& name) {
 
 // Where a call on (`fd`, `path`) lands on the simulated drive.
 struct Place {
-  std::string path;  // absolute, spelt as on disk when case is folded
+  std::string path;   // absolute, spelt as on disk when case is folded
+  std::string below;  // the part below the folder, as given, with a leading "/"
   bool refusedName = false;
 };
 
@@ -154,7 +157,7 @@ std::optional<Place> placeOf(int fd, const char* path) {
     rest = partBelow(absolute, folder);
   }
   if (!rest) return std::nullopt;
-  Place place{folder, false};
+  Place place{folder, *rest, false};
   for (const std::string& name : componentsOf(*rest)) {
     if (drive.refusals.names && refusedName(name)) place.refusedName = true;
     place.path += "/" + (drive.refusals.caseFolded ? spellingIn(place.path, name) : name);
@@ -163,6 +166,12 @@ std::optional<Place> placeOf(int fd, const char* path) {
 }
 
 bool isBelow(int fd, const char* path) { return placeOf(fd, path).has_value(); }
+
+void killBeforeRenameOnto(int fd, const char* path) {
+  if (!killPointSet.load(std::memory_order_acquire)) return;
+  const auto place = placeOf(fd, path);
+  if (place && place->below == drive.killBeforeRenameOnto) ::raise(SIGKILL);
+}
 
 bool fdIsBelow(int fd) {
   if (!active.load(std::memory_order_acquire) || busy) return false;
@@ -308,7 +317,15 @@ SimulatedDrive::SimulatedDrive(const std::filesystem::path& folder, SimulatedRef
   active.store(true, std::memory_order_release);
 }
 
+void SimulatedDrive::killBeforeRenameOnto(const std::filesystem::path& place) {
+  const auto below = partBelow(place.lexically_normal().string(), drive.folder);
+  if (!below) throw std::logic_error(place.string() + " is not on the simulated drive");
+  drive.killBeforeRenameOnto = *below;
+  killPointSet.store(true, std::memory_order_release);
+}
+
 SimulatedDrive::~SimulatedDrive() {
+  killPointSet.store(false, std::memory_order_release);
   active.store(false, std::memory_order_release);
   if (drive.refusals.largestFile) {
     rlimit limit{};
@@ -434,10 +451,12 @@ extern "C" int truncate(const char* path, off_t length) noexcept {
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto call = real<int (*)(const char*, const char*)>("rename");
+  lh::test::killBeforeRenameOnto(AT_FDCWD, to);
   return twoPathsThrough(AT_FDCWD, from, AT_FDCWD, to, call);
 }
 extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept {
   static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
+  lh::test::killBeforeRenameOnto(toFd, to);
   return twoPathsThrough(fromFd, from, toFd, to, [&](const char* source, const char* target) {
     return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD, target);
   });
@@ -451,6 +470,7 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
       (lh::test::isBelow(fromFd, from) || lh::test::isBelow(toFd, to))) {
     return lh::test::refuse(EINVAL);
   }
+  lh::test::killBeforeRenameOnto(toFd, to);
   return twoPathsThrough(fromFd, from, toFd, to, [&](const char* source, const char* target) {
     return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD, target,
                 flags);

@@ -59,6 +59,11 @@ class SimulatedDrive {
   SimulatedDrive(const std::filesystem::path& folder, SimulatedRefusals refusals);
   ~SimulatedDrive();
   SimulatedDrive(const SimulatedDrive&) = delete;
+
+  // Kills this process with SIGKILL when a rename (rename, renameat, renameat2) is about to put
+  // something at `place`, a path below the folder: a kill between two steps of an operation,
+  // for a test that runs the operation in a child (EXPECT_EXIT) and looks at what it left.
+  void killBeforeRenameOnto(const std::filesystem::path& place);
   SimulatedDrive& operator=(const SimulatedDrive&) = delete;
 
  private:

@@ -1,0 +1,69 @@
+// An import killed while it puts its finished copy in place on a drive without hard links,
+// between claiming the document's name and renaming the copy over the claim.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "core/documents/DocumentService.h"
+#include "core/storage/IndexDatabase.h"
+#include "core/storage/LibraryLayout.h"
+#include "tests/support/SimulatedDrive.h"
+#include "tests/support/TestSupport.h"
+
+namespace lh {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(InterruptedImport, TheClaimItLeavesIsNeverADocumentAndTheNameIsFreedAgain) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir drive;
+  test::TempDir user;
+  const LibraryLayout layout(drive / "library");
+  layout.createIfNeeded();
+  const auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  const fs::path source = user / "water-treatment-manual.txt";
+  test::writeFile(source, "Boil water for one minute before drinking it.");
+  const fs::path stored = layout.documentsFolder() / "water-treatment-manual.txt";
+
+  EXPECT_EXIT(
+      {
+        test::SimulatedDrive fuseDrive(layout.root(), {.hardLinks = true, .exclusiveRename = true});
+        fuseDrive.killBeforeRenameOnto(stored);
+        DocumentService(layout, database).importDocument(source, std::nullopt, std::nullopt);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_TRUE(fs::is_regular_file(stored));
+  EXPECT_EQ(fs::file_size(stored), 0u) << "the claim holds nothing";
+  const auto left = namesIn(layout.documentsFolder());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.front().starts_with(".water-treatment-manual.txt.partial-"));
+
+  // A text file of no bytes that the user put there is a document, as it always was.
+  test::writeFile(layout.documentsFolder() / "blank.txt", "");
+  DocumentService documents(layout, database);
+  const auto summary = documents.reindexAll({});
+  EXPECT_EQ(summary.indexed, 1);
+  ASSERT_EQ(documents.allDocuments().size(), 1u);
+  EXPECT_EQ(documents.allDocuments().front().fileName, "blank.txt");
+  EXPECT_EQ(namesIn(layout.documentsFolder()),
+            (std::vector<std::string>{"blank.json", "blank.txt"}));
+
+  const test::SimulatedDrive fuseDrive(layout.root(), {.hardLinks = true, .exclusiveRename = true});
+  EXPECT_EQ(documents.importDocument(source, std::nullopt, std::nullopt).fileName,
+            "water-treatment-manual.txt");
+}
+
+}  // namespace
+}  // namespace lh
