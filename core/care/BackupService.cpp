@@ -660,16 +660,6 @@ std::vector<DriveFit::File> regularFiles(const fs::path& root,
   return files;
 }
 
-// A name the drive refused though it had none of the characters DriveFit knows it to refuse
-// (one that is not UTF-8, a name Windows keeps for a device): the reason is the drive's own.
-std::string nameRefused(const std::string& relative, const DriveCapabilities& drive) {
-  const fs::path path(relative);
-  const std::string folder = path.parent_path().generic_string();
-  return (folder.empty() ? "" : "In " + folder + ": ") + "This drive" +
-         (drive.fileSystemName.empty() ? "" : " (" + drive.fileSystemName + ")") +
-         " refused the name \u201c" + path.filename().string() + "\u201d. Rename it and try again.";
-}
-
 std::string shortestDouble(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -744,9 +734,12 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     // Decided before the first copy, so that no copy of a file takes the place of another's.
     const DriveFit fit = DriveFit::of(regularFiles(root, items, isLeftOutAlways), drive);
     report.problems = fit.problems;
-    const auto refusedByDrive = [&](const std::string& relative) {
+    // The drive refused a file when it was written, though the probe did not foresee it (a name
+    // that is not UTF-8, a FAT32 drive whose type could not be read, a file grown since): it
+    // becomes a problem of its own and the run goes on.
+    const auto refusedByDrive = [&](std::string problem, const std::string& relative) {
       stillThere();
-      report.problems.push_back(nameRefused(relative, drive));
+      report.problems.push_back(std::move(problem));
       tell(relative);
     };
     // Declared after `proofs`, so that on an error their threads end before what their tasks
@@ -774,7 +767,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       try {
         folder = openFolder(top.fd, folderBelow, copy.parent_path(), true);
       } catch (const NameRefused&) {
-        refusedByDrive(relative);
+        refusedByDrive(DriveFit::nameRefused(relative, drive), relative);
         continue;
       }
       // Every folder on the way may have had an entry made.
@@ -802,7 +795,11 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       try {
         sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
       } catch (const NameRefused&) {
-        refusedByDrive(relative);
+        refusedByDrive(DriveFit::nameRefused(relative, drive), relative);
+        continue;
+      } catch (const FileError& failure) {
+        if (failure.errorNumber() != EFBIG) throw;
+        refusedByDrive(DriveFit::tooLarge(relative, drive), relative);
         continue;
       }
       report.filesCopied += 1;

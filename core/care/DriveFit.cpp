@@ -72,13 +72,24 @@ std::string refusedName(const std::string& item, const DriveCapabilities& drive)
   return inFolderOf(item) + told(DriveRefusal(DriveRefusal::Rule::names, item, ENOENT, drive));
 }
 
-std::string tooLarge(const std::string& relative, const DriveCapabilities& drive) {
+}  // namespace
+
+std::string DriveFit::tooLarge(const std::string& relative, const DriveCapabilities& drive) {
   const std::string recovery = drive.fileSystemName == "FAT32"
                                    ? "Back up to a drive formatted exFAT, NTFS or ext4."
                                    : "Back up to a drive that holds larger files.";
   return relative + ": " +
          told(DriveRefusal(DriveRefusal::Rule::fileSize, relative, EFBIG, drive, recovery));
 }
+
+std::string DriveFit::nameRefused(const std::string& relative, const DriveCapabilities& drive) {
+  const std::string name = fs::path(relative).filename().string();
+  return inFolderOf(relative) + "This drive" +
+         (drive.fileSystemName.empty() ? "" : " (" + drive.fileSystemName + ")") +
+         " refused the name \u201c" + name + "\u201d. Rename it and try again.";
+}
+
+namespace {
 
 // Two names in one folder are told by the folder; in two, by their whole paths.
 std::string clash(const std::string& first, const std::string& second,

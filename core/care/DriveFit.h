@@ -44,6 +44,11 @@ struct DriveFit {
 
   static DriveFit of(const std::vector<File>& files, const DriveCapabilities& drive);
 
+  // The problems of a file the drive refused only when it was written: its name (for a reason
+  // of the drive's own, such as a name that is not UTF-8), or its size.
+  static std::string nameRefused(const std::string& relative, const DriveCapabilities& drive);
+  static std::string tooLarge(const std::string& relative, const DriveCapabilities& drive);
+
   friend bool operator==(const DriveFit&, const DriveFit&) = default;
 };
 

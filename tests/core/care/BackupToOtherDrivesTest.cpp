@@ -1,7 +1,9 @@
 // Backups to the drives users carry them on: a USB stick formatted exFAT, here a real one
-// mounted through exfat-fuse as Debian mounts it.
+// mounted through exfat-fuse as Debian mounts it, and a drive with a largest file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -97,6 +99,40 @@ TEST(BackupToExfat, FilesTheDriveCannotKeepAreListedAndTheRestIsBackedUp) {
   EXPECT_TRUE(fs::exists(destination / "index/library.sqlite"));
   // A backup that left files out is not recorded as a whole copy.
   EXPECT_EQ(service.lastBackupDate(), std::nullopt);
+}
+
+// A drive may refuse a file as too large only when it is written: a FAT32 drive whose type
+// could not be read, or a file that grew after the backup looked at it. That file is a problem
+// of its own and the rest is backed up. This process's limit on file size stands in for the
+// drive's; the test lifts it for a moment to let the library file grow.
+TEST(BackupToALimitedDrive, AFileRefusedAsTooLargeWhenWrittenIsAProblemAndTheRestIsCopied) {
+  CareLibrary library;
+  library.put("zim/a.zim", "book a");
+  library.put("zim/b.zim", "book b");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  rlimit limit = unlimited;
+  limit.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string grown;
+  const auto report = BackupService(library.layout, library.database)
+                          .backup(library.dir / "Backup", [&](const BackupService::Report& now) {
+                            if (!grown.empty() || now.finished) return;
+                            grown = now.current == "zim/a.zim" ? "zim/b.zim" : "zim/a.zim";
+                            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+                            fs::resize_file(library.layout.root() / grown, 2 << 20);
+                            ::setrlimit(RLIMIT_FSIZE, &limit);
+                          });
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  EXPECT_EQ(report.error, std::nullopt);
+  EXPECT_EQ(report.problems, std::vector<std::string>{grown + ": This drive cannot hold files over "
+                                                              "1 MB. Back up to a drive that holds "
+                                                              "larger files."});
+  const std::string kept = grown == "zim/a.zim" ? "zim/b.zim" : "zim/a.zim";
+  EXPECT_EQ(test::readFile(library.dir / "Backup" / kept),
+            kept == "zim/a.zim" ? "book a" : "book b");
+  EXPECT_EQ(test::treeDigests(library.dir / "Backup" / "zim").size(), 1u);
 }
 
 }  // namespace
