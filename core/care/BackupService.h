@@ -13,8 +13,9 @@
 // 1 s through exfat-fuse, 100 ns through ntfs-3g), so an unchanged file is not copied again. The
 // files the drive cannot keep as they are (DriveFit: names it refuses, names that differ only in
 // case on a drive that folds case, files over its largest file) are left out before the first
-// copy, each as a line of the report's `problems`; so is a file whose name the drive refuses
-// when its copy is created. Everything else is copied and proved as usual. Safety rules:
+// copy, each as a line of the report's `problems`; so is a file the drive refuses only when its
+// copy is written (a name it refuses for a reason of its own, a file over a largest size the
+// probe could not know). Everything else is copied and proved as usual. Safety rules:
 // - each file is written under a hidden temporary name in its destination folder and given the
 //   library file's modification time; the copies are renamed over the old ones only after one
 //   flush of the destination's drive (syncfs; each file's fsync where that is missing) has made

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -91,12 +93,22 @@ std::string DriveFit::nameRefused(const std::string& relative, const DriveCapabi
 
 namespace {
 
-// Two names in one folder are told by the folder; in two, by their whole paths.
+// Two paths the drive takes for one, told by the first names in them that differ: two files in
+// one folder by that folder, files in folders that differ only in case by their whole paths.
 std::string clash(const std::string& first, const std::string& second,
                   const DriveCapabilities& drive) {
-  const bool oneFolder = fs::path(first).parent_path() == fs::path(second).parent_path();
-  const std::string place = oneFolder ? inFolderOf(first) : first + " and " + second + ": ";
-  return place + told(DriveRefusal::caseClash(first, second, drive));
+  const auto a = components(first);
+  const auto b = components(second);  // as many: they fold to one path
+  fs::path differing[2];
+  std::size_t i = 0;
+  for (; i + 1 < a.size() && a[i] == b[i]; ++i) {
+    differing[0] /= std::string(a[i]);
+    differing[1] /= std::string(b[i]);
+  }
+  differing[0] /= std::string(a[i]);
+  differing[1] /= std::string(b[i]);
+  const std::string place = i + 1 == a.size() ? inFolderOf(first) : first + " and " + second + ": ";
+  return place + told(DriveRefusal::caseClash(differing[0], differing[1], drive));
 }
 
 struct Group {

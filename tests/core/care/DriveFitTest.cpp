@@ -69,7 +69,7 @@ TEST(DriveFit, LeavesOutWhatTheDriveCannotKeepAndSaysWhy) {
        {{"docs/a.txt"}, {"docs/A.txt"}, {"Docs/b.txt"}, {"Docs/c.txt"}, {"DOCS/c.txt"}},
        {"docs/a.txt", "docs/A.txt", "Docs/c.txt", "DOCS/c.txt"},
        {caseClash("In docs: ", "a.txt", "A.txt"),
-        caseClash("Docs/c.txt and DOCS/c.txt: ", "c.txt", "c.txt")}},
+        caseClash("Docs/c.txt and DOCS/c.txt: ", "Docs", "DOCS")}},
       {"case beyond ASCII folds as the drive's up-case table does, not by full case folding",
        foldsCaseOnly(),
        {{"\u00c4pfel.txt"}, {"\u00e4pfel.txt"}, {"Stra\u00dfe.txt"}, {"STRASSE.txt"}},
