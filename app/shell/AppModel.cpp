@@ -42,6 +42,7 @@
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryDrive.h"
 #include "core/storage/LibraryTree.h"
 #include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
@@ -337,6 +338,11 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   }
   for (const auto category : linkedFolders) report(linkedFolder(category));
   settings_.setLibraryPath(folder.string());
+  // An exFAT, FAT32 or NTFS drive refuses what a Linux drive keeps; the services that must know
+  // before they start read what it can keep from here.
+  libraryDrive_ = std::make_shared<LibraryDrive>(layout.root());
+  runInBackground(
+      this, [drive = libraryDrive_](std::stop_token) { drive->learn(); }, [](Outcome<Done>&) {});
 
   // The queue lives in memory only: a video left "queued" or "downloading" by a quit or a crash
   // has no download any more and would keep its spinner for good. Its partial data stays, so a

@@ -59,6 +59,7 @@ class DocumentService;
 class DocumentsScreen;
 class GlobalSearchState;
 class KiwixServeService;
+class LibraryDrive;
 class LibraryImporter;
 class LocalShareServer;
 class LibraryScreen;
@@ -169,6 +170,9 @@ class AppModel : public QObject {
   std::int64_t libraryGeneration() const { return libraryGeneration_; }
   // The open library's saved pages; null while none is open.
   std::shared_ptr<PageService> pageService() const { return pageService_; }
+  // What the open library's drive can keep, learnt on a worker once the library is open (its
+  // capabilities are none until then); null while none is open.
+  std::shared_ptr<LibraryDrive> libraryDrive() const { return libraryDrive_; }
 
   const std::vector<ZimBook>& books() const { return books_; }
   const std::vector<ReferenceBook>& referenceBooks() const { return referenceBooks_; }
@@ -473,8 +477,8 @@ class AppModel : public QObject {
   // caller's to set.
   void closeLibrary();
   void shareFailed(const std::shared_ptr<LocalShareServer>& server, const std::string& reason);
-  std::shared_ptr<LocalShareServer> makeShareServer(
-      const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database);
+  std::shared_ptr<LocalShareServer> makeShareServer(const LibraryLayout& layout,
+                                                    const std::shared_ptr<IndexDatabase>& database);
   void installVolumeObservers();
   void checkIntegrity();
   void startStorageReport();
@@ -504,6 +508,7 @@ class AppModel : public QObject {
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;
   std::shared_ptr<PageService> pageService_;
+  std::shared_ptr<LibraryDrive> libraryDrive_;
   std::int64_t libraryGeneration_ = 0;
   std::vector<ZimBook> books_;
   std::vector<ReferenceBook> referenceBooks_;

@@ -19,49 +19,57 @@ std::string thisDrive(const DriveCapabilities& drive) {
 
 constexpr const char* otherDrive = "Move the library to a drive formatted ext4.";
 
-UserFacingError textsOf(DriveRefusal::Rule rule, const fs::path& path,
-                        const DriveCapabilities& drive) {
-  const std::string name = path.filename().string();
+// The title, the drive's rule and what to do.
+struct Texts {
+  std::string title;
+  std::string rule;
+  std::string whatToDo;
+};
+
+Texts textsOf(DriveRefusal::Rule rule, const fs::path& path, const DriveCapabilities& drive) {
   switch (rule) {
     case DriveRefusal::Rule::symbolicLinks:
-      return UserFacingError("Not possible on this drive",
-                             fmt::format("{} cannot refer to files elsewhere.", thisDrive(drive)),
-                             otherDrive);
+      return {"Not possible on this drive",
+              fmt::format("{} cannot refer to files elsewhere.", thisDrive(drive)), otherDrive};
     case DriveRefusal::Rule::names:
-      return UserFacingError(
-          "Name not possible on this drive",
-          fmt::format("{} cannot keep the name \u201c{}\u201d, since it refuses names with "
-                      "\\ : * ? \" < > | or a control character, names ending in a dot or a "
-                      "space, and names Windows keeps for devices (CON, NUL, COM1 \u2026).",
-                      thisDrive(drive), name),
-          "Rename it without these and try again.");
+      return {"Name not possible on this drive",
+              fmt::format("{} cannot keep the name \u201c{}\u201d, since it refuses names with "
+                          "\\ : * ? \" < > | or a control character, names ending in a dot or a "
+                          "space, and names Windows keeps for devices (CON, NUL, COM1 \u2026).",
+                          thisDrive(drive), path.filename().string()),
+              "Rename it without these and try again."};
     case DriveRefusal::Rule::caseClash:
       break;  // made by caseClash, which knows both names
-    case DriveRefusal::Rule::fileSize: {
+    case DriveRefusal::Rule::fileSize:
       if (drive.fileSystemName == "FAT32") {
-        return UserFacingError("File too large for this drive",
-                               "This drive is formatted FAT32, which cannot hold files over 4 GB.",
-                               "Move the library to a drive formatted exFAT, NTFS or ext4.");
+        return {"File too large for this drive",
+                "This drive is formatted FAT32, which cannot hold files over 4 GB.",
+                "Move the library to a drive formatted exFAT, NTFS or ext4."};
       }
-      const std::string limit =
-          drive.largestFile ? ByteFormat::string(*drive.largestFile) : std::string("this size");
-      return UserFacingError("File too large for this drive",
-                             fmt::format("This drive cannot hold files over {}.", limit),
-                             "Move the library to a drive that holds larger files.");
-    }
+      return {"File too large for this drive",
+              fmt::format("This drive cannot hold files over {}.",
+                          drive.largestFile ? ByteFormat::string(*drive.largestFile)
+                                            : std::string("this size")),
+              "Move the library to a drive that holds larger files."};
   }
-  return UserFacingError("Not possible on this drive",
-                         fmt::format("{} refused \u201c{}\u201d.", thisDrive(drive), name));
+  return {"Not possible on this drive",
+          fmt::format("{} refused \u201c{}\u201d.", thisDrive(drive), path.filename().string()),
+          otherDrive};
+}
+
+// One message: a list of problems (a folder import's, a backup's) shows the message alone.
+UserFacingError told(const Texts& texts) {
+  return UserFacingError(texts.title, texts.rule + " " + texts.whatToDo);
 }
 
 }  // namespace
 
 DriveRefusal::DriveRefusal(Rule rule, fs::path path, int errorNumber, DriveCapabilities drive,
-                           std::optional<std::string> recovery)
+                           std::optional<std::string> whatToDo)
     : DriveRefusal(rule, path, errorNumber, drive, [&] {
-        UserFacingError texts = textsOf(rule, path, drive);
-        if (!recovery) return texts;
-        return UserFacingError(texts.title(), texts.message(), std::move(recovery));
+        Texts texts = textsOf(rule, path, drive);
+        if (whatToDo) texts.whatToDo = std::move(*whatToDo);
+        return told(texts);
       }()) {}
 
 DriveRefusal::DriveRefusal(Rule rule, fs::path path, int errorNumber, DriveCapabilities drive,
@@ -72,12 +80,12 @@ DriveRefusal::DriveRefusal(Rule rule, fs::path path, int errorNumber, DriveCapab
       userFacing_(std::move(texts)) {}
 
 DriveRefusal DriveRefusal::caseClash(fs::path path, fs::path other, DriveCapabilities drive) {
-  UserFacingError texts("Names differ only in case",
-                        fmt::format("{} and {} differ only in case, which this drive cannot keep "
-                                    "apart.",
-                                    path.filename().string(), other.filename().string()),
-                        "Rename one of them.");
-  return DriveRefusal(Rule::caseClash, std::move(path), EEXIST, std::move(drive), std::move(texts));
+  const Texts texts{"Names differ only in case",
+                    fmt::format("{} and {} differ only in case, which this drive cannot keep "
+                                "apart.",
+                                path.filename().string(), other.filename().string()),
+                    "Rename one of them."};
+  return DriveRefusal(Rule::caseClash, std::move(path), EEXIST, std::move(drive), told(texts));
 }
 
 bool DriveRefusal::refusesLinks(int errorNumber) {

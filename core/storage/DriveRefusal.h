@@ -8,7 +8,9 @@
 // UserFacingError::from turns it into the texts below. It is a FileError, so code that handles
 // file failures in general handles it too, and errorNumber() is the system's own.
 //
-// Texts (the drive's name, "exFAT", in brackets where it is known):
+// The message is the drive's rule and what to do, in one text, since a list of problems (a
+// folder import's, a backup's) shows the message alone; there is no separate recovery. Rules
+// (the drive's name, "exFAT", in brackets where it is known):
 // - symbolicLinks: "This drive (exFAT) cannot refer to files elsewhere."
 // - names: "This drive (exFAT) cannot keep the name “What now?.txt”, since it refuses names
 //   with \ : * ? " < > | or a control character, names ending in a dot or a space, and
@@ -17,7 +19,8 @@
 //   apart."
 // - fileSize: "This drive is formatted FAT32, which cannot hold files over 4 GB.", or, for
 //   another limit, "This drive cannot hold files over 1 MB."
-// each with a recovery: the one the thrower gives, else the rule's own.
+// followed by what to do: what the thrower gives, else the rule's own ("Move the library to a
+// drive formatted exFAT, NTFS or ext4.").
 //
 // An immutable value, safe to pass between threads.
 
@@ -41,10 +44,10 @@ class DriveRefusal : public FileError {
   };
 
   // `drive` says what the drive is called and its largest file (DriveCapabilities::fromType
-  // of the folder tells both). `recovery` replaces the rule's own advice where the thrower
+  // of the folder tells both). `whatToDo` replaces the rule's own advice where the thrower
   // knows better ("Turn on “Copy videos into the library” …").
   DriveRefusal(Rule rule, std::filesystem::path path, int errorNumber, DriveCapabilities drive,
-               std::optional<std::string> recovery = std::nullopt);
+               std::optional<std::string> whatToDo = std::nullopt);
   // Two names that differ only in case.
   static DriveRefusal caseClash(std::filesystem::path path, std::filesystem::path other,
                                 DriveCapabilities drive);

@@ -10,28 +10,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/care/BackupService.h"
-#include "core/documents/DocumentService.h"
 #include "core/documents/LibraryDocument.h"
-#include "core/documents/LibraryImporter.h"
 #include "core/documents/LinkDownload.h"
-#include "core/documents/LocalVideoImport.h"
 #include "core/maps/MapsService.h"
-#include "core/pages/PageArchiver.h"
 #include "core/pages/PageService.h"
-#include "core/storage/IndexDatabase.h"
-#include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
 #include "core/updates/ResumableDownloader.h"
-#include "core/videos/VideoLibraryService.h"
+#include "tests/core/drives/DriveLibrary.h"
 #include "tests/core/maps/CraftedMaps.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
@@ -45,43 +37,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A library whose folder the simulated drive holds, with the services the rows use, and a
-// folder of the user's own files beside it.
-struct Library {
+// A library whose folder the simulated drive holds, and a folder of the user's own files
+// beside it.
+struct Folders {
   test::TempDir drive;
   test::TempDir user;
   // A second drive, for backups.
   test::TempDir stick;
-  LibraryLayout layout{drive / "library"};
-  std::shared_ptr<IndexDatabase> database = [this] {
-    layout.createIfNeeded();
-    return std::make_shared<IndexDatabase>(layout.databaseURL());
-  }();
-  std::shared_ptr<DocumentService> documents = std::make_shared<DocumentService>(layout, database);
-  std::shared_ptr<PageService> pages =
-      std::make_shared<PageService>(layout, database, PageArchiver());
-  std::shared_ptr<VideoLibraryService> videos =
-      std::make_shared<VideoLibraryService>(layout, database);
-
-  LibraryImporter importer() {
-    return LibraryImporter(
-        documents, layout,
-        [pages = pages](const fs::path& file) {
-          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-        },
-        [videos = videos, layout = layout](const fs::path& file, bool copy) {
-          return LocalVideoImport::importVideo(*videos, layout, file, copy);
-        });
-  }
-
-  // The names in "documents", hidden ones among them.
-  std::set<std::string> storedDocuments() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(layout.documentsFolder())) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+};
+struct Library : Folders, test::DriveLibrary {
+  Library() : test::DriveLibrary(drive / "library") {}
 };
 
 // What the user reads for the error `work` throws; empty when it throws none.
@@ -97,9 +62,8 @@ UserFacingError toldFor(const std::function<void()>& work) {
 // The files a document row and its sidecar are: the stored name and the sidecar beside it.
 void expectStoredDocument(Library& library, const std::string& storedName,
                           const std::string& contents) {
-  const fs::path file = library.layout.documentsFolder() / storedName;
-  ASSERT_TRUE(fs::is_regular_file(file)) << storedName;
-  EXPECT_EQ(test::readFile(file), contents);
+  ASSERT_TRUE(fs::is_regular_file(library.layout.documentsFolder() / storedName)) << storedName;
+  EXPECT_EQ(library.stored(storedName), contents);
   bool listed = false;
   for (const auto& document : library.documents->allDocuments()) {
     listed = listed || document.fileName == storedName;
@@ -278,7 +242,7 @@ const std::vector<Row> rows = {
        EXPECT_EQ(told.title(), "Not possible on this drive");
        EXPECT_NE(told.message().find("cannot refer to files elsewhere"), std::string::npos)
            << told.message();
-       EXPECT_NE(told.recovery().value_or("").find("Copy videos into the library"),
+       EXPECT_NE(told.message().find("Turn on \u201cCopy videos into the library\u201d"),
                  std::string::npos);
        EXPECT_TRUE(fs::is_empty(library.layout.videosFolder()));
      }},
@@ -289,7 +253,8 @@ const std::vector<Row> rows = {
        const auto told =
            toldFor([&] { library.documents->importDocument(source, std::nullopt, std::nullopt); });
        EXPECT_EQ(told.title(), "File too large for this drive");
-       EXPECT_EQ(told.message(), "This drive cannot hold files over 8 MB.");
+       EXPECT_TRUE(told.message().starts_with("This drive cannot hold files over 8 MB."))
+           << told.message();
        EXPECT_TRUE(library.storedDocuments().empty());
        EXPECT_TRUE(library.documents->allDocuments().empty());
      },
@@ -358,7 +323,9 @@ const std::vector<Row> rows = {
          ResumableDownloader().download(artefact, server.url(), library.layout.stagingFolder(), {});
        });
        EXPECT_EQ(told.title(), "File too large for this drive");
-       EXPECT_EQ(told.message(), "This drive cannot hold files over 1 MB.");
+       EXPECT_EQ(told.message(),
+                 "This drive cannot hold files over 1 MB. Move the library to a drive that holds "
+                 "larger files.");
        EXPECT_TRUE(server.requests().empty());
        EXPECT_EQ(entriesOf(library.layout.stagingFolder()), std::vector<std::string>{});
      },
@@ -369,7 +336,9 @@ const std::vector<Row> rows = {
        const auto told =
            toldFor([&] { MapsService(library.layout).install(library.user / "world.pmtiles"); });
        EXPECT_EQ(told.title(), "File too large for this drive");
-       EXPECT_EQ(told.message(), "This drive cannot hold files over 1 MB.");
+       EXPECT_EQ(told.message(),
+                 "This drive cannot hold files over 1 MB. Move the library to a drive that holds "
+                 "larger files.");
        EXPECT_EQ(entriesOf(library.layout.mapsFolder()), std::vector<std::string>{});
      },
      [](Library& library) {

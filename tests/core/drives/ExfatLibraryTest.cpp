@@ -4,18 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-
-#include "core/documents/DocumentService.h"
-#include "core/documents/LibraryImporter.h"
 #include "core/documents/LocalVideoImport.h"
-#include "core/pages/PageArchiver.h"
-#include "core/pages/PageService.h"
-#include "core/storage/IndexDatabase.h"
-#include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
-#include "core/videos/VideoLibraryService.h"
+#include "tests/core/drives/DriveLibrary.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/ExfatDrive.h"
 #include "tests/support/TestSupport.h"
@@ -26,37 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string boilingText = "Boil water for one minute before drinking it.";
-
-// A library at the top of the drive, with the services that bring files into it.
-struct LibraryOnDrive {
-  explicit LibraryOnDrive(const fs::path& drive) : layout(drive / "Library") {}
-
-  LibraryLayout layout;
-  std::shared_ptr<IndexDatabase> database = [this] {
-    layout.createIfNeeded();
-    return std::make_shared<IndexDatabase>(layout.databaseURL());
-  }();
-  std::shared_ptr<DocumentService> documents = std::make_shared<DocumentService>(layout, database);
-  std::shared_ptr<PageService> pages =
-      std::make_shared<PageService>(layout, database, PageArchiver());
-  std::shared_ptr<VideoLibraryService> videos =
-      std::make_shared<VideoLibraryService>(layout, database);
-
-  LibraryImporter importer() {
-    return LibraryImporter(
-        documents, layout,
-        [pages = pages](const fs::path& file) {
-          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-        },
-        [videos = videos, layout = layout](const fs::path& file, bool copy) {
-          return LocalVideoImport::importVideo(*videos, layout, file, copy);
-        });
-  }
-
-  std::string stored(const std::string& name) const {
-    return test::readFile(layout.documentsFolder() / name);
-  }
-};
 
 // A real PDF of a Debian package when one was fetched, else one made here.
 fs::path pdfIn(const fs::path& folder) {
@@ -72,7 +32,7 @@ TEST(LibraryOnExfat, ImportsPDFEPUBAndTextDocumentsAndANameWithAQuestionMark) {
   test::TempDir work;
   LH_WITH_EXFAT_DRIVE(exfat, work.path());
   test::TempDir user;
-  LibraryOnDrive library(exfat->root());
+  test::DriveLibrary library(exfat->root() / "Library");
 
   const fs::path pdf = pdfIn(user.path());
   const fs::path epub = user / "field-guide.epub";
@@ -105,7 +65,7 @@ TEST(LibraryOnExfat, ImportsAFolderAndRefusesToLinkAVideoItWouldNotCopy) {
   test::TempDir work;
   LH_WITH_EXFAT_DRIVE(exfat, work.path());
   test::TempDir user;
-  LibraryOnDrive library(exfat->root());
+  test::DriveLibrary library(exfat->root() / "Library");
   const fs::path hoard = user / "hoard";
   test::writeFile(hoard / "What now?.txt", boilingText);
   test::writePDF(hoard / "notes" / "manual.pdf", {{"Boil water for one minute."}});
@@ -127,10 +87,9 @@ TEST(LibraryOnExfat, ImportsAFolderAndRefusesToLinkAVideoItWouldNotCopy) {
     ADD_FAILURE() << "a video was linked on exFAT";
   } catch (const std::exception& failure) {
     const auto told = UserFacingError::from(failure);
-    EXPECT_EQ(told.message(), "This drive (exFAT) cannot refer to files elsewhere.");
-    EXPECT_EQ(told.recovery(),
-              "Turn on \u201cCopy videos into the library\u201d, or move the library to a drive "
-              "formatted ext4.");
+    EXPECT_EQ(told.message(),
+              "This drive (exFAT) cannot refer to files elsewhere. Turn on \u201cCopy videos into "
+              "the library\u201d, or move the library to a drive formatted ext4.");
   }
   EXPECT_FALSE(library.videos->video(LocalVideoImport::videoID(video)));
 }

@@ -165,8 +165,9 @@ TEST(MapsServiceTest, AMapOverTheDrivesLargestFileIsRefusedBeforeItIsCopied) {
       EXPECT_LT(bytesWritten() - before, 4096);
       const auto told = UserFacingError::from(refusal);
       EXPECT_EQ(told.title(), "File too large for this drive");
-      EXPECT_EQ(told.message(),
-                "This drive cannot hold files over " + ByteFormat::string(c.largest) + ".");
+      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
+                                    ByteFormat::string(c.largest) +
+                                    ". Move the library to a drive that holds larger files.");
     }
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     std::vector<std::string> entries;

@@ -42,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "Turn on \u201cCopy videos into the library\u201d, or move the library "
                           "to a drive formatted ext4."),
              UserFacingError("Not possible on this drive",
-                             "This drive (exFAT) cannot refer to files elsewhere.",
-                             "Turn on \u201cCopy videos into the library\u201d, or move the "
-                             "library to a drive formatted ext4.")},
+                             "This drive (exFAT) cannot refer to files elsewhere. Turn on "
+                             "\u201cCopy videos into the library\u201d, or move the library to a "
+                             "drive formatted ext4.")},
         Told{"linksOnADriveOfNoKnownName",
              DriveRefusal(DriveRefusal::Rule::symbolicLinks, "/media/stick/x", EPERM, drive("")),
              UserFacingError("Not possible on this drive",
-                             "This drive cannot refer to files elsewhere.",
-                             "Move the library to a drive formatted ext4.")},
+                             "This drive cannot refer to files elsewhere. Move the library to a "
+                             "drive formatted ext4.")},
         Told{"names",
              DriveRefusal(DriveRefusal::Rule::names, "/media/stick/documents/What now?.txt", ENOENT,
                           drive("NTFS")),
@@ -57,27 +57,26 @@ INSTANTIATE_TEST_SUITE_P(
                              "This drive (NTFS) cannot keep the name \u201cWhat now?.txt\u201d, "
                              "since it refuses names with \\ : * ? \" < > | or a control "
                              "character, names ending in a dot or a space, and names Windows "
-                             "keeps for devices (CON, NUL, COM1 \u2026).",
-                             "Rename it without these and try again.")},
+                             "keeps for devices (CON, NUL, COM1 \u2026). Rename it without these "
+                             "and try again.")},
         Told{"caseClash",
              DriveRefusal::caseClash("/media/stick/backup/Manual.txt",
                                      "/media/stick/backup/manual.txt", drive("exFAT")),
              UserFacingError("Names differ only in case",
                              "Manual.txt and manual.txt differ only in case, which this drive "
-                             "cannot keep apart.",
-                             "Rename one of them.")},
+                             "cannot keep apart. Rename one of them.")},
         Told{"fileSizeOnFAT32",
              DriveRefusal(DriveRefusal::Rule::fileSize, "/media/stick/zim/big.zim", EFBIG,
                           drive("FAT32", fat32LargestFile)),
              UserFacingError("File too large for this drive",
-                             "This drive is formatted FAT32, which cannot hold files over 4 GB.",
+                             "This drive is formatted FAT32, which cannot hold files over 4 GB. "
                              "Move the library to a drive formatted exFAT, NTFS or ext4.")},
         Told{"fileSizeUnderAnotherLimit",
              DriveRefusal(DriveRefusal::Rule::fileSize, "/srv/library/zim/big.zim", EFBIG,
                           drive("ext4", 1'000'000)),
              UserFacingError("File too large for this drive",
-                             "This drive cannot hold files over 1 MB.",
-                             "Move the library to a drive that holds larger files.")}),
+                             "This drive cannot hold files over 1 MB. Move the library to a "
+                             "drive that holds larger files.")}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -509,8 +509,9 @@ TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
       EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
       const auto told = UserFacingError::from(refusal);
       EXPECT_EQ(told.title(), "File too large for this drive");
-      EXPECT_EQ(told.message(),
-                "This drive cannot hold files over " + ByteFormat::string(c.largest) + ".");
+      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
+                                    ByteFormat::string(c.largest) +
+                                    ". Move the library to a drive that holds larger files.");
     }
     EXPECT_EQ(server_->requests().size(), requestsBefore);
     EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
