@@ -109,7 +109,11 @@ bool refuseToRunAsAdministrator() {
   std::fflush(stderr);
   QMessageBox box(QMessageBox::Critical, title, title, QMessageBox::Close);
   box.setInformativeText(message);
-  box.exec();
+  // The app's own event loop runs the dialog, so that a quit signal ends it as it ends the app
+  // (a loop of the dialog's own would not hear the app's quit).
+  QObject::connect(&box, &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
+  box.show();
+  QApplication::exec();
   return true;
 }
 
@@ -138,14 +142,18 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(lh::appId));
   QApplication::setWindowIcon(lh::appIcon());
   QApplication::setQuitOnLastWindowClosed(true);
-  if (refuseToRunAsAdministrator()) return 1;
   runningApp = &app;
-  // Signals arriving before this point stay pending and are read now.
+  // Signals arriving before this point stay pending and are read now. Installed before the
+  // refusal below, whose dialog they end as they end the app.
   supervisor.installSignalHandlers([](int) {
     if (QCoreApplication* target = runningApp.load()) {
       QMetaObject::invokeMethod(target, &QCoreApplication::quit, Qt::QueuedConnection);
     }
   });
+  if (refuseToRunAsAdministrator()) {
+    runningApp = nullptr;
+    return 1;
+  }
 
   const TimingReport timing(start);
   lh::AppServices services;

@@ -205,10 +205,7 @@ void saveReport(const ReadinessReport& report, const std::filesystem::path& file
 // --- Maintenance -------------------------------------------------------------------------------
 
 MaintenanceScreen::MaintenanceScreen(AppModel& model, QObject* parent)
-    : QObject(parent),
-      model_(model),
-      self_(std::make_shared<QPointer<MaintenanceScreen>>(this)),
-      verifyProgress_(std::make_shared<Coalescer<LibraryMaintenance::VerifyReport>>(progressInterval)) {}
+    : QObject(parent), model_(model), self_(std::make_shared<QPointer<MaintenanceScreen>>(this)) {}
 
 MaintenanceScreen::~MaintenanceScreen() = default;
 
@@ -243,11 +240,22 @@ std::string MaintenanceScreen::memoryText() const {
   return ByteFormat::stringUInt64(MemoryPressureMonitor::physicalMemory()) + " · pressure " + level;
 }
 
+bool MaintenanceScreen::hasModel() const { return model_.layout() && model_.activeModel(); }
+
 std::string MaintenanceScreen::rebuildSummary(const LibraryMaintenance::RebuildReport& report) {
-  if (!report.problems.empty()) return "Problems: " + joinFirst(report.problems, SIZE_MAX, "; ");
   return "Rebuilt: " + std::to_string(report.books) + " books, " + std::to_string(report.documents) +
          " documents, " + std::to_string(report.pages) + " pages, " +
          std::to_string(report.videos) + " videos.";
+}
+
+std::vector<std::string> MaintenanceScreen::rebuildProblemLines() const {
+  const auto shown = std::min(rebuildProblems_.size(), shownProblems);
+  return {rebuildProblems_.begin(), rebuildProblems_.begin() + static_cast<std::ptrdiff_t>(shown)};
+}
+
+std::optional<std::string> MaintenanceScreen::moreRebuildProblems() const {
+  if (rebuildProblems_.size() <= shownProblems) return std::nullopt;
+  return "and " + std::to_string(rebuildProblems_.size() - shownProblems) + " more";
 }
 
 void MaintenanceScreen::checkIntegrity() {
@@ -267,21 +275,27 @@ void MaintenanceScreen::verifyAll() {
   if (!maintenance || verifying_) return;
   verifying_ = true;
   verifyReport_ = {};
+  const auto progress =
+      std::make_shared<Coalescer<LibraryMaintenance::VerifyReport>>(progressInterval);
+  verifyProgress_ = progress;
   emit changed();
   runInBackground(
       this,
-      [maintenance, progress = verifyProgress_, self = self_, this](std::stop_token stop) {
+      [maintenance, progress, self = self_, this](std::stop_token stop) {
         return maintenance->verifyAll(
             [&](const LibraryMaintenance::VerifyReport& snapshot) {
-              progress->push(snapshot, progress, self, [this](const auto& value) {
-                if (!verifying_) return;
-                verifyReport_ = value;
-                emit changed();
-              });
+              // A hand-over of an earlier run, still on its way, is not this run's progress.
+              progress->push(snapshot, progress, self,
+                             [this, run = progress.get()](const auto& value) {
+                               if (verifyProgress_.get() != run) return;
+                               verifyReport_ = value;
+                               emit changed();
+                             });
             },
             stop);
       },
       [this](Outcome<LibraryMaintenance::VerifyReport>& outcome) {
+        verifyProgress_.reset();
         if (outcome.ok()) verifyReport_ = outcome.value();
         verifying_ = false;
         emit changed();
@@ -293,6 +307,7 @@ void MaintenanceScreen::rebuildIndex() {
   if (!maintenance || rebuilding_) return;
   rebuilding_ = true;
   rebuildStatus_ = "Starting…";
+  rebuildProblems_.clear();
   emit changed();
   auto self = self_;
   runInBackground(
@@ -317,7 +332,10 @@ void MaintenanceScreen::rebuildIndex() {
         rebuilding_ = false;
         if (outcome.ok()) {
           rebuildStatus_ = rebuildSummary(outcome.value().first);
+          rebuildProblems_ = std::move(outcome.value().first.problems);
           integrity_ = outcome.value().second;
+        } else {
+          rebuildProblems_ = {UserFacingError::from(outcome.error()).message()};
         }
         emit changed();
         model_.reloadLibrary();
@@ -328,10 +346,7 @@ void MaintenanceScreen::rebuildIndex() {
 // --- Backup ------------------------------------------------------------------------------------
 
 BackupScreen::BackupScreen(AppModel& model, QObject* parent)
-    : QObject(parent),
-      model_(model),
-      self_(std::make_shared<QPointer<BackupScreen>>(this)),
-      progress_(std::make_shared<Coalescer<BackupService::Report>>(progressInterval)) {}
+    : QObject(parent), model_(model), self_(std::make_shared<QPointer<BackupScreen>>(this)) {}
 
 BackupScreen::~BackupScreen() {
   // A run whose screen is gone stops at its next file instead of holding the app's exit.
@@ -403,25 +418,31 @@ void BackupScreen::backUp(const std::filesystem::path& chosen) {
   report_ = {};
   verifyResult_.reset();
   stop_ = std::make_shared<std::stop_source>();
+  const auto progress = std::make_shared<Coalescer<BackupService::Report>>(progressInterval);
+  progress_ = progress;
   emit changed();
   const auto destination = chosen / destinationName;
   runInBackground(
       this,
-      [service, destination, stop = stop_, progress = progress_, self = self_,
-       this](std::stop_token) {
+      [service, destination, stop = stop_, progress, self = self_, this](std::stop_token) {
         return service->backup(
             destination,
             [&](const BackupService::Report& report) {
               if (report.finished) return;
-              progress->push(report, progress, self, [this](const auto& value) {
-                if (!running_) return;
-                report_ = value;
-                emit changed();
-              });
+              // Only while this backup runs: a hand-over still on its way when it ends would put
+              // a report of its progress in place of its final one, also while a verification
+              // started at once keeps that final report on show.
+              progress->push(report, progress, self,
+                             [this, run = progress.get()](const auto& value) {
+                               if (progress_.get() != run) return;
+                               report_ = value;
+                               emit changed();
+                             });
             },
             stop->get_token());
       },
       [this, &model = model_](Outcome<BackupService::Report>& outcome) {
+        progress_.reset();
         running_ = false;
         if (outcome.ok()) report_ = outcome.value();
         emit changed();

@@ -71,7 +71,21 @@ class MaintenanceScreen : public QObject {
   // "Healthy", the first problem, or nothing while the check runs.
   std::optional<std::string> healthText() const;
   std::string memoryText() const;
+  // Whether the open library has a model for the AI helper to run. Without one the helper is
+  // not failing: its row says there is no model, and a restart could not help.
+  bool hasModel() const;
+  // What the AI helper's row says of a library without a model, and where to get one.
+  static constexpr const char* noModelText = "No model installed";
+  static constexpr const char* noModelHint =
+      "Open Library Updates and download one of the models offered there.";
+  // "Rebuilt: N books, N documents, N pages, N videos.", also when the rebuild met problems.
   static std::string rebuildSummary(const LibraryMaintenance::RebuildReport& report);
+  // The last rebuild's problems (documents it could not read, or the error that stopped it):
+  // the first few, then "and N more" for the rest, so a library of damaged files does not
+  // push the rest of the screen away.
+  static constexpr std::size_t shownProblems = 3;
+  std::vector<std::string> rebuildProblemLines() const;
+  std::optional<std::string> moreRebuildProblems() const;
 
   // Runs the integrity check in the background.
   void checkIntegrity();
@@ -86,9 +100,11 @@ class MaintenanceScreen : public QObject {
   LibraryMaintenance::VerifyReport verifyReport_;
   bool verifying_ = false;
   std::optional<std::string> rebuildStatus_;
+  std::vector<std::string> rebuildProblems_;
   bool rebuilding_ = false;
   std::optional<std::vector<std::string>> integrity_;
   std::shared_ptr<QPointer<MaintenanceScreen>> self_;
+  // The running verification's progress hand-over, made for each run; none between runs.
   std::shared_ptr<Coalescer<LibraryMaintenance::VerifyReport>> verifyProgress_;
 };
 
@@ -135,6 +151,8 @@ class BackupScreen : public QObject {
   std::optional<std::string> verifyResult_;
   std::shared_ptr<std::stop_source> stop_;
   std::shared_ptr<QPointer<BackupScreen>> self_;
+  // The running backup's progress hand-over, made for each run; none between runs, so a
+  // verification never shows a backup's progress.
   std::shared_ptr<Coalescer<BackupService::Report>> progress_;
 };
 

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <filesystem>
@@ -29,6 +31,11 @@ namespace {
 template <class View>
 View* shownView(const char* name) {
   return qobject_cast<View*>(shownWidget(name));
+}
+
+// The scrolling page of a care screen.
+QScrollArea* pageOf(QWidget* view) {
+  return view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 // The maintenance screen once a verification it started has finished; starts one the first
@@ -164,6 +171,27 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                      return view;
                    },
                    .deadline = 60s});
+  // The demo library has no model: the helpers say so of the AI model, with no restart to offer.
+  steps.push_back({.name = "maintenance-no-model",
+                   .enter =
+                       [&model] {
+                         if (model.activeModel()) return QString("the library has a model");
+                         model.setSection(Section::maintenance);
+                         return QString();
+                       },
+                   .shown = []() -> QWidget* {
+                     auto* view = shownView<MaintenanceView>("screen-maintenance");
+                     auto* row =
+                         view ? view->findChild<QWidget*>("maintenance-model-state") : nullptr;
+                     if (!row) return nullptr;
+                     pageOf(view)->ensureWidgetVisible(row, 0, 200);
+                     return view;
+                   },
+                   .leave =
+                       [] {
+                         if (auto* view = shownView<MaintenanceView>("screen-maintenance"))
+                           pageOf(view)->verticalScrollBar()->setValue(0);
+                       }});
   // This computer runs its own kiwix-serve: the maintenance screen says nothing of an emulator.
   steps.push_back({.name = "maintenance-no-emulator",
                    .enter =
@@ -205,6 +233,44 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                          model.binfmtFolder = pose->binfmt;
                          model.computeRosettaMissing();
                        }});
+  // A rebuild of a library whose documents folder holds files that only look like PDFs (web
+  // pages saved under a PDF's name): the counts, then the first few of them and how many more.
+  auto unreadable = std::make_shared<std::vector<fs::path>>();
+  steps.push_back(
+      {.name = "maintenance-rebuild-problems",
+       .enter =
+           [&model, unreadable] {
+             if (!model.layout()) return QString("no library is open");
+             auto* view = shownView<MaintenanceView>("screen-maintenance");
+             if (!view) return QString("the maintenance screen is not shown");
+             for (const char* name :
+                  {"Water filter manual", "Solar charger guide", "Radio frequencies", "Seed saving",
+                   "Winter shelter plans", "First aid checklist", "Fuel storage"}) {
+               const fs::path file =
+                   model.layout()->documentsFolder() / (std::string(name) + ".pdf");
+               std::ofstream(file, std::ios::binary)
+                   << "<!DOCTYPE html><html><body>Page not found</body></html>";
+               unreadable->push_back(file);
+             }
+             view->screen().rebuildIndex();
+             return QString();
+           },
+       .shown = []() -> QWidget* {
+         auto* view = shownView<MaintenanceView>("screen-maintenance");
+         if (!view || view->screen().rebuilding() || !view->screen().moreRebuildProblems())
+           return nullptr;
+         pageOf(view)->verticalScrollBar()->setValue(0);
+         return view;
+       },
+       .deadline = 60s,
+       .leave =
+           [unreadable] {
+             std::error_code error;
+             for (const auto& file : *unreadable) {
+               fs::remove(file, error);
+               fs::remove(fs::path(file).replace_extension("json"), error);
+             }
+           }});
   const fs::path backupDrive = (QDir::tempPath() + "/larkspurhold-tour-backup").toStdString();
   steps.push_back({.name = "backup-idle",
                    .enter =

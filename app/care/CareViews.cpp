@@ -311,7 +311,7 @@ MaintenanceView::MaintenanceView(AppModel& model, QWidget* parent)
   connect(screen_, &MaintenanceScreen::changed, this, &MaintenanceView::refresh);
   for (auto signal : {&AppModel::kiwixStateChanged, &AppModel::llamaStateChanged,
                       &AppModel::helperWarningsChanged, &AppModel::rosettaChanged,
-                      &AppModel::libraryChanged})
+                      &AppModel::libraryChanged, &AppModel::modelsChanged})
     connect(&model_, signal, this, &MaintenanceView::refresh);
   connect(&model_, &AppModel::memoryLevelChanged, this, &MaintenanceView::refresh);
   screen_->checkIntegrity();
@@ -372,6 +372,19 @@ void MaintenanceView::refresh() {
     rebuildRow->addWidget(label, 1);
   }
   rebuildRow->addStretch(1);
+  for (const auto& problem : screen_->rebuildProblemLines()) {
+    auto* line = iconLabel("exclamationmark.triangle", problem, TextStyle::caption, warningColor(),
+                           content_);
+    line->setObjectName("maintenance-rebuild-problem");
+    body->addWidget(line);
+  }
+  if (const auto more = screen_->moreRebuildProblems()) {
+    auto* label = secondary(*more, TextStyle::caption, content_);
+    label->setObjectName("maintenance-rebuild-more");
+    // Under the texts of the lines above, past their icons.
+    label->setContentsMargins(QFontMetrics(textFont(TextStyle::caption)).height() + 6, 0, 0, 0);
+    body->addWidget(label);
+  }
   auto* healthRow = row(body);
   healthRow->addWidget(text("Index health", TextStyle::body, content_));
   healthRow->addStretch(1);
@@ -404,20 +417,39 @@ void MaintenanceView::refresh() {
   }
 
   layout->addWidget(section(tr("Helpers"), content_, body));
+  constexpr int dotSize = 10;
   const auto helperBlock = [&](const ManagedProcess::State& state, const char* name, bool model,
                                const std::string& output) {
+    // The model's helper has nothing to run in a library without a model: that is no failure.
+    const bool nothingToRun = model && !screen_->hasModel();
     auto* top = row(body);
     auto* dot = new QLabel(content_);
-    dot->setPixmap(icon("circle.fill", state.isRunning() ? green : state.kind() == ManagedProcess::State::Kind::starting ? warningColor() : red).pixmap(10, 10));
+    const QColor mark = nothingToRun        ? tertiaryColor(dot->palette())
+                        : state.isRunning() ? green
+                        : state.kind() == ManagedProcess::State::Kind::starting ? warningColor()
+                                                                                : red;
+    dot->setPixmap(icon("circle.fill", mark).pixmap(dotSize, dotSize));
     top->addWidget(dot);
     top->addWidget(text(name, TextStyle::headline, content_));
-    auto* description = secondary(state.description(), TextStyle::body, content_);
+    auto* description =
+        secondary(nothingToRun ? MaintenanceScreen::noModelText : state.description(),
+                  TextStyle::body, content_);
+    description->setObjectName(model ? "maintenance-model-state" : "maintenance-books-state");
     description->setWordWrap(false);
     top->addWidget(description);
     top->addStretch(1);
-    auto* restart = new QPushButton(tr("Restart"), content_);
-    connect(restart, &QPushButton::clicked, this, [this, model] { model_.restartHelper(model); });
-    top->addWidget(restart);
+    if (nothingToRun) {
+      auto* hint = secondary(MaintenanceScreen::noModelHint, TextStyle::caption, content_);
+      hint->setObjectName("maintenance-model-hint");
+      // Under the helper's name, past its mark.
+      hint->setContentsMargins(dotSize + top->spacing(), 0, 0, 0);
+      body->addWidget(hint);
+    } else {
+      auto* restart = new QPushButton(tr("Restart"), content_);
+      restart->setObjectName(model ? "maintenance-model-restart" : "maintenance-books-restart");
+      connect(restart, &QPushButton::clicked, this, [this, model] { model_.restartHelper(model); });
+      top->addWidget(restart);
+    }
     if (!output.empty()) {
       auto* log = new QLabel(toQString(output), content_);
       log->setObjectName(QStringLiteral("maintenance-recent-log"));

@@ -2,7 +2,8 @@
 // What the Documents screen keeps while the user is elsewhere: the search text and its hits,
 // the open document and the page (or chapter) the viewer opens at, the subject filter, and the
 // one-line status of a running file import, which the app model's imports and the link
-// download both report through.
+// download both report through; and the request of the "Import Files…" command, which the
+// screen answers with its own file import.
 //
 // Threads: GUI thread only.
 
@@ -71,6 +72,8 @@ class DocumentsScreen : public QObject {
     importProgress_ = progress;
     emit importChanged();
   }
+  // The "Import Files…" command, once the screen shows: the screen runs its file import.
+  void requestFileImport() { emit fileImportRequested(); }
 
  signals:
   void queryChanged();
@@ -78,6 +81,7 @@ class DocumentsScreen : public QObject {
   void selectedChanged();
   void targetUnitChanged();
   void subjectFilterChanged();
+  void fileImportRequested();
   // importing, importStatus or importProgress changed.
   void importChanged();
 

@@ -436,6 +436,8 @@ DocumentsView::DocumentsView(AppModel& model, QWidget* parent)
     }
   });
   connect(&screen, &DocumentsScreen::targetUnitChanged, this, &DocumentsView::refreshDetail);
+  connect(&screen, &DocumentsScreen::fileImportRequested, this,
+          &DocumentsView::chooseAndImportFiles);
   connect(&model_, &AppModel::libraryChanged, this, &DocumentsView::refreshDetail);
 
   refreshSubjects();

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/DocumentsScreen.h"
 #include "app/documents/ImportHoardSheet.h"
 #include "app/settings/SettingsView.h"
 #include "app/settings/SetupView.h"
@@ -329,13 +330,12 @@ void MainWindow::buildMenus() {
     model_.setSection(Section::chat);
   });
   file->addSeparator();
-  addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
-    // The import reports its progress on the Documents screen, so that screen shows first.
-    model_.setSection(Section::documents);
-    const std::vector<std::string> kinds = {"pdf", "epub", "txt", "md", "markdown", "mp4", "m4v",
-                                            "mov", "mkv", "webm", "html", "htm", "pmtiles"};
-    for (const auto& file : chooseFiles(this, kinds, tr("Import"), true)) model_.importFiles(file);
-  });
+  // The Documents screen runs the file import and shows its progress, so it shows first.
+  importFiles_ =
+      addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
+        model_.setSection(Section::documents);
+        model_.documentsScreen().requestFileImport();
+      });
   addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
              [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();
@@ -436,6 +436,8 @@ void MainWindow::refreshLayout() {
     wanted = setup_;
   }
   if (layouts_->currentWidget() != wanted) layouts_->setCurrentWidget(wanted);
+  // The wizard and the drive wait have no Documents screen to take the files.
+  importFiles_->setEnabled(wanted == split_);
   if (wanted == split_) showCurrentSection();
   refreshTitle();
 }

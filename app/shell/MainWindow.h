@@ -112,6 +112,7 @@ class MainWindow : public QMainWindow {
   QLabel* libraryName_ = nullptr;
   QWidget* libraryRow_ = nullptr;
   QWidget* sharingRow_ = nullptr;
+  QAction* importFiles_ = nullptr;
   QAction* openLibraryFolder_ = nullptr;
   QAction* sharing_ = nullptr;
   QPointer<ShortcutsSheet> shortcuts_;

@@ -1,12 +1,14 @@
 #include "core/documents/DocumentService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <mutex>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,7 +16,7 @@
 
 #include "core/documents/EPUB.h"
 #include "core/documents/PDFText.h"
-#include "core/documents/PDFTextFrames.h"
+#include "core/documents/TextFile.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/FTSQuery.h"
 #include "core/storage/FileError.h"
@@ -26,7 +28,6 @@
 #include "core/text/HTMLText.h"
 #include "core/text/Regex.h"
 #include "core/text/Unicode.h"
-#include "core/text/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -41,19 +42,42 @@ namespace {
 // otherwise take the same files in twice.
 std::mutex reindexPass;
 
-// Held while a stored file and its rows are made to agree (an import from placing the copy to its
-// rows, a delete, each file a re-index takes or drops), by every service object of the process.
-// A re-index acting on what it listed a moment earlier would otherwise drop the rows of a file
-// imported since, or write back the rows of one deleted since.
+// Held while stored files are placed or removed and while their sidecars and rows are written, by
+// every service object of the process, so that a stored file and its rows agree whenever it is
+// free: a re-index acting on what it listed a moment earlier would otherwise drop the rows of a
+// file imported since, or write back the rows of one deleted since. Never held while a document
+// is read, which may take minutes: a file being read is claimed instead.
 std::mutex documentFiles;
+// Told whenever a claim is given up; waited on with documentFiles.
+std::condition_variable_any claimGivenUp;
+// The stored files an import or a re-index is reading, guarded by documentFiles. Another import
+// of the same content waits for the claim to go (and then finds the content in the library); a
+// re-index passes a claimed file over, since its reader writes its rows; a delete goes ahead, and
+// the reader then writes nothing for the file the delete took away.
+std::set<fs::path> claimedFiles;
 
-// UTF-8 when the bytes are well-formed, else each byte as the ISO Latin-1 character it is.
-std::string utf8OrLatin1(std::string bytes) {
-  if (isValidUtf8(bytes)) return bytes;
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) Utf8::append(text, byte);
-  return text;
+bool isClaimed(const fs::path& file) { return claimedFiles.contains(file.lexically_normal()); }
+
+// Tells one file from another that later took its name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The regular file at `file`, looked at through the library's tree; none when there is none.
+std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::path& file) {
+  try {
+    const Descriptor folder = library.openFolder(file.parent_path());
+    struct stat status {};
+    if (::fstatat(folder.get(), file.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      return std::nullopt;
+    }
+    return FileIdentity{status.st_dev, status.st_ino};
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -85,29 +109,6 @@ std::string DocumentService::cleanPDFText(std::string_view raw) {
 
 namespace {
 
-// At most `count` bytes from the start of the file, so a huge file never sits in memory whole.
-std::string readStart(const fs::path& file, std::size_t count) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw FileError("open", file, errno ? errno : ENOENT);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(file, error);
-  std::string bytes(error ? count : static_cast<std::size_t>(std::min<std::uintmax_t>(size, count)),
-                    '\0');
-  stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (stream.bad()) throw FileError("read", file, errno ? errno : EIO);
-  bytes.resize(static_cast<std::size_t>(stream.gcount()));
-  return bytes;
-}
-
-// Cuts `text` to at most `limit` bytes, before any character the limit falls inside; true when
-// it cut.
-bool cutToBound(std::string& text, std::size_t limit) {
-  const std::size_t kept = PDFTextFrames::cutToLimit(text, limit).size();
-  if (kept == text.size()) return false;
-  text.resize(kept);
-  return true;
-}
-
 std::int64_t fileSize(const fs::path& file) {
   std::error_code error;
   const auto size = fs::file_size(file, error);
@@ -128,10 +129,10 @@ void copyNew(const LibraryTree& library, const fs::path& source, const fs::path&
   }
 }
 
-// LibraryTree::removeClaimCutShort for a pass that goes on whatever one file does.
-bool removeClaimCutShort(const LibraryTree& library, const fs::path& file) {
+// LibraryTree::removeUnfinishedPlacement for a pass that goes on whatever one file does.
+bool removeUnfinishedPlacement(const LibraryTree& library, const fs::path& file) {
   try {
-    return library.removeClaimCutShort(file);
+    return library.removeUnfinishedPlacement(file);
   } catch (const Error&) {
     return false;  // what cannot be looked at is left to indexing, which reports it
   }
@@ -141,7 +142,62 @@ void checkStop(std::stop_token stop) {
   if (stop.stop_requested()) throw Cancelled();
 }
 
+// Waits, with documentFiles held through `lock`, until no reader claims `file`.
+void waitUnclaimed(std::unique_lock<std::mutex>& lock, const fs::path& file, std::stop_token stop) {
+  claimGivenUp.wait(lock, stop, [&] { return !isClaimed(file); });
+  checkStop(stop);
+}
+
+// What an import or re-index says when the file it read was deleted before its rows were written.
+UserFacingError notImported(const fs::path& file) {
+  return UserFacingError("Import failed",
+                         fmt::format("{} could not be imported.", file.filename().string()));
+}
+
+// An item of the "documents" folder that earlier versions made by unpacking a book: book.epub.d,
+// or book.epub.d.partial-… of an unpacking cut short.
+bool isLeftoverUnpacking(const fs::directory_entry& entry) {
+  std::string name = entry.path().filename().string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t at = name.find(".epub.d");
+  if (at == std::string::npos) return false;
+  const std::string_view rest = std::string_view(name).substr(at + 7);
+  std::error_code error;
+  return (rest.empty() || rest.starts_with(".partial-")) &&
+         fs::is_directory(entry.symlink_status(error));
+}
+
 }  // namespace
+
+// A stored file claimed by one reader (see claimedFiles). Made with documentFiles held; given up
+// when it goes, which takes documentFiles, so it must never go while that is held.
+class DocumentService::Claim {
+ public:
+  Claim(const LibraryTree& library, const fs::path& file)
+      : file_(file.lexically_normal()), identity_(identityOf(library, file_)) {
+    claimedFiles.insert(file_);
+  }
+  ~Claim() {
+    const std::scoped_lock lock(documentFiles);
+    claimedFiles.erase(file_);
+    claimGivenUp.notify_all();
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  const fs::path& file() const { return file_; }
+
+  // Whether the file claimed is still the one in its place (no delete took it away); with
+  // documentFiles held.
+  bool stillPlaced(const LibraryTree& library) const {
+    return identity_ && identityOf(library, file_) == identity_;
+  }
+
+ private:
+  fs::path file_;
+  std::optional<FileIdentity> identity_;
+};
 
 struct DocumentService::Extracted {
   LibraryDocument::Kind kind = LibraryDocument::Kind::pdf;
@@ -252,26 +308,33 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
   const fs::path asStored = folder / source.filename();
   std::error_code error;
   if (fs::weakly_canonical(asStored, error) == fs::weakly_canonical(source, error) && !error) {
-    return {asStored, true};  // the source already is the stored file
+    // The source already is the stored file.
+    return {.file = asStored, .reused = true, .claimed = isClaimed(asStored)};
   }
   fs::path target = folder / storedName(source.filename().string());
+  const auto sourceSize = fs::file_size(source, error);
   for (int n = 1;; ++n) {
     if (n > 1) {
       target = folder / storedName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
     }
     checkStop(stop);
     if (stemTakenByOther(target)) continue;
+    const bool claimed = isClaimed(target);
     if (!fs::exists(fs::symlink_status(target))) {
+      // A claimed name whose file a delete took stays its reader's until the reader is done.
+      if (claimed) continue;
       copyNew(LibraryTree(layout_), source, target);
-      return {target, false};
+      return {.file = target};
     }
+    // Another size is other content, known without reading it.
+    if (fs::file_size(target, error) != sourceSize || error) continue;
     std::string existing;
     try {
       existing = Checksum::sha256File(target);
     } catch (const Error&) {
       continue;  // an unreadable file counts as different content
     }
-    if (existing == hash) return {target, true};
+    if (existing == hash) return {.file = target, .reused = true, .claimed = claimed};
   }
 }
 
@@ -290,38 +353,71 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   const std::string hash = Checksum::sha256File(source);
   checkStop(stop);
 
-  const std::scoped_lock filesAgree(documentFiles);
-  if (skipDuplicates) {
-    const auto rows =
-        database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
-    if (!rows.empty()) {
-      const LibraryDocument known = LibraryDocument::fromRow(rows.front());
-      const fs::path stored = fileURL(known);
-      if (fs::exists(stored)) return std::nullopt;
-      copyNew(LibraryTree(layout_), source, stored);
-      return reindex(known, stop, problems);
+  // The file is placed and claimed with the lock held, read without it, and its sidecar and rows
+  // written with it again, once the claim shows that no delete took the file in the meantime.
+  const LibraryTree library(layout_);
+  std::optional<Claim> claim;
+  std::optional<LibraryDocument> restored;
+  std::optional<DocumentSidecar> kept;
+  {
+    std::unique_lock lock(documentFiles);
+    // Goes round again only after waiting for another import or re-index of this content.
+    for (;;) {
+      if (skipDuplicates) {
+        const auto rows =
+            database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
+        if (!rows.empty()) {
+          LibraryDocument known = LibraryDocument::fromRow(rows.front());
+          const fs::path stored = fileURL(known);
+          if (isClaimed(stored)) {
+            waitUnclaimed(lock, stored, stop);
+            continue;
+          }
+          if (fs::exists(stored)) return std::nullopt;
+          copyNew(library, source, stored);
+          claim.emplace(library, stored);
+          restored = std::move(known);
+          break;
+        }
+      }
+      const Placed placed = placeCopy(source, hash, stop);
+      if (placed.claimed) {
+        waitUnclaimed(lock, placed.file, stop);
+        continue;
+      }
+      claim.emplace(library, placed.file);
+      // A file already in the library keeps what its sidecar records (publisher, licence, the
+      // subject the user chose, its source link); only what this import gives replaces it.
+      if (placed.reused) kept = DocumentSidecar::read(sidecarURL(placed.file));
+      break;
     }
   }
+  if (restored) {
+    auto document = reindexClaimed(*restored, *claim, stop, problems);
+    if (!document) throw notImported(source);
+    return document;
+  }
 
-  const Placed placed = placeCopy(source, hash, stop);
-  const fs::path& target = placed.file;
-  // A file already in the library keeps what its sidecar records (publisher, licence, the
-  // subject the user chose, its source link); only what this import gives replaces it.
-  std::optional<DocumentSidecar> kept;
-  if (placed.reused) kept = DocumentSidecar::read(sidecarURL(target));
+  const fs::path& target = claim->file();
   if (!title && !kept) {
     if (extension == "pdf") {
       title = pdfTitle(target, stop);
     } else if (extension == "epub") {
-      title = EPUB::titleOf(target);
+      title = EPUB::titleOf(library, target, stop);
     }
   }
   DocumentSidecar sidecar = kept.value_or(DocumentSidecar{.title = titleFromFileName(source)});
   if (title) sidecar.title = *title;
   if (subject) sidecar.subject = std::string(rawValue(*subject));
   if (sourceURL) sidecar.sourceURL = std::move(sourceURL);
-  writeSidecar(sidecar, target);
-  return index(target, sidecar, hash, stop, progress, problems);
+  {
+    const std::scoped_lock filesAgree(documentFiles);
+    if (!claim->stillPlaced(library)) throw notImported(source);
+    writeSidecar(sidecar, target);
+  }
+  auto document = indexClaimed(*claim, sidecar, hash, stop, progress, problems);
+  if (!document) throw notImported(source);
+  return document;
 }
 
 LibraryDocument DocumentService::importDocument(const fs::path& source,
@@ -350,46 +446,30 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
     result.problems = std::move(pdf.problems);
   } else if (extension == "epub") {
     result.kind = LibraryDocument::Kind::epub;
-    // The book is unpacked beside itself, which must not be through a link to another place.
-    LibraryTree(layout_).openFolder(file.parent_path());
-    // The index needs only the chapters' text.
-    EPUB book = EPUB::read(file, true, stop);
+    // The index needs only the chapters' text, and none past the bound.
+    EPUB book =
+        EPUB::read(LibraryTree(layout_), file, {.textBytes = pdfLimits_.documentTextBytes}, stop);
     const auto count = static_cast<std::int64_t>(book.chapters.size());
-    std::size_t room = pdfLimits_.documentTextBytes;
     for (std::int64_t k = 0; k < count; ++k) {
-      std::string& text = book.chapters[k].text;
-      const bool full = cutToBound(text, room);
-      room -= text.size();
-      // A chapter keeps its number even without text; only one the bound cut to nothing goes.
-      if (!full || !text.empty()) result.pages.emplace_back(k + 1, std::move(text));
+      result.pages.emplace_back(k + 1, std::move(book.chapters[k].text));
       if (progress) progress(k + 1, count);
-      if (full) {
-        // The chapters so far and the start of this one are the book's text.
-        result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
-        break;
-      }
     }
+    // The chapters kept and the start of the last one are the book's text.
+    if (book.textFull) result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
   } else {
     result.kind = LibraryDocument::Kind::text;
-    const std::size_t bound = pdfLimits_.documentTextBytes;
-    std::string text;
-    bool full = false;
+    TextFile::Text read;
     try {
-      // One byte past the bound tells a longer file and whether the bound splits a character.
-      std::string bytes = readStart(file, bound + 1);
-      // Cut before the bytes are decoded: a character split at the cut would make the whole
-      // text be taken for Latin-1.
-      full = cutToBound(bytes, bound);
-      text = HTMLText::collapseWhitespace(utf8OrLatin1(std::move(bytes)));
-      // A Latin-1 character takes two bytes once decoded.
-      full = cutToBound(text, bound) || full;
+      read = TextFile::read(file, pdfLimits_.documentTextBytes);
     } catch (const FileError&) {
       // An unreadable text file is indexed as one empty page.
     }
-    result.pages.emplace_back(1, std::move(text));
-    if (full) result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
+    result.pages.emplace_back(1, HTMLText::collapseWhitespace(read.text));
+    if (read.full) result.problems.push_back(PDFText::documentTextProblem(pdfLimits_));
     if (progress) progress(1, 1);
   }
+  // The index would keep a text only up to its first NUL.
+  for (auto& [page, text] : result.pages) std::replace(text.begin(), text.end(), '\0', ' ');
   return result;
 }
 
@@ -397,6 +477,23 @@ LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidec
                                        std::optional<std::string> sha256, std::stop_token stop,
                                        const PageProgress& progress,
                                        const ProblemReport& problems) {
+  const Claim claim = claimFile(file, stop);
+  auto document = indexClaimed(claim, sidecar, std::move(sha256), stop, progress, problems);
+  if (!document) throw notImported(file);
+  return *document;
+}
+
+DocumentService::Claim DocumentService::claimFile(const fs::path& file,
+                                                  std::stop_token stop) const {
+  std::unique_lock lock(documentFiles);
+  waitUnclaimed(lock, file, stop);
+  return Claim(LibraryTree(layout_), file);
+}
+
+std::optional<LibraryDocument> DocumentService::indexClaimed(
+    const Claim& claim, const DocumentSidecar& sidecar, std::optional<std::string> sha256,
+    std::stop_token stop, const PageProgress& progress, const ProblemReport& problems) {
+  const fs::path& file = claim.file();
   const std::string fileName = file.filename().string();
   const std::string id = documentID(fileName);
   const std::int64_t size = fileSize(file);
@@ -429,36 +526,41 @@ LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidec
     return text ? Value::text(*text) : Value::null();
   };
   SQLiteDatabase& db = *database_->db();
-  db.transaction([&] {
-    db.executeOnQueue(
-        "INSERT INTO documents(id, file_name, title, publisher, source_url, licence, page_count, "
-        "size_bytes, added_at, summary, kind, subject, sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?)\n"
-        "ON CONFLICT(id) DO UPDATE SET file_name=excluded.file_name, title=excluded.title, "
-        "publisher=excluded.publisher, source_url=excluded.source_url,\n"
-        "    licence=excluded.licence, page_count=excluded.page_count, "
-        "size_bytes=excluded.size_bytes, summary=excluded.summary, kind=excluded.kind, "
-        "subject=excluded.subject, sha256=excluded.sha256",
-        {Value::text(id), Value::text(fileName), Value::text(sidecar.title),
-         optionalText(sidecar.publisher), optionalText(sidecar.sourceURL),
-         optionalText(sidecar.licence), Value::integer(pageCount), Value::integer(size),
-         Value::fromDate(std::chrono::system_clock::now()), optionalText(sidecar.summary),
-         Value::text(std::string(rawValue(extracted.kind))),
-         Value::text(std::string(rawValue(*subject))), Value::text(hash)});
-    db.executeOnQueue("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(id)});
-    db.executeOnQueue("DELETE FROM doc_chunks WHERE document_id = ?", {Value::text(id)});
-    std::int64_t ord = 0;
-    for (const auto& [page, text] : chunks) {
+  {
+    const std::scoped_lock filesAgree(documentFiles);
+    // Deleted while it was read: its rows are gone, and must stay gone.
+    if (!claim.stillPlaced(LibraryTree(layout_))) return std::nullopt;
+    db.transaction([&] {
       db.executeOnQueue(
-          "INSERT INTO doc_chunks(document_id, page, ord, text) VALUES (?, ?, ?, ?)",
-          {Value::text(id), Value::integer(page), Value::integer(ord++), Value::text(text)});
-      const std::int64_t chunkID = db.lastInsertRowIDOnQueue();
-      db.executeOnQueue(
-          "INSERT INTO doc_chunks_fts(chunk_id, document_id, title, text) VALUES (?, ?, ?, ?)",
-          {Value::integer(chunkID), Value::text(id), Value::text(sidecar.title),
-           Value::text(text)});
-    }
-  });
+          "INSERT INTO documents(id, file_name, title, publisher, source_url, licence, "
+          "page_count, size_bytes, added_at, summary, kind, subject, sha256) VALUES (?, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+          "ON CONFLICT(id) DO UPDATE SET file_name=excluded.file_name, title=excluded.title, "
+          "publisher=excluded.publisher, source_url=excluded.source_url,\n"
+          "    licence=excluded.licence, page_count=excluded.page_count, "
+          "size_bytes=excluded.size_bytes, summary=excluded.summary, kind=excluded.kind, "
+          "subject=excluded.subject, sha256=excluded.sha256",
+          {Value::text(id), Value::text(fileName), Value::text(sidecar.title),
+           optionalText(sidecar.publisher), optionalText(sidecar.sourceURL),
+           optionalText(sidecar.licence), Value::integer(pageCount), Value::integer(size),
+           Value::fromDate(std::chrono::system_clock::now()), optionalText(sidecar.summary),
+           Value::text(std::string(rawValue(extracted.kind))),
+           Value::text(std::string(rawValue(*subject))), Value::text(hash)});
+      db.executeOnQueue("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(id)});
+      db.executeOnQueue("DELETE FROM doc_chunks WHERE document_id = ?", {Value::text(id)});
+      std::int64_t ord = 0;
+      for (const auto& [page, text] : chunks) {
+        db.executeOnQueue(
+            "INSERT INTO doc_chunks(document_id, page, ord, text) VALUES (?, ?, ?, ?)",
+            {Value::text(id), Value::integer(page), Value::integer(ord++), Value::text(text)});
+        const std::int64_t chunkID = db.lastInsertRowIDOnQueue();
+        db.executeOnQueue(
+            "INSERT INTO doc_chunks_fts(chunk_id, document_id, title, text) VALUES (?, ?, ?, ?)",
+            {Value::integer(chunkID), Value::text(id), Value::text(sidecar.title),
+             Value::text(text)});
+      }
+    });
+  }
   auto stored = document(id);
   if (!stored)
     throw UserFacingError("Import failed", fmt::format("{} could not be imported.", fileName));
@@ -466,15 +568,25 @@ LibraryDocument DocumentService::index(const fs::path& file, const DocumentSidec
     Log::app().warning("Indexed {} in part: {}", fileName, problem);
     if (problems) problems(problem);
   }
-  return *stored;
+  return stored;
 }
 
 LibraryDocument DocumentService::reindex(const LibraryDocument& document, std::stop_token stop,
                                          const ProblemReport& problems) {
   const fs::path file = fileURL(document);
-  const DocumentSidecar sidecar =
-      DocumentSidecar::read(sidecarURL(file)).value_or(DocumentSidecar{.title = document.title});
-  return index(file, sidecar, document.sha256, stop, {}, problems);
+  const Claim claim = claimFile(file, stop);
+  auto reindexed = reindexClaimed(document, claim, stop, problems);
+  if (!reindexed) throw notImported(file);
+  return *reindexed;
+}
+
+std::optional<LibraryDocument> DocumentService::reindexClaimed(const LibraryDocument& document,
+                                                               const Claim& claim,
+                                                               std::stop_token stop,
+                                                               const ProblemReport& problems) {
+  const DocumentSidecar sidecar = DocumentSidecar::read(sidecarURL(claim.file()))
+                                      .value_or(DocumentSidecar{.title = document.title});
+  return indexClaimed(claim, sidecar, document.sha256, stop, {}, problems);
 }
 
 std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view query, int limit,
@@ -511,27 +623,32 @@ std::vector<DocumentService::SearchHit> DocumentService::search(std::string_view
   return hits;
 }
 
-void DocumentService::indexListedFile(const fs::path& file, std::stop_token stop,
+void DocumentService::indexListedFile(const Claim& claim, std::stop_token stop,
                                       ReindexSummary& summary) {
+  const fs::path& file = claim.file();
   const std::string name = file.filename().string();
   try {
     auto sidecar = DocumentSidecar::read(sidecarURL(file));
     if (!sidecar) {
+      const LibraryTree library(layout_);
       std::optional<std::string> title;
       const std::string extension = lowercasedExtension(file);
       if (extension == "pdf") title = pdfTitle(file, stop);
-      if (extension == "epub") title = EPUB::titleOf(file);
+      if (extension == "epub") title = EPUB::titleOf(library, file, stop);
       sidecar = DocumentSidecar{.title = title.value_or(titleFromFileName(file))};
+      const std::scoped_lock filesAgree(documentFiles);
+      if (!claim.stillPlaced(library)) return;  // a delete took it
       try {
         writeSidecar(*sidecar, file);
       } catch (const Error&) {
         // The sidecar only saves the next re-index a title look-up.
       }
     }
-    index(file, *sidecar, std::nullopt, stop, {}, [&](const std::string& problem) {
-      summary.failures.push_back(fmt::format("{}: {}", name, problem));
-    });
-    ++summary.indexed;
+    const auto indexed =
+        indexClaimed(claim, *sidecar, std::nullopt, stop, {}, [&](const std::string& problem) {
+          summary.failures.push_back(fmt::format("{}: {}", name, problem));
+        });
+    if (indexed) ++summary.indexed;
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& failure) {
@@ -561,9 +678,18 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     if (error) return summary;
   }
 
+  const LibraryTree library(layout_);
   std::vector<const fs::directory_entry*> candidates;
   for (const auto& entry : entries) {
     if (isSupported(entry.path())) candidates.push_back(&entry);
+    // Books are read in place now: what earlier versions unpacked beside them only takes room.
+    if (isLeftoverUnpacking(entry)) {
+      try {
+        library.removeAll(entry.path());
+      } catch (const FileError& error) {
+        Log::app().warning("Could not remove {}: {}", entry.path().string(), error.what());
+      }
+    }
   }
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t done = 0;
@@ -576,11 +702,17 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     const auto listedSize = entry->file_size(error);
     const std::int64_t size = error ? 0 : static_cast<std::int64_t>(listedSize);
     if (existing == known.end() || existing->second.sizeBytes != size) {
-      const std::scoped_lock filesAgree(documentFiles);
-      // An import or a delete may have dealt with the file since it was listed. An import killed
-      // while it put its copy in place may have left an empty claim, which is no document.
-      if (!removeClaimCutShort(LibraryTree(layout_), file) && needsIndexing(file))
-        indexListedFile(file, stop, summary);
+      std::optional<Claim> claim;
+      {
+        const std::scoped_lock filesAgree(documentFiles);
+        // An import or a delete may have dealt with the file since it was listed, and an import
+        // or re-index reading it now writes its rows. An import killed while it put its copy in
+        // place may have left the name taken by an empty file, which is no document.
+        if (!isClaimed(file) && !removeUnfinishedPlacement(library, file) && needsIndexing(file)) {
+          claim.emplace(library, file);
+        }
+      }
+      if (claim) indexListedFile(*claim, stop, summary);
     }
     ++done;
     if (progress) progress(done, total, name);
@@ -662,8 +794,13 @@ std::vector<std::string> DocumentService::chapterTitles(const LibraryDocument& d
                                                         std::stop_token stop) const {
   if (document.kind != LibraryDocument::Kind::epub) return {};
   try {
-    const EPUB book = EPUB::read(fileURL(document), true, std::move(stop));
-    // A book whose text reached the bound has only its first chapters indexed.
+    // Read as indexing read it, up to the bound on a document's text, which may have kept only
+    // the first chapters; and no further than the chapters the row counts.
+    const EPUB book = EPUB::read(
+        LibraryTree(layout_), fileURL(document),
+        {.textBytes = pdfLimits_.documentTextBytes,
+         .chapters = static_cast<std::size_t>(std::max<std::int64_t>(document.pageCount, 0))},
+        std::move(stop));
     if (static_cast<std::int64_t>(book.chapters.size()) < document.pageCount) return {};
     std::vector<std::string> titles;
     for (std::int64_t k = 0; k < document.pageCount; ++k) titles.push_back(book.chapters[k].title);

@@ -17,10 +17,12 @@
 //
 // The text kept of every document is bounded (PDFText::Limits::documentTextBytes), so no one
 // import fills the index: a PDF stops before the page that would pass the bound, an EPUB keeps
-// its chapters in order up to the bound, the last of them cut, and a text file is read no
-// further than the bound. Cuts fall between characters. Such a document is indexed with the
-// text kept, and its problem line says why (PDFText::documentTextProblem; a PDF's names the
-// pages read first).
+// its chapters in order up to the bound, the last of them cut, and no later chapter is read,
+// and a text file is read no further than the bound. Cuts fall between characters. Such a
+// document is indexed with the text kept, and its problem line says why
+// (PDFText::documentTextProblem; a PDF's names the pages read first). A text file's encoding is
+// told as TextFile tells it (a UTF-16 file with its byte-order mark is read as UTF-16), and a
+// NUL in any document's text is kept as a blank, since the index would end the text there.
 //
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come
@@ -29,8 +31,11 @@
 //
 // Threads: every operation may be called from any thread; SQL runs on the index database's
 // serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
-// the process covers each change of a stored file together with its rows (an import, a delete,
-// each file a re-index takes or drops), so a re-index never acts on a file in the middle of one.
+// the process is held while stored files are placed or removed and while sidecars and rows are
+// written, so a re-index never acts on a file in the middle of an import or a delete; it is never
+// held while a document is read. A file being read is claimed instead: another import of the same
+// content waits for the claim, a re-index passes the file over, and a delete goes ahead at once,
+// after which the reading writes nothing for the file it took away.
 
 #include <cstdint>
 #include <filesystem>
@@ -140,8 +145,10 @@ class DocumentService {
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
   // (nothing read), the hashing, copying or sidecar error, indexing's errors (the copied file and
-  // its sidecar then stay, for a later re-index), and lh::Cancelled. What was left out of a
-  // document that was imported goes to `problems`.
+  // its sidecar then stay, for a later re-index), "Import failed" when a delete took the stored
+  // file while it was read, and lh::Cancelled. Content another import is reading just then is
+  // waited for, and then found in the library. What was left out of a document that was
+  // imported goes to `problems`.
   std::optional<LibraryDocument> importDocument(const std::filesystem::path& source,
                                                 std::optional<std::string> title,
                                                 std::optional<Subject> subject, bool skipDuplicates,
@@ -169,7 +176,8 @@ class DocumentService {
   // Indexes a stored file with its sidecar: replaces its row (keeping the first added time) and
   // all its chunks in one transaction. `sha256` is computed when absent. Throws UserFacingError
   // "Not a readable PDF", "PDF too demanding to read", the EPUB reader's errors, SQL errors (the
-  // old row and chunks stay) and lh::Cancelled (checked between pages; nothing is written).
+  // old row and chunks stay), "Import failed" when a delete took the file while it was read
+  // (nothing is written) and lh::Cancelled (checked between pages; nothing is written).
   // What was left out of the document goes to `problems` once it is written.
   LibraryDocument index(const std::filesystem::path& file, const DocumentSidecar& sidecar,
                         std::optional<std::string> sha256, std::stop_token stop = {},
@@ -185,15 +193,17 @@ class DocumentService {
 
   // Brings the index in line with the "documents" folder: indexes each supported file that has
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
-  // files that are gone. A file that fails is logged and counted, and the rest go on. An
+  // files that are gone and the folders earlier versions unpacked EPUBs into. A file that fails
+  // is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
   // (throws lh::Cancelled; what was indexed stays). One pass runs at a time in the process; a
   // second waits for the first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
-  // sidecar and extraction folder to the trash (else removes them; failures ignored). Files of
-  // a row whose name is not a plain name are never touched.
+  // sidecar and the folder an earlier version unpacked an EPUB into to the trash (else removes
+  // them; failures ignored). Files of a row whose name is not a plain name are never touched.
+  // Waits for no reading, not even of this document's file.
   void deleteDocument(const LibraryDocument& document, bool removeFiles);
   // The three DELETE statements of one document; no transaction of its own.
   void deleteRows(const std::string& documentID);
@@ -215,20 +225,37 @@ class DocumentService {
   std::optional<LibraryDocument> document(const std::string& id) const;
 
  private:
+  // A stored file being read by one import or re-index.
+  class Claim;
+  // Claims `file`, first waiting for any other reader of it to be done.
+  Claim claimFile(const std::filesystem::path& file, std::stop_token stop) const;
+  // index, of a claimed file: none when a delete took the file before its rows were written.
+  std::optional<LibraryDocument> indexClaimed(const Claim& claim, const DocumentSidecar& sidecar,
+                                              std::optional<std::string> sha256,
+                                              std::stop_token stop, const PageProgress& progress,
+                                              const ProblemReport& problems);
+  // reindex, of the document's claimed file; as indexClaimed.
+  std::optional<LibraryDocument> reindexClaimed(const LibraryDocument& document, const Claim& claim,
+                                                std::stop_token stop,
+                                                const ProblemReport& problems);
   // Whether a listed file still has no rows, or rows of another size: false once it is gone.
   bool needsIndexing(const std::filesystem::path& file) const;
-  // Indexes one file a re-index listed, with its sidecar (made when missing); a failure is
-  // logged and counted in `summary`. Throws only lh::Cancelled.
-  void indexListedFile(const std::filesystem::path& file, std::stop_token stop,
-                       ReindexSummary& summary);
+  // Indexes one claimed file a re-index listed, with its sidecar (made when missing); a failure
+  // is logged and counted in `summary`. Throws only lh::Cancelled.
+  void indexListedFile(const Claim& claim, std::stop_token stop, ReindexSummary& summary);
   struct Extracted;
   Extracted extract(const std::filesystem::path& file, std::stop_token stop,
                     const PageProgress& progress) const;
-  // Where a copy of `source` was placed, and whether that file was already there.
+  // Where a copy of `source` was placed, or the file of the same content found in its place.
   struct Placed {
     std::filesystem::path file;
+    // The file was already there.
     bool reused = false;
+    // It is already there and being read: nothing is placed, and the import waits for that
+    // reading and places again.
+    bool claimed = false;
   };
+  // With the lock held.
   Placed placeCopy(const std::filesystem::path& source, const std::string& hash,
                    std::stop_token stop) const;
   bool stemTakenByOther(const std::filesystem::path& candidate) const;

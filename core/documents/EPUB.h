@@ -1,25 +1,31 @@
 #pragma once
-// Reading an EPUB book stored in the library's "documents" folder: the book is unpacked once
-// into the folder beside it named like the book with ".d" appended (book.epub.d), its package
-// file found, its title and author read, and its reading order turned into chapters of plain
-// text. The reader is a tolerant scanner of tags, not an XML parser: it reads only what it
-// needs and skips what it cannot read.
+// Reading an EPUB book stored in the library's "documents" folder: its package file found, its
+// title and author read, and its reading order turned into chapters of plain text. The reader is
+// a tolerant scanner of tags, not an XML parser: it reads only what it needs and skips what it
+// cannot read.
+//
+// The book is read in place, straight from its archive (Archive::readFiles): nothing of it is
+// unpacked, in the library or anywhere else. A book's text can inflate to a gigabyte from a few
+// megabytes, so a reading asks only for the text it will keep (Reading): once that is read, no
+// further chapter is inflated. Earlier versions unpacked each book into a folder beside it
+// (extractionFolder); such a folder is never read, and goes with its book or with the next
+// re-index of the folder (DocumentService).
 //
 // Books come from anywhere, so:
-// - unpacking goes through Archive::extract with epubLimits (no links, nothing outside the
-//   folder, bounded bytes and entries), first into a private folder beside the book that is
-//   renamed to "<book>.d" only once complete. A folder left by a killed unpacking is never
-//   taken for a complete one;
-// - the folder records the size and modification time of the book it came from; a book
-//   replaced under the same name is unpacked again;
-// - the package path and every chapter path, percent-decoded, must lie inside the folder: a
-//   package elsewhere makes the book unreadable, a chapter elsewhere is skipped;
+// - the book is opened through the library's tree (LibraryTree), never through a link in it;
+// - the archive is read under epubLimits (entries refused as Archive::extract refuses them,
+//   bounded bytes and entries);
+// - the package path and every chapter path, percent-decoded, must name a file inside the
+//   book: a package elsewhere makes the book unreadable, a chapter elsewhere is skipped;
 // - a package or chapter file over 64 MiB is not read (a chapter is skipped, the package makes
 //   the book unreadable), and a file the spine names twice is read once.
 //
-// No shared state; runs on the caller's thread. One book is read by one task at a time.
+// No shared state; runs on the caller's thread. Any number of readings may run at once, of one
+// book or several.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "core/storage/Archive.h"
+#include "core/storage/LibraryTree.h"
 
 namespace lh {
 
@@ -39,30 +46,45 @@ struct EPUB {
     std::string href{};
     // The chapter's plain text.
     std::string text{};
-    // The chapter file as read; empty when the reader was asked to drop HTML.
+    // The chapter file as read; empty unless the reading keeps HTML.
     std::string html{};
     bool operator==(const Chapter&) const = default;
+  };
+
+  // How much of the book a reading takes.
+  struct Reading {
+    // Whether each chapter keeps its HTML.
+    bool keepHTML = false;
+    // The most text kept of all chapters together, in bytes. The chapter that passes it is cut
+    // between characters (and left out when nothing of it is kept), and no later chapter is read.
+    std::size_t textBytes = std::numeric_limits<std::size_t>::max();
+    // The most chapters kept; no later chapter is read.
+    std::size_t chapters = std::numeric_limits<std::size_t>::max();
   };
 
   std::optional<std::string> title{};
   std::optional<std::string> author{};
   // The kept chapters (40 characters of text or more) in reading order.
   std::vector<Chapter> chapters{};
-  std::filesystem::path extractedRoot{};
+  // The text reached Reading::textBytes: the last chapter was cut, or left out, and the book may
+  // hold more.
+  bool textFull = false;
 
-  // Reads the book at `book`. Throws UserFacingError "Could not unpack" when the archive cannot
-  // be unpacked within the bounds, "Not a readable EPUB" when container.xml names no package or
-  // one outside the book's folder, FileError when container.xml or the package cannot be read,
-  // and lh::Cancelled when `stop` is requested during the unpacking. `limits` bound the
-  // unpacking.
-  static EPUB read(const std::filesystem::path& book, bool dropHTML, std::stop_token stop = {},
+  // Reads the book at `book`, a file below `library`'s root. Throws LinkInLibrary when a folder
+  // on the way is a link, FileError when the book cannot be opened or container.xml or the
+  // package cannot be read, UserFacingError "Could not unpack" when the archive cannot be read
+  // within `limits`, "Not a readable EPUB" when container.xml names no package or one outside
+  // the book, and lh::Cancelled when `stop` is requested.
+  static EPUB read(const LibraryTree& library, const std::filesystem::path& book,
+                   const Reading& reading, std::stop_token stop = {},
                    const Archive::Limits& limits = Archive::epubLimits);
 
-  // The book's title, or none on any failure (reading unpacks the book; its chapters are not
-  // read).
-  static std::optional<std::string> titleOf(const std::filesystem::path& book);
+  // The book's title, or none on any failure (only container.xml and the package are read).
+  static std::optional<std::string> titleOf(const LibraryTree& library,
+                                            const std::filesystem::path& book,
+                                            std::stop_token stop = {});
 
-  // The folder the book unpacks into: its path with ".d" appended.
+  // The folder earlier versions unpacked the book into: its path with ".d" appended.
   static std::filesystem::path extractionFolder(const std::filesystem::path& book);
 
   // Every match of `pattern` in `text`, case-insensitive with "." matching line breaks.
@@ -73,16 +95,6 @@ struct EPUB {
   // The content of the first `element` of `text`, references decoded and trimmed; none when
   // missing or empty. Markup inside stays.
   static std::optional<std::string> elementText(std::string_view element, std::string_view text);
-
- private:
-  // The unpacked book's package document, found through container.xml; throws as read does.
-  struct Package {
-    std::filesystem::path folder;
-    std::filesystem::path file;
-    std::string text;
-  };
-  static Package openPackage(const std::filesystem::path& book, std::stop_token stop,
-                             const Archive::Limits& limits);
 };
 
 }  // namespace lh

@@ -65,7 +65,7 @@ std::string libraryError(archive* handle) {
   return text && *text ? text : "Unknown archive error";
 }
 
-std::unique_ptr<archive, ReaderDeleter> openReader(const fs::path& file) {
+std::unique_ptr<archive, ReaderDeleter> newReader() {
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   if (!reader) throw Refusal("Out of memory");
   // Every archive format except mtree, whose entries name files elsewhere on this machine to
@@ -90,8 +90,24 @@ std::unique_ptr<archive, ReaderDeleter> openReader(const fs::path& file) {
   archive_read_support_filter_zstd(r);
   archive_read_support_filter_lz4(r);
   archive_read_support_filter_compress(r);
-  if (archive_read_open_filename(r, file.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    throw Refusal(libraryError(r));
+  return reader;
+}
+
+std::unique_ptr<archive, ReaderDeleter> openReader(const fs::path& file) {
+  auto reader = newReader();
+  if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    throw Refusal(libraryError(reader.get()));
+  }
+  return reader;
+}
+
+// The descriptor is read from its start; libarchive leaves it open, and seeks in it (a zip's
+// directory at its end tells where each file starts, so files passed over are not inflated).
+std::unique_ptr<archive, ReaderDeleter> openReader(int descriptor) {
+  auto reader = newReader();
+  if (::lseek(descriptor, 0, SEEK_SET) != 0) throw Refusal(std::strerror(errno));
+  if (archive_read_open_fd(reader.get(), descriptor, 64 * 1024) != ARCHIVE_OK) {
+    throw Refusal(libraryError(reader.get()));
   }
   return reader;
 }
@@ -131,6 +147,15 @@ fs::path checkedName(archive_entry* entry) {
       throw Refusal(fmt::format("{}: Only files and folders are unpacked", name));
   }
   return path.relative_path();
+}
+
+[[noreturn]] void refuseBytes(const Limits& limits) {
+  throw Refusal(
+      fmt::format("It unpacks to more than {}.", ByteFormat::string(limits.maximumBytes)));
+}
+
+[[noreturn]] void refuseEntries(const Limits& limits) {
+  throw Refusal(fmt::format("It holds more than {} files and folders.", limits.maximumEntries));
 }
 
 // A fresh folder only this process can enter, beside `destination` so that its contents move
@@ -241,10 +266,7 @@ class Unpacker {
         if (!isLast) makeFolder(scratch_.path() / folder);
       }
     }
-    if (entries_ > limits_.maximumEntries) {
-      throw Refusal(
-          fmt::format("It holds more than {} files and folders.", limits_.maximumEntries));
-    }
+    if (entries_ > limits_.maximumEntries) refuseEntries(limits_);
   }
 
   static void makeFolder(const fs::path& folder) {
@@ -253,10 +275,7 @@ class Unpacker {
     }
   }
 
-  [[noreturn]] void tooLarge() const {
-    throw Refusal(
-        fmt::format("It unpacks to more than {}.", ByteFormat::string(limits_.maximumBytes)));
-  }
+  [[noreturn]] void tooLarge() const { refuseBytes(limits_); }
 
   // Fails when the files so far plus an entry of `entryLength` bytes pass the byte limit.
   void charge(std::int64_t entryLength) const {
@@ -314,6 +333,58 @@ class Unpacker {
   std::unordered_set<std::string> folders_;
   std::int64_t entries_ = 0;
   std::int64_t bytesBefore_ = 0;  // lengths of the entries already finished
+};
+
+// One pass of readFiles, within the caller's limits.
+class FileReader {
+ public:
+  FileReader(const Limits& limits, std::stop_token stopToken)
+      : limits_(limits), stopToken_(std::move(stopToken)) {}
+
+  void pass(int descriptor, const Wanted& wanted, const Visit& visit) {
+    const auto reader = openReader(descriptor);
+    archive_entry* entry = nullptr;
+    while (true) {
+      if (stopToken_.stop_requested()) throw Cancelled();
+      const int status = archive_read_next_header(reader.get(), &entry);
+      if (status == ARCHIVE_EOF) return;
+      if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader.get()));
+      const fs::path name = checkedName(entry).lexically_normal();
+      if (++entries_ > limits_.maximumEntries) refuseEntries(limits_);
+      if (archive_entry_filetype(entry) != AE_IFREG) continue;
+      std::optional<std::int64_t> declared;
+      if (archive_entry_size_is_set(entry)) declared = archive_entry_size(entry);
+      const std::size_t most = wanted(name, declared);
+      if (most == 0) continue;
+      if (!visit(name, read(reader.get(), declared, most))) return;
+    }
+  }
+
+ private:
+  // The entry's bytes, or none when it holds more than `most`.
+  std::optional<std::string> read(archive* reader, std::optional<std::int64_t> declared,
+                                  std::size_t most) {
+    if (declared && static_cast<std::uint64_t>(*declared) > most) return std::nullopt;
+    std::string bytes;
+    // A declared length is only a hint: headers lie.
+    if (declared) bytes.reserve(static_cast<std::size_t>(*declared));
+    char block[64 * 1024];
+    while (true) {
+      if (stopToken_.stop_requested()) throw Cancelled();
+      const la_ssize_t size = archive_read_data(reader, block, sizeof block);
+      if (size < 0) throw Refusal(libraryError(reader));
+      if (size == 0) return bytes;
+      bytesRead_ += size;
+      if (bytesRead_ > limits_.maximumBytes) refuseBytes(limits_);
+      if (bytes.size() + static_cast<std::size_t>(size) > most) return std::nullopt;
+      bytes.append(block, static_cast<std::size_t>(size));
+    }
+  }
+
+  const Limits limits_;
+  const std::stop_token stopToken_;
+  std::int64_t entries_ = 0;
+  std::int64_t bytesRead_ = 0;
 };
 
 // Refuses, before anything moves, an unpacked file or folder whose place in the destination is
@@ -392,6 +463,16 @@ void extract(const fs::path& archive, const fs::path& destination, const Limits&
         archive,
         fmt::format("{}: {}", failure.path1().filename().string(), failure.code().message()),
         "Delete it from Downloads and fetch it again.");
+  }
+}
+
+void readFiles(int descriptor, const std::string& archiveName, const Limits& limits,
+               std::stop_token stopToken, const Wanted& wanted, const Visit& visit) {
+  try {
+    FileReader(limits, std::move(stopToken)).pass(descriptor, wanted, visit);
+  } catch (const Refusal& refusal) {
+    throwCouldNotUnpack(archiveName, refusal.what(),
+                        "Delete it from Downloads and fetch it again.");
   }
 }
 

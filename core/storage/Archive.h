@@ -21,11 +21,18 @@
 // archive has a folder, a folder where it has a file) stops the unpacking before anything is
 // moved, so no path that runs through a symbolic link already on disk is ever followed.
 //
+// An archive can also be read in place (readFiles): its files' bytes are handed to the caller
+// and nothing is written anywhere, so a reader that needs a few files of a large archive (a
+// book's chapters up to the bound on its text) costs only what it reads.
+//
 // Blocks its thread until done; callers run it in background work. No shared state.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 
 namespace lh::Archive {
 
@@ -59,6 +66,25 @@ enum class ExecutableBits { dropped, kept };
 void extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
              const Limits& limits, std::stop_token stopToken = {},
              ExecutableBits executableBits = ExecutableBits::dropped);
+
+// Which files readFiles reads: given a file's name in the archive (a relative path made
+// lexically normal, "OEBPS/text/c1.xhtml") and the length its entry declares (none when it
+// declares none), the most bytes to read of it; 0 leaves it unread.
+using Wanted = std::function<std::size_t(const std::filesystem::path& name,
+                                         std::optional<std::int64_t> declaredLength)>;
+// Given each wanted file, in the archive's order, with its bytes, or none when it is longer than
+// the most Wanted gave (the rest of it is not read); returns whether to read on.
+using Visit =
+    std::function<bool(const std::filesystem::path& name, std::optional<std::string> bytes)>;
+
+// One pass over the regular files of the archive open at `descriptor` (a regular file, read from
+// its start whatever its offset; the caller keeps it open and may pass again). Each entry the
+// pass reaches is checked as extract checks it, and one it refuses fails the pass. Of the limits,
+// maximumEntries bounds the entries the pass goes through and maximumBytes the bytes it reads.
+// Throws UserFacingError "Could not unpack" as extract does, naming `archiveName`, and
+// lh::Cancelled when `stopToken` is triggered.
+void readFiles(int descriptor, const std::string& archiveName, const Limits& limits,
+               std::stop_token stopToken, const Wanted& wanted, const Visit& visit);
 
 // The private folders are named ".unpacking-" and six random characters. One that a killed
 // process left behind is never used again; this removes those found anywhere under `root`

@@ -29,7 +29,9 @@ lh::LazyLibrary& libarchive() {
 
 extern "C" {
 
-struct archive* archive_read_new(void) { return LH_ARCHIVE(archive_read_new)(); }
+struct archive* archive_read_new(void) {
+  return LH_ARCHIVE(archive_read_new)();
+}
 
 LH_ARCHIVE_STATUS(archive_read_support_filter_bzip2)
 LH_ARCHIVE_STATUS(archive_read_support_filter_compress)
@@ -57,6 +59,10 @@ int archive_read_open_filename(struct archive* archive, const char* fileName, si
   return LH_ARCHIVE(archive_read_open_filename)(archive, fileName, blockSize);
 }
 
+int archive_read_open_fd(struct archive* archive, int descriptor, size_t blockSize) {
+  return LH_ARCHIVE(archive_read_open_fd)(archive, descriptor, blockSize);
+}
+
 int archive_read_next_header(struct archive* archive, struct archive_entry** entry) {
   return LH_ARCHIVE(archive_read_next_header)(archive, entry);
 }
@@ -66,12 +72,18 @@ int archive_read_data_block(struct archive* archive, const void** block, size_t*
   return LH_ARCHIVE(archive_read_data_block)(archive, block, size, offset);
 }
 
+la_ssize_t archive_read_data(struct archive* archive, void* buffer, size_t size) {
+  return LH_ARCHIVE(archive_read_data)(archive, buffer, size);
+}
+
 int archive_read_free(struct archive* archive) {
   if (!archive) return ARCHIVE_OK;
   return LH_ARCHIVE(archive_read_free)(archive);
 }
 
-struct archive* archive_write_disk_new(void) { return LH_ARCHIVE(archive_write_disk_new)(); }
+struct archive* archive_write_disk_new(void) {
+  return LH_ARCHIVE(archive_write_disk_new)();
+}
 
 int archive_write_disk_set_options(struct archive* archive, int flags) {
   return LH_ARCHIVE(archive_write_disk_set_options)(archive, flags);

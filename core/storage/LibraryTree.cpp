@@ -283,13 +283,13 @@ void LibraryTree::placeNew(const fs::path& from, const fs::path& to) const {
   if (!DriveRefusal::refusesLinks(errno)) fail(errno);
   if (::renameat2(sourceFolder, source.name.c_str(), folder, name, RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno);
-  const int claim =
+  const int taken =
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (claim < 0) fail(errno);
-  ::close(claim);
+  if (taken < 0) fail(errno);
+  ::close(taken);
   if (::renameat(sourceFolder, source.name.c_str(), folder, name) != 0) {
     const int error = errno;
-    ::unlinkat(folder, name, 0);  // the empty claim, which nothing else can have taken
+    ::unlinkat(folder, name, 0);  // the empty file that took the name, which is this call's
     fail(error);
   }
 }
@@ -301,7 +301,7 @@ fs::path LibraryTree::temporaryBeside(const fs::path& place) {
          fmt::format(".{}.partial-{}-{:x}", place.filename().string(), ++counter, random());
 }
 
-bool LibraryTree::removeClaimCutShort(const fs::path& below) const {
+bool LibraryTree::removeUnfinishedPlacement(const fs::path& below) const {
   const Place place = this->place(below);
   struct stat status {};
   if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||

@@ -118,9 +118,10 @@ class LibraryTree {
   //
   // A drive that keeps hard links gets `to` linked to the file and `from` removed. exFAT, FAT32
   // and NTFS drives refuse links; the kernel's drivers then rename with RENAME_NOREPLACE, which
-  // FUSE drivers (exfat-fuse, fusefat, ntfs-3g) refuse too. There `to` is claimed with an empty
-  // file, created only where nothing is, and `from` renamed over that claim. A process killed
-  // between the two steps leaves the empty claim beside `from`; removeClaimCutShort clears it.
+  // FUSE drivers (exfat-fuse, fusefat, ntfs-3g) refuse too. There the name `to` is first taken
+  // by an empty file, created only where nothing is, and `from` renamed over it. A process
+  // killed between the two steps leaves that empty file beside `from`;
+  // removeUnfinishedPlacement clears it.
   // Throws LinkInLibrary or FileError.
   void placeNew(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
@@ -128,12 +129,12 @@ class LibraryTree {
   // ".<name>.partial-<n>-<random>", unique in this process and unlikely to be taken by another.
   static std::filesystem::path temporaryBeside(const std::filesystem::path& place);
 
-  // Whether the file at `place` is a claim of placeNew that a killed process left: no bytes,
-  // with a copy for it (temporaryBeside) beside it. When it is, the claim and those copies are
+  // Whether the file at `place` is the empty file of a placeNew that a killed process left: no
+  // bytes, with a copy for it (temporaryBeside) beside it. When it is, it and those copies are
   // removed and the result is true; a pass over a folder then takes the name as free. Call it
   // only where no placeNew of this place can be running (under the lock its callers hold).
   // Throws LinkInLibrary or FileError.
-  bool removeClaimCutShort(const std::filesystem::path& place) const;
+  bool removeUnfinishedPlacement(const std::filesystem::path& place) const;
 
   // Renames `outside`, a path this tree does not check (a file the user chose, a place in the
   // trash), to a place below the root; and the other way. EXDEV when they are on two drives.

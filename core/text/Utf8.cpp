@@ -150,6 +150,14 @@ std::u16string toUtf16(std::string_view utf8) {
   return out;
 }
 
+std::string utf8OrLatin1(std::string bytes) {
+  if (isValidUtf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) Utf8::append(text, byte);
+  return text;
+}
+
 std::string fromUtf16(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

@@ -27,6 +27,10 @@ inline std::string utf8Repairing(const Bytes& bytes) {
 // Whether the bytes are well-formed UTF-8 throughout.
 bool isValidUtf8(std::string_view bytes);
 
+// The bytes as text: unchanged when they are well-formed UTF-8, else each byte as the ISO
+// Latin-1 character it is (how a file without a stated encoding is read).
+std::string utf8OrLatin1(std::string bytes);
+
 // The text in UTF-16 (ill-formed UTF-8 repaired as above).
 std::u16string toUtf16(std::string_view utf8);
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <QThreadPool>
+
 #include <cstdlib>
 
 #include "app/care/CareScreens.h"
@@ -319,6 +321,39 @@ TEST(BackupScreenTexts, ABackupRunFromTheScreenEndsVerified) {
   EXPECT_TRUE(screen.showsSuccess());
 }
 
+TEST(BackupScreenTexts, AVerificationStartedAsTheBackupEndsKeepsTheBackupsReport) {
+  CareApp app;
+  // Enough files that the backup hands its progress over more than once.
+  for (int i = 0; i < 200; ++i)
+    test::writeFile(app.model.layout()->documentsFolder() / ("d" + std::to_string(i)),
+                    std::string(4096, 'd'));
+  const fs::path copy = app.dir / "Drive" / BackupScreen::destinationName;
+  BackupScreen screen(app.model);
+  std::optional<BackupService::Report> backedUp;
+  std::vector<BackupService::Report> shownWhileVerifying;
+  QObject::connect(&screen, &BackupScreen::changed, [&] {
+    if (backedUp) {
+      shownWhileVerifying.push_back(screen.report());
+    } else if (!screen.running() && screen.report().finished) {
+      backedUp = screen.report();
+      // The user presses "Verify an Existing Backup…" the moment the backup has ended.
+      screen.verify(copy);
+    }
+  });
+  screen.backUp(app.dir / "Drive");
+  // The GUI thread is busy elsewhere while the whole backup runs (a loaded machine): the
+  // backup's last progress and its end are both waiting when it looks at its events again.
+  ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+  ASSERT_TRUE(waitForEvents([&] { return backedUp && !screen.running(); }));
+  ASSERT_TRUE(backedUp->finished);
+  EXPECT_EQ(screen.verifyResult(), "Verified 200 files — all match the library.");
+  ASSERT_FALSE(shownWhileVerifying.empty());
+  for (const auto& shown : shownWhileVerifying)
+    EXPECT_TRUE(shown == *backedUp) << "a report of the backup's progress, at " << shown.current;
+  EXPECT_EQ(screen.report(), *backedUp);
+  EXPECT_TRUE(screen.showsSuccess());
+}
+
 // A file the drive cannot take is listed with the drive's rule, and the backup is neither shown
 // as complete nor recorded. The cap on file size this process is given stands in for FAT32's.
 TEST(BackupScreenTexts, FilesTheDriveCouldNotTakeAreListedAndTheBackupIsNotComplete) {
@@ -346,8 +381,9 @@ TEST(BackupScreenTexts, FilesTheDriveCouldNotTakeAreListedAndTheBackupIsNotCompl
 TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
   EXPECT_EQ(MaintenanceScreen::rebuildSummary({2, 0, 3, 1, {}}),
             "Rebuilt: 2 books, 0 documents, 3 pages, 1 videos.");
+  // A rebuild that met problems still says what it rebuilt; the problems have lines of their own.
   EXPECT_EQ(MaintenanceScreen::rebuildSummary({1, 0, 0, 0, {"database is locked"}}),
-            "Problems: database is locked");
+            "Rebuilt: 1 books, 0 documents, 0 pages, 0 videos.");
   CareApp app;
   MaintenanceScreen screen(app.model);
   EXPECT_EQ(screen.healthText(), std::nullopt);
@@ -369,23 +405,40 @@ TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
   EXPECT_FALSE(idle.canRebuild());
 }
 
-TEST(MaintenanceScreenTexts, ARebuildNamesTheDocumentsItCouldNotRead) {
-  CareApp app;
-  const auto documents = app.model.layout()->documentsFolder();
-  test::writeFile(documents / "water.txt",
-                  "Boil water for one full minute before drinking it, and longer at altitude.");
-  test::writeFile(documents / "broken.pdf", "<html>not a PDF at all</html>");
-  MaintenanceScreen screen(app.model);
-  screen.rebuildIndex();
-  ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
-  ASSERT_TRUE(screen.rebuildStatus());
-  const std::string status = *screen.rebuildStatus();
-  EXPECT_TRUE(status.starts_with("Problems: broken.pdf: ")) << status;
-  EXPECT_NE(status.find("could not be opened as a PDF"), std::string::npos) << status;
-  // The readable file is indexed all the same.
-  const auto indexed = app.model.documentService()->allDocuments();
-  ASSERT_EQ(indexed.size(), 1u);
-  EXPECT_EQ(indexed[0].fileName, "water.txt");
+TEST(MaintenanceScreenTexts, ARebuildShowsItsCountsThenAFewOfTheDocumentsItCouldNotRead) {
+  const struct {
+    int broken;
+    std::size_t lines;
+    std::optional<std::string> more;
+  } cases[] = {{3, 3, std::nullopt}, {5, 3, "and 2 more"}};
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.broken);
+    CareApp app;
+    const auto documents = app.model.layout()->documentsFolder();
+    test::writeFile(documents / "water.txt",
+                    "Boil water for one full minute before drinking it, and longer at altitude.");
+    for (int i = 0; i < testCase.broken; ++i)
+      test::writeFile(documents / ("broken" + std::to_string(i) + ".pdf"),
+                      "<html>not a PDF at all</html>");
+    // The re-index that opening the library started is over, so the rebuild alone indexes.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    MaintenanceScreen screen(app.model);
+    screen.rebuildIndex();
+    ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
+    EXPECT_EQ(screen.rebuildStatus(), "Rebuilt: 0 books, 1 documents, 0 pages, 0 videos.");
+    const auto lines = screen.rebuildProblemLines();
+    EXPECT_EQ(lines.size(), testCase.lines);
+    for (const auto& line : lines) {
+      EXPECT_TRUE(line.starts_with("broken")) << line;
+      EXPECT_NE(line.find(".pdf: "), std::string::npos) << line;
+      EXPECT_NE(line.find("could not be opened as a PDF"), std::string::npos) << line;
+    }
+    EXPECT_EQ(screen.moreRebuildProblems(), testCase.more);
+    // The readable file is indexed all the same.
+    const auto indexed = app.model.documentService()->allDocuments();
+    ASSERT_EQ(indexed.size(), 1u);
+    EXPECT_EQ(indexed[0].fileName, "water.txt");
+  }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
 
 #include "core/documents/EPUB.h"
 #include "core/storage/Error.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
 #include "core/text/Utf8.h"
@@ -202,6 +207,58 @@ TEST_F(DocumentServiceTest, IndexesEPUBChaptersAndTextFiles) {
   EXPECT_NE(service_->pageText(latin.id, 1).find("Café crème"), std::string::npos);
 }
 
+// `text` in UTF-16 with its byte-order mark, as Windows Notepad writes "Unicode" (little-endian)
+// and others "Unicode big endian".
+std::string utf16File(const std::string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : toUtf16(text)) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A text file is read in the encoding its byte-order mark names, and none of it is lost to a NUL
+// (which the index would otherwise take for the text's end).
+TEST_F(DocumentServiceTest, ReadsTextFilesInTheEncodingTheirMarkNames) {
+  const std::string text = "Boil the water for one full minute. Café crème, \xF0\x9F\x98\x80 done.";
+  // Past the first 256 Ki units of the file: a character of two units that the reading meets
+  // half at a time.
+  const std::string split =
+      std::string((std::size_t{1} << 18) - 1, 'a') + "\xF0\x9F\x98\x80 minute";
+  using namespace std::string_literals;
+  const struct {
+    std::string file;
+    std::string bytes;
+    std::string page;
+  } cases[] = {
+      {"notepad.txt", utf16File(text, false), text},
+      {"big-endian.md", utf16File(text, true), text},
+      {"marked.txt", "\xEF\xBB\xBF" + text, text},
+      {"nul.txt", "Boil the water\0for one full minute."s, "Boil the water for one full minute."},
+      {"nul-utf16.txt", utf16File("Boil the water\0for one full minute."s, false),
+       "Boil the water for one full minute."},
+      {"split.txt", utf16File(split, false), split},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.file);
+    test::writeFile(sources_ / testCase.file, testCase.bytes);
+    std::vector<std::string> problems;
+    const LibraryDocument document = *service_->importDocument(
+        sources_ / testCase.file, std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
+        [&](const std::string& problem) { problems.push_back(problem); });
+    const std::string page = service_->pageText(document.id, 1);
+    EXPECT_TRUE(page == testCase.page) << page.substr(0, 60);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    bool found = false;
+    for (const auto& hit : service_->search("minute", 20, false)) {
+      found = found || hit.document.id == document.id;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 // Numbered words, each with a two-byte character: "café1 café2 …".
 std::string cafeWords(int from, int count) {
   std::string text;
@@ -246,6 +303,9 @@ TEST_F(DocumentServiceTest, KeepsTheBeginningOfEveryKindOfDocumentUpToTheTextBou
   const auto text = [](const fs::path& file, int wordCount) {
     test::writeFile(file, cafeWords(1, wordCount));
   };
+  const auto utf16Text = [](const fs::path& file, int wordCount) {
+    test::writeFile(file, utf16File(cafeWords(1, wordCount), false));
+  };
   const struct {
     std::string file;
     std::function<void(const fs::path&, int wordCount)> write;
@@ -253,18 +313,25 @@ TEST_F(DocumentServiceTest, KeepsTheBeginningOfEveryKindOfDocumentUpToTheTextBou
     // is its first.
     std::size_t intoCharacter;
   } cases[] = {
-      {"chapters.epub", epub(30), 1},
-      {"one-chapter.epub", epub(1), 1},
-      {"long.txt", text, 1},
-      {"long-before.txt", text, 0},
+      {"chapters.epub", epub(30), 1}, {"one-chapter.epub", epub(1), 1}, {"long.txt", text, 1},
+      {"long-before.txt", text, 0},   {"long-utf16.txt", utf16Text, 1},
   };
   // A document's pages as its reader gives them.
   const auto pagesOf = [](const fs::path& file) {
     std::vector<std::string> pages;
     if (file.extension() == ".epub") {
-      for (EPUB::Chapter& chapter : EPUB::read(file, true).chapters) {
+      for (EPUB::Chapter& chapter :
+           EPUB::read(LibraryTree(file.parent_path()), file, {}).chapters) {
         pages.push_back(std::move(chapter.text));
       }
+    } else if (file.filename().string().find("utf16") != std::string::npos) {
+      const std::string bytes = test::readFile(file);
+      std::u16string units;
+      for (std::size_t k = 2; k + 1 < bytes.size(); k += 2) {
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
+                                              static_cast<unsigned char>(bytes[k + 1]) << 8));
+      }
+      pages.push_back(fromUtf16(units));
     } else {
       pages.push_back(test::readFile(file));
     }
@@ -347,6 +414,86 @@ TEST_F(DocumentServiceTest, KeepsTheBeginningOfEveryKindOfDocumentUpToTheTextBou
   }
 }
 
+// A figure of this process's /proc status ("VmHWM", "VmRSS") in bytes; none when it cannot be
+// read.
+std::optional<std::int64_t> statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with(field + ":")) continue;
+    return std::stoll(line.substr(field.size() + 1)) * 1024;  // given in kB
+  }
+  return std::nullopt;
+}
+
+// Makes the peak resident memory the present one, so the next peak is that of what follows.
+bool resetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A book far longer than the bound on a document's text costs about what is kept of it: the
+// reading stops once the text is full, and nothing of the book is left unpacked in the library.
+// Two small books that inflate to almost a gigabyte of text each: a few huge chapters, and
+// thousands of small ones.
+TEST_F(DocumentServiceTest, ABookPastTheTextBoundCostsOnlyTheTextKept) {
+  if (!test::addressSpaceCanBeLimited) GTEST_SKIP() << "AddressSanitizer holds on to freed memory";
+  const std::string paragraph = "<p>" + sentence + "</p>\n";
+  const struct {
+    std::string file;
+    std::size_t chapters;
+    std::size_t chapterBytes;
+  } books[] = {
+      {"long-chapters.epub", 15, std::size_t{60} << 20},
+      {"many-chapters.epub", 2'000, std::size_t{480} << 10},
+  };
+  // Books and their sidecars are all the imports leave in the library.
+  std::set<std::string> stored;
+  PDFText::Limits limits;
+  limits.documentTextBytes = std::size_t{4} << 20;
+  service_->setPDFLimits(limits);
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.file);
+    {
+      std::vector<std::pair<std::string, std::string>> chapters(book.chapters);
+      auto entries = test::epubEntries("Long book", chapters);
+      for (test::ZipEntry& entry : entries) {
+        if (!entry.name.ends_with(".xhtml")) continue;
+        entry.contents = paragraph;
+        entry.repeats = book.chapterBytes / paragraph.size();
+      }
+      test::writeZip(sources_ / book.file, entries);
+    }
+    ASSERT_LT(fs::file_size(sources_ / book.file), std::uintmax_t{8} << 20);
+    // Memory the test freed goes back to the system, so the peak counts what the import takes.
+    ::malloc_trim(0);
+    if (!resetPeakMemory()) GTEST_SKIP() << "the peak memory of a process cannot be reset here";
+    const std::int64_t before = *statusBytes("VmRSS");
+    std::vector<std::string> problems;
+    const LibraryDocument document = *service_->importDocument(
+        sources_ / book.file, std::nullopt, std::nullopt, false, {}, {}, std::nullopt,
+        [&](const std::string& problem) { problems.push_back(problem); });
+    const std::int64_t peak = *statusBytes("VmHWM") - before;
+    RecordProperty(book.file + "PeakBytes", std::to_string(peak));
+    // One chapter file at its largest read (64 MiB) with its text, and the text kept as pages
+    // and chunks; reading the whole book took a gigabyte.
+    EXPECT_LE(peak, 4 * (std::int64_t{64} << 20) + 4 * std::int64_t{4 << 20});
+    EXPECT_EQ(problems, std::vector<std::string>{"the text kept of one document is at most 4 MB"});
+    EXPECT_GT(document.pageCount, 0);
+    fs::remove(sources_ / book.file);
+    stored.insert(book.file);
+    stored.insert(fs::path(book.file).replace_extension("json").string());
+    std::uintmax_t besides = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(layout_.documentsFolder())) {
+      if (stored.contains(entry.path().filename().string())) continue;
+      besides += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    EXPECT_EQ(besides, 0u);
+  }
+}
+
 TEST_F(DocumentServiceTest, ChoosesTheSubjectFromTheSidecarOrTheText) {
   const fs::path stored = layout_.documentsFolder() / "radio.txt";
   test::writeFile(stored, "Ham radio antenna repeater frequencies " + sentence);
@@ -409,6 +556,62 @@ TEST_F(DocumentServiceTest, AReindexBesideImportsAndDeletesKeepsWhatTheUserDid) 
     for (const std::string& id : deleted) ASSERT_FALSE(service_->document(id)) << "round " << round;
   }
   EXPECT_EQ(service_->reindexAll().indexed, 0);
+}
+
+// A document being read may meanwhile be deleted, or imported again: the delete goes ahead and is
+// not undone by the reading that ends after it, and content imported twice at once is stored and
+// counted once.
+TEST_F(DocumentServiceTest, WorkOnADocumentBeingReadKeepsWhatTheUserDid) {
+  using namespace std::chrono_literals;
+  test::writeFile(sources_ / "notes.txt", sentence);
+  const LibraryDocument stored = service_->importDocument(sources_ / "notes.txt");
+  const fs::path folder = layout_.documentsFolder();
+  // Holds an import in its reading (its progress comes once the text is read, before its rows are
+  // written) until `release` is set.
+  struct Gate {
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    DocumentService::PageProgress progress() {
+      return [this](std::int64_t, std::int64_t) {
+        reached.set_value();
+        released.wait();
+      };
+    }
+  };
+
+  Gate reading;
+  auto again = std::async(std::launch::async, [&] {
+    return service_->importDocument(sources_ / "notes.txt", std::nullopt, std::nullopt, false, {},
+                                    reading.progress());
+  });
+  ASSERT_EQ(reading.reached.get_future().wait_for(60s), std::future_status::ready);
+  auto deleting = std::async(std::launch::async, [&] { service_->deleteDocument(stored, true); });
+  const bool deletedAtOnce = deleting.wait_for(60s) == std::future_status::ready;
+  reading.release.set_value();
+  EXPECT_TRUE(deletedAtOnce) << "the delete waited for the reading of its document";
+  EXPECT_EQ(errorTitle([&] { again.get(); }), "Import failed");
+  EXPECT_EQ(count("documents") + count("doc_chunks"), 0);
+  EXPECT_FALSE(fs::exists(folder / "notes.txt"));
+  EXPECT_FALSE(fs::exists(folder / "notes.json"));
+
+  Gate first;
+  auto firstImport = std::async(std::launch::async, [&] {
+    return service_->importDocument(sources_ / "notes.txt", std::nullopt, std::nullopt, true, {},
+                                    first.progress());
+  });
+  ASSERT_EQ(first.reached.get_future().wait_for(60s), std::future_status::ready);
+  std::atomic<bool> secondRead = false;
+  auto secondImport = std::async(std::launch::async, [&] {
+    return service_->importDocument(sources_ / "notes.txt", std::nullopt, std::nullopt, true, {},
+                                    [&](std::int64_t, std::int64_t) { secondRead = true; });
+  });
+  first.release.set_value();
+  EXPECT_TRUE(firstImport.get());
+  EXPECT_EQ(secondImport.get(), std::nullopt);
+  EXPECT_FALSE(secondRead);
+  EXPECT_EQ(count("documents"), 1);
+  EXPECT_FALSE(fs::exists(folder / "notes-2.txt"));
 }
 
 TEST_F(DocumentServiceTest, SearchesOneHitPerPageBestFirst) {
@@ -475,6 +678,15 @@ TEST_F(DocumentServiceTest, ReindexAllFollowsTheFolderAndGoesOnAfterFailures) {
   EXPECT_EQ(service_->reindexAll().indexed, 0);
   EXPECT_NE(service_->search("boil", 5, false).size(), 0u);
 
+  // What earlier versions unpacked books into is removed; other folders stay.
+  test::writeFile(folder / "old.epub.d" / "META-INF" / "container.xml", "<container/>");
+  test::writeFile(folder / "Old.EPUB.d.partial-3-af" / "OEBPS" / "c1.xhtml", "<p/>");
+  test::writeFile(folder / "notes.d" / "keep.txt", "kept");
+  EXPECT_EQ(service_->reindexAll().indexed, 0);
+  EXPECT_FALSE(fs::exists(folder / "old.epub.d"));
+  EXPECT_FALSE(fs::exists(folder / "Old.EPUB.d.partial-3-af"));
+  EXPECT_TRUE(fs::exists(folder / "notes.d" / "keep.txt"));
+
   // Another size re-indexes; a removed file loses its rows.
   test::writeFile(folder / "b.txt", "Purify with tablets. " + sentence);
   fs::remove(folder / "a.pdf");
@@ -489,13 +701,16 @@ TEST_F(DocumentServiceTest, DeletesRowsAndTrashesFiles) {
   test::writeZip(sources_ / "book.epub", test::epubEntries("Book", {{"One", sentence}}));
   const LibraryDocument book = service_->importDocument(sources_ / "book.epub");
   const fs::path folder = layout_.documentsFolder();
-  ASSERT_TRUE(fs::exists(folder / "book.epub.d"));
+  // The book is read in place: nothing is unpacked beside it.
+  EXPECT_FALSE(fs::exists(folder / "book.epub.d"));
 
   service_->deleteDocument(book, false);
   EXPECT_EQ(count("documents"), 0);
   EXPECT_TRUE(fs::exists(folder / "book.epub"));
   EXPECT_EQ(service_->reindexAll().indexed, 1);
 
+  // The folder an earlier version unpacked the book into goes with it.
+  test::writeFile(folder / "book.epub.d" / "OEBPS" / "c1.xhtml", "<p/>");
   service_->deleteDocument(*service_->document(book.id), true);
   EXPECT_EQ(count("documents") + count("doc_chunks") + count("doc_chunks_fts"), 0);
   EXPECT_FALSE(fs::exists(folder / "book.epub"));

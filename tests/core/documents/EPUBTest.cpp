@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/documents/EPUB.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -15,6 +18,11 @@ namespace lh {
 namespace {
 
 const std::string longText = "A chapter long enough to be kept, with forty characters or more.";
+
+// Reads a book of a test's folder, the folder standing for the library.
+EPUB readBook(const fs::path& book, const EPUB::Reading& reading = {}) {
+  return EPUB::read(LibraryTree(book.parent_path()), book, reading);
+}
 
 std::string titleOfError(const std::function<void()>& work) {
   try {
@@ -31,7 +39,7 @@ TEST(EPUBTest, ReadsTitleAuthorAndKeptChaptersInSpineOrder) {
   test::writeZip(book, test::epubEntries("Water &amp; Fire", {{"One", longText},
                                                               {"Cover", "short"},
                                                               {"Three", longText + " three"}}));
-  const EPUB epub = EPUB::read(book, false);
+  const EPUB epub = readBook(book, {.keepHTML = true});
   EXPECT_EQ(epub.title, "Water & Fire");
   EXPECT_EQ(epub.author, "Test Author");
   ASSERT_EQ(epub.chapters.size(), 2u);
@@ -40,8 +48,7 @@ TEST(EPUBTest, ReadsTitleAuthorAndKeptChaptersInSpineOrder) {
   EXPECT_EQ(epub.chapters[1].href, "text/c3.xhtml");
   EXPECT_NE(epub.chapters[0].text.find("forty characters"), std::string::npos);
   EXPECT_FALSE(epub.chapters[0].html.empty());
-  EXPECT_EQ(epub.extractedRoot, dir / "book.epub.d");
-  EXPECT_TRUE(EPUB::read(book, true).chapters[0].html.empty());
+  EXPECT_TRUE(readBook(book).chapters[0].html.empty());
 }
 
 TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
@@ -65,7 +72,7 @@ TEST(EPUBTest, ToleratesTheQuirksOfRealPackages) {
                   {"pkg/latin.html", latin1Body, std::nullopt},
                   {"up/out.html", "<p>" + longText + " from a sibling folder of the package</p>",
                    std::nullopt}});
-  const EPUB epub = EPUB::read(book, true);
+  const EPUB epub = readBook(book);
   EXPECT_EQ(epub.title, std::nullopt);
   ASSERT_EQ(epub.chapters.size(), 3u);
   // The 39-character chapter is dropped and the next kept one takes its number.
@@ -126,7 +133,7 @@ TEST(EPUBTest, ChaptersWithoutTitlesTakeTheirNamesFromTheTableOfContents) {
                {"pkg/text/b two.xhtml", untitled, std::nullopt},
                {"pkg/text/c.xhtml", untitled, std::nullopt},
                {"pkg/text/d.xhtml", titled, std::nullopt}});
-    const EPUB epub = EPUB::read(book, true);
+    const EPUB epub = readBook(book);
     std::vector<std::string> titles;
     for (const auto& chapter : epub.chapters) titles.push_back(chapter.title);
     // The first entry for a file names it; a file the contents leave out keeps its number; a
@@ -151,14 +158,14 @@ TEST(EPUBTest, NeverReadsOutsideTheBooksFolder) {
       "<spine><itemref idref=\"a\"/><itemref idref=\"s\"/><itemref idref=\"t\"/>"
       "<itemref idref=\"u\"/></spine>";
   test::writeZip(book, entries);
-  const EPUB epub = EPUB::read(book, true);
+  const EPUB epub = readBook(book);
   ASSERT_EQ(epub.chapters.size(), 1u);
   EXPECT_EQ(epub.chapters[0].title, "One");
 
   const fs::path outsidePackage = dir / "package.epub";
   test::writeZip(outsidePackage, {{"META-INF/container.xml",
                                    "<rootfile full-path=\"../secret.txt\"/>", std::nullopt}});
-  EXPECT_EQ(titleOfError([&] { EPUB::read(outsidePackage, true); }), "Not a readable EPUB");
+  EXPECT_EQ(titleOfError([&] { readBook(outsidePackage); }), "Not a readable EPUB");
 }
 
 TEST(EPUBTest, ReadsEachSpineFileOnceAndSkipsOversizedOnes) {
@@ -166,15 +173,16 @@ TEST(EPUBTest, ReadsEachSpineFileOnceAndSkipsOversizedOnes) {
   const fs::path book = dir / "padded.epub";
   auto entries = test::epubEntries("Padded", {{"One", longText}});
   // Deflate packs 65 MiB of one letter into about 64 KiB: a small book, a huge chapter.
-  entries.push_back({"OEBPS/huge.xhtml",
-                     "<html><body><p>" + std::string(std::size_t{65} << 20, 'a') + "</p></body></html>",
-                     std::nullopt});
+  entries.push_back(
+      {"OEBPS/huge.xhtml",
+       "<html><body><p>" + std::string(std::size_t{65} << 20, 'a') + "</p></body></html>",
+       std::nullopt});
   entries[2].contents =
       "<manifest><item id=\"a\" href=\"text/c1.xhtml\"/><item id=\"h\" href=\"huge.xhtml\"/>"
       "<item id=\"again\" href=\"text/c1.xhtml\"/></manifest><spine><itemref idref=\"a\"/>"
       "<itemref idref=\"h\"/><itemref idref=\"a\"/><itemref idref=\"again\"/></spine>";
   test::writeZip(book, entries);
-  const EPUB epub = EPUB::read(book, true);
+  const EPUB epub = readBook(book);
   ASSERT_EQ(epub.chapters.size(), 1u);
   EXPECT_EQ(epub.chapters[0].title, "One");
 }
@@ -196,7 +204,7 @@ TEST(EPUBTest, RefusesHostileAndDamagedContainers) {
   for (const auto& testCase : cases) {
     const fs::path book = dir / (testCase.name + ".epub");
     test::writeZip(book, testCase.entries);
-    EXPECT_EQ(titleOfError([&] { EPUB::read(book, true); }), testCase.title) << testCase.name;
+    EXPECT_EQ(titleOfError([&] { readBook(book); }), testCase.title) << testCase.name;
     EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
     EXPECT_FALSE(fs::exists("/tmp/lh-absolute-entry.txt"));
   }
@@ -204,44 +212,84 @@ TEST(EPUBTest, RefusesHostileAndDamagedContainers) {
   std::vector<test::ZipEntry> many;
   for (int i = 0; i < 10'050; ++i) many.push_back({"f/" + std::to_string(i), "x", std::nullopt});
   test::writeZip(dir / "bomb.epub", many);
-  EXPECT_EQ(titleOfError([&] { EPUB::read(dir / "bomb.epub", true); }), "Could not unpack");
+  EXPECT_EQ(titleOfError([&] { readBook(dir / "bomb.epub"); }), "Could not unpack");
   EXPECT_FALSE(fs::exists(dir / "bomb.epub.d"));
   // A truncated book is no archive.
   const fs::path good = dir / "good.epub";
   test::writeZip(good, test::epubEntries("Good", {{"One", longText}}));
   const std::string bytes = test::readFile(good);
   test::writeFile(dir / "truncated.epub", bytes.substr(0, bytes.size() / 2));
-  EXPECT_EQ(titleOfError([&] { EPUB::read(dir / "truncated.epub", true); }), "Could not unpack");
+  EXPECT_EQ(titleOfError([&] { readBook(dir / "truncated.epub"); }), "Could not unpack");
   // Nothing half-made is left beside the books.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
   }
 }
 
-TEST(EPUBTest, UnpacksOnceAndAgainWhenTheBookIsReplacedOrTheFolderIncomplete) {
+TEST(EPUBTest, ReadsTheBookInPlaceAndNeverThroughALink) {
   test::TempDir dir;
   const fs::path book = dir / "book.epub";
   test::writeZip(book, test::epubEntries("First", {{"One", longText}}));
-  EXPECT_EQ(EPUB::read(book, true).title, "First");
-  // Reused while the book is unchanged, whatever else the folder holds.
+  // What an earlier version unpacked beside the book is not what is read.
+  test::writeFile(dir / "book.epub.d" / "META-INF" / "container.xml",
+                  "<rootfile full-path=\"OEBPS/content.opf\"/>");
   test::writeFile(dir / "book.epub.d" / "OEBPS" / "text" / "c1.xhtml",
                   "<p>" + longText + " edited</p>");
-  EXPECT_NE(EPUB::read(book, true).chapters[0].text.find("edited"), std::string::npos);
+  const auto before = test::treeDigest(dir.path());
+  const EPUB epub = readBook(book);
+  EXPECT_EQ(epub.title, "First");
+  ASSERT_EQ(epub.chapters.size(), 1u);
+  EXPECT_EQ(epub.chapters[0].text.find("edited"), std::string::npos);
+  EXPECT_EQ(EPUB::titleOf(LibraryTree(dir.path()), book), "First");
+  // Nothing was written anywhere beside the book.
+  EXPECT_EQ(test::treeDigest(dir.path()), before);
 
-  // A replaced book (another size and time) is unpacked again.
-  test::writeZip(book, test::epubEntries("Second edition", {{"One", longText}}));
-  fs::last_write_time(book, fs::last_write_time(book) + std::chrono::seconds(5));
-  EXPECT_EQ(EPUB::read(book, true).title, "Second edition");
+  // A library whose "documents" folder is a link to another place: the book there is not read.
+  test::TempDir elsewhere;
+  test::writeZip(elsewhere / "linked.epub", test::epubEntries("Linked", {{"One", longText}}));
+  const fs::path library = dir / "library";
+  fs::create_directories(library);
+  fs::create_directory_symlink(elsewhere.path(), library / "documents");
+  const fs::path linked = library / "documents" / "linked.epub";
+  EXPECT_THROW(EPUB::read(LibraryTree(library), linked, {}), LinkInLibrary);
+  EXPECT_EQ(EPUB::titleOf(LibraryTree(library), linked), std::nullopt);
+}
 
-  // A folder with container.xml but no record of a finished unpacking (a killed run) is
-  // unpacked afresh into an emptied folder.
-  const fs::path other = dir / "other.epub";
-  test::writeZip(other, test::epubEntries("Other", {{"One", longText}}));
-  test::writeFile(dir / "other.epub.d" / "META-INF" / "container.xml",
-                  "<rootfile full-path=\"nothing.opf\"/>");
-  test::writeFile(dir / "other.epub.d" / "stale.txt", "left over");
-  EXPECT_EQ(EPUB::read(other, true).title, "Other");
-  EXPECT_FALSE(fs::exists(dir / "other.epub.d" / "stale.txt"));
+// A zip may store a book's files in any order; its chapters come in reading order all the same,
+// whether few and large (read in several passes) or small (kept in memory until their turn).
+TEST(EPUBTest, ReadsChaptersInReadingOrderWhateverOrderTheArchiveKeeps) {
+  const struct {
+    std::string name;
+    std::size_t chapters;
+    std::size_t repeats;
+  } books[] = {{"small", 8, 1}, {"large", 4, std::size_t{6} << 14}};
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
+    test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> chapters;
+    for (std::size_t k = 1; k <= book.chapters; ++k) {
+      chapters.emplace_back("Part " + std::to_string(k), longText);
+    }
+    auto entries = test::epubEntries("Shuffled", chapters);
+    for (std::size_t k = 0; k < book.chapters; ++k) {
+      test::ZipEntry& chapter = entries[3 + k];
+      chapter.contents = fmt::format("<p>Part {} {}</p>\n", k + 1, longText);
+      chapter.repeats = book.repeats;
+    }
+    std::reverse(entries.begin() + 3, entries.end());
+    test::writeZip(dir / "book.epub", entries);
+    const EPUB epub = readBook(dir / "book.epub");
+    ASSERT_EQ(epub.chapters.size(), book.chapters);
+    for (std::size_t k = 0; k < book.chapters; ++k) {
+      EXPECT_TRUE(epub.chapters[k].text.starts_with(fmt::format("Part {} ", k + 1))) << k;
+    }
+    // A reading that asks for fewer chapters, or less text, gets only those.
+    EXPECT_EQ(readBook(dir / "book.epub", {.chapters = 2}).chapters.size(), 2u);
+    const EPUB cut = readBook(dir / "book.epub", {.textBytes = epub.chapters[0].text.size() + 7});
+    EXPECT_TRUE(cut.textFull);
+    ASSERT_EQ(cut.chapters.size(), 2u);
+    EXPECT_EQ(cut.chapters[1].text, "Part 2 ");
+  }
 }
 
 TEST(EPUBTest, ScansTagsWithTheFixedPatterns) {
@@ -262,12 +310,12 @@ TEST(EPUBTest, ReadsRealBooks) {
   if (!guide || !manual) GTEST_SKIP() << "run scripts/fetch_test_documents.sh";
   test::TempDir dir;
   fs::copy_file(*guide, dir / "guide.epub");
-  const EPUB epub = EPUB::read(dir / "guide.epub", true);
+  const EPUB epub = readBook(dir / "guide.epub");
   EXPECT_TRUE(epub.title.has_value());
   EXPECT_GT(epub.chapters.size(), 5u);
   // The live manual's spine names files its zip lacks: those chapters are skipped.
   fs::copy_file(*manual, dir / "manual.epub");
-  const EPUB live = EPUB::read(dir / "manual.epub", true);
+  const EPUB live = readBook(dir / "manual.epub");
   EXPECT_TRUE(live.title.has_value());
 }
 

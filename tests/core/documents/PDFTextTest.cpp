@@ -209,6 +209,52 @@ TEST_F(PDFTextTest, CancellingEndsTheReaderAtOnce) {
   EXPECT_EQ(count("documents"), 0);
 }
 
+// A reading holds up no other document: while the reader is stuck on a slow page of one PDF,
+// another document is deleted and another imported, and the folder is re-indexed, each ending
+// while that reading still goes on.
+TEST_F(PDFTextTest, WorkOnOtherDocumentsDoesNotWaitForAReading) {
+  PDFText::Limits limits;
+  limits.timePerPage = 1h;
+  limits.timeCap = 2h;
+  service_->setPDFLimits(limits);
+  test::writeFile(sources_ / "other.txt", sentence + " Another note.");
+  const LibraryDocument other = service_->importDocument(sources_ / "other.txt");
+  test::writeFile(sources_ / "new.txt", sentence + " A new note.");
+  const fs::path file = write("slow.pdf", test::makeTextFloodPDF({sentence}, slowFlood));
+  std::stop_source stop;
+  std::promise<void> firstPageRead;
+  auto import = std::async(std::launch::async, [&] {
+    service_->importDocument(file, std::nullopt, std::nullopt, false, stop.get_token(),
+                             [&](std::int64_t done, std::int64_t) {
+                               if (done == 1) firstPageRead.set_value();
+                             });
+  });
+  std::future<DocumentService::ReindexSummary> work;
+  // Whatever fails below, the import must not be left reading for minutes (nor the work waiting
+  // for it).
+  struct StopOnExit {
+    std::stop_source& stop;
+    ~StopOnExit() { stop.request_stop(); }
+  } stopOnExit{stop};
+  ASSERT_EQ(firstPageRead.get_future().wait_for(60s), std::future_status::ready);
+  work = std::async(std::launch::async, [&] {
+    service_->deleteDocument(other, true);
+    service_->importDocument(sources_ / "new.txt");
+    // Stopped with the import, should it wait for the reading after all.
+    return service_->reindexAll(stop.get_token());
+  });
+  ASSERT_EQ(work.wait_for(60s), std::future_status::ready) << "waited for the reading";
+  EXPECT_EQ(import.wait_for(0s), std::future_status::timeout);
+  // The PDF being read is its reader's to index.
+  EXPECT_EQ(work.get().indexed, 0);
+  EXPECT_FALSE(service_->document(other.id));
+  EXPECT_EQ(count("documents"), 1);
+  stop.request_stop();
+  ASSERT_EQ(import.wait_for(60s), std::future_status::ready);
+  EXPECT_THROW(import.get(), Cancelled);
+  EXPECT_EQ(count("documents"), 1);
+}
+
 TEST_F(PDFTextTest, ReadsEveryPageOfAnOrdinaryPDF) {
   std::vector<std::vector<std::string>> pages;
   for (int i = 1; i <= 12; ++i) {

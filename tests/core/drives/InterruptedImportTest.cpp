@@ -1,5 +1,5 @@
 // An import killed while it puts its finished copy in place on a drive without hard links,
-// between claiming the document's name and renaming the copy over the claim.
+// between taking the document's name with an empty file and renaming the copy over it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,7 +26,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-TEST(InterruptedImport, TheClaimItLeavesIsNeverADocumentAndTheNameIsFreedAgain) {
+TEST(InterruptedImport, TheEmptyFileItLeavesIsNeverADocumentAndTheNameIsFreedAgain) {
   GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir drive;
   test::TempDir user;
@@ -45,7 +45,7 @@ TEST(InterruptedImport, TheClaimItLeavesIsNeverADocumentAndTheNameIsFreedAgain) 
       },
       ::testing::KilledBySignal(SIGKILL), "");
   ASSERT_TRUE(fs::is_regular_file(stored));
-  EXPECT_EQ(fs::file_size(stored), 0u) << "the claim holds nothing";
+  EXPECT_EQ(fs::file_size(stored), 0u) << "the file that took the name holds nothing";
   const auto left = namesIn(layout.documentsFolder());
   ASSERT_EQ(left.size(), 2u);
   EXPECT_TRUE(left.front().starts_with(".water-treatment-manual.txt.partial-"));

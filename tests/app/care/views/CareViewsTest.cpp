@@ -209,6 +209,32 @@ TEST_F(CareViewsTest, MaintenanceVerifiesFilesRebuildsTheIndexAndShowsItsHealth)
   EXPECT_EQ(model.database()->zimBooks().size(), 3u);
 }
 
+TEST_F(CareViewsTest, MaintenanceSaysALibraryHasNoModelInsteadOfShowingAFailedHelper) {
+  const auto restarts = [](QWidget* view) {
+    int count = 0;
+    for (auto* button : view->findChildren<QPushButton*>())
+      if (button->text() == "Restart") ++count;
+    return count;
+  };
+  MaintenanceView view(model);
+  view.resize(1000, 900);
+  view.show();
+  // Only the reference-book helper can be restarted; the model's has nothing to run.
+  EXPECT_TRUE(shownText(&view).contains("No model installed"));
+  EXPECT_TRUE(shownText(&view).contains("Open Library Updates and download one of the models"));
+  EXPECT_EQ(restarts(&view), 1);
+  EXPECT_FALSE(find<QPushButton>(&view, "maintenance-model-restart"));
+
+  // With a model in the library, its helper is one that a restart can start again.
+  test::writeFile(layout().modelsFolder() / "tiny.gguf", "GGUF");
+  model.reloadLibrary();
+  EXPECT_FALSE(shownText(&view).contains("No model installed"));
+  EXPECT_EQ(find<QLabel>(&view, "maintenance-model-state")->text().toStdString(),
+            model.llamaState().description());
+  EXPECT_EQ(restarts(&view), 2);
+  EXPECT_TRUE(find<QPushButton>(&view, "maintenance-model-restart"));
+}
+
 TEST_F(CareViewsTest, MaintenanceShowsTheEmulatorOnlyWhereTheHelpersNeedOneWithItsFix) {
   {
     // This computer runs its own kiwix-serve (or has none): nothing to say about an emulator.

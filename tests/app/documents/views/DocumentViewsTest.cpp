@@ -426,6 +426,44 @@ TEST_F(DocumentViewsTest, TheScreenShowsTheLibraryItsHitsAndTheChosenPage) {
   EXPECT_FALSE(view.findChild<QWidget*>("linkBar")->isVisible());
 }
 
+TEST_F(DocumentViewsTest, TheImportFilesCommandRunsTheScreensOwnChooserAndOneImportOfAllChosen) {
+  const auto picked = model_.folder() / "picked";
+  test::writeFile(picked / "water.txt", "Boil water for one full minute before drinking it.");
+  test::writeFile(picked / "fire.md", "# Fire\n\nKeep a fire small and watched.");
+  test::writePDF(picked / "guide.pdf", {{"Splint a broken arm before moving."}}, "Guide");
+  DocumentsView view(*model_);
+  view.resize(1100, 700);
+  view.show();
+  QString instruction;
+  QStringList filters;
+  test::ModalAnswer answer([&](QDialog& shown) {
+    auto* dialog = qobject_cast<QFileDialog*>(&shown);
+    if (!dialog) return shown.reject();
+    if (auto* line = dialog->findChild<QLabel*>("fileDialogInstruction"))
+      instruction = line->text();
+    filters = dialog->nameFilters();
+    dialog->setDirectory(QString::fromStdString(picked.string()));
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(R"("water.txt" "fire.md" "guide.pdf")");
+    // The dialog's own check of the typed names, as its Import button runs it.
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  // What the "Import Files…" command asks of the screen once it shows.
+  model_->documentsScreen().requestFileImport();
+  EXPECT_EQ(instruction, "Choose PDFs, EPUBs or text files to add to your library.");
+  ASSERT_EQ(filters.size(), 1);
+  for (const char* kind : {"*.pdf", "*.epub", "*.txt", "*.md"})
+    EXPECT_TRUE(filters[0].contains(kind)) << kind;
+  for (const char* kind : {"*.mp4", "*.html", "*.pmtiles"})
+    EXPECT_FALSE(filters[0].contains(kind)) << kind;
+  // One import of the three files: its status line stays until all are in, then one summary.
+  EXPECT_TRUE(model_->documentsScreen().importing());
+  ASSERT_TRUE(test::whileEventsRun([&] { return !model_->documentsScreen().importing(); }));
+  ASSERT_EQ(model_->banners().size(), 1u);
+  EXPECT_EQ(model_->banners()[0].title(), "Import finished");
+  EXPECT_EQ(model_->banners()[0].message(), "3 added.");
+  EXPECT_EQ(model_.documents().allDocuments().size(), 3u);
+}
+
 TEST_F(DocumentViewsTest, TheSheetFollowsARun) {
   for (int i = 1; i <= 5; ++i) {
     test::writeFile(

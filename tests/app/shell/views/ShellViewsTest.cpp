@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/documents/DocumentsScreen.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/BannerFix.h"
@@ -252,7 +253,6 @@ TEST_F(Shell, OnlyAppUpdatesWaitForAnUpdateFeedAndTheOtherCommandsWork) {
   for (const char* name : {"actionRunOfflineDrill", "actionExportDiagnostics"}) {
     EXPECT_TRUE(action(name)->isEnabled()) << name;
   }
-  EXPECT_TRUE(action("actionImportFiles")->isEnabled());
   EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
   // Without a library the update check only says to choose one.
   ASSERT_TRUE(action("actionCheckForLibraryUpdates")->isEnabled());
@@ -266,19 +266,66 @@ TEST_F(Shell, OnlyAppUpdatesWaitForAnUpdateFeedAndTheOtherCommandsWork) {
   EXPECT_EQ(action("actionRunOfflineDrill")->shortcut(), QKeySequence("Ctrl+Shift+R"));
 }
 
-TEST_F(Shell, ImportFilesShowsDocumentsBeforeTheChooserOpens) {
+TEST_F(Shell, ImportFilesShowsDocumentsBeforeAskingThatScreenForItsFileImport) {
   ASSERT_TRUE(openLibrary());
   model.setSection(Section::chat);
   window();
-  std::optional<Section> whileChoosing;
+  std::vector<Section> asked;
+  QObject::connect(&model.documentsScreen(), &DocumentsScreen::fileImportRequested,
+                   [&] { asked.push_back(model.section()); });
+  // The Documents screen opens its own chooser; the window opens none of its own.
+  bool chooserOfTheWindow = false;
   test::ModalAnswer answer([&](QDialog& dialog) {
-    if (qobject_cast<QFileDialog*>(&dialog)) whileChoosing = model.section();
+    chooserOfTheWindow = true;
     dialog.reject();
   });
+  EXPECT_TRUE(action("actionImportFiles")->isEnabled());
   action("actionImportFiles")->trigger();
-  EXPECT_EQ(whileChoosing, Section::documents);
-  EXPECT_EQ(model.section(), Section::documents);
+  EXPECT_EQ(asked, std::vector<Section>{Section::documents});
   EXPECT_EQ(currentScreenName(), "screen-documents");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(chooserOfTheWindow);
+}
+
+TEST_F(Shell, ImportFilesDoesNothingWhileTheWizardOrTheDriveWaitShows) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"wizard", [] {}},
+      {"drive wait",
+       [&] {
+         settings.setLibraryPath((folder / "media" / "usb" / "Larkspurhold Library").string());
+         settings.setSetupCompleted(true);
+         bool started = false;
+         model.start([&] { started = true; });
+         ASSERT_TRUE(settle([&] { return started; }));
+         ASSERT_EQ(model.libraryState().kind, LibraryState::Kind::volumeMissing);
+       }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    window();
+    testCase.arrange();
+    ASSERT_EQ(window().currentScreen(), nullptr);
+    const Section before = model.section();
+    int asked = 0;
+    const auto request = QObject::connect(&model.documentsScreen(),
+                                          &DocumentsScreen::fileImportRequested, [&] { ++asked; });
+    bool chooser = false;
+    test::ModalAnswer answer([&](QDialog& dialog) {
+      chooser = true;
+      dialog.reject();
+    });
+    EXPECT_FALSE(action("actionImportFiles")->isEnabled());
+    action("actionImportFiles")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(chooser);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(model.section(), before);
+    EXPECT_TRUE(model.banners().empty());
+    QObject::disconnect(request);
+  }
 }
 
 TEST_F(Shell, RunOfflineDrillShowsReadinessAndRunsTheDrill) {
