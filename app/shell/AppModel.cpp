@@ -374,12 +374,16 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
       },
       [](Outcome<int>&) {});
   // A pack update that a crash cut short is finished or undone from its journal, so the
-  // library holds exactly what its index lists.
+  // library holds exactly what its index lists. The passes that take loose files into the index
+  // wait for it: one that ran first could index an entry the unfinished install had moved in,
+  // which recovery would then have to leave, as an item of the library.
   runInBackground(
       this,
       [service = updateService_](std::stop_token) { return service->recoverInterruptedInstalls(); },
-      [this](Outcome<int>& outcome) {
+      [this, service = updateService_](Outcome<int>& outcome) {
+        if (service != updateService_) return;  // another library was opened meanwhile
         if (outcome.ok() && outcome.value() > 0) reloadLibrary();
+        indexLooseFiles();
       });
 
   // The services bound to the library are built here, each on this layout and database, as
@@ -426,6 +430,9 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
+}
+
+void AppModel::indexLooseFiles() {
   // Page files without rows (copied in, or left by an interrupted save) join the index, and the
   // videos are brought in line with their folders, and so are the documents; the screens reload
   // when anything changed.

@@ -182,8 +182,10 @@ class AppModel : public QObject {
   const std::optional<LibraryLayout::StorageReport>& storage() const { return storage_; }
 
   // Creates what is missing, opens the index, builds the library's services and hands the chat
-  // its store and coordinator, then reloads the lists. Throws the error of creating the folders
-  // or opening the index; nothing of the model changes then.
+  // its store and coordinator, then reloads the lists. In the background it then resolves the
+  // pack installs a crash interrupted and only after that takes loose files of the pages,
+  // videos and documents folders into the index. Throws the error of creating the folders or
+  // opening the index; nothing of the model changes then.
   void openLibrary(const std::filesystem::path& folder);
   // Re-reads the published lists of the open library; nothing when none is open.
   void reloadLibrary();
@@ -496,6 +498,8 @@ class AppModel : public QObject {
   void reconcilePages();
   void reconcileVideos();
   void reindexDocuments();
+  // The three above, once a library has opened and its interrupted installs are resolved.
+  void indexLooseFiles();
   void publishReadiness(const ReadinessReport& report, bool finished);
   void finishRosettaInstall(int exitCode, const std::string& lastLine);
 

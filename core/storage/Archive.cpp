@@ -23,6 +23,7 @@
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
+#include "core/storage/Log.h"
 #include "core/storage/UserFacingError.h"
 
 namespace lh::Archive {
@@ -481,13 +482,25 @@ int removeAbandonedScratchFolders(const fs::path& root, fs::file_time_type older
   std::error_code error;
   fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied,
                                          error);
+  bool cutShort = false;
   for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-    if (!isScratchName(entry->path().filename().string())) continue;
+    // The walk holds a listing for every level it is in: it stops at the depth no library
+    // item reaches.
     std::error_code statusError;
+    if (entry.depth() + 1 >= static_cast<int>(LibraryTree::folderDepthLimit) &&
+        entry->is_directory(statusError) && !entry->is_symlink(statusError)) {
+      entry.disable_recursion_pending();
+      cutShort = true;
+    }
+    if (!isScratchName(entry->path().filename().string())) continue;
     if (!entry->is_directory(statusError) || entry->is_symlink(statusError)) continue;
     entry.disable_recursion_pending();
     const auto written = entry->last_write_time(statusError);
     if (!statusError && written < olderThan) abandoned.push_back(entry->path());
+  }
+  if (cutShort) {
+    Log::app().notice("Folders more than {} deep in {} were not searched for abandoned unpackings",
+                      LibraryTree::folderDepthLimit, root.string());
   }
   // Removed through the tree, so no folder on the way is followed even if it became a link
   // after it was listed.

@@ -90,8 +90,9 @@ void readFiles(int descriptor, const std::string& archiveName, const Limits& lim
 // process left behind is never used again; this removes those found anywhere under `root`
 // that were last written before `olderThan`, so that unpackings running now keep theirs.
 // Symbolic links are neither followed nor removed, and nothing is looked at inside a folder
-// that is removed. Folders that cannot be listed or removed are passed over. Returns how many
-// were removed.
+// that is removed, nor deeper than LibraryTree::folderDepthLimit folders below `root` (with a
+// log line). Folders that cannot be listed or removed are passed over. Returns how many were
+// removed.
 int removeAbandonedScratchFolders(const std::filesystem::path& root,
                                   std::filesystem::file_time_type olderThan);
 

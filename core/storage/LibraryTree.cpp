@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <random>
 
 #include "core/storage/AtomicFile.h"
@@ -79,18 +81,92 @@ std::vector<LibraryTree::Entry> readEntries(int folder, const fs::path& where) {
   return entries;
 }
 
-// Removes what `folder` holds, depth first, removing links as links.
-std::uintmax_t removeContents(int folder, const fs::path& where) {
+class NotARegularFile : public FileError {
+ public:
+  explicit NotARegularFile(fs::path path)
+      : FileError(path, EINVAL,
+                  fmt::format("\u201c{}\u201d is not a regular file (a pipe, a device or a "
+                              "folder), so it is not read",
+                              path.string())) {}
+};
+
+class FolderTooDeep : public FileError {
+ public:
+  explicit FolderTooDeep(fs::path path)
+      : FileError(path, ENAMETOOLONG,
+                  fmt::format("\u201c{}\u201d lies more than {} folders deep, so nothing in it "
+                              "is removed",
+                              path.string(), LibraryTree::folderDepthLimit)) {}
+};
+
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// One folder being emptied: its open listing (which owns its descriptor), its name in the
+// folder above, and how many times it has been read through.
+struct Emptying {
+  std::unique_ptr<DIR, ListingCloser> listing;
+  std::string name;
+  int passes = 1;
+};
+
+Emptying startEmptying(int parent, const std::string& name, const fs::path& where, int passes) {
+  Descriptor folder = openChild(parent, name, where);
+  DIR* listing = ::fdopendir(folder.get());
+  if (listing == nullptr) throw FileError("read the folder", where, errno);
+  folder.release();
+  return Emptying{std::unique_ptr<DIR, ListingCloser>(listing), name, passes};
+}
+
+// Removes the folder `name` in `parent` with everything in it, depth first, removing links as
+// links. One listing stays open per level on the way down, and there are at most
+// folderDepthLimit levels, so neither memory nor descriptors grow with what the folder holds.
+// An entry is removed as soon as it is read; a file system that then skips an entry in the
+// listing (the folder is not empty at the end) has the folder read once more.
+std::uintmax_t removeFolder(int parent, const std::string& name, const fs::path& absolute) {
+  constexpr int passesAllowed = 3;
+  std::vector<Emptying> levels;
+  levels.push_back(startEmptying(parent, name, absolute, 1));
+  fs::path where = absolute;
   std::uintmax_t removed = 0;
-  for (const auto& entry : readEntries(folder, where)) {
-    const fs::path path = where / entry.name;
-    if (entry.kind == LibraryTree::Kind::folder) {
-      const Descriptor inner = openChild(folder, entry.name, path);
-      removed += removeContents(inner.get(), path);
+  while (!levels.empty()) {
+    Emptying& level = levels.back();
+    const int folder = ::dirfd(level.listing.get());
+    errno = 0;
+    const dirent* item = ::readdir(level.listing.get());
+    if (item == nullptr) {
+      if (errno != 0) throw FileError("read the folder", where, errno);
+      const std::string done = level.name;
+      const int passes = level.passes;
+      levels.pop_back();
+      const int above = levels.empty() ? parent : ::dirfd(levels.back().listing.get());
+      if (::unlinkat(above, done.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        ++removed;
+        where = where.parent_path();
+        continue;
+      }
+      if ((errno != ENOTEMPTY && errno != EEXIST) || passes == passesAllowed) {
+        throw FileError("remove", where, errno);
+      }
+      levels.push_back(startEmptying(above, done, where, passes + 1));
+      continue;
     }
-    const int flags = entry.kind == LibraryTree::Kind::folder ? AT_REMOVEDIR : 0;
-    if (::unlinkat(folder, entry.name.c_str(), flags) != 0 && errno != ENOENT) {
-      throw FileError("remove", path, errno);
+    const std::string entry = item->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat status {};
+    if (::fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw FileError("remove", where / entry, errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+      if (levels.size() > LibraryTree::folderDepthLimit) throw FolderTooDeep(where / entry);
+      levels.push_back(startEmptying(folder, entry, where / entry, 1));
+      where /= entry;
+      continue;
+    }
+    if (::unlinkat(folder, entry.c_str(), 0) != 0 && errno != ENOENT) {
+      throw FileError("remove", where / entry, errno);
     }
     ++removed;
   }
@@ -244,17 +320,11 @@ std::uintmax_t LibraryTree::removeAll(const fs::path& below) const {
     if (errno == ENOENT) return 0;
     throw FileError("remove", place.absolute, errno);
   }
-  std::uintmax_t removed = 0;
-  int flags = 0;
-  if (S_ISDIR(status.st_mode)) {
-    const Descriptor inner = openChild(place.folder.get(), place.name, place.absolute);
-    removed = removeContents(inner.get(), place.absolute);
-    flags = AT_REMOVEDIR;
-  }
-  if (::unlinkat(place.folder.get(), place.name.c_str(), flags) != 0) {
+  if (S_ISDIR(status.st_mode)) return removeFolder(place.folder.get(), place.name, place.absolute);
+  if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0) {
     throw FileError("remove", place.absolute, errno);
   }
-  return removed + 1;
+  return 1;
 }
 
 void LibraryTree::rename(const fs::path& from, const fs::path& to) const {
@@ -377,12 +447,44 @@ Descriptor LibraryTree::openForWriting(const fs::path& below, Write how, mode_t 
 
 Descriptor LibraryTree::openForReading(const fs::path& below) const {
   const Place place = this->place(below);
-  const int fd =
-      ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return Descriptor(fd);
-  const int error = errno;
-  if (isLinkAt(place.folder.get(), place.name)) refuse(place.absolute);
-  throw FileError("open", place.absolute, error);
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+  Descriptor file{::openat(place.folder.get(), place.name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (!file) {
+    const int error = errno;
+    if (isLinkAt(place.folder.get(), place.name)) refuse(place.absolute);
+    throw FileError("open", place.absolute, error);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw FileError("open", place.absolute, errno);
+  if (!S_ISREG(status.st_mode)) throw NotARegularFile(place.absolute);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw FileError("open", place.absolute, errno);
+  }
+  return file;
+}
+
+std::string LibraryTree::readFile(const fs::path& below, std::size_t limit) const {
+  const Descriptor file = openForReading(below);
+  const fs::path path = absolute(below);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) throw FileError("read", path, errno);
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) throw FileError("read", path, EFBIG);
+  std::string contents(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // One byte more than the limit allows shows a file that grew while it was read.
+    if (filled == contents.size()) contents.resize(std::min(limit + 1, filled + 4096));
+    const ssize_t count = ::read(file.get(), contents.data() + filled, contents.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw FileError("read", path, errno);
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+    if (filled > limit) throw FileError("read", path, EFBIG);
+  }
+  contents.resize(filled);
+  return contents;
 }
 
 void LibraryTree::writeAtomically(const fs::path& below, std::string_view contents,

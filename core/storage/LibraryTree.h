@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -102,10 +103,17 @@ class LibraryTree {
   // is logged and gives false.
   bool removeQuietly(const std::filesystem::path& below) const noexcept;
 
+  // How many folders deep a walk goes below the folder it starts from. A drive from elsewhere
+  // may hold a folder nested thousands deep, and a walk holds a listing for every level it is
+  // in. Nothing the library keeps comes near this: its items lie a few folders into their kind's
+  // folder (a pack's entry, a saved site, a folder of documents).
+  static constexpr std::size_t folderDepthLimit = 64;
+
   // Removes the item at the place with everything in it, never following a link inside it.
   // Returns the number of items removed, 0 when nothing was there. Throws LinkInLibrary when a
   // folder on the way is a link, FileError on the first item that will not go (what was removed
-  // before it stays removed).
+  // before it stays removed), and FileError (ENAMETOOLONG) on a folder more than
+  // folderDepthLimit levels below the place. Holds one open listing per level.
   std::uintmax_t removeAll(const std::filesystem::path& below) const;
 
   // Renames one place below the root to another, replacing what rename(2) replaces. Throws
@@ -150,8 +158,15 @@ class LibraryTree {
   Descriptor openForWriting(const std::filesystem::path& below, Write how,
                             mode_t mode = 0644) const;
 
-  // Opens the regular file at the place for reading. Throws LinkInLibrary or FileError.
+  // Opens the regular file at the place for reading, never waiting: a pipe or a device is
+  // opened without blocking, seen for what it is, and refused. Throws LinkInLibrary or
+  // FileError (EINVAL for anything but a regular file).
   Descriptor openForReading(const std::filesystem::path& below) const;
+
+  // The whole contents of the regular file at the place, opened as openForReading does. Throws
+  // FileError (EFBIG) without reading it when it holds more than `limit` bytes, or comes to
+  // more while it is read; otherwise as openForReading.
+  std::string readFile(const std::filesystem::path& below, std::size_t limit) const;
 
   // Replaces the file at the place with `contents` as AtomicFile::write does: a new file beside
   // it, flushed, renamed over it, then the folder flushed. The folder must exist.

@@ -21,6 +21,7 @@
 // (Artefact::isPlainFileName) are dropped on reading, with a log line: the journal lies on the
 // library drive and is trusted no further than the index. A plain value; safe on any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ namespace lh {
 struct InstallJournal {
   static constexpr std::string_view prefix = ".installing-";
   static constexpr std::string_view asidePrefix = ".previous-";
+  // The most a journal may hold. A journal names a pack's top-level entries, each at most
+  // twice (moved in, set aside) and the replaced pack's once more, at most 255 bytes a name:
+  // packs hold a few folders, or a few thousand documents at the most, which comes to well under
+  // a megabyte. The installer refuses a pack whose journal would pass this, so a larger file
+  // named like a journal is none of this program's, and is never read.
+  static constexpr std::size_t sizeLimit = 16 * 1024 * 1024;
 
   std::vector<std::string> entries{};
   std::optional<std::string> artefactId{};

@@ -23,6 +23,38 @@ void syncFile(const fs::path& file) {
   if (!ok) throw FileError("write", file, error);
 }
 
+// Copies `from` to `to` as std::filesystem::copy does with recursive and copy_symlinks, links
+// inside kept as links and anything but files, folders and links refused, but never more than
+// LibraryTree::folderDepthLimit folders deep: the walk holds a listing for every level it is in.
+void copyTree(const fs::path& from, const fs::path& to) {
+  const auto fail = [&](const fs::path& path, const std::error_code& error) {
+    return FileError("copy", path, error.value());
+  };
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(from, error))) {
+    fs::copy(from, to, fs::copy_options::copy_symlinks, error);
+    if (error) throw fail(from, error);
+    return;
+  }
+  if (!fs::create_directory(to, error) || error) {
+    throw fail(to, error ? error : std::make_error_code(std::errc::file_exists));
+  }
+  fs::recursive_directory_iterator walk(from, error);
+  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+    const auto target = to / walk->path().lexically_relative(from);
+    if (fs::is_directory(walk->symlink_status(error))) {
+      if (static_cast<std::size_t>(walk.depth()) >= LibraryTree::folderDepthLimit) {
+        throw FileError("copy", walk->path(), ENAMETOOLONG);
+      }
+      fs::create_directory(target, error);
+    } else {
+      fs::copy(walk->path(), target, fs::copy_options::copy_symlinks, error);
+    }
+    if (error) throw fail(walk->path(), error);
+  }
+  if (error) throw fail(from, error);
+}
+
 }  // namespace
 
 void moveIntoPlace(const LibraryTree& tree, const fs::path& from, const fs::path& to) {
@@ -45,11 +77,11 @@ void moveIntoPlace(const LibraryTree& tree, const fs::path& from, const fs::path
   tree.openFolder(to.parent_path());
   const auto incoming = to.parent_path() / ("." + to.filename().string() + ".incoming");
   removeAll(incoming);
-  std::error_code error;
-  fs::copy(from, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error) {
+  try {
+    copyTree(from, incoming);
+  } catch (const FileError&) {
     removeAll(incoming);
-    throw FileError("copy", from, error.value());
+    throw;
   }
   try {
     if (fs::is_regular_file(fs::symlink_status(incoming))) syncFile(incoming);

@@ -13,7 +13,8 @@ namespace lh {
 
 // Throws FileError with the system's error (LinkInLibrary when a folder on the way is a link);
 // on failure the target is as it was. A copy across volumes keeps links inside the source as
-// links.
+// links, copies no pipes or devices, and refuses (ENAMETOOLONG) a folder more than
+// LibraryTree::folderDepthLimit levels deep.
 void moveIntoPlace(const LibraryTree& tree, const std::filesystem::path& from,
                    const std::filesystem::path& to);
 

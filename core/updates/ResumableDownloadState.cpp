@@ -4,14 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "core/storage/FileError.h"
@@ -27,6 +26,36 @@ std::string asciiLowercased(std::string_view text) {
   std::transform(result.begin(), result.end(), result.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return result;
+}
+
+// A state file is a few hundred bytes; staging may hold anything under its name (a pipe that
+// would hold the download until a writer came, a file of gigabytes), which is not read.
+constexpr std::size_t stateFileLimit = 64 * 1024;
+
+std::optional<std::string> readStateFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }  // an error while closing a file only read is of no use
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uintmax_t>(status.st_size) > stateFileLimit) {
+    return std::nullopt;
+  }
+  std::string contents(stateFileLimit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < contents.size()) {
+    const auto count = ::read(fd, contents.data() + filled, contents.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  if (filled > stateFileLimit) return std::nullopt;
+  contents.resize(filled);
+  return contents;
 }
 
 }  // namespace
@@ -77,11 +106,9 @@ void ResumableDownloadState::save(const std::filesystem::path& partial) const {
 
 std::optional<ResumableDownloadState> ResumableDownloadState::load(
     const std::filesystem::path& partial) {
-  std::ifstream stream(fileURL(partial), std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::stringstream contents;
-  contents << stream.rdbuf();
-  const auto object = nlohmann::json::parse(contents.str(), nullptr, false);
+  const auto contents = readStateFile(fileURL(partial));
+  if (!contents) return std::nullopt;
+  const auto object = nlohmann::json::parse(*contents, nullptr, false);
   if (!object.is_object()) return std::nullopt;
   const auto text = [&](const char* key) -> const nlohmann::json* {
     const auto found = object.find(key);

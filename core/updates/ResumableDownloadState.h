@@ -52,7 +52,8 @@ struct ResumableDownloadState {
   // Writes the state file atomically (a reader sees the old file or the new one, never a torn
   // one). Throws FileError.
   void save(const std::filesystem::path& partial) const;
-  // The stored state; none when the file is missing, unreadable, not JSON, lacks a required
+  // The stored state; none when the file is missing, unreadable, no regular file (it is
+  // opened without waiting on a pipe), larger than any state file, not JSON, lacks a required
   // key, has a value of the wrong type or a date in another form. Never throws.
   static std::optional<ResumableDownloadState> load(const std::filesystem::path& partial);
   // The state to continue with. The stored one, with bytesReceived replaced by the partial's

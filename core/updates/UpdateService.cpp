@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/processes/LocalHTTP.h"
 #include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
@@ -20,8 +20,8 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Catalogue.h"
+#include "core/updates/ChunkedBody.h"
 #include "core/updates/MoveIntoPlace.h"
-#include "core/updates/RedirectPolicy.h"
 #include "core/updates/UpdateSource.h"
 #include "core/updates/WebAddress.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double catalogueTimeout = 30;
+constexpr long catalogueTimeout = 30;
 
 UserFacingError checkFailed(std::string message) {
   return UserFacingError(
@@ -40,36 +40,63 @@ UserFacingError checkFailed(std::string message) {
       "Updates.");
 }
 
-// A mirror may send the catalogue on elsewhere, as it does the files: each hop is followed by
-// hand (the helper requests follow none), vetted as a download's redirects are, and at most
-// this many.
-constexpr int maximumCatalogueRedirects = 5;
+// A mirror may send the catalogue on elsewhere, as it does the files, at most this many times.
+constexpr long maximumCatalogueRedirects = 5;
 
-std::pair<Bytes, HTTPResponse> getCatalogue(const std::string& url, std::stop_token stop,
-                                            std::size_t limit) {
-  const RedirectPolicy::Place source{url, std::nullopt};
-  std::string current = url;
-  for (int hops = 0;; ++hops) {
-    auto answer = LocalHTTP::get(current, catalogueTimeout, stop, limit);
-    const long status = answer.second.statusCode;
-    const auto location = answer.second.headers.find("location");
-    if (status < 300 || status > 399 || status == 304 || location == answer.second.headers.end() ||
-        location->second.empty()) {
-      return answer;
+// The catalogue's answer, held whole up to the limit.
+class CatalogueAnswer : public ChunkedBody::Consumer {
+ public:
+  void head(const ChunkedBody::Head& head) override {
+    head_ = head;
+    // A length declared beyond the limit is refused before any of the body is read.
+    const auto declared = head.header("content-length").value_or("");
+    std::uint64_t length = 0;
+    const auto [end, error] =
+        std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc() && length > UpdateService::catalogueLimit)) {
+      throw tooLarge();
     }
-    if (hops == maximumCatalogueRedirects) {
-      throw checkFailed(
-          fmt::format("The update service redirected manifest.json more than {} times.",
-                      maximumCatalogueRedirects));
-    }
-    const auto target = WebAddress::resolve(current, location->second);
-    if (!target || !RedirectPolicy::allows(source, {*target, std::nullopt})) {
-      throw checkFailed(
-          fmt::format("The update service redirected manifest.json to {}, which is "
-                      "not an address it may send it to.",
-                      target ? WebAddress::hostLabel(*target) : location->second));
-    }
-    current = *target;
+  }
+  void chunk(const char* data, std::size_t size) override {
+    if (size > UpdateService::catalogueLimit - body_.size()) throw tooLarge();
+    body_.insert(body_.end(), data, data + size);
+  }
+  const ChunkedBody::Head& head() const { return head_; }
+  Bytes& body() { return body_; }
+
+ private:
+  static UserFacingError tooLarge() {
+    return checkFailed(fmt::format(
+        "The update service's answer for manifest.json is larger than {} and was abandoned.",
+        ByteFormat::string(static_cast<std::int64_t>(UpdateService::catalogueLimit))));
+  }
+
+  ChunkedBody::Head head_;
+  Bytes body_;
+};
+
+// The catalogue comes through the downloads' own transfer, so a mirror's redirects are vetted as
+// a download's are: each new address as written, and then the IP address each of its
+// connections goes to, so that a public name that resolves to this computer or a private
+// network is never asked.
+void getCatalogue(const std::string& url, CatalogueAnswer& answer, std::stop_token stop) {
+  ChunkedBody transfer(
+      {.idleSeconds = catalogueTimeout, .maxRedirects = maximumCatalogueRedirects});
+  try {
+    transfer.run({.url = url}, answer, std::move(stop));
+  } catch (const RedirectRefused& refused) {
+    throw checkFailed(fmt::format(
+        "The update service redirected manifest.json to {}, which is not an address it may send "
+        "it to.",
+        WebAddress::hostLabel(refused.target())));
+  } catch (const NetworkError& error) {
+    if (error.curlCode() != CURLE_TOO_MANY_REDIRECTS) throw;
+    throw checkFailed(fmt::format("The update service redirected manifest.json more than {} times.",
+                                  maximumCatalogueRedirects));
+  }
+  if (!answer.head().isHTTP) {
+    throw NetworkError(CURLE_WEIRD_SERVER_REPLY, isLoopbackURL(url), "Not an HTTP response");
   }
 }
 
@@ -147,6 +174,11 @@ void listDropped(InstallJournal& plan, const std::optional<InstalledArtefact>& r
   }
 }
 
+bool isPack(ArtefactKind kind) {
+  return kind == ArtefactKind::videoPack || kind == ArtefactKind::pagePack ||
+         kind == ArtefactKind::documentPack;
+}
+
 // Two readings of one install time; a REAL column gives back its double, which the clock's
 // resolution may round by a few nanoseconds.
 bool sameInstant(Instant instant, double seconds) {
@@ -165,19 +197,17 @@ void UpdateService::removeQuietly(const fs::path& path) const noexcept {
   }
 }
 
-std::optional<std::string> UpdateService::readSmallFile(const fs::path& file) const {
+std::optional<std::string> UpdateService::readJournal(const fs::path& file) const {
   try {
-    const auto descriptor = tree_.openForReading(file);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const auto count = ::read(descriptor.get(), buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return std::nullopt;
-      if (count == 0) return text;
-      text.append(buffer, static_cast<std::size_t>(count));
+    return tree_.readFile(file, InstallJournal::sizeLimit);
+  } catch (const FileError& failure) {
+    if (failure.errorNumber() == EFBIG) {
+      Log::updates().warning(
+          "{} is larger than any install journal ({}); it is set aside unread", file.string(),
+          ByteFormat::string(static_cast<std::int64_t>(InstallJournal::sizeLimit)));
+    } else {
+      Log::updates().error("Could not read the install journal: {}", failure.what());
     }
-  } catch (const FileError&) {
     return std::nullopt;
   }
 }
@@ -247,27 +277,19 @@ const Keyring& UpdateService::contentKeyring() {
 
 FetchedManifest UpdateService::check(std::stop_token stopToken) {
   const auto base = baseURL_;
-  Bytes body;
-  HTTPResponse response;
-  try {
-    std::tie(body, response) =
-        getCatalogue(appendingPathComponent(base, "manifest.json"), stopToken, catalogueLimit);
-  } catch (const NetworkError& error) {
-    if (error.curlCode() != CURLE_FILESIZE_EXCEEDED) throw;
-    throw checkFailed(fmt::format(
-        "The update service's answer for manifest.json is larger than {} and was abandoned.",
-        ByteFormat::string(static_cast<std::int64_t>(catalogueLimit))));
-  }
-  if (response.statusCode < 200 || response.statusCode > 299) {
+  CatalogueAnswer answer;
+  getCatalogue(appendingPathComponent(base, "manifest.json"), answer, stopToken);
+  const long status = answer.head().statusCode;
+  if (status < 200 || status > 299) {
     throw checkFailed(
-        fmt::format("The update service answered HTTP {} for manifest.json.", response.statusCode));
+        fmt::format("The update service answered HTTP {} for manifest.json.", status));
   }
   std::optional<AcceptedCatalogue> lastAccepted;
   if (const auto floor = settings_.lastVerifiedPublishedAt()) {
     lastAccepted = AcceptedCatalogue(*floor, settings_.lastVerifiedDatedAhead());
   }
-  const auto fetched =
-      ManifestVerifier::verify(body, UpdateSource::fromBaseURL(base), keyring_, lastAccepted);
+  const auto fetched = ManifestVerifier::verify(answer.body(), UpdateSource::fromBaseURL(base),
+                                                keyring_, lastAccepted);
   if (const auto* verified = std::get_if<CatalogueTrust::Verified>(&fetched.trust.value)) {
     // A misdated publication must not become the floor for every later catalogue: a date
     // ahead of this computer's clock counts only up to now, and is kept beside it so that a
@@ -380,7 +402,7 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   // not be resolved lists them): anything else in the folder is the user's or another pack's.
   const auto earlier = database_->artefact(artefact.id);
   auto owned = installedNames(earlier);
-  if (const auto cutShort = readSmallFile(journal)) {
+  if (const auto cutShort = isThere(journal) ? readJournal(journal) : std::nullopt) {
     const auto names = InstallJournal::parse(*cutShort).entries;
     owned.insert(owned.end(), names.begin(), names.end());
   }
@@ -412,7 +434,17 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   std::vector<std::string> marked;
   for (const auto& name : plan.asides) marked.push_back(InstallJournal::asideName(name));
   InstallUnderWay asidesUnderWay(*this, marked);
-  tree_.writeAtomically(journal, plan.text());
+  const auto journalText = plan.text();
+  if (journalText.size() > InstallJournal::sizeLimit) {
+    // Recovery would not read such a journal, so a kill mid-install could not be undone.
+    throw UserFacingError(
+        "Install failed",
+        fmt::format("Could not install {}: it has more top-level entries than one install can "
+                    "keep track of.",
+                    artefact.displayTitle()),
+        "Tell the catalogue's publisher; the library is unchanged.");
+  }
+  tree_.writeAtomically(journal, journalText);
   installStep();
   const auto undo = [&] {
     if (rollBack(plan)) tree_.removeQuietly(journal);
@@ -552,11 +584,8 @@ bool UpdateService::finish(const InstallJournal& journal) const {
 bool UpdateService::resolveJournal(const fs::path& file) {
   const auto name = file.filename().string();
   const auto id = name.substr(InstallJournal::prefix.size());
-  const auto text = readSmallFile(file);
-  if (!text) {
-    Log::updates().error("Could not read the install journal {}", file.string());
-    return false;
-  }
+  const auto text = readJournal(file);
+  if (!text) return false;
   const auto journal = InstallJournal::parse(*text);
   try {
     if (journal.isLegacy()) return resolveLegacyJournal(file, id, journal.entries);
@@ -705,12 +734,11 @@ InstallJournal UpdateService::record(const Artefact& artefact,
         if (replaced->kind == ArtefactKind::zim) database_->deleteZimBook(replaced->fileName);
       }
     }
-    earlier = database_->artefact(artefact.id);
-    // A reference book whose new version has another file name leaves its old book row with
-    // the old file.
-    if (earlier && earlier->kind == ArtefactKind::zim && earlier->fileName != joinLines(names)) {
-      database_->deleteZimBook(earlier->fileName);
-    }
+    // A single file's earlier version under another name stays, with its book row: chats cite
+    // a book by its file's name, and the chosen model is remembered by its file's name. A pack's
+    // top-level entries that its new version no longer has go (below), or they would stand in
+    // the way of a later version that brings them back.
+    if (isPack(artefact.kind)) earlier = database_->artefact(artefact.id);
     std::string sha = artefact.sha256;
     std::transform(sha.begin(), sha.end(), sha.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -800,7 +828,7 @@ void UpdateService::cleanStaging(const std::vector<Artefact>& keeping) {
     const auto name = entry.filename().string();
     if (!name.starts_with(InstallJournal::prefix)) continue;
     underWay.insert(".extract-" + name.substr(InstallJournal::prefix.size()));
-    const auto text = readSmallFile(entry);
+    const auto text = readJournal(entry);
     if (!text) continue;
     const auto journal = InstallJournal::parse(*text);
     for (const auto& listed : journal.entries) underWay.insert(InstallJournal::asideName(listed));

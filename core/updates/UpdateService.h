@@ -8,9 +8,11 @@
 // volume, so a file lands complete or not at all, also when the process is killed. Only when
 // staging lies on another volume is a file copied to a hidden name beside its target, flushed,
 // and then renamed. The index row is written after every file is in place, in one transaction,
-// and the files of a replaced artefact, or the names an artefact's earlier version listed and
-// its new one lacks, are removed only after that transaction has committed; a pack entry never
-// replaces a file or folder that its artefact (or the one it replaces) did not install.
+// and the files of a replaced artefact, or the entries a pack's earlier version listed and its
+// new one lacks, are removed only after that transaction has committed; a pack entry never
+// replaces a file or folder that its artefact (or the one it replaces) did not install. A single
+// file (a reference book, a model, a map) whose new version has another name leaves its earlier
+// file, and a reference book its earlier book row, in place.
 //
 // A pack moves many entries, so it keeps a journal (InstallJournal) from before its first move
 // until it is finished: every entry it replaces waits aside in staging (".previous-<name>")
@@ -81,14 +83,16 @@ class UpdateService : public LibraryDownloads {
   const ResumableDownloader& downloader() const { return *downloader_; }
   IndexDatabase& database() const { return *database_; }
 
-  // GETs "manifest.json" under baseURL (30 s, no redirects, http and https only) and verifies
-  // it. A status outside 200–299 or an answer over catalogueLimit throws "Update check
-  // failed"; a transfer failure throws its NetworkError (a file:// base is an unsupported
-  // protocol); the verifier's refusals pass through. For a verified catalogue the earlier of
-  // its publication date and now is stored as lastVerifiedPublishedAt (an equal date too), so
-  // a catalogue dated in the future cannot lock out the genuine ones before its date (its own
-  // date is then stored as lastVerifiedDatedAhead, else that is removed); an unverified one
-  // stores nothing.
+  // GETs "manifest.json" under baseURL (30 s without data, http and https only) and verifies
+  // it. Redirects are followed as a download's are (ChunkedBody), at most five: one to an
+  // address, or to a name resolving to an address, on this computer or a private network is
+  // refused ("Update check failed") unless baseURL is itself such an address. A status outside
+  // 200–299 or an answer over catalogueLimit throws "Update check failed"; a transfer failure
+  // throws its NetworkError (a file:// base is an unsupported protocol); the verifier's refusals
+  // pass through. For a verified catalogue the earlier of its publication date and now is stored as
+  // lastVerifiedPublishedAt (an equal date too), so a catalogue dated in the future cannot lock out
+  // the genuine ones before its date (its own date is then stored as lastVerifiedDatedAhead, else
+  // that is removed); an unverified one stores nothing.
   FetchedManifest check(std::stop_token stopToken = {});
 
   // The manifest against every installed artefact and appVersion.
@@ -178,8 +182,10 @@ class UpdateService : public LibraryDownloads {
   bool isThere(const std::filesystem::path& path) const;
   // Removes the place with everything in it; a failure (a link on the way) is logged.
   void removeQuietly(const std::filesystem::path& path) const noexcept;
-  // The file's text, read without following a link; none when it cannot be read.
-  std::optional<std::string> readSmallFile(const std::filesystem::path& file) const;
+  // The text of the install journal `file`, read without following a link and without waiting
+  // on a pipe or a device; none (with a log line) when it cannot be read, is no regular file or
+  // is larger than InstallJournal::sizeLimit.
+  std::optional<std::string> readJournal(const std::filesystem::path& file) const;
   // Everything in staging; none (logged) when it cannot be listed or is a link.
   std::vector<std::filesystem::path> stagingEntries() const;
   void installStep() const {

@@ -3,10 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
 
 #include "app/shell/AppModel.h"
 #include "app/updates/DownloadsModel.h"
@@ -148,7 +156,9 @@ TEST(Updater, ChecksOnlyWithBothARepositoryAndAKey) {
   EXPECT_FALSE(Updater().canCheck());  // no distribution build sets them
   EXPECT_FALSE(Updater("https://example.org/apt", "").canCheck());
   EXPECT_FALSE(Updater("", "key").canCheck());
-  EXPECT_TRUE(Updater("https://example.org/apt", "/usr/share/keyrings/larkspurhold-archive-keyring.gpg").canCheck());
+  EXPECT_TRUE(
+      Updater("https://example.org/apt", "/usr/share/keyrings/larkspurhold-archive-keyring.gpg")
+          .canCheck());
 }
 
 TEST(Updater, ReadsTheInstalledSettingsFileAndIsOffWhenItIsMissingOrMalformed) {
@@ -328,12 +338,134 @@ TEST_F(AppModelUpdates, OpeningALibraryRollsBackAnInterruptedPackUpdate) {
                   "/installed-at 1797500000.5\n/aside style.css\n/replaced-kind page-pack\n/end\n");
 
   model->openLibrary(layout.root());
-  EXPECT_TRUE(waitForEvents([&] {
-    return !fs::exists(layout.stagingFolder() / ".installing-pages-b");
-  }));
+  EXPECT_TRUE(
+      waitForEvents([&] { return !fs::exists(layout.stagingFolder() / ".installing-pages-b"); }));
   EXPECT_EQ(test::readFile(pages / "style.css"), "old style");
   EXPECT_FALSE(fs::exists(pages / "new-only"));
   EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-style.css"));
+}
+
+// Runs the events and the background work the opening set going until none is left: each
+// task's result may start another.
+void settle() {
+  for (int round = 0; round < 4; ++round) {
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
+
+// A pack install killed after its entries came in and before its record leaves them with its
+// journal. The library's opening passes take loose files of the documents, saved pages and
+// videos folders into the index; they wait for recovery, so those entries are rolled back and
+// never indexed, the user's own loose files are, and the next install of each pack goes ahead.
+// Staging also holds many leftovers from elsewhere, so recovery takes a moment to list it.
+TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFiles) {
+  struct Pack {
+    Artefact artefact;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Pack> packs = {
+      {{.id = "docs-water", .kind = ArtefactKind::documentPack, .path = "water.tar"},
+       {{"water-storage.txt", "Store four litres of water per person per day.\n"}}},
+      {{.id = "pages-fire", .kind = ArtefactKind::pagePack, .path = "fire.tar"},
+       {{"fire.html",
+         "<html><head><title>Banking a fire</title></head><body>Cover the embers.</body></html>"}}},
+      {{.id = "videos-knots", .kind = ArtefactKind::videoPack, .path = "knots.tar"},
+       {{"knots.mp4", "not really a video"},
+        {"knots.json",
+         VideoSidecar{.id = "knots", .title = "Tying knots", .fileName = "knots.mp4"}.encode()}}},
+  };
+  const auto stage = [](const LibraryLayout& layout, const Pack& pack) {
+    test::TempDir content;
+    std::string names;
+    for (const auto& [name, text] : pack.files) {
+      test::writeFile(content / name, text);
+      names += " '" + name + "'";
+    }
+    auto artefact = pack.artefact;
+    const auto staged = layout.stagingFolder() / (artefact.id + ".part");
+    const std::string command =
+        "tar -cf '" + staged.string() + "' -C '" + content.path().string() + "'" + names;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    artefact.sizeBytes = static_cast<std::int64_t>(fs::file_size(staged));
+    return std::pair(staged, artefact);
+  };
+  const auto documents = [&] {
+    std::set<std::string> names;
+    for (const auto& d : model->documentService()->allDocuments()) names.insert(d.fileName);
+    return names;
+  };
+  const auto pages = [&] {
+    std::set<std::string> titles;
+    for (const auto& p : model->pageService()->allPages()) titles.insert(p.title);
+    return titles;
+  };
+  const auto videos = [&] {
+    std::set<std::string> titles;
+    for (const auto& v : model->videoLibrary()->videos()) titles.insert(v.title);
+    return titles;
+  };
+  const LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  IndexDatabase(layout.databaseURL());
+  for (const auto& pack : packs) {
+    const auto [staged, artefact] = stage(layout, pack);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Killed once the journal is written and every entry has moved in.
+      UpdateService doomed(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "",
+                           "1.0.0", nullptr, Keyring(), settings);
+      int steps = 0;
+      const auto last = static_cast<int>(pack.files.size()) + 1;
+      doomed.afterInstallStepForTests = [&steps, last] {
+        if (++steps == last) ::raise(SIGKILL);
+      };
+      try {
+        doomed.install(staged, artefact, std::nullopt, "v");
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << pack.artefact.id;
+    for (const auto& [name, text] : pack.files) {
+      ASSERT_TRUE(fs::exists(layout.folder(pack.artefact.kind) / name)) << name;
+    }
+  }
+  // The user's own loose files, which the passes do take in.
+  test::writeFile(layout.documentsFolder() / "own-notes.txt", "Check the well every spring.\n");
+  test::writeFile(layout.pagesFolder() / "own.html",
+                  "<html><head><title>Own page</title></head><body>Mine.</body></html>");
+  test::writeFile(layout.videosFolder() / "own.mp4", "not really a video either");
+  test::writeFile(layout.videosFolder() / "own.json",
+                  VideoSidecar{.id = "own", .title = "Own video", .fileName = "own.mp4"}.encode());
+
+  for (int number = 0; number < 10'000; ++number) {
+    std::ofstream(layout.stagingFolder() / ("leftover-" + std::to_string(number)));
+  }
+
+  model->openLibrary(layout.root());
+  ASSERT_TRUE(
+      waitForEvents([&] { return !documents().empty() && !pages().empty() && !videos().empty(); }));
+  settle();
+  using Names = std::set<std::string>;
+  EXPECT_EQ(documents(), Names{"own-notes.txt"});
+  EXPECT_EQ(pages(), Names{"Own page"});
+  EXPECT_EQ(videos(), Names{"Own video"});
+  for (const auto& pack : packs) {
+    SCOPED_TRACE(pack.artefact.id);
+    EXPECT_FALSE(fs::exists(layout.stagingFolder() / InstallJournal::fileName(pack.artefact.id)));
+    for (const auto& [name, text] : pack.files) {
+      EXPECT_FALSE(fs::exists(layout.folder(pack.artefact.kind) / name)) << name;
+    }
+    const auto [staged, artefact] = stage(layout, pack);
+    try {
+      model->updateService()->install(staged, artefact, std::nullopt, "v");
+    } catch (const UserFacingError& error) {
+      ADD_FAILURE() << error.title() << ": " << error.message();
+    }
+  }
 }
 
 // A pack's files are listed and searched as soon as it is installed, not only after the library
@@ -349,16 +481,19 @@ TEST_F(AppModelUpdates, ALaunchChecksOnlyWhenTheSwitchIsOnAndSetupIsDone) {
   struct Case {
     bool autoCheck, setupCompleted, checks;
   };
-  for (const auto& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
-    SCOPED_TRACE(testing::Message() << "switch " << c.autoCheck << ", setup done " << c.setupCompleted);
+  for (const auto& c :
+       {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "switch " << c.autoCheck << ", setup done " << c.setupCompleted);
     settings.setAutoCheckUpdates(c.autoCheck);
     settings.setSetupCompleted(c.setupCompleted);
-    AppModel launched(settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
-                      AppServices{.makeUpdateService = [this](const LibraryLayout& layout,
-                                                              std::shared_ptr<IndexDatabase> database) {
-                        return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
-                                                               Keyring(), settings);
-                      }});
+    AppModel launched(
+        settings, AppModel::Ports{test::unusedPort(), static_cast<int>(test::unusedPort())},
+        AppServices{.makeUpdateService = [this](const LibraryLayout& layout,
+                                                std::shared_ptr<IndexDatabase> database) {
+          return std::make_shared<UpdateService>(layout, database, base, "1.0.0", nullptr,
+                                                 Keyring(), settings);
+        }});
     bool started = false;
     launched.start([&] { started = true; });
     ASSERT_TRUE(launched.layout());

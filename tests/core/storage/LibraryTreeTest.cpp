@@ -1,6 +1,7 @@
 #include "core/storage/LibraryTree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +185,64 @@ TEST(LibraryTree, WorksOnPlainFoldersBelowARootReachedThroughALink) {
   EXPECT_EQ(tree.removeAll("documents/books"), 3u);
   EXPECT_FALSE(fs::exists(library.root / "documents/books"));
   EXPECT_TRUE(fs::exists(incoming));
+}
+
+// A drive from elsewhere may hold a pipe or a device where a file is expected: reading one
+// must neither wait for a writer nor take in more than the caller allows.
+TEST(LibraryTree, ReadsOnlyARegularFileWithinItsLimitAndNeverWaits) {
+  LibraryBesideVictim library;
+  const auto staging = library.root / "staging";
+  ASSERT_EQ(::mkfifo((staging / "pipe").c_str(), 0600), 0);
+  fs::create_directory(staging / "folder");
+  test::writeFile(staging / "ten", "0123456789");
+  const LibraryTree tree(library.root);
+  const struct {
+    std::string name;
+    std::size_t limit;
+    int refusal;  // 0: read
+  } cases[] = {
+      {"pipe", 100, EINVAL},
+      {"folder", 100, EINVAL},
+      {"ten", 9, EFBIG},
+      {"ten", 10, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(tree.readFile("staging/" + c.name, c.limit), "0123456789");
+      EXPECT_EQ(c.refusal, 0);
+    } catch (const FileError& refusal) {
+      EXPECT_EQ(refusal.errorNumber(), c.refusal) << refusal.what();
+    }
+  }
+  EXPECT_THROW(tree.openForReading("staging/pipe"), FileError);
+}
+
+// A removal goes as deep as the library's own items ever do, and refuses a folder deeper than
+// that without holding a listing for each of its levels.
+TEST(LibraryTree, RemovesFoldersUpToTheDepthLimitAndRefusesDeeperOnes) {
+  LibraryBesideVictim library;
+  const LibraryTree tree(library.root);
+  for (const std::size_t depth :
+       {LibraryTree::folderDepthLimit, LibraryTree::folderDepthLimit + 1}) {
+    SCOPED_TRACE(depth);
+    fs::path deepest = "staging/top";
+    for (std::size_t level = 0; level < depth; ++level) deepest /= "d";
+    tree.createFolders(deepest);
+    test::writeFile(library.root / deepest / "bottom.txt", "x");
+    if (depth <= LibraryTree::folderDepthLimit) {
+      EXPECT_EQ(tree.removeAll("staging/top"), depth + 2);
+      EXPECT_FALSE(fs::exists(library.root / "staging" / "top"));
+    } else {
+      try {
+        tree.removeAll("staging/top");
+        ADD_FAILURE() << "removed";
+      } catch (const FileError& refusal) {
+        EXPECT_EQ(refusal.errorNumber(), ENAMETOOLONG) << refusal.what();
+      }
+      EXPECT_TRUE(fs::exists(library.root / deepest / "bottom.txt"));
+    }
+  }
 }
 
 TEST(LibraryTree, NamesTheLibraryFoldersThatAreLinks) {

@@ -1,9 +1,14 @@
 // The pure rules between the downloader's network steps: reading a Content-Range, judging an
 // answer, deciding whether a partial can be continued, and the state file beside it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -182,6 +187,16 @@ TEST(ResumableDownloadState, SavesAtomicallyAndLoadsOnlyWellFormedFiles) {
   }
   std::filesystem::remove(ResumableDownloadState::fileURL(partial));
   EXPECT_FALSE(ResumableDownloadState::load(partial));
+
+  // Staging may hold a pipe under the state file's name: it is not waited on.
+  const auto stateFile = ResumableDownloadState::fileURL(partial);
+  ASSERT_EQ(::mkfifo(stateFile.c_str(), 0600), 0);
+  auto loading =
+      std::async(std::launch::async, [&] { return ResumableDownloadState::load(partial); });
+  const bool answered = loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) ::close(::open(stateFile.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(loading.get());
 }
 
 TEST(ResumableDownloader, NamesThePartialAfterTheArtefactAndDiscardsItWithItsState) {

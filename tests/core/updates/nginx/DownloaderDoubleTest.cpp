@@ -91,6 +91,9 @@ TEST_F(DownloaderDoubleTest, ARangeAnsweredFromElsewhereStartsAgainAndThenGivesU
   // Each 206 from 0 is a range failure; the requests without a range get the whole file.
   const auto result = ResumableDownloader().download(file, server.url("/"), dir.path(), {});
   EXPECT_EQ(test::readFile(result), servedBytes(5000));
+  // The server's log reaches this process through a pipe read on another thread, so its last
+  // line may arrive a little after the download has ended; no request comes after it.
+  test::waitUntil([&] { return ranges(server).size() >= 2; });
   EXPECT_EQ(ranges(server), (std::vector<std::string>{"bytes=1000-", "-"}));
 }
 

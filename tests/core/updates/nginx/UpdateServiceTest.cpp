@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,14 +15,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/storage/AppSettings.h"
+#include "core/storage/Archive.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserDefaults.h"
@@ -28,9 +34,11 @@
 #include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
 #include "core/updates/UpdateService.h"
+#include "tests/core/processes/LoopbackServer.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -234,6 +242,96 @@ TEST_F(UpdateServiceTest, ACatalogueOnAMirrorThatRedirectsIsFetchedThroughEveryH
     ADD_FAILURE() << "a sixth redirect was followed";
   } catch (const UserFacingError& error) {
     EXPECT_EQ(error.message(), "The update service redirected manifest.json more than 5 times.");
+  }
+}
+
+// How many times `server` was asked for `path`.
+int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
+  int count = 0;
+  std::istringstream lines(server.output());
+  for (std::string line; std::getline(lines, line);) count += line == "GET " + path ? 1 : 0;
+  return count;
+}
+
+// A catalogue on a public mirror may be sent on to other public places, but never to this
+// computer or a private network, also when only the address a public-looking name resolves to
+// says so: each such place serves a catalogue too, and none is asked for it. Run in a network
+// namespace of its own, where the mirror holds the documentation address 192.0.2.1, loopback
+// also answers on ::1, 10.20.30.40 and 169.254.7.7, and /etc/hosts names them all.
+TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateNetwork) {
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
+  for (const char* address : {"10.20.30.40/32", "169.254.7.7/32"}) {
+    const auto added =
+        test::runCollectingOutput({"ip", "addr", "add", address, "dev", "lo"}, nullptr);
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+  }
+  test::TempDir dir;
+  test::writeFile(dir / "hosts",
+                  "127.0.0.1 localhost\n"
+                  "192.0.2.1 mirror.test\n"
+                  "127.0.0.1 loopback.evil.test\n"
+                  "::1 loopback6.evil.test\n"
+                  "10.20.30.40 private.evil.test\n"
+                  "169.254.7.7 link-local.evil.test\n");
+  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  // A proxy would hide the addresses the check connects to.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+
+  TestKey key;
+  test::writeFile(dir / "site" / "manifest.json",
+                  key.envelope(nlohmann::json{{"version", "2026.10"},
+                                              {"publishedAt", "2026-10-01T12:00:00Z"},
+                                              {"catalogueVersion", "c-1"},
+                                              {"artefacts", nlohmann::json::array()}}
+                                   .dump(),
+                               "test-key"));
+  const auto serving = [&](const std::string& host) {
+    return std::make_unique<test::LoopbackServer>(
+        std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
+  };
+  const auto mirror = serving(test::isolatedTestHost);
+  const struct {
+    std::string name;
+    std::string address;
+  } local[] = {
+      {"loopback.evil.test", "127.0.0.1"},
+      {"loopback6.evil.test", "::1"},
+      {"private.evil.test", "10.20.30.40"},
+      {"link-local.evil.test", "169.254.7.7"},
+  };
+  LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 16ULL << 30};
+  UpdateService service(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "", "1.0.0",
+                        nullptr, key.keyring("test-key"), settings);
+  const auto redirectedTo = [&](const std::string& host, std::uint16_t port) {
+    return fmt::format("http://{}:{}/redirect/1?to=http://{}:{}/files/", test::isolatedTestHost,
+                       mirror->port(), host, port);
+  };
+
+  service.setBaseURL(redirectedTo("mirror.test", mirror->port()));
+  EXPECT_TRUE(service.check().trust.isVerified()) << "another public place";
+  for (const auto& place : local) {
+    SCOPED_TRACE(place.name);
+    const auto server = serving(place.address);
+    service.setBaseURL(redirectedTo(place.name, server->port()));
+    try {
+      service.check();
+      ADD_FAILURE() << "the catalogue came from " << place.address;
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(error.title(), "Update check failed");
+      EXPECT_EQ(error.message(), fmt::format("The update service redirected manifest.json to "
+                                             "{}:{}, which is not an address it may send it to.",
+                                             place.name, server->port()));
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
   }
 }
 
@@ -461,6 +559,47 @@ TEST_F(UpdateServiceTest, TheCatalogueIsPutInPlaceAlsoWhenThereIsNoneYet) {
   service->database().deleteArtefact("catalogue");
   EXPECT_THROW(service->install(staged, catalogue, std::nullopt, "v2"), UserFacingError);
   EXPECT_FALSE(service->database().artefact("catalogue"));
+}
+
+// A changed single file (same artefact, new version) whose file has another name: the new file
+// comes in beside the old one, which stays, and a reference book gets a second book row named
+// after its new file. Chats cite a book by its file's name, and the chosen model is the one of
+// that file name.
+TEST_F(UpdateServiceTest, AChangedSingleFileWithAnotherNameKeepsItsEarlierEdition) {
+  const struct {
+    ArtefactKind kind;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {ArtefactKind::zim, "atlas_2026-01.zim", "atlas_2026-07.zim"},
+      {ArtefactKind::model, "helper-q4.gguf", "helper-q5.gguf"},
+      {ArtefactKind::map, "world-2026.pmtiles", "world-2027.pmtiles"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const auto folder = layout.folder(c.kind);
+    const auto installVersion = [&](const std::string& name, const std::string& contents) {
+      const auto staged = layout.stagingFolder() / (name + ".part");
+      test::writeFile(staged, contents);
+      service->install(staged,
+                       Artefact{.id = std::string(rawValue(c.kind)),
+                                .kind = c.kind,
+                                .path = "files/" + name,
+                                .sizeBytes = static_cast<std::int64_t>(contents.size()),
+                                .title = "Single"},
+                       std::nullopt, "v");
+    };
+    installVersion(c.first, "first edition");
+    installVersion(c.second, "second edition");
+    EXPECT_EQ(test::readFile(folder / c.first), "first edition");
+    EXPECT_EQ(test::readFile(folder / c.second), "second edition");
+    EXPECT_EQ(service->database().artefact(std::string(rawValue(c.kind)))->fileName, c.second);
+    if (c.kind == ArtefactKind::zim) {
+      std::set<std::string> books;
+      for (const auto& book : service->database().zimBooks()) books.insert(book.fileName);
+      EXPECT_EQ(books, (std::set<std::string>{c.first, c.second}));
+    }
+  }
 }
 
 TEST_F(UpdateServiceTest, CleaningStagingKeepsPartialsInUseAndInstallsUnderWay) {
@@ -884,6 +1023,135 @@ TEST_F(UpdateServiceTest, RecoveryNeverRemovesWhatAnotherIndexRowHolds) {
       EXPECT_NE(log.find("thesis.pdf"), std::string::npos) << log;
       EXPECT_EQ(stagingEntries(layout), std::set<std::string>{});
     }
+  }
+}
+
+// A folder `depth` levels deep at `top` ("d" inside "d" ...), built from the bottom up so that no
+// path ever grows long; and its removal the same way, one level at a time from the top, which
+// std::filesystem::remove_all could not do with a listing open per level.
+void makeDeepFolder(const fs::path& top, int depth) {
+  const auto spare = top.parent_path() / ".spare";
+  fs::create_directory(top);
+  for (int level = 1; level < depth; ++level) {
+    fs::create_directory(spare);
+    fs::rename(top, spare / "d");
+    fs::rename(spare, top);
+  }
+}
+
+void removeDeepFolder(const fs::path& top) {
+  const auto spare = top.parent_path() / ".spare";
+  while (fs::exists(top / "d")) {
+    fs::rename(top / "d", spare);
+    fs::remove(top);
+    fs::rename(spare, top);
+  }
+  fs::remove(top);
+}
+
+// What staging may hold on a drive from elsewhere. Each case runs what reads staging (recovery,
+// cleaning staging, and the search for abandoned unpackings at start-up) in a child process
+// that may keep as many files open as the system allows: it must neither wait nor take memory
+// by what it finds. Beside each lies a journal of a real interrupted install, which is still
+// resolved. The library is on a tmpfs of its own, where a deep folder is quick to make.
+TEST_F(UpdateServiceTest, RecoveryAndCleaningNeitherWaitOnNorLoadWhatStagingHolds) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(layout.root())) GTEST_SKIP() << *refused;
+  layout.createIfNeeded();
+  const auto staging = layout.stagingFolder();
+  const auto documents = layout.folder(ArtefactKind::documentPack);
+  const struct {
+    std::string name;
+    std::string planted;  // its name in staging
+    std::function<void(const fs::path&)> plant;
+    std::string logged;
+    bool stagingOnItsOwnDrive = false;  // so that what is put back is copied
+  } cases[] = {
+      {"a pipe named like a journal", ".installing-pipe",
+       [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a sparse journal of 2 GiB", ".installing-sparse",
+       [](const fs::path& place) {
+         test::writeFile(place, "");
+         fs::resize_file(place, std::uintmax_t{2} << 30);
+       },
+       "is larger than any install journal"},
+      {"a work folder 30,000 deep", ".extract-deep",
+       [](const fs::path& place) { makeDeepFolder(place, 30'000); },
+       "lies more than 64 folders deep"},
+      {"a set-aside folder 30,000 deep, put back across drives", ".previous-deep",
+       [&](const fs::path& place) {
+         makeDeepFolder(place, 30'000);
+         test::writeFile(documents / "deep" / "new.txt", "moved in");
+         test::writeFile(staging / ".installing-docs-deep",
+                         InstallJournal{.entries = {"deep"},
+                                        .artefactId = "docs-deep",
+                                        .kind = ArtefactKind::documentPack,
+                                        .installedAt = 1.0,
+                                        .asides = {"deep"}}
+                             .text());
+       },
+       "File name too long", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stagingOnItsOwnDrive) {
+      if (const auto refused = test::mountTmpfs(staging)) GTEST_SKIP() << *refused;
+    }
+    test::writeFile(documents / "guide.txt", "moved in by an install that was killed");
+    test::writeFile(staging / ".installing-docs", InstallJournal{.entries = {"guide.txt"},
+                                                                 .artefactId = "docs",
+                                                                 .kind = ArtefactKind::documentPack,
+                                                                 .installedAt = 1.0}
+                                                      .text());
+    c.plant(staging / c.planted);
+    testing::internal::CaptureStderr();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      if (test::addressSpaceCanBeLimited) {
+        // What an earlier build took here would have taken the machine's memory with it.
+        const rlimit space{std::uintmax_t{2} << 30, std::uintmax_t{2} << 30};
+        ::setrlimit(RLIMIT_DATA, &space);
+      }
+      try {
+        makeService()->recoverInterruptedInstalls();
+        makeService()->cleanStaging({});
+        Archive::removeAbandonedScratchFolders(layout.root(), fs::file_time_type::clock::now());
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    int status = 0;
+    rusage usage{};
+    const bool ended =
+        test::waitUntil([&] { return ::wait4(child, &status, WNOHANG, &usage) == child; },
+                        std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::wait4(child, &status, 0, &usage);
+    }
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended) << "still at it after a minute";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kilobytes at the most";
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log.substr(0, 2000);
+    // The real journal's install is undone; what merely looks like one stays, untouched.
+    EXPECT_FALSE(fs::exists(documents / "guide.txt"));
+    EXPECT_FALSE(fs::exists(staging / ".installing-docs"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(staging / c.planted)));
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      if (fs::is_directory(entry.symlink_status())) {
+        removeDeepFolder(entry.path());
+      } else {
+        fs::remove(entry.path());
+      }
+    }
+    if (HasFailure()) return;
   }
 }
 
