@@ -15,9 +15,11 @@
 //   written there at all.
 //
 // Case is folded per character by its simple upper-case mapping, the rule of exFAT's up-case
-// table (and of FAT's and NTFS's); a clash this misses still fails that file's copy rather than
-// replacing another file's. The problems are told in the words of DriveRefusal, each with the
-// place in the library it concerns.
+// table (and of FAT's and NTFS's). Tried over the whole Basic Multilingual Plane on exfat-fuse,
+// every two names the drive took for one fold together here too; this folds some three hundred
+// characters more (later additions to Unicode), which only leaves such files out needlessly.
+// The problems are told in the words of DriveRefusal, each with the place in the library it
+// concerns.
 //
 // Pure functions, safe from any thread.
 
