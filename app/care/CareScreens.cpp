@@ -84,6 +84,15 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// The body of the notice of a backup that went through.
+std::string noticeText(const BackupService::Report& report) {
+  if (!report.mismatches.empty())
+    return std::to_string(report.mismatches.size()) + " files failed verification.";
+  if (!report.problems.empty())
+    return std::to_string(report.problems.size()) + " problem(s) left files out of this backup.";
+  return "Verified " + std::to_string(report.filesVerified) + " files.";
+}
+
 }  // namespace
 
 // --- Readiness ---------------------------------------------------------------------------------
@@ -371,8 +380,21 @@ std::optional<std::string> BackupScreen::mismatchText() const {
          joinFirst(report_.mismatches, 3);
 }
 
+std::optional<std::string> BackupScreen::problemText() const {
+  const auto& problems = report_.problems;
+  if (problems.empty()) return std::nullopt;
+  constexpr std::size_t shown = 5;
+  std::string text = std::to_string(problems.size()) +
+                     " problem(s) left files out of this backup:\n" +
+                     joinFirst(problems, shown, "\n");
+  if (problems.size() > shown)
+    text += "\n… and " + std::to_string(problems.size() - shown) + " more.";
+  return text;
+}
+
 bool BackupScreen::showsSuccess() const {
-  return report_.finished && !report_.error && report_.mismatches.empty();
+  return report_.finished && !report_.error && report_.mismatches.empty() &&
+         report_.problems.empty();
 }
 
 std::string BackupScreen::verificationText(const BackupService::Verification& result) {
@@ -426,11 +448,7 @@ void BackupScreen::backUp(const std::filesystem::path& chosen) {
         emit changed();
         model.bumpLibraryGeneration();
         if (outcome.ok() && !report_.error && !model.isAppActive()) {
-          model.notify("Backup finished",
-                       report_.mismatches.empty()
-                           ? "Verified " + std::to_string(report_.filesVerified) + " files."
-                           : std::to_string(report_.mismatches.size()) +
-                                 " files failed verification.",
+          model.notify("Backup finished", noticeText(report_),
                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
         }
       });

@@ -130,6 +130,9 @@ class BackupScreen : public QObject {
   bool showsProgress() const { return (running_ && !verifyResult_) || report_.finished; }
   std::string countsLine() const;
   std::optional<std::string> mismatchText() const;
+  // The files the destination's drive could not take: a count, then the first five problems,
+  // one a line.
+  std::optional<std::string> problemText() const;
   bool showsSuccess() const;
   static std::string verificationText(const BackupService::Verification& result);
 

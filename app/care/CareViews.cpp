@@ -31,6 +31,8 @@ const QColor red(217, 48, 37);
 QLabel* text(const std::string& value, TextStyle style, QWidget* parent,
              std::optional<QColor> color = std::nullopt) {
   auto* label = new QLabel(toQString(value), parent);
+  // Texts here carry names of library files, which are never markup.
+  label->setTextFormat(Qt::PlainText);
   label->setFont(textFont(style));
   label->setWordWrap(true);
   if (color) setTextColor(label, *color);
@@ -594,6 +596,9 @@ void BackupView::refresh() {
     body->addWidget(counts);
     if (const auto mismatch = screen_->mismatchText())
       body->addWidget(iconLabel("exclamationmark.triangle", *mismatch, TextStyle::caption, warningColor(), content_));
+    if (const auto problems = screen_->problemText())
+      body->addWidget(iconLabel("exclamationmark.triangle", *problems, TextStyle::caption,
+                                warningColor(), content_));
     if (report.error)
       body->addWidget(iconLabel("xmark.octagon", *report.error, TextStyle::caption, warningColor(), content_));
     if (screen_->showsSuccess())

@@ -2,10 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +22,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/care/DriveFit.h"
 #include "core/storage/AtomicFile.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/DriveCapabilities.h"
 #include "core/storage/FileError.h"
 #include "core/storage/UserFacingError.h"
 
@@ -38,34 +40,31 @@ constexpr std::string_view indexRelative = "index/library.sqlite";
 struct Attributes {
   std::int64_t size = 0;
   timespec mtime{};
+  timespec atime{};
 };
+
+Attributes attributesOf(const struct stat& info) {
+  return Attributes{info.st_size, info.st_mtim, info.st_atim};
+}
 
 // What is at `name` in the open folder `folder`, when it is a regular file (a link is not).
 std::optional<Attributes> attributes(int folder, const std::string& name) {
   struct stat info {};
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
-  return Attributes{info.st_size, info.st_mtim};
+  return attributesOf(info);
 }
 
-// FAT keeps modification times in 2-second steps and exFAT in 10-millisecond ones, the usual
-// USB drives: an exact comparison there would copy every file again on every run.
-std::int64_t timeGranularityNanoseconds(int folder) {
-  struct statfs info {};
-  if (::fstatfs(folder, &info) != 0) return 0;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0x4d44UL: return 2'000'000'000;      // vfat, msdos
-    case 0x2011BAB0UL: return 10'000'000;     // exfat
-    default: return 0;
-  }
-}
-
-bool sameAttributes(const Attributes& a, const Attributes& b, std::int64_t granularity) {
+// Equal sizes, and modification times that the destination's drive, which keeps them only in
+// steps of `timeStep` nanoseconds (2 s on FAT, 1 s through exfat-fuse, 100 ns on NTFS), cannot
+// tell apart: the copy was given the library file's time, and the drive kept what it could of
+// it. An exact comparison there would copy every file again on every run.
+bool sameAttributes(const Attributes& a, const Attributes& b, std::int64_t timeStep) {
   if (a.size != b.size) return false;
   const std::int64_t difference =
       (static_cast<std::int64_t>(a.mtime.tv_sec) - b.mtime.tv_sec) * 1'000'000'000 +
       (a.mtime.tv_nsec - b.mtime.tv_nsec);
-  return (difference < 0 ? -difference : difference) <= granularity;
+  return (difference < 0 ? -difference : difference) < timeStep;
 }
 
 bool isHidden(const fs::path& path) { return path.filename().string().starts_with("."); }
@@ -136,8 +135,23 @@ void removeLeftovers(int folder, int depth = 0) {
   for (const auto& name : leftovers) ::unlinkat(folder, name.c_str(), 0);
 }
 
+// The prefix and the name, or, where that would be longer than a name may be, the prefix and
+// the name's digest.
 std::string temporaryName(const std::string& name) {
-  return std::string(BackupService::temporaryPrefix) + name;
+  const std::string prefix = BackupService::temporaryPrefix;
+  if (prefix.size() + name.size() <= NAME_MAX) return prefix + name;
+  return prefix + Checksum::sha256(name);
+}
+
+// The drive holding the backup does not accept a name the library uses, as found when it was
+// created there. exfat-fuse answers ENOENT for a name it refuses, the kernel's drivers EINVAL.
+class NameRefused : public FileError {
+ public:
+  using FileError::FileError;
+};
+
+bool refusesName(int error) {
+  return error == ENOENT || error == EINVAL || error == EILSEQ || error == ENAMETOOLONG;
 }
 
 std::string hex(const unsigned char* digest, unsigned length) {
@@ -177,12 +191,15 @@ std::optional<FileDescriptor> openFolder(int destination, const fs::path& relati
         break;
       }
       const int error = errno;
-      if (error == ENOENT) {
+      if (error == ENOENT || (refusesName(error) && !create)) {
         if (!create) return std::nullopt;
-        if (::mkdirat(current.fd, name.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(current.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+          if (refusesName(errno)) throw NameRefused("create the folder", shownAs, errno);
           throw FileError("create the folder", shownAs, errno);
+        }
         continue;
       }
+      if (refusesName(error)) throw NameRefused("open", shownAs, error);
       if (error != ELOOP && error != ENOTDIR) throw FileError("open", shownAs, error);
       struct stat info {};
       if (::fstatat(current.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -286,12 +303,18 @@ class SerialWorker {
 
 // Opens a new temporary file `name` in the open folder `folder`: whatever was at that name
 // (a leftover, or a link put there) is removed first, and the file is only ever created new.
+// A name the drive refuses throws NameRefused, before anything is written.
 FileDescriptor createTemporary(int folder, const std::string& name, const fs::path& shownAs) {
-  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT)
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+    if (refusesName(errno)) throw NameRefused("create", shownAs, errno);
     throw FileError("create", shownAs, errno);
+  }
   FileDescriptor file{
       ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (file.fd < 0) throw FileError("create", shownAs, errno);
+  if (file.fd < 0) {
+    if (refusesName(errno)) throw NameRefused("create", shownAs, errno);
+    throw FileError("create", shownAs, errno);
+  }
   return file;
 }
 
@@ -400,7 +423,9 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
   try {
     if (!copyInKernel(in.fd, out.fd, sourceAttr.size, source, temporary, context.get(), hasher))
       copyThroughBuffers(in.fd, out.fd, source, temporary, context.get(), hasher);
-    const timespec times[2] = {{0, UTIME_OMIT}, sourceAttr.mtime};
+    // Both times: FUSE drivers built on libfuse 2 (exfat-fuse, ntfs-3g) drop a change of the
+    // modification time alone, and every later run would find the copy changed.
+    const timespec times[2] = {sourceAttr.atime, sourceAttr.mtime};
     if (::futimens(out.fd, times) != 0) throw FileError("write", temporary, errno);
     // A head start for the flush that makes the copies durable: the drive writes this file
     // while the next ones are copied. Only a hint; the flush gives the guarantee and reports
@@ -620,6 +645,22 @@ class Proofs {
   std::vector<std::string> mismatches_;
 };
 
+// The library's regular files among the walk's `items`, with their sizes, but for those
+// `leftOutAlways` names. One that cannot be looked at is left for the copy to report.
+template <class LeftOut>
+std::vector<DriveFit::File> regularFiles(const fs::path& root,
+                                         const std::vector<std::string>& items,
+                                         const LeftOut& leftOutAlways) {
+  std::vector<DriveFit::File> files;
+  for (const auto& relative : items) {
+    if (leftOutAlways(relative)) continue;
+    struct stat info {};
+    if (::lstat((root / relative).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) continue;
+    files.push_back({relative, info.st_size});
+  }
+  return files;
+}
+
 std::string shortestDouble(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -682,8 +723,26 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
           now.st_ino != targetInfo.st_ino)
         throw UserFacingError("Backup failed", destinationGone);
     };
-    const std::int64_t granularity = timeGranularityNanoseconds(top.fd);
+    // What this drive keeps (its names, its clock, its largest file) is learnt from the drive
+    // itself: its driver, not its file system, decides.
+    const DriveCapabilities drive = DriveCapabilities::probe(target);
     const auto items = walk(root);
+    const auto isLeftOutAlways = [](const std::string& relative) {
+      // The live index travels as a snapshot; its journal files never on their own.
+      return relative.starts_with("staging/") || relative == std::string(indexRelative) + "-wal" ||
+             relative == std::string(indexRelative) + "-shm";
+    };
+    // Decided before the first copy, so that no copy of a file takes the place of another's.
+    const DriveFit fit = DriveFit::of(regularFiles(root, items, isLeftOutAlways), drive);
+    report.problems = fit.problems;
+    // The drive refused a file when it was written, though the probe did not foresee it (a name
+    // that is not UTF-8, a FAT32 drive whose type could not be read, a file grown since): it
+    // becomes a problem of its own and the run goes on.
+    const auto refusedByDrive = [&](std::string problem, const std::string& relative) {
+      stillThere();
+      report.problems.push_back(std::move(problem));
+      tell(relative);
+    };
     // Declared after `proofs`, so that on an error their threads end before what their tasks
     // use goes.
     SerialWorker hasher(1);
@@ -696,20 +755,22 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         break;
       }
       stillThere();
-      if (relative.starts_with("staging/")) continue;
-      // The live index travels as a snapshot; its journal files never on their own.
-      if (relative == std::string(indexRelative) + "-wal" ||
-          relative == std::string(indexRelative) + "-shm")
-        continue;
+      if (isLeftOutAlways(relative) || fit.leftOut.contains(relative)) continue;
       const fs::path source = root / relative;
       struct stat info {};
       if (::lstat(source.c_str(), &info) != 0) throw FileError("read", source, errno);
       if (!S_ISREG(info.st_mode)) continue;
-      const Attributes sourceAttr{info.st_size, info.st_mtim};
+      const Attributes sourceAttr = attributesOf(info);
       const fs::path copy = target / relative;
       const fs::path folderBelow = fs::path(relative).parent_path();
       const std::string name = fs::path(relative).filename().string();
-      const auto folder = openFolder(top.fd, folderBelow, copy.parent_path(), true);
+      std::optional<FileDescriptor> folder;
+      try {
+        folder = openFolder(top.fd, folderBelow, copy.parent_path(), true);
+      } catch (const NameRefused&) {
+        refusedByDrive(DriveFit::nameRefused(relative, drive), relative);
+        continue;
+      }
       // Every folder on the way may have had an entry made.
       for (fs::path up = folderBelow; !up.empty(); up = up.parent_path()) touchedFolders.insert(up);
 
@@ -726,12 +787,22 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       }
 
       const auto existing = attributes(folder->fd, name);
-      if (existing && sameAttributes(*existing, sourceAttr, granularity)) {
+      if (existing && sameAttributes(*existing, sourceAttr, drive.timeStepNanoseconds)) {
         report.filesSkipped += 1;
         tell(relative);
         continue;
       }
-      const std::string sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
+      std::string sourceDigest;
+      try {
+        sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
+      } catch (const NameRefused&) {
+        refusedByDrive(DriveFit::nameRefused(relative, drive), relative);
+        continue;
+      } catch (const FileError& failure) {
+        if (failure.errorNumber() != EFBIG) throw;
+        refusedByDrive(DriveFit::tooLarge(relative, drive), relative);
+        continue;
+      }
       report.filesCopied += 1;
       report.bytesCopied += sourceAttr.size;
       // The copy is read back from the destination: what proves it is what landed there, under
@@ -766,13 +837,16 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     }
     PendingCopies::syncFolder(top.fd, target);
     try {
-      AtomicFile::write(target / markerName, markerText(layout_.root(), std::chrono::system_clock::now()));
+      AtomicFile::write(target / markerName,
+                        markerText(layout_.root(), std::chrono::system_clock::now()));
     } catch (...) {
       cancelled = false;
       throw;
     }
     if (cancelled) return finish("Cancelled");
-    if (report.mismatches.empty()) {
+    // A backup that left files out is no whole copy of the library: the record, which the
+    // readiness drill takes for one, stays as it was.
+    if (report.mismatches.empty() && report.problems.empty()) {
       database_->set(shortestDouble(secondsSince1970(std::chrono::system_clock::now())),
                      "backup.lastDate");
       database_->set(target.string(), "backup.lastPath");

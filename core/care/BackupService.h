@@ -3,10 +3,19 @@
 //
 // backup() copies every regular file of the library (hidden items, symbolic links and the
 // top-level "staging/" folder left out) that has no copy yet or whose copy differs in size or
-// nanosecond modification time, and proves each copy by its SHA-256 digest: the library file's
+// modification time, and proves each copy by its SHA-256 digest: the library file's
 // bytes are hashed as they are copied, the copy's are read back from the destination. So that
 // the proof costs little beside the copy, a run has two threads of its own for the hashing, and
-// a file is copied inside the kernel where the drives allow it. Safety rules:
+// a file is copied inside the kernel where the drives allow it.
+//
+// The destination's drive is probed first (DriveCapabilities), since its driver decides what it
+// keeps: modification times are compared only to the step the drive keeps them in (2 s on FAT,
+// 1 s through exfat-fuse, 100 ns through ntfs-3g), so an unchanged file is not copied again. The
+// files the drive cannot keep as they are (DriveFit: names it refuses, names that differ only in
+// case on a drive that folds case, files over its largest file) are left out before the first
+// copy, each as a line of the report's `problems`; so is a file the drive refuses only when its
+// copy is written (a name it refuses for a reason of its own, a file over a largest size the
+// probe could not know). Everything else is copied and proved as usual. Safety rules:
 // - each file is written under a hidden temporary name in its destination folder and given the
 //   library file's modification time; the copies are renamed over the old ones only after one
 //   flush of the destination's drive (syncfs; each file's fsync where that is missing) has made
@@ -28,8 +37,8 @@
 // - a destination folder that goes away during the run (a drive unplugged) ends it with an
 //   error instead of being made again, perhaps on another drive;
 // - the records "backup.lastDate" and "backup.lastPath" are written only by a run that went
-//   through with no mismatch. The marker ".larkspurhold-backup" is written by every run that
-//   went through or was cancelled.
+//   through with no mismatch and no problem: one that left files out is no whole copy. The marker
+//   ".larkspurhold-backup" is written by every run that went through or was cancelled.
 //
 // verify() compares an existing backup with the library (the index folder left out).
 //
@@ -58,6 +67,9 @@ class BackupService {
     int filesVerified = 0;
     std::int64_t bytesCopied = 0;
     std::vector<std::string> mismatches{};
+    // The files left out because the destination's drive cannot keep them, one sentence or two
+    // each (a clash of names is one problem for all its files), in the order of the walk.
+    std::vector<std::string> problems{};
     std::string current{};
     bool finished = false;
     std::optional<std::string> error{};

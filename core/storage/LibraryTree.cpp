@@ -14,6 +14,7 @@
 #include <random>
 
 #include "core/storage/AtomicFile.h"
+#include "core/storage/DriveCapabilities.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/Log.h"
 
@@ -549,32 +550,42 @@ void LibraryTree::copyIn(const fs::path& outside, const fs::path& to) const {
   if (::fstat(source.get(), &status) != 0) throw FileError("open", outside, errno);
   if (!S_ISREG(status.st_mode)) throw FileError("copy", outside, EINVAL);
   const Place destination = place(to);
+  // Known before a byte is written: a copy the drive cannot hold would fail only at its end.
+  const auto drive = DriveCapabilities::fromType(destination.absolute.parent_path());
+  if (drive.largestFile && status.st_size > *drive.largestFile)
+    throw DriveRefusal(DriveRefusal::Rule::fileSize, destination.absolute, EFBIG, drive);
   Descriptor target = openForWriting(to, Write::createNew, status.st_mode & 0777);
-  auto fail = [&](int error) {
+  const auto removeCopy = [&] {
     target.reset();
     ::unlinkat(destination.folder.get(), destination.name.c_str(), 0);
-    if (error == EFBIG) {
-      throw DriveRefusal(DriveRefusal::Rule::fileSize, destination.absolute, error,
-                         DriveCapabilities::fromType(destination.absolute.parent_path()));
-    }
-    throw FileError("copy", outside, error);
+  };
+  const auto failReading = [&](int error) {
+    removeCopy();
+    throw FileError("read", outside, error);
+  };
+  // A failure to write is the library drive's, and named by the copy.
+  const auto failWriting = [&](int error) {
+    removeCopy();
+    if (error == EFBIG)
+      throw DriveRefusal(DriveRefusal::Rule::fileSize, destination.absolute, error, drive);
+    throw FileError("write", destination.absolute, error);
   };
   std::array<char, 1 << 16> buffer{};
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail(errno);
+    if (got < 0) failReading(errno);
     if (got == 0) break;
     for (ssize_t written = 0; written < got;) {
       const ssize_t count =
           ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) fail(errno);
+      if (count < 0) failWriting(errno);
       written += count;
     }
   }
-  if (::fsync(target.get()) != 0) fail(errno);
-  if (::close(target.release()) != 0) fail(errno);
+  if (::fsync(target.get()) != 0) failWriting(errno);
+  if (::close(target.release()) != 0) failWriting(errno);
 }
 
 }  // namespace lh

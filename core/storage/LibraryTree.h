@@ -199,7 +199,9 @@ class LibraryTree {
 
   // Copies the regular file `outside` (followed if a link: the user chose it) to a new file at
   // the place. EEXIST when something is there; a partial copy is removed on failure. A file
-  // larger than the drive holds (FAT32's 4 GB) throws DriveRefusal (fileSize).
+  // larger than the drive holding the place can keep (FAT32's 4 GiB less one byte, or this
+  // process's own limit) throws DriveRefusal before anything is written, as does a write that
+  // fails with EFBIG all the same; a failure to write names the copy, one to read `outside`.
   void copyIn(const std::filesystem::path& outside, const std::filesystem::path& to) const;
 
  private:

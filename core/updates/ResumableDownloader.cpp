@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/storage/DriveCapabilities.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
@@ -132,6 +134,14 @@ bool isOutOfSpace(const FileError& error) {
   return error.errorNumber() == ENOSPC || error.errorNumber() == EDQUOT;
 }
 
+// The partial and its state file go, and the drive's rule is told: a file larger than the drive
+// (FAT32) or this process may write fails again at the same byte however often it is resumed.
+[[noreturn]] void refuseAsTooLarge(const fs::path& partial) {
+  ResumableDownloader::discardPartial(partial);
+  throw DriveRefusal(DriveRefusal::Rule::fileSize, partial, EFBIG,
+                     DriveCapabilities::fromType(partial.parent_path()));
+}
+
 std::int64_t availableBytes(const fs::path& folder) {
   return LibraryLayout(folder).volumeCapacity().available;
 }
@@ -243,6 +253,7 @@ class Call : private ChunkedBody::Consumer {
       } catch (const FileError& error) {
         if (writer_) failWhileWriting();
         if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+        if (error.errorNumber() == EFBIG) refuseAsTooLarge(partial_);
         throw;
       } catch (const RedirectUnreachable& unreachable) {
         // The source answered, so the network works: the place it sent the download to is
@@ -395,6 +406,7 @@ class Call : private ChunkedBody::Consumer {
     } catch (const FileError& error) {
       writer_.reset();
       if (isOutOfSpace(error)) keepPartialOnlyWithReserve();
+      if (error.errorNumber() == EFBIG) refuseAsTooLarge(partial_);
       throw;
     }
     writer_.reset();
@@ -528,10 +540,12 @@ fs::path ResumableDownloader::download(const Artefact& artefact, const std::stri
   // stranger's drive with "staging" pointing at the user's Downloads) is refused: partials
   // are written and removed there.
   LibraryTree(directory.parent_path()).createFolders(directory.filename());
+  const auto partial = partialURL(artefact, directory);
+  const auto largestFile = DriveCapabilities::fromType(directory).largestFile;
+  if (largestFile && artefact.sizeBytes > *largestFile) refuseAsTooLarge(partial);
   const auto noProgress = [](const DownloadProgress&) {};
-  Call call(configuration_, artefact, artefact.downloadURL(baseURL),
-            partialURL(artefact, directory), progress ? progress : Progress(noProgress), verifying,
-            std::move(stopToken));
+  Call call(configuration_, artefact, artefact.downloadURL(baseURL), partial,
+            progress ? progress : Progress(noProgress), verifying, std::move(stopToken));
   return call.run();
 }
 

@@ -27,6 +27,12 @@
 // its state file are removed, so that the library's index can still be written, and the call
 // ends with "Not enough space".
 //
+// A file larger than the drive holding the folder can keep (FAT32's 4 GiB less one byte, or a
+// limit this process was started with) is refused before a byte of it is asked for, by the size
+// the artefact gives; a write that fails all the same because the file is too large (EFBIG)
+// ends the call the same way. Either way the partial and its state file are removed, since
+// every later call would fail at the same byte, and the call throws DriveRefusal.
+//
 // Cancellation (the stop token) ends a call with lh::Cancelled and is never taken for a short
 // body: it is checked before every request, and the partial and its state file are kept for
 // the next call. A transfer error does the same with its own error. Only a failed or
@@ -89,7 +95,8 @@ class ResumableDownloader {
   // Throws UserFacingError "Download failed" (with the server's answer, a short file, a
   // refused redirect or one to a place that cannot be reached), "Checksum mismatch" (or the
   // external source's own error), "Not enough space" (a full drive whose partial was removed),
-  // NetworkError, FileError or lh::Cancelled.
+  // DriveRefusal (a file larger than the drive takes), NetworkError, FileError or
+  // lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
                                  const std::filesystem::path& directory, const Progress& progress,
                                  const Verifying& verifying = {},

@@ -2,6 +2,9 @@
 // real library (no display, no helpers: the drill then reports them missing or stopped).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QThreadPool>
 
 #include <cstdlib>
@@ -349,6 +352,30 @@ TEST(BackupScreenTexts, AVerificationStartedAsTheBackupEndsKeepsTheBackupsReport
     EXPECT_TRUE(shown == *backedUp) << "a report of the backup's progress, at " << shown.current;
   EXPECT_EQ(screen.report(), *backedUp);
   EXPECT_TRUE(screen.showsSuccess());
+}
+
+// A file the drive cannot take is listed with the drive's rule, and the backup is neither shown
+// as complete nor recorded. The cap on file size this process is given stands in for FAT32's.
+TEST(BackupScreenTexts, FilesTheDriveCouldNotTakeAreListedAndTheBackupIsNotComplete) {
+  CareApp app;
+  const auto big = app.model.layout()->zimFolder() / "big.zim";
+  test::writeFile(big, "");
+  fs::resize_file(big, 3'000'000);  // sparse
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 2'000'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  BackupScreen screen(app.model);
+  screen.backUp(app.dir / "Drive");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  EXPECT_EQ(screen.report().error, std::nullopt);
+  EXPECT_EQ(
+      screen.problemText(),
+      "1 problem(s) left files out of this backup:\nzim/big.zim: This drive cannot hold files "
+      "over 2 MB. Back up to a drive that holds larger files.");
+  EXPECT_FALSE(screen.showsSuccess());
+  EXPECT_EQ(screen.lastBackupText(), "never");
 }
 
 TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {

@@ -6,19 +6,26 @@
 // Each row runs one operation and checks what must hold: that it works, under a name the drive
 // keeps, or that it is refused in words naming the drive's rule, leaving nothing behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/care/BackupService.h"
 #include "core/documents/LibraryDocument.h"
 #include "core/documents/LinkDownload.h"
 #include "core/maps/MapsService.h"
 #include "core/pages/PageService.h"
 #include "core/storage/UserFacingError.h"
+#include "core/updates/Artefact.h"
+#include "core/updates/ResumableDownloader.h"
 #include "tests/core/drives/DriveLibrary.h"
 #include "tests/core/maps/CraftedMaps.h"
+#include "tests/fixtures/NginxServer.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/fixtures/documents/LinkServer.h"
 #include "tests/support/SimulatedDrive.h"
@@ -35,6 +42,8 @@ using namespace std::chrono_literals;
 struct Folders {
   test::TempDir drive;
   test::TempDir user;
+  // A second drive, for backups.
+  test::TempDir stick;
 };
 struct Library : Folders, test::DriveLibrary {
   Library() : test::DriveLibrary(drive / "library") {}
@@ -75,6 +84,8 @@ struct Row {
   // What the library and the user hold before the drive refuses anything (a file over the
   // largest can only be written before).
   std::function<void(Library&)> prepare{};
+  // The folder the simulated drive holds: the library's unless told.
+  std::function<fs::path(const Library&)> simulated{};
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -84,7 +95,9 @@ class DriveRefusals : public ::testing::TestWithParam<Row> {};
 TEST_P(DriveRefusals, TheOperationWorksOrSaysWhatTheDriveRefuses) {
   Library library;
   if (GetParam().prepare) GetParam().prepare(library);
-  const test::SimulatedDrive drive(library.layout.root(), GetParam().refusals);
+  const fs::path simulated =
+      GetParam().simulated ? GetParam().simulated(library) : library.layout.root();
+  const test::SimulatedDrive drive(simulated, GetParam().refusals);
   GetParam().run(library);
 }
 
@@ -129,6 +142,43 @@ void importFolder(Library& library) {
   EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? "" : tally.errors.front());
   EXPECT_EQ(library.pages->allPages().size(), 1u);
   expectStoredDocument(library, "What now_.txt", manualText);
+}
+
+// A backup to the second drive, simulated there, with its problems as a set.
+BackupService::Report backUp(Library& library, std::set<std::string>& problems) {
+  const auto report = BackupService(library.layout, library.database)
+                          .backup(library.stick / "Larkspurhold Library");
+  EXPECT_EQ(report.error, std::nullopt);
+  EXPECT_TRUE(report.mismatches.empty());
+  problems = std::set<std::string>(report.problems.begin(), report.problems.end());
+  return report;
+}
+
+fs::path onTheStick(const Library& library) { return library.stick.path(); }
+
+// Files written long ago, with a fraction of a second no coarse clock keeps.
+void putOldFiles(Library& library, const std::vector<std::string>& names) {
+  const timespec old{1'700'000'000, 123'456'789};
+  const timespec times[2] = {old, old};
+  for (const auto& name : names) {
+    const fs::path file = library.layout.root() / name;
+    test::writeFile(file, "the contents of " + name);
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << name;
+  }
+}
+
+// A sparse file of one byte over 1 MiB among the user's files, for the limit of 1 MiB.
+constexpr std::int64_t largest = 1 << 20;
+void putFileOverTheLargest(const fs::path& file) {
+  test::writeFile(file, "");
+  fs::resize_file(file, largest + 1);
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
 }
 
 const std::vector<Row> rows = {
@@ -210,6 +260,90 @@ const std::vector<Row> rows = {
      },
      [](Library& library) {
        test::writeFile(library.user / "census.txt", std::string(9 << 20, 'x'));
+     }},
+    // The second file's copy used to take the first's place, and its rename failed the backup.
+    {"BackupWhereCaseIsFolded",
+     {.caseFolded = true},
+     [](Library& library) {
+       std::set<std::string> problems;
+       backUp(library, problems);
+       EXPECT_EQ(problems, std::set<std::string>{
+                               "In documents: Manual.txt and manual.txt differ only in case, which "
+                               "this drive cannot keep apart. Rename one of them."});
+       const fs::path copy = library.stick / "Larkspurhold Library" / "documents";
+       EXPECT_EQ(entriesOf(copy), std::vector<std::string>{"other.txt"});
+     },
+     [](Library& library) {
+       putOldFiles(library,
+                   {"documents/Manual.txt", "documents/manual.txt", "documents/other.txt"});
+     },
+     onTheStick},
+    // One refused name used to fail the whole backup.
+    {"BackupWhereNamesAreRefused",
+     {.names = true},
+     [](Library& library) {
+       std::set<std::string> problems;
+       backUp(library, problems);
+       ASSERT_EQ(problems.size(), 1u);
+       EXPECT_TRUE(problems.begin()->starts_with(
+           "In documents: This drive (ext4) cannot keep the name \u201cWhat now?.txt\u201d"))
+           << *problems.begin();
+       const fs::path copy = library.stick / "Larkspurhold Library" / "documents";
+       EXPECT_EQ(entriesOf(copy), std::vector<std::string>{"other.txt"});
+     },
+     [](Library& library) {
+       putOldFiles(library, {"documents/What now?.txt", "documents/other.txt"});
+     },
+     onTheStick},
+    // Modification times compared exactly copied every file again on every backup.
+    {"SecondBackupWhereTimesAreKeptToTwoSeconds",
+     {.timeStepNanoseconds = 2'000'000'000},
+     [](Library& library) {
+       std::set<std::string> problems;
+       EXPECT_EQ(backUp(library, problems).filesCopied, 3);  // two files and the index
+       const auto second = backUp(library, problems);
+       EXPECT_EQ(second.filesSkipped, 2);
+       EXPECT_EQ(second.filesCopied, 1);  // the index, always a fresh snapshot
+     },
+     [](Library& library) {
+       putOldFiles(library, {"zim/book.zim", "documents/other.txt"});
+     },
+     onTheStick},
+    {"DownloadOverTheLargestFile",
+     {.largestFile = largest},
+     [](Library& library) {
+       if (!test::NginxServer::isInstalled()) GTEST_SKIP() << "nginx is not installed";
+       const test::NginxServer server(library.user / "served");
+       const Artefact artefact{.id = "big",
+                               .kind = ArtefactKind::zim,
+                               .path = "files/big.zim",
+                               .sizeBytes = largest + 1,
+                               .title = "Wikipedia"};
+       const auto told = toldFor([&] {
+         ResumableDownloader().download(artefact, server.url(), library.layout.stagingFolder(), {});
+       });
+       EXPECT_EQ(told.title(), "File too large for this drive");
+       EXPECT_EQ(told.message(),
+                 "This drive cannot hold files over 1 MB. Move the library to a drive that holds "
+                 "larger files.");
+       EXPECT_TRUE(server.requests().empty());
+       EXPECT_EQ(entriesOf(library.layout.stagingFolder()), std::vector<std::string>{});
+     },
+     [](Library& library) { putFileOverTheLargest(library.user / "served" / "big.zim"); }},
+    {"MapCopyOverTheLargestFile",
+     {.largestFile = largest},
+     [](Library& library) {
+       const auto told =
+           toldFor([&] { MapsService(library.layout).install(library.user / "world.pmtiles"); });
+       EXPECT_EQ(told.title(), "File too large for this drive");
+       EXPECT_EQ(told.message(),
+                 "This drive cannot hold files over 1 MB. Move the library to a drive that holds "
+                 "larger files.");
+       EXPECT_EQ(entriesOf(library.layout.mapsFolder()), std::vector<std::string>{});
+     },
+     [](Library& library) {
+       test::writeMap(library.user / "world.pmtiles", test::namedMap("World"));
+       fs::resize_file(library.user / "world.pmtiles", largest + 1);
      }},
 };
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/maps/MapsService.h"
+#include "core/storage/ByteFormat.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/FileError.h"
 #include "tests/core/maps/CraftedMaps.h"
 #include "tests/support/TestSupport.h"
@@ -107,6 +113,69 @@ TEST(MapsServiceTest, InstallMovesAFileOutOfStaging) {
   service.install(layout.stagingFolder() / "home.pmtiles", true);
   EXPECT_FALSE(fs::exists(layout.stagingFolder() / "home.pmtiles"));
   EXPECT_TRUE(fs::exists(layout.mapsFolder() / "home.pmtiles"));
+}
+
+// Bytes this process has handed to write(2) so far.
+std::int64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// A map file over the library drive's largest file is refused before a byte of it is copied,
+// with the drive's rule, not an error that blames the map file; one of exactly that size is
+// copied. This process's own limit on file size, which the drive probe reads as the drive's,
+// stands in for FAT32's 4 GiB less one byte; the maps are sparse.
+TEST(MapsServiceTest, AMapOverTheDrivesLargestFileIsRefusedBeforeItIsCopied) {
+  constexpr std::int64_t MiB = 1 << 20;
+  const struct {
+    const char* why;
+    std::int64_t largest;
+    std::int64_t size;
+    bool refused;
+  } cases[] = {
+      {"FAT32's limit and a map of 4 GiB", fat32LargestFile, fat32LargestFile + 1, true},
+      {"one byte over a smaller limit", MiB, MiB + 1, true},
+      {"exactly the limit", MiB, MiB, false},
+  };
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::TempDir dir;
+    LibraryLayout layout(dir / "lib");
+    layout.createIfNeeded();
+    MapsService service(layout);
+    const auto source = dir / "world.pmtiles";
+    test::writeMap(source, test::namedMap("World"));
+    fs::resize_file(source, static_cast<std::uintmax_t>(c.size));
+    rlimit limit = unlimited;
+    limit.rlim_cur = static_cast<rlim_t>(c.largest);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto before = bytesWritten();
+    try {
+      EXPECT_EQ(service.install(source).sizeBytes, c.size);
+      EXPECT_FALSE(c.refused);
+    } catch (const DriveRefusal& refusal) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_LT(bytesWritten() - before, 4096);
+      const auto told = UserFacingError::from(refusal);
+      EXPECT_EQ(told.title(), "File too large for this drive");
+      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
+                                    ByteFormat::string(c.largest) +
+                                    ". Move the library to a drive that holds larger files.");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(layout.mapsFolder()))
+      entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries,
+              c.refused ? std::vector<std::string>{} : std::vector<std::string>{"world.pmtiles"});
+  }
 }
 
 TEST(MapsServiceTest, FileURLServesOnlyRegularFilesDirectlyInTheFolder) {

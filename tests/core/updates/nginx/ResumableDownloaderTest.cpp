@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +20,10 @@
 #include <random>
 #include <thread>
 
+#include "core/storage/ByteFormat.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/DriveCapabilities.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryLayout.h"
@@ -434,6 +438,99 @@ TEST_F(DownloaderTest, AFullDiskKeepsThePartialOnlyWhenTheVolumeKeepsItsReserve)
     EXPECT_EQ(test::readFile(download(artefact)), contents);
     EXPECT_EQ(server_->requests().back().range, kept > 0 ? fmt::format("bytes={}-", kept) : "-");
   }
+}
+
+// This process's limit on the size of the files it writes, with SIGXFSZ ignored so that a write
+// past it fails with EFBIG: the drive probe takes it for the drive's largest file, as FAT32's is
+// 4 GiB less one byte (a FAT32 drive cannot be made here without root). Restored at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::int64_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << std::strerror(errno);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A file over the drive's largest is refused before a byte of it is asked for, by the size the
+// catalogue gives, and the partial an earlier attempt left goes: retrying used to fail again in
+// a tenth of a second with the 4 GiB partial kept. A file of exactly the largest size is taken.
+// The served files are sparse, so even the one of 4 GiB costs nothing.
+TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
+  const struct {
+    const char* why;
+    std::int64_t largest;
+    std::int64_t size;
+    bool refused;
+  } cases[] = {
+      {"FAT32's limit and a file of 4 GiB", fat32LargestFile, fat32LargestFile + 1, true},
+      {"one byte over a smaller limit", MiB, MiB + 1, true},
+      {"exactly the limit", MiB, MiB, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string name = std::to_string(c.size) + ".bin";
+    test::writeFile(server_->root() / name, "");
+    fs::resize_file(server_->root() / name, static_cast<std::uintmax_t>(c.size));
+    const Artefact artefact{.id = "big",
+                            .kind = ArtefactKind::zim,
+                            .path = "files/" + name,
+                            .sizeBytes = c.size,
+                            .sha256 = c.refused ? "" : Checksum::sha256(std::string(MiB, '\0')),
+                            .title = "Wikipedia"};
+    const auto partial = ResumableDownloader::partialURL(artefact, staging());
+    test::writeFile(partial, "what an earlier attempt left");
+    const auto requestsBefore = server_->requests().size();
+    const FileSizeLimit limit(c.largest);
+    if (!c.refused) {
+      EXPECT_EQ(fs::file_size(download(artefact)), static_cast<std::uintmax_t>(c.size));
+      ResumableDownloader::discardPartial(partial);
+      continue;
+    }
+    try {
+      download(artefact);
+      ADD_FAILURE() << "no error";
+    } catch (const DriveRefusal& refusal) {
+      EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
+      const auto told = UserFacingError::from(refusal);
+      EXPECT_EQ(told.title(), "File too large for this drive");
+      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
+                                    ByteFormat::string(c.largest) +
+                                    ". Move the library to a drive that holds larger files.");
+    }
+    EXPECT_EQ(server_->requests().size(), requestsBefore);
+    EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
+  }
+}
+
+// A file that grows past the drive's largest all the same (the catalogue said less) fails as a
+// full drive does: the partial goes and the drive's rule is told, never "File too large".
+TEST_F(DownloaderTest, AWriteOverTheDrivesLargestDiscardsThePartialAndTellsTheRule) {
+  const auto contents = randomBytes(MiB + 300'000, 5);
+  const auto artefact = serve("grows.bin", contents, "files", MiB);
+  const FileSizeLimit limit(MiB);
+  try {
+    download(artefact);
+    ADD_FAILURE() << "no error";
+  } catch (const DriveRefusal& refusal) {
+    EXPECT_EQ(UserFacingError::from(refusal).title(), "File too large for this drive");
+  }
+  EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
 }
 
 // Servers send a redirect with a short page as its body (nginx's `return` does). The download
