@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -404,7 +405,8 @@ class LocalShareServer::Engine {
     if (connections_.size() < limits.maxConnections) return true;
     const auto now = Clock::now();
     if (lostRoomRecently(peer, now)) return false;
-    return closeOldestWaiting(fromPeer) || closeSlowestAnswer(now);
+    return closeOldestWaiting(fromPeer) || closeSlowestAnswer(now) ||
+           closeBeyondFairShare(fromPeer, now);
   }
 
   void admit(Descriptor socket, std::string peer) {
@@ -500,6 +502,55 @@ class LocalShareServer::Engine {
     if (victim->second.phase == Phase::writing) rememberLostRoom(victim->second.peer, now);
     close(victim->first);
     return true;
+  }
+
+  // Makes room, when no connection gives it for the little use it makes of its slot, from the
+  // address holding the most connections beyond a fair share, whatever their pace: a few
+  // addresses whose transfers all keep up must not hold every slot while another waits. The
+  // fair share is the slots over the addresses holding any, the newcomer's among them (at least
+  // one); an address gives room only while it holds more than the newcomer's will once admitted,
+  // so that addresses at their share cannot take slots from each other in turn. Of that
+  // address's connections, the one its client takes least from goes, a transfer whose client
+  // has never been waited for last. The address then gets no room from others for a while, as
+  // after any transfer closed for room. This computer's own loopback address, free of the limits
+  // on one address, gives none this way.
+  bool closeBeyondFairShare(std::size_t fromPeer, Clock::time_point now) {
+    const std::size_t addresses = peers_.size() + (fromPeer == 0 ? 1 : 0);
+    const std::size_t fairShare =
+        std::max<std::size_t>(1, options_.limits.maxConnections / addresses);
+    std::size_t most = std::max(fairShare, fromPeer + 1);
+    const std::string* busiest = nullptr;
+    for (const auto& [address, count] : peers_) {
+      if (count > most && !isOwnLoopback(address)) {
+        most = count;
+        busiest = &address;
+      }
+    }
+    if (!busiest) return false;
+    auto victim = connections_.end();
+    double victimUse = 0;
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.peer != *busiest) continue;
+      const double itsUse = use(it->second, now);
+      if (victim == connections_.end() || itsUse < victimUse) {
+        victim = it;
+        victimUse = itsUse;
+      }
+    }
+    if (victim == connections_.end()) return false;
+    if (victim->second.phase == Phase::writing) rememberLostRoom(victim->second.peer, now);
+    close(victim->first);
+    return true;
+  }
+
+  // Bytes per second a connection's client takes from its slot: the pace of a transfer that has
+  // had to wait for its client (over all it took while too young to judge); a transfer that has
+  // never waited for its client counts as the fastest, any other connection as none.
+  static double use(const Connection& connection, Clock::time_point now) {
+    if (connection.phase != Phase::writing) return 0;
+    if (!connection.filledAt) return std::numeric_limits<double>::infinity();
+    if (now - *connection.filledAt < paceJudgingTime) return earlyPace(connection, now);
+    return pace(connection, now);
   }
 
   // Bytes of the answer the client has taken: what went to the socket less what still waits

@@ -22,8 +22,12 @@
 //   whose client has taken less than 32 KiB/s since the answer first had to wait for it
 //   (judged after 3 s; younger ones come after those, the least taken first), or an answer
 //   still waiting for the workers (the busiest address's, the last queued first, so that the
-//   work next in line is never thrown away); faster transfers and clients that keep up keep
-//   their slots.
+//   work next in line is never thrown away). Faster transfers and clients that keep up give
+//   room only beyond a fair share: when none of the above does, the address holding the most
+//   connections beyond the slots over the addresses holding any (the newcomer's among them),
+//   and more than the newcomer's will hold, gives up the transfer whose client takes least,
+//   whatever its pace, so that a few addresses streaming fast cannot keep another from every
+//   slot; this computer's own loopback address gives none this way.
 //   An address that lost a transfer this way gets no room from others for 30 s, so slow
 //   readers cannot take slots from each other in turn while anyone else still gets in.
 //   Otherwise the new connection is closed at once;
