@@ -123,8 +123,8 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  // The ports the two helpers try first (each takes a free one when its own is held); the app
-  // prefers 8765 and 8766, tests free ports.
+  // The ports the two helpers and the share try first (each takes a free one when its own is
+  // held); the app prefers 8765, 8766 and 8780, tests free ports.
   struct Ports {
     std::uint16_t kiwix = 8765;
     int llama = 8766;
@@ -476,8 +476,8 @@ class AppModel : public QObject {
   // Gives the chat a client of the model server's port in use when it has moved since the
   // chat's client was made: an automatic restart after a crash chooses the port afresh.
   void followModelServerPort();
-  std::shared_ptr<LocalShareServer> makeShareServer(
-      const LibraryLayout& layout, const std::shared_ptr<IndexDatabase>& database);
+  std::shared_ptr<LocalShareServer> makeShareServer(const LibraryLayout& layout,
+                                                    const std::shared_ptr<IndexDatabase>& database);
   void installVolumeObservers();
   void checkIntegrity();
   void startStorageReport();

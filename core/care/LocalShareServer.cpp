@@ -30,6 +30,7 @@
 
 #include "core/care/LocalAddresses.h"
 #include "core/care/TcpListener.h"
+#include "core/processes/ListenPort.h"
 #include "core/text/Utf8.h"
 
 namespace lh {
@@ -42,6 +43,11 @@ constexpr std::size_t maxRememberedPeers = 4096;
 // A client's window opens in steps, and a busy client may pause, so its pace shows only over a
 // few seconds.
 constexpr auto paceJudgingTime = std::chrono::seconds(3);
+// The share listens on several addresses at one port: a port free on every address is one free
+// for a listener on all of them at once.
+constexpr const char* everyAddress = "0.0.0.0";
+// Choices of a port, when the one chosen was taken before the listeners were opened.
+constexpr int portAttempts = 3;
 
 std::string reasonPhrase(int status) {
   switch (status) {
@@ -143,8 +149,11 @@ std::optional<LocalShareServer::Request> LocalShareServer::parseHead(std::string
 
 class LocalShareServer::Engine {
  public:
-  Engine(std::shared_ptr<const SharePages> pages, std::uint16_t port, Options options)
-      : pages_(std::move(pages)), port_(port), options_(std::move(options)) {
+  Engine(std::shared_ptr<const SharePages> pages, std::uint16_t preferredPort, Options options)
+      : pages_(std::move(pages)),
+        preferredPort_(preferredPort),
+        options_(std::move(options)),
+        port_(preferredPort) {
     if (!options_.addresses) options_.addresses = [] { return lh::localAddresses(); };
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -173,10 +182,17 @@ class LocalShareServer::Engine {
     const std::lock_guard lock(mutex_);
     if (running_) return;
     std::vector<TcpListener> opened;
-    opened.emplace_back("127.0.0.1", port_);
-    for (const std::string& address : options_.addresses()) {
-      if (address == "127.0.0.1") continue;
-      opened.emplace_back(address, port_);
+    for (int attempt = 1;; ++attempt) {
+      const std::uint16_t port = ListenPort::choose(preferredPort_, everyAddress);
+      try {
+        opened = openListeners(port);
+        port_ = port;
+        break;
+      } catch (const ListenError&) {
+        // Another program took the port between the choice and our own attempt.
+        if (attempt < portAttempts && !ListenPort::isFree(port, everyAddress)) continue;
+        throw;
+      }
     }
     for (auto& listener : opened) {
       watch(listener.fd(), EPOLLIN, EPOLL_CTL_ADD);
@@ -190,6 +206,11 @@ class LocalShareServer::Engine {
     const std::lock_guard lock(mutex_);
     listeners_.clear();
     running_ = false;
+  }
+
+  std::uint16_t port() const {
+    const std::lock_guard lock(mutex_);
+    return port_;
   }
 
   bool isRunning() const {
@@ -213,6 +234,17 @@ class LocalShareServer::Engine {
   }
 
  private:
+  // Listeners on 127.0.0.1 and every local address at `port`. Throws ListenError.
+  std::vector<TcpListener> openListeners(std::uint16_t port) const {
+    std::vector<TcpListener> opened;
+    opened.emplace_back("127.0.0.1", port);
+    for (const std::string& address : options_.addresses()) {
+      if (address == "127.0.0.1") continue;
+      opened.emplace_back(address, port);
+    }
+    return opened;
+  }
+
   enum class Phase { reading, routing, writing, lingering };
 
   struct Connection {
@@ -860,12 +892,13 @@ class LocalShareServer::Engine {
   }
 
   std::shared_ptr<const SharePages> pages_;
-  std::uint16_t port_;
+  const std::uint16_t preferredPort_;
   Options options_;
   Descriptor epoll_;
   Descriptor wake_;
 
-  mutable std::mutex mutex_;  // guards listeners_, running_, nextRescan_, onFailure_
+  mutable std::mutex mutex_;  // guards port_, listeners_, running_, nextRescan_, onFailure_
+  std::uint16_t port_;        // of the listeners, or of the last ones
   std::vector<TcpListener> listeners_;
   bool running_ = false;
   Clock::time_point nextRescan_{};
@@ -897,8 +930,7 @@ class LocalShareServer::Engine {
 
 LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
                                    std::function<int()> kiwixPort, std::uint16_t port,
-                                   Options options)
-    : port_(port) {
+                                   Options options) {
   options.pages.kiwixPort = std::move(kiwixPort);
   if (!options.pages.addresses) options.pages.addresses = options.addresses;
   auto pages =
@@ -916,6 +948,7 @@ LocalShareServer::~LocalShareServer() = default;
 void LocalShareServer::start() { engine_->start(); }
 void LocalShareServer::stop() { engine_->stop(); }
 bool LocalShareServer::isRunning() const { return engine_->isRunning(); }
+std::uint16_t LocalShareServer::port() const { return engine_->port(); }
 std::size_t LocalShareServer::connectionCount() const { return engine_->connectionCount(); }
 
 void LocalShareServer::adoptConnection(int socket, std::string peer) {
