@@ -7,6 +7,9 @@
 //                 fetch a large file and read it at 2 to 64 KiB/s, connecting again when closed;
 //                 and at 8 KiB/s, one or two per address (32 x 2, 64 x 1) or 1,000 from 100
 //                 addresses;
+//   streams       8 addresses x 8 connections, as many as a busy server lets each hold, that
+//                 read at 40 KiB/s with the system's receive buffer, as video players do: fast
+//                 enough to count as real streams, connecting again when closed;
 //   slowloris     500 connections that send their request head a byte every 2 s, from 10
 //                 addresses, and from this computer's own 127.0.0.1;
 //   1,000 clients 1,000 connections from 20 addresses fetching small files as fast as they can;
@@ -119,6 +122,7 @@ class Load {
     std::string from;
     std::string target;
     std::int64_t rate = 0;  // slow readers: bytes per second
+    int window = 0;         // slow readers: the receive buffer's bytes; 0: the system's
     int fd = -1;
     bool connected = false;
     Clock::time_point lastByte{};
@@ -127,8 +131,10 @@ class Load {
   explicit Load(std::uint16_t port) : port_(port) {}
   ~Load() { stop(); }
 
-  void add(Kind kind, const std::string& from, const std::string& target, std::int64_t rate = 0) {
-    actors_.push_back(Actor{.kind = kind, .from = from, .target = target, .rate = rate});
+  void add(Kind kind, const std::string& from, const std::string& target, std::int64_t rate = 0,
+           int window = 0) {
+    actors_.push_back(
+        Actor{.kind = kind, .from = from, .target = target, .rate = rate, .window = window});
   }
 
   void start() {
@@ -157,9 +163,8 @@ class Load {
     actor.fd = connectFrom(actor.from, port_, false);
     actor.connected = false;
     if (actor.fd < 0) return;
-    if (actor.kind == Kind::slowReader) {
-      const int window = 4096;
-      ::setsockopt(actor.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (actor.window > 0) {
+      ::setsockopt(actor.fd, SOL_SOCKET, SO_RCVBUF, &actor.window, sizeof actor.window);
     }
     epoll_event event{};
     event.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
@@ -339,7 +344,8 @@ int main(int argc, char** argv) {
   lh::LocalShareServer::Options options;
   options.addresses = [] { return std::vector<std::string>(); };
   const std::uint16_t port = freePort();
-  lh::LocalShareServer server(layout, database, [] { return 8765; }, port, options);
+  lh::LocalShareServer server(
+      layout, database, [] { return 8765; }, port, options);
   server.start();
 
   std::printf("%-34s %11s %7s  %7s %7s %7s %8s   %4s   %8s %8s\n", "load", "served", "", "p50 ms",
@@ -350,7 +356,9 @@ int main(int argc, char** argv) {
     Load load(port);
     build(load);
     load.start();
-    std::this_thread::sleep_for(3s);  // let the load take what it can
+    // Let the load take what it can, and the server judge the pace of every transfer (3 s after
+    // each first had to wait for its client): a younger one may still give room to anyone.
+    std::this_thread::sleep_for(7s);
     const Figures figures = ordinaryClient(port, seconds);
     report(name, figures, &load, server);
     load.stop();
@@ -363,17 +371,20 @@ int main(int argc, char** argv) {
     int addresses;
     int perAddress;
     std::vector<std::int64_t> rates;  // taken in turn by each address's readers
-  } slowReaderLoads[] = {{"slow readers 4 x 16, 2-64 KiB/s", 4, 16, spreadRates},
-                         {"slow readers 8 x 16, 2-64 KiB/s", 8, 16, spreadRates},
-                         {"slow readers 32 x 2, 8 KiB/s", 32, 2, {8192}},
-                         {"slow readers 64 x 1, 8 KiB/s", 64, 1, {8192}},
-                         {"slow readers 100 x 10, 8 KiB/s", 100, 10, {8192}}};
+    int window;                       // each reader's receive buffer; 0: the system's
+  } slowReaderLoads[] = {{"slow readers 4 x 16, 2-64 KiB/s", 4, 16, spreadRates, 4096},
+                         {"slow readers 8 x 16, 2-64 KiB/s", 8, 16, spreadRates, 4096},
+                         {"slow readers 32 x 2, 8 KiB/s", 32, 2, {8192}, 4096},
+                         {"slow readers 64 x 1, 8 KiB/s", 64, 1, {8192}, 4096},
+                         {"slow readers 100 x 10, 8 KiB/s", 100, 10, {8192}, 4096},
+                         {"streams 8 x 8, 40 KiB/s", 8, 8, {40960}, 0}};
   for (const auto& readers : slowReaderLoads) {
     underLoad(readers.name, [&](Load& load) {
       for (int a = 0; a < readers.addresses; ++a) {
         for (int i = 0; i < readers.perAddress; ++i) {
           load.add(Load::Kind::slowReader, address(0, 1, 1 + a), "/videos/large.mp4",
-                   readers.rates[static_cast<std::size_t>(i) % readers.rates.size()]);
+                   readers.rates[static_cast<std::size_t>(i) % readers.rates.size()],
+                   readers.window);
         }
       }
     });

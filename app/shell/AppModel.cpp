@@ -959,6 +959,7 @@ void AppModel::runLoad(bool restartFirst, std::function<void()> done) {
         if (isNewest) {
           if (outcome.ok()) {
             chat_->attachModel(llama_->client(), model.displayName, model.profile());
+            chatClientPort_ = llama_->port();
           } else if (!isCancellation(outcome.error())) {
             chat_->detachModel();
             reportHelperFailure(llamaFailure_, UserFacingError::from(outcome.error()));
@@ -1024,11 +1025,22 @@ void AppModel::setKiwixState(const ManagedProcess::State& state) {
 
 void AppModel::setLlamaState(const ManagedProcess::State& state) {
   llamaState_ = state;
-  if (state.isRunning()) clearHelperFailure(llamaFailure_);
+  if (state.isRunning()) {
+    clearHelperFailure(llamaFailure_);
+    followModelServerPort();
+  }
   if (state.kind() == ManagedProcess::State::Kind::crashed) {
     chat_->setStatusLine("The AI model process stopped unexpectedly; restarting…");
   }
   emit llamaStateChanged();
+}
+
+void AppModel::followModelServerPort() {
+  if (!chat_->client() || llama_->port() == chatClientPort_) return;
+  const auto loaded = llama_->loadedModel();
+  if (!loaded) return;
+  chat_->attachModel(llama_->client(), loaded->displayName, loaded->profile());
+  chatClientPort_ = llama_->port();
 }
 
 std::shared_ptr<LocalShareServer> AppModel::makeShareServer(

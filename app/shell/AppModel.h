@@ -124,8 +124,8 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  // The ports the two helpers try first (each takes a free one when its own is held); the app
-  // prefers 8765 and 8766, tests free ports.
+  // The ports the two helpers and the share try first (each takes a free one when its own is
+  // held); the app prefers 8765, 8766 and 8780, tests free ports.
   struct Ports {
     std::uint16_t kiwix = 8765;
     int llama = 8766;
@@ -479,6 +479,9 @@ class AppModel : public QObject {
   // caller's to set.
   void closeLibrary();
   void shareFailed(const std::shared_ptr<LocalShareServer>& server, const std::string& reason);
+  // Gives the chat a client of the model server's port in use when it has moved since the
+  // chat's client was made: an automatic restart after a crash chooses the port afresh.
+  void followModelServerPort();
   std::shared_ptr<LocalShareServer> makeShareServer(const LibraryLayout& layout,
                                                     const std::shared_ptr<IndexDatabase>& database);
   void installVolumeObservers();
@@ -524,6 +527,7 @@ class AppModel : public QObject {
   std::vector<std::string> helperWarnings_;
   ManagedProcess::State kiwixState_ = ManagedProcess::State::stopped();
   ManagedProcess::State llamaState_ = ManagedProcess::State::stopped();
+  int chatClientPort_ = 0;  // the model server's port the chat's client talks to
   std::optional<UserFacingError> kiwixFailure_;
   std::optional<UserFacingError> llamaFailure_;
   std::optional<PendingArticle> pendingArticle_;

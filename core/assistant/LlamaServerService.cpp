@@ -61,8 +61,16 @@ LlamaServerService::LlamaServerService(int preferredPort, MemoryReader physicalM
       port_(preferredPort) {}
 
 int LlamaServerService::port() const {
-  std::lock_guard lock(mutex_);
-  return port_;
+  std::shared_ptr<ManagedProcess> process;
+  int last = 0;
+  {
+    std::lock_guard lock(mutex_);
+    process = process_;
+    last = port_;
+  }
+  // The server chooses its port at every launch, an automatic restart's too.
+  const auto port = process ? process->port() : std::nullopt;
+  return port ? static_cast<int>(*port) : last;
 }
 
 std::string LlamaServerService::baseURL() const {
@@ -72,7 +80,6 @@ std::string LlamaServerService::baseURL() const {
 void LlamaServerService::start(const LocalModel& model, std::stop_token stopToken) {
   for (int attempt = 1;; ++attempt) {
     std::shared_ptr<ManagedProcess> process;
-    int port = 0;
     {
       std::lock_guard starting(startMutex_);
       {
@@ -82,26 +89,25 @@ void LlamaServerService::start(const LocalModel& model, std::stop_token stopToke
       stop();
       const std::uint64_t memory = physicalMemory_();
       checkCanServe(model, memory);
-      port = ListenPort::choose(static_cast<std::uint16_t>(preferredPort_), loopback);
-      process = createProcess(model, memory, port);
+      process = createProcess(model, memory);
       std::lock_guard lock(mutex_);
       process_ = process;
-      port_ = port;
       loadedModel_ = model;
     }
     try {
       waitForHealth(process, stopToken);
       return;
     } catch (const UserFacingError& error) {
-      if (ListenPort::isFree(static_cast<std::uint16_t>(port), loopback)) throw;
+      const auto port = process->port();
+      if (!port || ListenPort::isFree(*port, loopback)) throw;
       // Another program took the port between the choice and the server's own attempt.
       if (attempt < portAttempts) continue;
       throw UserFacingError(
           error.title(),
           fmt::format("Port {} is already in use by another program, so the AI model server "
                       "could not listen on it.",
-                      port),
-          fmt::format("Quit the program that uses port {}, then load the model again.", port));
+                      *port),
+          fmt::format("Quit the program that uses port {}, then load the model again.", *port));
     }
   }
 }
@@ -130,26 +136,30 @@ void LlamaServerService::checkCanServe(const LocalModel& model,
 }
 
 std::shared_ptr<ManagedProcess> LlamaServerService::createProcess(const LocalModel& model,
-                                                                  std::uint64_t physicalMemory,
-                                                                  int port) {
+                                                                  std::uint64_t physicalMemory) {
   const std::filesystem::path executable = require(HelperBinary::llamaServer);
   const auto drafter = drafterURL(model.profile(), model.fileURL.parent_path());
 
   ManagedProcess::Spec spec;
   spec.name = "llama-server";
   spec.executable = executable;
-  spec.arguments = serverArguments(model, port, physicalMemory, drafter);
+  ManagedProcess::Listening listening;
+  listening.preferredPort = static_cast<std::uint16_t>(preferredPort_);
+  listening.address = loopback;
+  listening.arguments = [model, physicalMemory, drafter](std::uint16_t port) {
+    return serverArguments(model, port, physicalMemory, drafter);
+  };
+  listening.healthCheck = [](std::uint16_t port, std::stop_token stop) {
+    return LocalHTTP::isReachable(OpenAICompatibleClient::loopbackBaseURL(port) + "health",
+                                  healthTimeout, stop);
+  };
+  spec.listening = std::move(listening);
   // Libraries that lie beside the server are found there; the key reaches the server through
   // its environment so that it never shows in a process listing or a log line.
   spec.environment = {{"LD_LIBRARY_PATH", executable.parent_path().string()},
                       {"LLAMA_API_KEY", apiKey_}};
-  const std::string healthURL = OpenAICompatibleClient::loopbackBaseURL(port) + "health";
-  spec.healthCheck = [healthURL](std::stop_token stop) {
-    return LocalHTTP::isReachable(healthURL, healthTimeout, stop);
-  };
   spec.startupTimeout = startupTimeout(model);
   spec.autoRestart = true;
-  spec.listenPort = static_cast<std::uint16_t>(port);
 
   auto process = ManagedProcess::create(std::move(spec));
   if (auto observer = stateObserver()) process->addObserver(std::move(observer));
@@ -175,7 +185,12 @@ void LlamaServerService::stop() {
     process = std::exchange(process_, nullptr);
     loadedModel_.reset();
   }
-  if (process) process->stop(stopGrace);
+  if (!process) return;
+  process->stop(stopGrace);
+  if (const auto port = process->port()) {
+    std::lock_guard lock(mutex_);
+    port_ = *port;
+  }
 }
 
 bool LlamaServerService::isRunning() const {

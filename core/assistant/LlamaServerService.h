@@ -8,18 +8,20 @@
 // one state observer. The app creates a single instance (preferring port 8766) and starts it on
 // the chosen model; the chat talks to the server through `client()`. The server listens on the
 // preferred port unless something else holds it there, and then on a port the kernel names as
-// free (ListenPort); `port`, `baseURL` and `client` follow the port of the current server.
+// free (ListenPort), chosen afresh at each launch, an automatic restart's after a crash too;
+// `port`, `baseURL` and `client` follow the port of the current server (a client already made
+// keeps its address: after an automatic restart the owner asks for a new one).
 //
 // Every server this service launches requires a key that is made afresh for each service
 // and handed to it through its environment (never its command line); `client()` sends it.
 // Without one, any web page open in the user's browser could drive the model server on its
 // well-known loopback port and read its answers.
 //
-// Threads: every operation may be called from any thread. `mutex_` guards the process, its port
-// and the loaded model and is never held while waiting for the process; `startMutex_` lets one
-// start at a time replace the process (it is released before the wait for health), so a start that
-// is overtaken by a newer one ends with lh::Cancelled and the two fields always describe the
-// newest start. The observer is called on whatever thread the process reports from.
+// Threads: every operation may be called from any thread. `mutex_` guards the process, the last
+// server's port and the loaded model and is never held while waiting for the process; `startMutex_`
+// lets one start at a time replace the process (it is released before the wait for health), so a
+// start that is overtaken by a newer one ends with lh::Cancelled and the two fields always describe
+// the newest start. The observer is called on whatever thread the process reports from.
 
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +104,7 @@ class LlamaServerService {
 
  private:
   std::shared_ptr<ManagedProcess> createProcess(const LocalModel& model,
-                                                std::uint64_t physicalMemory, int port);
+                                                std::uint64_t physicalMemory);
   void checkCanServe(const LocalModel& model, std::uint64_t physicalMemory) const;
   void waitForHealth(const std::shared_ptr<ManagedProcess>& process, std::stop_token stopToken);
 
@@ -113,7 +115,7 @@ class LlamaServerService {
   std::mutex startMutex_;
   mutable std::mutex mutex_;
   std::shared_ptr<ManagedProcess> process_;
-  int port_;
+  int port_;  // the last server's, while there is no current one
   std::optional<LocalModel> loadedModel_;
   StateObserver stateObserver_;
 };

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 
 #include "core/care/LocalAddresses.h"
 #include "core/care/TcpListener.h"
+#include "core/processes/ListenPort.h"
 #include "core/text/Utf8.h"
 
 namespace lh {
@@ -41,6 +43,11 @@ constexpr std::size_t maxRememberedPeers = 4096;
 // A client's window opens in steps, and a busy client may pause, so its pace shows only over a
 // few seconds.
 constexpr auto paceJudgingTime = std::chrono::seconds(3);
+// The share listens on several addresses at one port: a port free on every address is one free
+// for a listener on all of them at once.
+constexpr const char* everyAddress = "0.0.0.0";
+// Choices of a port, when the one chosen was taken before the listeners were opened.
+constexpr int portAttempts = 3;
 
 std::string reasonPhrase(int status) {
   switch (status) {
@@ -142,8 +149,11 @@ std::optional<LocalShareServer::Request> LocalShareServer::parseHead(std::string
 
 class LocalShareServer::Engine {
  public:
-  Engine(std::shared_ptr<const SharePages> pages, std::uint16_t port, Options options)
-      : pages_(std::move(pages)), port_(port), options_(std::move(options)) {
+  Engine(std::shared_ptr<const SharePages> pages, std::uint16_t preferredPort, Options options)
+      : pages_(std::move(pages)),
+        preferredPort_(preferredPort),
+        options_(std::move(options)),
+        port_(preferredPort) {
     if (!options_.addresses) options_.addresses = [] { return lh::localAddresses(); };
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -172,10 +182,17 @@ class LocalShareServer::Engine {
     const std::lock_guard lock(mutex_);
     if (running_) return;
     std::vector<TcpListener> opened;
-    opened.emplace_back("127.0.0.1", port_);
-    for (const std::string& address : options_.addresses()) {
-      if (address == "127.0.0.1") continue;
-      opened.emplace_back(address, port_);
+    for (int attempt = 1;; ++attempt) {
+      const std::uint16_t port = ListenPort::choose(preferredPort_, everyAddress);
+      try {
+        opened = openListeners(port);
+        port_ = port;
+        break;
+      } catch (const ListenError&) {
+        // Another program took the port between the choice and our own attempt.
+        if (attempt < portAttempts && !ListenPort::isFree(port, everyAddress)) continue;
+        throw;
+      }
     }
     for (auto& listener : opened) {
       watch(listener.fd(), EPOLLIN, EPOLL_CTL_ADD);
@@ -189,6 +206,11 @@ class LocalShareServer::Engine {
     const std::lock_guard lock(mutex_);
     listeners_.clear();
     running_ = false;
+  }
+
+  std::uint16_t port() const {
+    const std::lock_guard lock(mutex_);
+    return port_;
   }
 
   bool isRunning() const {
@@ -212,6 +234,17 @@ class LocalShareServer::Engine {
   }
 
  private:
+  // Listeners on 127.0.0.1 and every local address at `port`. Throws ListenError.
+  std::vector<TcpListener> openListeners(std::uint16_t port) const {
+    std::vector<TcpListener> opened;
+    opened.emplace_back("127.0.0.1", port);
+    for (const std::string& address : options_.addresses()) {
+      if (address == "127.0.0.1") continue;
+      opened.emplace_back(address, port);
+    }
+    return opened;
+  }
+
   enum class Phase { reading, routing, writing, lingering };
 
   struct Connection {
@@ -404,7 +437,8 @@ class LocalShareServer::Engine {
     if (connections_.size() < limits.maxConnections) return true;
     const auto now = Clock::now();
     if (lostRoomRecently(peer, now)) return false;
-    return closeOldestWaiting(fromPeer) || closeSlowestAnswer(now);
+    return closeOldestWaiting(fromPeer) || closeSlowestAnswer(now) ||
+           closeBeyondFairShare(fromPeer, now);
   }
 
   void admit(Descriptor socket, std::string peer) {
@@ -500,6 +534,55 @@ class LocalShareServer::Engine {
     if (victim->second.phase == Phase::writing) rememberLostRoom(victim->second.peer, now);
     close(victim->first);
     return true;
+  }
+
+  // Makes room, when no connection gives it for the little use it makes of its slot, from the
+  // address holding the most connections beyond a fair share, whatever their pace: a few
+  // addresses whose transfers all keep up must not hold every slot while another waits. The
+  // fair share is the slots over the addresses holding any, the newcomer's among them (at least
+  // one); an address gives room only while it holds more than the newcomer's will once admitted,
+  // so that addresses at their share cannot take slots from each other in turn. Of that
+  // address's connections, the one its client takes least from goes, a transfer whose client
+  // has never been waited for last. The address then gets no room from others for a while, as
+  // after any transfer closed for room. This computer's own loopback address, free of the limits
+  // on one address, gives none this way.
+  bool closeBeyondFairShare(std::size_t fromPeer, Clock::time_point now) {
+    const std::size_t addresses = peers_.size() + (fromPeer == 0 ? 1 : 0);
+    const std::size_t fairShare =
+        std::max<std::size_t>(1, options_.limits.maxConnections / addresses);
+    std::size_t most = std::max(fairShare, fromPeer + 1);
+    const std::string* busiest = nullptr;
+    for (const auto& [address, count] : peers_) {
+      if (count > most && !isOwnLoopback(address)) {
+        most = count;
+        busiest = &address;
+      }
+    }
+    if (!busiest) return false;
+    auto victim = connections_.end();
+    double victimUse = 0;
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.peer != *busiest) continue;
+      const double itsUse = use(it->second, now);
+      if (victim == connections_.end() || itsUse < victimUse) {
+        victim = it;
+        victimUse = itsUse;
+      }
+    }
+    if (victim == connections_.end()) return false;
+    if (victim->second.phase == Phase::writing) rememberLostRoom(victim->second.peer, now);
+    close(victim->first);
+    return true;
+  }
+
+  // Bytes per second a connection's client takes from its slot: the pace of a transfer that has
+  // had to wait for its client (over all it took while too young to judge); a transfer that has
+  // never waited for its client counts as the fastest, any other connection as none.
+  static double use(const Connection& connection, Clock::time_point now) {
+    if (connection.phase != Phase::writing) return 0;
+    if (!connection.filledAt) return std::numeric_limits<double>::infinity();
+    if (now - *connection.filledAt < paceJudgingTime) return earlyPace(connection, now);
+    return pace(connection, now);
   }
 
   // Bytes of the answer the client has taken: what went to the socket less what still waits
@@ -809,12 +892,13 @@ class LocalShareServer::Engine {
   }
 
   std::shared_ptr<const SharePages> pages_;
-  std::uint16_t port_;
+  const std::uint16_t preferredPort_;
   Options options_;
   Descriptor epoll_;
   Descriptor wake_;
 
-  mutable std::mutex mutex_;  // guards listeners_, running_, nextRescan_, onFailure_
+  mutable std::mutex mutex_;  // guards port_, listeners_, running_, nextRescan_, onFailure_
+  std::uint16_t port_;        // of the listeners, or of the last ones
   std::vector<TcpListener> listeners_;
   bool running_ = false;
   Clock::time_point nextRescan_{};
@@ -846,8 +930,7 @@ class LocalShareServer::Engine {
 
 LocalShareServer::LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
                                    std::function<int()> kiwixPort, std::uint16_t port,
-                                   Options options)
-    : port_(port) {
+                                   Options options) {
   options.pages.kiwixPort = std::move(kiwixPort);
   if (!options.pages.addresses) options.pages.addresses = options.addresses;
   auto pages =
@@ -865,6 +948,7 @@ LocalShareServer::~LocalShareServer() = default;
 void LocalShareServer::start() { engine_->start(); }
 void LocalShareServer::stop() { engine_->stop(); }
 bool LocalShareServer::isRunning() const { return engine_->isRunning(); }
+std::uint16_t LocalShareServer::port() const { return engine_->port(); }
 std::size_t LocalShareServer::connectionCount() const { return engine_->connectionCount(); }
 
 void LocalShareServer::adoptConnection(int socket, std::string peer) {

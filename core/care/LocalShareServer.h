@@ -6,6 +6,9 @@
 // It listens on 127.0.0.1 and on each address of this computer on the local network (never on
 // every interface at once), and looks at the interfaces again every few seconds while running,
 // so that a computer that joins another network is shared there and no longer on the old one.
+// All of them share one port: the preferred one (the app's 8780) when no program listens on it
+// at any address, otherwise one the kernel names free (ListenPort), chosen afresh at each start.
+// Another user of this computer may be sharing their own library on 8780.
 //
 // One I/O thread runs every socket through epoll; pages, searches and file opening run on a
 // small pool of workers and are handed back, so that no database wait or search stalls a
@@ -22,8 +25,12 @@
 //   whose client has taken less than 32 KiB/s since the answer first had to wait for it
 //   (judged after 3 s; younger ones come after those, the least taken first), or an answer
 //   still waiting for the workers (the busiest address's, the last queued first, so that the
-//   work next in line is never thrown away); faster transfers and clients that keep up keep
-//   their slots.
+//   work next in line is never thrown away). Faster transfers and clients that keep up give
+//   room only beyond a fair share: when none of the above does, the address holding the most
+//   connections beyond the slots over the addresses holding any (the newcomer's among them),
+//   and more than the newcomer's will hold, gives up the transfer whose client takes least,
+//   whatever its pace, so that a few addresses streaming fast cannot keep another from every
+//   slot; this computer's own loopback address gives none this way.
 //   An address that lost a transfer this way gets no room from others for 30 s, so slow
 //   readers cannot take slots from each other in turn while anyone else still gets in.
 //   Otherwise the new connection is closed at once;
@@ -32,8 +39,8 @@
 // - an answer must move at least 4 KiB/s, measured over each 30 s from its start: a client that
 //   reads a file a few bytes at a time cannot hold its slot for ever.
 //
-// Threads: start, stop and isRunning from any one thread; `mutex_` inside guards the listeners
-// and the running flag. The failure handler runs on the I/O thread.
+// Threads: start, stop and isRunning from any one thread, port from any; `mutex_` inside guards
+// the port, the listeners and the running flag. The failure handler runs on the I/O thread.
 
 #include <chrono>
 #include <cstdint>
@@ -91,7 +98,8 @@ class LocalShareServer {
   static constexpr std::int64_t pieceSize = 1'048'576;
   static constexpr std::size_t headLimit = 65'536;
 
-  // `kiwixPort` gives the port the reference books are served on now, for the pages' links.
+  // `kiwixPort` gives the port the reference books are served on now, for the pages' links;
+  // `port` is the one this server prefers.
   LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
                    std::function<int()> kiwixPort, std::uint16_t port, Options options);
   LocalShareServer(LibraryLayout layout, std::shared_ptr<IndexDatabase> database,
@@ -101,13 +109,16 @@ class LocalShareServer {
   LocalShareServer(const LocalShareServer&) = delete;
   LocalShareServer& operator=(const LocalShareServer&) = delete;
 
-  // Listens on 127.0.0.1 and every local address at `port`. Does nothing while running.
-  // Throws ListenError (the first address that cannot be bound), and then listens nowhere.
+  // Listens on 127.0.0.1 and every local address at one port, chosen as above; when the port
+  // chosen is taken before the listeners are opened, it chooses again, a few times. Does nothing
+  // while running. Throws ListenError (the first address that cannot be bound), and then listens
+  // nowhere.
   void start();
   // Closes the listeners; connections already accepted finish on their own.
   void stop();
   bool isRunning() const;
-  std::uint16_t port() const { return port_; }
+  // The port of the listeners, or of the last ones; the preferred port before the first start.
+  std::uint16_t port() const;
 
   // Called (on the I/O thread) when the listeners fail after a successful start; the server is
   // then stopped.
@@ -140,7 +151,6 @@ class LocalShareServer {
 
  private:
   class Engine;
-  std::uint16_t port_;
   std::unique_ptr<Engine> engine_;
 };
 

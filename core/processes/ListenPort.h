@@ -1,12 +1,13 @@
 #pragma once
-// Which TCP port a helper server is told to listen on. The app's helpers each have a port they
-// prefer (the books 8765, the model 8766), but on a shared computer another user's session, a
-// program of the user's own or a helper left by a crash may hold it; the helper then takes a
-// port the kernel names as free instead, and everything that talks to it asks its service for
-// the port in use.
+// Which TCP port one of the app's servers listens on. Each has a port it prefers (the books
+// 8765, the model 8766, the share 8780), but on a shared computer another user's session, a
+// program of the user's own or a helper left by a crash may hold it; the server then takes a
+// port the kernel names as free instead, and everything that talks to it asks its owner for the
+// port in use. A helper chooses at each launch (ManagedProcess), an automatic restart's too: its
+// old port may have been taken while it was down.
 //
-// A port found free is only free at that moment: another program may take it before the helper
-// binds. Owners that see their helper fail while its port is now taken choose again.
+// A port found free is only free at that moment: another program may take it before the server
+// binds. Owners that see their server fail while its port is now taken choose again.
 
 #include <cstdint>
 #include <string_view>

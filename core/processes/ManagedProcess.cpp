@@ -10,6 +10,7 @@
 
 #include "core/processes/ChildProcess.h"
 #include "core/processes/LineSplitter.h"
+#include "core/processes/ListenPort.h"
 #include "core/processes/MachO.h"
 #include "core/processes/ProcessInfo.h"
 #include "core/processes/ProcessSupervisor.h"
@@ -109,6 +110,11 @@ std::optional<pid_t> ManagedProcess::pid() const {
   return process_->pid();
 }
 
+std::optional<std::uint16_t> ManagedProcess::port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
 std::optional<ManagedProcess::ChildRecord> ManagedProcess::childRecord() const {
   std::lock_guard lock(mutex_);
   if (!process_) return std::nullopt;
@@ -165,10 +171,15 @@ void ManagedProcess::appendOutput(std::vector<std::string> lines,
 
 std::shared_ptr<ChildProcess> ManagedProcess::launch() {
   const auto command = MachO::launchCommand(spec_.executable);
+  std::optional<std::uint16_t> port;
+  if (spec_.listening) {
+    port = ListenPort::choose(spec_.listening->preferredPort, spec_.listening->address);
+  }
+  const auto arguments = port ? spec_.listening->arguments(*port) : spec_.arguments;
   ChildProcess::Options options;
   options.executable = command.executable;
   options.arguments = command.leadingArguments;
-  options.arguments.insert(options.arguments.end(), spec_.arguments.begin(), spec_.arguments.end());
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment = spec_.environment;
   options.environment["LARKSPURHOLD_PARENT_PID"] = std::to_string(::getpid());
   options.workingDirectory = spec_.workingDirectory;
@@ -200,12 +211,13 @@ std::shared_ptr<ChildProcess> ManagedProcess::launch() {
   // The child is stored and listed in the pid file before its program starts, so a kill of the
   // app at any moment leaves it where the next start finds it.
   std::shared_ptr<ChildProcess> recorded;
-  auto record = [this, &recorded, childSlot](const std::shared_ptr<ChildProcess>& child) {
+  auto record = [this, &recorded, childSlot, port](const std::shared_ptr<ChildProcess>& child) {
     recorded = child;
     *childSlot = child;
     {
       std::lock_guard lock(mutex_);
       process_ = child;
+      port_ = port;
     }
     auto& supervisor = ProcessSupervisor::shared();
     supervisor.registerManaged(shared_from_this());
@@ -234,22 +246,34 @@ void ManagedProcess::forget(const std::shared_ptr<ChildProcess>& child) {
   supervisor.writePidFile();
 }
 
-bool ManagedProcess::isHealthy(const ChildProcess& child, std::stop_token stopToken) const {
-  if (spec_.healthCheck && !spec_.healthCheck(stopToken)) return false;
-  if (!child.isRunning()) return false;
-  return !spec_.listenPort || ProcessInfo::listensOnTcpPort(child.pid(), *spec_.listenPort);
+bool ManagedProcess::isHealthy(const ChildProcess& child, std::optional<std::uint16_t> port,
+                               std::stop_token stopToken) const {
+  if (!spec_.listening || !port) {
+    if (spec_.healthCheck && !spec_.healthCheck(stopToken)) return false;
+    return child.isRunning();
+  }
+  // While our child holds a listening socket on the port, no other program can listen there:
+  // the request reaches our child, and if it still listens afterwards, the answer was its own.
+  const auto servesPort = [&] { return ProcessInfo::listensOnTcpPort(child.pid(), *port); };
+  const auto& healthCheck = spec_.listening->healthCheck;
+  return servesPort() && (!healthCheck || healthCheck(*port, stopToken)) && servesPort();
 }
 
 void ManagedProcess::start(std::stop_token stopToken) {
   std::shared_ptr<ChildProcess> child;
+  std::optional<std::uint16_t> port;
   {
     std::lock_guard lock(mutex_);
     if (state_.isRunning()) return;
     intentionalStop_ = false;
-    if (process_ && process_->isRunning()) child = process_;
+    if (process_ && process_->isRunning()) {
+      child = process_;
+      port = port_;
+    }
   }
   if (!child) {
     child = launch();
+    port = this->port();
     setState(State::starting());
   }
 
@@ -274,7 +298,7 @@ void ManagedProcess::start(std::stop_token stopToken) {
           "Export Diagnostics\u2026; if a model or ZIM file is corrupt, delete it and download "
           "it again.");
     }
-    if (isHealthy(*child, stopToken)) {
+    if (isHealthy(*child, port, stopToken)) {
       setState(State::running());
       return;
     }

@@ -9,8 +9,8 @@
 // the child (owners stop it first); the callbacks kept by the child-process machinery hold
 // the object weakly and do nothing once it is gone.
 //
-// Threads: one mutex guards the child handle, the state, the restart bookkeeping, the output
-// lines and the observers. It is never held while launching, waiting, logging, calling
+// Threads: one mutex guards the child handle and its port, the state, the restart bookkeeping,
+// the output lines and the observers. It is never held while launching, waiting, logging, calling
 // observers or calling the supervisor (which may take this lock under its own, never the
 // reverse). Observers are called on the thread that changed the state, outside the lock.
 //
@@ -44,6 +44,22 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
   // it bounds its own duration (the owners' checks are loopback probes with a time-out).
   using HealthCheck = std::function<bool(std::stop_token)>;
 
+  // A helper that serves on a TCP port. Every launch, the first and each automatic restart,
+  // chooses the port afresh as ListenPort::choose does: `preferredPort` when it is free on
+  // `address`, otherwise a port the kernel names free there. A helper that crashed may find its
+  // old port taken by another program while it was down.
+  struct Listening {
+    std::uint16_t preferredPort = 0;
+    std::string address = "127.0.0.1";  // where the helper listens; "0.0.0.0": everywhere
+    // The helper's command line for `port`, used instead of Spec::arguments.
+    std::function<std::vector<std::string>(std::uint16_t port)> arguments;
+    // True when the helper on `port` is ready, used instead of Spec::healthCheck. Asked only
+    // while the child we launched is itself listening on the port, and believed only when it
+    // still is afterwards: a request never goes to another program's server there, and an
+    // answer from one never makes a start succeed.
+    std::function<bool(std::uint16_t port, std::stop_token)> healthCheck;
+  };
+
   struct Spec {
     std::string name;  // in log lines, state messages and error titles
     std::filesystem::path executable;
@@ -53,10 +69,7 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
     HealthCheck healthCheck;     // empty: ready right after the launch
     double startupTimeout = 45;  // seconds; finite, not negative
     bool autoRestart = false;
-    // The loopback port the helper serves on. When set, the helper counts as healthy only while
-    // the child we launched is itself listening on that port: a server of another program that
-    // already answers there never makes a start succeed.
-    std::optional<std::uint16_t> listenPort;
+    std::optional<Listening> listening;  // for a helper that serves on a port
   };
 
   class State {
@@ -103,6 +116,9 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
   const Spec& spec() const { return spec_; }
   State state() const;
   std::optional<pid_t> pid() const;
+  // The port chosen for the current or last child; none before the first launch and for a
+  // helper without `listening`.
+  std::optional<std::uint16_t> port() const;
   std::optional<ChildRecord> childRecord() const;
   // The last output lines (at most 200) joined with "\n"; "" when there are none.
   std::string recentOutput() const;
@@ -130,6 +146,7 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
   struct RestartTimer;
 
   explicit ManagedProcess(Spec spec);
+  // Chooses the port, when the helper has one, and launches the child on it.
   std::shared_ptr<ChildProcess> launch();
   // Takes back the record of a child whose program could not be started.
   void forget(const std::shared_ptr<ChildProcess>& child);
@@ -137,13 +154,15 @@ class ManagedProcess : public std::enable_shared_from_this<ManagedProcess> {
   void appendOutput(std::vector<std::string> lines, std::span<const std::uint8_t> chunk);
   void handleTermination(const std::shared_ptr<ChildProcess>& child, int status);
   void scheduleRestart(std::chrono::seconds delay);
-  bool isHealthy(const ChildProcess& child, std::stop_token stopToken) const;
+  bool isHealthy(const ChildProcess& child, std::optional<std::uint16_t> port,
+                 std::stop_token stopToken) const;
   std::string lastLines(std::size_t count) const;
 
   const Spec spec_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<ChildProcess> process_;
+  std::optional<std::uint16_t> port_;  // of process_, or of the last child
   State state_ = State::stopped();
   bool intentionalStop_ = false;
   std::vector<std::chrono::steady_clock::time_point> restartTimestamps_;

@@ -156,8 +156,16 @@ bool KiwixServeService::isRunning() const {
 }
 
 std::uint16_t KiwixServeService::port() const {
-  std::lock_guard lock(mutex_);
-  return port_;
+  std::shared_ptr<ManagedProcess> process;
+  std::uint16_t last = 0;
+  {
+    std::lock_guard lock(mutex_);
+    process = process_;
+    last = port_;
+  }
+  // The helper chooses its port at every launch, an automatic restart's too.
+  const auto port = process ? process->port() : std::nullopt;
+  return port.value_or(last);
 }
 
 std::string KiwixServeService::baseURL() const { return loopbackBase(port()); }
@@ -174,6 +182,11 @@ ManagedProcess::State KiwixServeService::processState() const {
 std::string KiwixServeService::recentOutput() const {
   const auto process = currentProcess();
   return process ? process->recentOutput() : "";
+}
+
+std::optional<pid_t> KiwixServeService::serverPid() const {
+  const auto process = currentProcess();
+  return process ? process->pid() : std::nullopt;
 }
 
 void KiwixServeService::setStateObserver(ManagedProcess::Observer observer) {
@@ -203,28 +216,34 @@ std::map<std::filesystem::path, std::string> KiwixServeService::damagedFiles() c
 
 ManagedProcess::Spec KiwixServeService::makeSpec(const std::filesystem::path& executable,
                                                  const std::vector<std::filesystem::path>& files,
-                                                 std::uint16_t port,
                                                  bool listenOnAllInterfaces) const {
   ManagedProcess::Spec spec;
   spec.name = "kiwix-serve";
   spec.executable = executable;
-  spec.arguments = {
-      "--port=" + std::to_string(port),
-      std::string("--address=") + listenAddress(listenOnAllInterfaces),
-      "--threads=4",
-      "--nodatealiases",
-      "--blockexternal",
+  ManagedProcess::Listening listening;
+  listening.preferredPort = preferredPort_;
+  listening.address = listenAddress(listenOnAllInterfaces);
+  listening.arguments = [files, address = listening.address](std::uint16_t port) {
+    std::vector<std::string> arguments = {
+        "--port=" + std::to_string(port),
+        "--address=" + address,
+        "--threads=4",
+        "--nodatealiases",
+        "--blockexternal",
+    };
+    for (const auto& file : files) arguments.push_back(file.string());
+    return arguments;
   };
-  for (const auto& file : files) spec.arguments.push_back(file.string());
   // Healthy once the catalogue answers and the layout of its books has been read, so that
   // article addresses are right from the moment the helper counts as running.
-  spec.healthCheck = [layout = layout_, base = loopbackBase(port)](std::stop_token stopToken) {
+  listening.healthCheck = [layout = layout_](std::uint16_t port, std::stop_token stopToken) {
+    const auto base = loopbackBase(port);
     return LocalHTTP::isReachable(base + "catalog/v2/root.xml", healthProbeTimeout, stopToken) &&
            layout->learnFromServer(base, stopToken);
   };
+  spec.listening = std::move(listening);
   spec.startupTimeout = startupTimeout;
   spec.autoRestart = true;
-  spec.listenPort = port;
   return spec;
 }
 
@@ -258,9 +277,7 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
   while (!usable.empty()) {
     const auto executable = require(HelperBinary::kiwixServe);
     const bool allInterfaces = listenOnAllInterfaces();
-    const auto address = listenAddress(allInterfaces);
-    const auto port = ListenPort::choose(preferredPort_, address);
-    const auto process = ManagedProcess::create(makeSpec(executable, usable, port, allInterfaces));
+    const auto process = ManagedProcess::create(makeSpec(executable, usable, allInterfaces));
     ManagedProcess::Observer observer;
     {
       std::lock_guard lock(mutex_);
@@ -270,7 +287,6 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
     {
       std::lock_guard lock(mutex_);
       process_ = process;
-      port_ = port;
       servedFiles_ = usable;
     }
     try {
@@ -278,9 +294,12 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
       return;
     } catch (const UserFacingError& error) {
       // Another program took the port between the choice and the helper's own attempt.
-      if (++portTries < portAttempts && !ListenPort::isFree(port, address)) {
+      const auto port = process->port();
+      if (++portTries < portAttempts && port &&
+          !ListenPort::isFree(*port, listenAddress(allInterfaces))) {
         std::lock_guard lock(mutex_);
         process_.reset();
+        port_ = *port;
         continue;
       }
       // kiwix-serve stops at the first file it cannot load and names it: serve the others.
@@ -307,7 +326,12 @@ void KiwixServeService::stop() {
     process = std::exchange(process_, nullptr);
     servedFiles_.clear();
   }
-  if (process) process->stop(stopGrace);
+  if (!process) return;
+  process->stop(stopGrace);
+  if (const auto port = process->port()) {
+    std::lock_guard lock(mutex_);
+    port_ = *port;
+  }
 }
 
 std::vector<ReferenceBook> KiwixServeService::books(std::stop_token stopToken) {

@@ -17,16 +17,17 @@
 // which resource is asked for.
 //
 // The helper listens on the preferred port unless something else holds it there, and then on a
-// port the kernel names as free (ListenPort); `port`, `baseURL` and every address this engine
-// gives out follow the port of the current helper.
+// port the kernel names as free (ListenPort), chosen afresh at each launch, an automatic
+// restart's after a crash too; `port`, `baseURL` and every address this engine gives out follow
+// the port of the current helper.
 //
 // Searches pass one at a time through a SerialGate, first come, first served. Catalogue and
 // article requests do not wait at the gate.
 //
 // Threads: every member may be called from any thread. One mutex guards the current process,
-// the port in use, the served and damaged files, the state observer and the listen setting; it is
-// held only for short reads and writes, never while launching, waiting, requesting or calling the
-// process. Overlapping starts are not serialised: the app awaits each start it makes.
+// the last helper's port, the served and damaged files, the state observer and the listen setting;
+// it is held only for short reads and writes, never while launching, waiting, requesting or calling
+// the process. Overlapping starts are not serialised: the app awaits each start it makes.
 
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,8 @@ class KiwixServeService final : public ReferenceLibraryService {
   ManagedProcess::State processState() const;
   // The process's last output lines joined with "\n"; "" when there is none.
   std::string recentOutput() const;
+  // The pid of the current helper, while one runs.
+  std::optional<pid_t> serverPid() const;
 
   // Called with every state of every helper process this engine creates from now on, on the
   // thread that changed it. Set it before the first start.
@@ -141,15 +144,11 @@ class KiwixServeService final : public ReferenceLibraryService {
   using SearchAnswer = std::optional<std::vector<ReferenceHit>>;
 
   ManagedProcess::Spec makeSpec(const std::filesystem::path& executable,
-                                const std::vector<std::filesystem::path>& files, std::uint16_t port,
+                                const std::vector<std::filesystem::path>& files,
                                 bool listenOnAllInterfaces) const;
   std::shared_ptr<ManagedProcess> currentProcess() const;
   SearchAnswer fetchHits(const std::string& query, const std::vector<std::string>& names, int limit,
                          std::stop_token stopToken);
-  // Launches a helper on `files` at a port chosen now and waits until it serves; when it fails
-  // while its port is taken, the next port is tried, a few times.
-  void launchOnFreePort(const std::filesystem::path& executable,
-                        const std::vector<std::filesystem::path>& files, std::stop_token stopToken);
   std::string searchURL(const std::string& query, const std::vector<std::string>& names,
                         int limit) const;
 
@@ -159,7 +158,7 @@ class KiwixServeService final : public ReferenceLibraryService {
 
   mutable std::mutex mutex_;
   std::shared_ptr<ManagedProcess> process_;
-  std::uint16_t port_;
+  std::uint16_t port_;  // the last helper's, while there is no current one
   std::vector<std::filesystem::path> servedFiles_;
   std::map<std::filesystem::path, std::string> damagedFiles_;
   ManagedProcess::Observer stateObserver_;

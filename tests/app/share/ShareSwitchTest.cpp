@@ -87,6 +87,9 @@ class ShareSwitch : public testing::Test {
     ports_.share = test::unusedPort();
   }
 
+  // The share's port in use: another test may have taken the one preferred.
+  static std::uint16_t sharePort(const AppModel& model) { return model.shareServer()->port(); }
+
   void startModel(AppModel& model) {
     bool started = false;
     model.start([&] { started = true; });
@@ -110,15 +113,29 @@ TEST_F(ShareSwitch, DoesNothingWithoutALibrary) {
   EXPECT_FALSE(model.shareServer());
 }
 
-TEST_F(ShareSwitch, ATakenPortGivesABannerAndLeavesKiwixServeAlone) {
+// Another user of this computer sharing their own library holds the usual port: the share takes
+// a free one, and the screen's addresses and code name it.
+TEST_F(ShareSwitch, WithTheSharePortHeldItSharesOnAFreePortThatTheScreenNames) {
   AppModel model(*settings_, ports_);
   startModel(model);
-  const TcpListener squatter("127.0.0.1", ports_.share);
+  const TcpListener other("127.0.0.1", ports_.share);
+  ShareState state(
+      model, nullptr, [] { return std::vector<std::string>{"192.168.1.20"}; },
+      [] { return std::string("Base Camp"); });
   model.setSharing(true);
-  EXPECT_FALSE(model.isSharing());
-  ASSERT_EQ(model.banners().size(), 1u);
-  EXPECT_FALSE(model.kiwix().listenOnAllInterfaces());
-  EXPECT_EQ(kiwixAddress(), "127.0.0.1");
+  ASSERT_TRUE(model.isSharing());
+  EXPECT_TRUE(model.banners().empty());
+
+  const std::uint16_t port = model.shareServer()->port();
+  EXPECT_NE(port, ports_.share);
+  EXPECT_EQ(state.port(), port);
+  const QString end = QStringLiteral(":%1/").arg(port);
+  const ShareState::Card card = state.card();
+  EXPECT_EQ(card.namedAddress, "http://base-camp.local" + end);
+  EXPECT_EQ(card.numberedAddresses, QStringList({"http://192.168.1.20" + end}));
+  EXPECT_EQ(card.qrText, "http://192.168.1.20" + end);
+  EXPECT_EQ(test::bodyOf(test::get(port, "/documents/kept.pdf")), "kept");
+  ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "0.0.0.0"; }));
 }
 
 TEST_F(ShareSwitch, SharesTheLibraryAndPutsKiwixServeBackOnLoopbackWhenOff) {
@@ -129,9 +146,9 @@ TEST_F(ShareSwitch, SharesTheLibraryAndPutsKiwixServeBackOnLoopbackWhenOff) {
   model.setSharing(true);
   EXPECT_TRUE(model.isSharing());
   EXPECT_TRUE(state.isSharing());
-  EXPECT_EQ(test::bodyOf(test::get(ports_.share, "/documents/kept.pdf")), "kept");
+  EXPECT_EQ(test::bodyOf(test::get(sharePort(model), "/documents/kept.pdf")), "kept");
   ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "0.0.0.0"; }));
-  const std::string index = test::bodyOf(test::get(ports_.share, "/"));
+  const std::string index = test::bodyOf(test::get(sharePort(model), "/"));
   EXPECT_NE(index.find(":" + std::to_string(ports_.kiwix) + "/fieldguide/\">"), std::string::npos)
       << index;
 
@@ -154,12 +171,12 @@ TEST_F(ShareSwitch, WithTheBooksPortHeldTheSharedLinksGiveThePortInUse) {
   const int port = model.kiwix().port();
   EXPECT_NE(port, ports_.kiwix);
   EXPECT_EQ(state.referencePort(), port);
-  const std::string index = test::bodyOf(test::get(ports_.share, "/"));
+  const std::string index = test::bodyOf(test::get(sharePort(model), "/"));
   EXPECT_NE(index.find(":" + std::to_string(port) + "/fieldguide/\">"), std::string::npos) << index;
   EXPECT_NE(index.find("open the Kiwix engine on port " + std::to_string(port) + " "),
             std::string::npos)
       << index;
-  const std::string search = test::bodyOf(test::get(ports_.share, "/search?q=zzzz"));
+  const std::string search = test::bodyOf(test::get(sharePort(model), "/search?q=zzzz"));
   EXPECT_NE(search.find(":" + std::to_string(port) + "/search?pattern=zzzz"), std::string::npos)
       << search;
 }
@@ -172,16 +189,16 @@ TEST_F(ShareSwitch, TheSearchPageFindsTheLibrarysDocuments) {
   model.setSharing(true);
   ASSERT_TRUE(model.isSharing());
 
-  const std::string found = test::bodyOf(test::get(ports_.share, "/search?q=boil+drinking"));
+  const std::string found = test::bodyOf(test::get(sharePort(model), "/search?q=boil+drinking"));
   EXPECT_NE(found.find("<h2>Documents</h2>"), std::string::npos) << found;
   EXPECT_NE(found.find("<a href=\"/documents/Boiling%20water.txt#page=1\"><b>Boiling &amp; "
                        "drinking</b> \u00B7 page 1</a>"),
             std::string::npos)
       << found;
-  EXPECT_EQ(test::bodyOf(test::get(ports_.share, "/documents/Boiling%20water.txt")),
+  EXPECT_EQ(test::bodyOf(test::get(sharePort(model), "/documents/Boiling%20water.txt")),
             "Boil water for one minute before drinking it.");
   // Every term must match.
-  const std::string missed = test::bodyOf(test::get(ports_.share, "/search?q=boil+zebra"));
+  const std::string missed = test::bodyOf(test::get(sharePort(model), "/search?q=boil+zebra"));
   EXPECT_EQ(missed.find("<h2>Documents</h2>"), std::string::npos) << missed;
 }
 
@@ -194,7 +211,7 @@ TEST_F(ShareSwitch, AListenerThatFailsWhileSharingEndsSharingWithABanner) {
   ASSERT_TRUE(test::waitForEvents([] { return kiwixAddress() == "0.0.0.0"; }));
   // Shutting a listening socket down leaves it hung up under the server, as a vanished
   // network device does.
-  const int listener = listenerOn(ports_.share);
+  const int listener = listenerOn(sharePort(model));
   ASSERT_GE(listener, 0);
   ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
 
@@ -209,7 +226,7 @@ TEST_F(ShareSwitch, AListenerThatFailsWhileSharingEndsSharingWithABanner) {
   // The switch works again afterwards.
   model.setSharing(true);
   EXPECT_TRUE(model.isSharing());
-  EXPECT_EQ(test::bodyOf(test::get(ports_.share, "/documents/kept.pdf")), "kept");
+  EXPECT_EQ(test::bodyOf(test::get(sharePort(model), "/documents/kept.pdf")), "kept");
 }
 
 TEST_F(ShareSwitch, ANewLibraryOrAnotherOneStopsSharing) {
@@ -225,13 +242,14 @@ TEST_F(ShareSwitch, ANewLibraryOrAnotherOneStopsSharing) {
 
   model.setSharing(true);
   ASSERT_TRUE(model.isSharing());
+  const auto second = model.shareServer();
   model.startNewLibrary();
   EXPECT_FALSE(model.isSharing());
   EXPECT_FALSE(model.kiwix().listenOnAllInterfaces());
   EXPECT_EQ(test::readFile(layout_.documentsFolder() / "kept.pdf"), "kept");
   // Looked for among this process's sockets: under a parallel run another test may take the
   // freed port number, so a connection to it proves nothing.
-  EXPECT_LT(listenerOn(ports_.share, false), 0);
+  EXPECT_LT(listenerOn(second->port(), false), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,32 +308,42 @@ TEST(ManagedProcess, StopCallsOffAPendingRestart) {
 }
 
 TEST(ManagedProcess, HealthyOnlyWhileOurOwnChildServesThePort) {
-  test::LoopbackServer squatter;  // another program already answers on the port
+  // Another program already answers on the port the child is given: it listens on 127.0.0.1,
+  // and the child, which never listens, is told 127.0.0.2, where the port is free.
+  test::LoopbackServer squatter;
   test::TempDir dir;
-  const auto healthURL = squatter.url("/health");
+  std::atomic<int> asked = 0;
   auto spec = specFor(test::makeScript(dir.path(), "quiet", "exec sleep 60"));
-  spec.healthCheck = [healthURL](std::stop_token stop) {
-    return LocalHTTP::isReachable(healthURL, 2, stop);
+  ManagedProcess::Listening listening;
+  listening.preferredPort = squatter.port();
+  listening.address = "127.0.0.2";
+  listening.arguments = [](std::uint16_t) { return std::vector<std::string>(); };
+  listening.healthCheck = [&](std::uint16_t port, std::stop_token stop) {
+    ++asked;
+    return LocalHTTP::isReachable("http://127.0.0.1:" + std::to_string(port) + "/health", 2, stop);
   };
-  spec.listenPort = squatter.port();
+  spec.listening = listening;
   spec.startupTimeout = 1.5;
   auto impostorCase = ManagedProcess::create(spec);
   EXPECT_THROW(impostorCase->start(), UserFacingError);
+  EXPECT_EQ(impostorCase->port(), squatter.port());
   EXPECT_EQ(impostorCase->state(), State::failed("did not become healthy within 1s"));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(squatter.output().find("GET "), std::string::npos) << squatter.output();
 
   // The real helper serves the port itself, after a slow start.
-  const auto port = test::unusedPort();
-  const auto url = "http://127.0.0.1:" + std::to_string(port) + "/health";
   auto serverSpec =
       specFor(test::pythonProgram(dir.path(), "server", test::loopbackServerScript()));
-  serverSpec.arguments = {"--port", std::to_string(port), "--healthy-after", "1"};
-  serverSpec.healthCheck = [url](std::stop_token stop) {
-    return LocalHTTP::isReachable(url, 2, stop);
+  listening.preferredPort = test::unusedPort();
+  listening.address = "127.0.0.1";
+  listening.arguments = [](std::uint16_t port) {
+    return std::vector<std::string>{"--port", std::to_string(port), "--healthy-after", "1"};
   };
-  serverSpec.listenPort = port;
+  serverSpec.listening = listening;
   auto server = ManagedProcess::create(serverSpec);
   server->start();
   EXPECT_EQ(server->state(), State::running());
+  EXPECT_GT(asked, 0);
   server->stop(3);
 }
 

@@ -6,6 +6,7 @@
 #include "core/reference/KiwixServeService.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -307,6 +308,35 @@ TEST_F(KiwixServeServiceTest, APortHeldByAnotherProgramGivesWayToAFreeOneOnLoopb
   engine.start({guide});
   EXPECT_EQ(engine.port(), other.port());
   EXPECT_EQ(status(engine.articleURL("fieldguide", "A/Burns.html")), 200);
+}
+
+// Another program, such as another user's copy of the app, may take the port of a helper that
+// crashed before the helper is started again: the restart then listens on a free port, the books
+// answer there, and no request of ours reaches that program.
+TEST_F(KiwixServeServiceTest, ARestartAfterACrashMovesOffThePortAnotherProgramTookMeanwhile) {
+  engine_.setStateObserver(states_.observer());
+  engine_.start({fieldGuide()});
+  const auto crashedPort = engine_.port();
+  test::LoopbackServer other(test::LoopbackServer::WhenFree{crashedPort});
+  const auto crashed = engine_.serverPid();
+  ASSERT_TRUE(crashed);
+  ASSERT_EQ(::kill(*crashed, SIGKILL), 0);
+  ASSERT_TRUE(other.listens());
+
+  // A new helper runs: while the crash is being noticed there is no pid.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto pid = engine_.serverPid();
+        return pid && pid != crashed && engine_.isRunning();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(states_.starts(), 2);
+  EXPECT_NE(engine_.port(), crashedPort);
+  EXPECT_EQ(engine_.baseURL(), "http://127.0.0.1:" + std::to_string(engine_.port()) + "/");
+  EXPECT_EQ(engine_.books().size(), 1u);
+  EXPECT_EQ(status(engine_.articleURL("fieldguide", "A/Burns.html")), 200);
+  EXPECT_FALSE(engine_.search("water", std::nullopt, 5).empty());
+  EXPECT_EQ(other.output().find("GET "), std::string::npos) << other.output();
 }
 
 TEST(KiwixServeServiceMessageTest, KiwixServesAdviceToRunAsRootIsLeftOut) {

@@ -15,6 +15,7 @@
 #include "core/storage/IndexDatabase.h"
 #include "tests/app/chat/ChatTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
+#include "tests/core/processes/LoopbackServer.h"
 
 namespace lh {
 namespace {
@@ -120,6 +121,45 @@ TEST_F(Answering, WithTheUsualPortsHeldBooksOpenAndTheAssistantAnswers) {
   EXPECT_FALSE(answer.content.empty());
   EXPECT_FALSE(answer.sources.empty());
   EXPECT_TRUE(model_->banners().empty());
+}
+
+// Both helpers crash while other programs, such as another user's copy of the app, wait to take
+// their ports: the automatic restarts move to free ports, the books open, the assistant answers,
+// and no request of ours reaches those programs.
+TEST_F(Answering, AfterBothHelpersCrashAndLoseTheirPortsBooksOpenAndTheAssistantAnswers) {
+  open("tiny-chat.gguf");
+  const std::uint16_t booksPort = model_->kiwix().port();
+  const auto modelPort = static_cast<std::uint16_t>(model_->llama().port());
+  test::LoopbackServer books(test::LoopbackServer::WhenFree{booksPort});
+  test::LoopbackServer model(test::LoopbackServer::WhenFree{modelPort});
+  const auto crashedBooks = model_->kiwix().serverPid();
+  const auto crashedModel = model_->llama().serverPid();
+  ASSERT_TRUE(crashedBooks && crashedModel);
+  ASSERT_EQ(::kill(*crashedBooks, SIGKILL), 0);
+  ASSERT_EQ(::kill(*crashedModel, SIGKILL), 0);
+  ASSERT_TRUE(books.listens());
+  ASSERT_TRUE(model.listens());
+
+  // New helpers run, and the app has heard so: while a crash is being noticed there is no pid.
+  ASSERT_TRUE(test::waitForEvents(
+      [&] {
+        const auto booksPid = model_->kiwix().serverPid();
+        const auto modelPid = model_->llama().serverPid();
+        return booksPid && booksPid != crashedBooks && modelPid && modelPid != crashedModel &&
+               model_->kiwixState().isRunning() && model_->llamaState().isRunning();
+      },
+      std::chrono::minutes(1)));
+  EXPECT_NE(model_->kiwix().port(), booksPort);
+  EXPECT_NE(model_->llama().port(), modelPort);
+  EXPECT_NE(model_->kiwix().articleText("fieldguide", "A/Burns.html").find("burn"),
+            std::string::npos);
+  ask("What does a fire need to keep burning, and how does it spread?");
+  const ChatMessage answer = model_->chat().messages().back();
+  EXPECT_FALSE(answer.error) << *answer.error;
+  EXPECT_FALSE(answer.content.empty());
+  EXPECT_FALSE(answer.sources.empty());
+  EXPECT_EQ(books.output().find("GET "), std::string::npos) << books.output();
+  EXPECT_EQ(model.output().find("GET "), std::string::npos) << model.output();
 }
 
 TEST_F(Answering, TheFieldGuideAnswersASafetyCriticalQuestionWithoutTheModel) {

@@ -6,15 +6,37 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/share/ShareState.h"
 #include "app/shell/AppModel.h"
-#include "core/care/TcpListener.h"
 #include "tests/app/shell/AppTestSupport.h"
 
 namespace lh {
 namespace {
+
+// While it lives, this process may open no more files: its limit is the lowest free descriptor.
+class NoMoreFiles {
+ public:
+  NoMoreFiles() {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowestFree);
+    rlimit limit = before_;
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~NoMoreFiles() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  NoMoreFiles(const NoMoreFiles&) = delete;
+  NoMoreFiles& operator=(const NoMoreFiles&) = delete;
+
+ private:
+  rlimit before_{};
+};
 
 using test::TempDir;
 namespace zims = test::TestZims;
@@ -47,7 +69,9 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
   AppModel model(*settings_, ports_);
   model.openLibrary(layout_.root());
   ShareView view(model);
-  view.state().setAddressSource([] { return std::vector<std::string>{"192.168.1.20", "10.0.0.5"}; });
+  view.state().setAddressSource([] {
+    return std::vector<std::string>{"192.168.1.20", "10.0.0.5"};
+  });
   view.resize(720, 600);
   view.show();
   auto* toggle = view.findChild<QCheckBox*>("shareToggle");
@@ -58,10 +82,11 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
   ASSERT_TRUE(model.isSharing());
   ASSERT_TRUE(test::waitForEvents([&] { return view.findChild<QWidget*>("shareCard") != nullptr; },
                                   std::chrono::seconds(10)));
-  const QString port = QString::number(ports_.share);
+  const QString port = QString::number(model.shareServer()->port());
   QStringList shown;
   for (auto* label : view.findChildren<QLabel*>("shareNumberedAddress")) shown << label->text();
-  EXPECT_EQ(shown, QStringList({"http://192.168.1.20:" + port + "/", "http://10.0.0.5:" + port + "/"}));
+  EXPECT_EQ(shown,
+            QStringList({"http://192.168.1.20:" + port + "/", "http://10.0.0.5:" + port + "/"}));
   EXPECT_EQ(view.findChild<QWidget*>("shareNoAddress"), nullptr);
   auto* code = view.findChild<QLabel*>("shareQRCode");
   ASSERT_NE(code, nullptr);
@@ -72,8 +97,9 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
   }
 
   view.state().setAddressSource([] { return std::vector<std::string>(); });
-  ASSERT_TRUE(test::waitForEvents(
-      [&] { return view.findChild<QWidget*>("shareNoAddress") != nullptr; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      test::waitForEvents([&] { return view.findChild<QWidget*>("shareNoAddress") != nullptr; },
+                          std::chrono::seconds(10)));
   // The computer's name alone leads nowhere without a network: no code to scan.
   EXPECT_EQ(view.findChild<QLabel*>("shareQRCode"), nullptr);
 
@@ -83,17 +109,22 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
                                   std::chrono::seconds(10)));
 }
 
+// While the process may open no more files, the share has no socket to listen on.
 TEST_F(ShareScreen, TheSwitchGoesBackWhenTheShareCannotStart) {
   AppModel model(*settings_, ports_);
   model.openLibrary(layout_.root());
-  const TcpListener squatter("127.0.0.1", ports_.share);
   ShareView view(model);
   view.show();
   auto* toggle = view.findChild<QCheckBox*>("shareToggle");
-  toggle->click();
+  {
+    const NoMoreFiles noMoreFiles;
+    toggle->click();
+  }
   EXPECT_FALSE(model.isSharing());
   EXPECT_FALSE(toggle->isChecked());
-  EXPECT_EQ(model.banners().size(), 1u);
+  ASSERT_EQ(model.banners().size(), 1u);
+  EXPECT_NE(model.banners().front().message().find("Too many open files"), std::string::npos)
+      << model.banners().front().message();
 }
 
 }  // namespace

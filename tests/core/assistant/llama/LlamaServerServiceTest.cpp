@@ -11,6 +11,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/processes/LocalHTTP.h"
@@ -318,18 +319,39 @@ TEST_F(RealLlamaServer, AFailedStartKeepsTheFailureButNoModel) {
   EXPECT_EQ(service_.loadedModel(), std::nullopt);
 }
 
+// A crashed server is started again on its port when that is free, and on a free one when
+// another program took it meanwhile; no request of ours reaches that program.
 TEST_F(RealLlamaServer, ACrashedServerIsStartedAgain) {
   const auto model = install(test::llama::chatModel(), "tiny-chat.gguf");
-  service_.start(model);
-  const pid_t crashed = runningPid();
-  ASSERT_EQ(::kill(crashed, SIGKILL), 0);
+  for (const bool portTaken : {false, true}) {
+    SCOPED_TRACE(portTaken ? "its port taken meanwhile" : "its port free");
+    service_.start(model);
+    const int crashedPort = service_.port();
+    std::optional<test::LoopbackServer> other;
+    if (portTaken)
+      other.emplace(test::LoopbackServer::WhenFree{static_cast<std::uint16_t>(crashedPort)});
+    const pid_t crashed = runningPid();
+    ASSERT_EQ(::kill(crashed, SIGKILL), 0);
+    if (other) {
+      ASSERT_TRUE(other->listens());
+    }
 
-  EXPECT_TRUE(test::waitUntil([&] { return log_.saw(State::Kind::crashed); }));
-  EXPECT_TRUE(
-      test::waitUntil([&] { return service_.isRunning() && service_.serverPid() != crashed; },
-                      std::chrono::seconds(20)));
-  EXPECT_EQ(service_.loadedModel(), model);
-  EXPECT_FALSE(ask(*service_.client(), shortAnswer(model.profile())).text.empty());
+    EXPECT_TRUE(test::waitUntil([&] { return log_.saw(State::Kind::crashed); }));
+    // A new server runs: while the crash is being noticed there is no pid.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          const auto pid = service_.serverPid();
+          return pid && *pid != crashed && service_.isRunning();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(service_.loadedModel(), model);
+    EXPECT_EQ(service_.port() == crashedPort, !portTaken);
+    EXPECT_FALSE(ask(*service_.client(), shortAnswer(model.profile())).text.empty());
+    if (other) {
+      EXPECT_EQ(other->output().find("GET "), std::string::npos) << other->output();
+    }
+    service_.stop();
+  }
 }
 
 TEST_F(RealLlamaServer, AStartOvertakenByANewerOneGivesWayToIt) {

@@ -99,9 +99,15 @@ class Pacer {
  public:
   explicit Pacer(std::vector<std::unique_ptr<SlowReader>> readers) : readers_(std::move(readers)) {
     thread_ = std::thread([this] {
+      auto last = std::chrono::steady_clock::now();
       while (!stop_) {
         std::this_thread::sleep_for(50ms);  // the readers' pace, not a wait for a condition
-        for (auto& reader : readers_) reader->tick(50ms);
+        // The time that really passed: on a busy machine a tick comes late, and the readers
+        // must keep their pace all the same.
+        const auto now = std::chrono::steady_clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+        last = now;
+        for (auto& reader : readers_) reader->tick(elapsed);
       }
     });
   }
@@ -118,18 +124,21 @@ class Pacer {
   std::thread thread_;
 };
 
-// `perAddress` readers of `target` from each address, reading at the paces of `rates` in turn.
+// `perAddress` readers of `target` from each address, reading at the paces of `rates` in turn
+// with receive buffers of `receiveWindow` bytes (0: the system's).
 std::vector<std::unique_ptr<SlowReader>> slowReaders(std::uint16_t port,
                                                      const std::vector<std::string>& addresses,
                                                      int perAddress, const std::string& target,
-                                                     const std::vector<std::int64_t>& rates) {
+                                                     const std::vector<std::int64_t>& rates,
+                                                     int receiveWindow = 4096) {
   std::vector<std::unique_ptr<SlowReader>> readers;
   for (const std::string& address : addresses) {
     for (int i = 0; i < perAddress; ++i) {
       readers.push_back(std::make_unique<SlowReader>(
           port, Reading{.from = address,
                         .target = target,
-                        .bytesPerSecond = rates[static_cast<std::size_t>(i) % rates.size()]}));
+                        .bytesPerSecond = rates[static_cast<std::size_t>(i) % rates.size()],
+                        .receiveWindow = receiveWindow}));
     }
   }
   return readers;
@@ -223,22 +232,26 @@ TEST(ShareServerUnderLoad, ServesAnotherAddressWhileSlowReadersHoldTheSlots) {
   }
 }
 
-// Slow readers from many addresses, one or two each (or ten, more than a busy server lets one
-// address hold), take every slot and connect again whenever closed. Another computer that
-// streams a video and opens a page now and then must keep its stream and get its pages, whether
-// its stream began before the readers came or after.
+// Readers from many addresses take every slot and connect again whenever closed: slow ones, one
+// or two each (or ten, more than a busy server lets one address hold), or a few addresses
+// holding as many as a busy server lets each, all read fast enough to count as real streams.
+// Another computer that streams a video and opens a page now and then must keep its stream and
+// get its pages, whether its stream began before the readers came or after.
 TEST(ShareServerUnderLoad,
-     KeepsAnotherHostsStreamAndPagesWhileSlowReadersFromManyAddressesHoldTheSlots) {
+     KeepsAnotherHostsStreamAndPagesWhileReadersFromManyAddressesHoldTheSlots) {
   struct Case {
     const char* name;
     int addresses;
     int perAddress;
     bool streamFirst;
+    std::int64_t bytesPerSecond;  // each reader's pace
+    int receiveWindow;            // each reader's; 0: the system's, as a video player has
   };
   const Case cases[] = {
-      {"32 addresses x 2", 32, 2, false},
-      {"64 addresses x 1, the stream already running", 64, 1, true},
-      {"100 addresses x 10", 100, 10, false},
+      {"32 addresses x 2", 32, 2, false, 8 * 1024, 4096},
+      {"64 addresses x 1, the stream already running", 64, 1, true, 8 * 1024, 4096},
+      {"100 addresses x 10", 100, 10, false, 8 * 1024, 4096},
+      {"8 addresses x 8 streaming at 40 KiB/s", 8, 8, false, 40 * 1024, 0},
   };
   // A thousand client sockets and the server's own in one process.
   rlimit files{};
@@ -277,8 +290,8 @@ TEST(ShareServerUnderLoad,
     if (c.streamFirst) startStream();
     std::vector<std::string> addresses;
     for (int a = 0; a < c.addresses; ++a) addresses.push_back("127.0.1." + std::to_string(1 + a));
-    const Pacer flood(
-        slowReaders(share.port, addresses, c.perAddress, "/videos/large.mp4", {8 * 1024}));
+    const Pacer flood(slowReaders(share.port, addresses, c.perAddress, "/videos/large.mp4",
+                                  {c.bytesPerSecond}, c.receiveWindow));
     ASSERT_TRUE(test::waitUntil([&] { return share.server.connectionCount() >= 64; }, 30s));
     if (!c.streamFirst) startStream();
 

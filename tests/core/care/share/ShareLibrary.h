@@ -91,14 +91,16 @@ struct ShareLibrary {
 
 // A running server over the library on a free loopback port, listening on loopback only.
 struct RunningShare {
-  std::uint16_t port = unusedPort();
   LocalShareServer server;
+  // The port in use: another test may have taken the one preferred meanwhile.
+  std::uint16_t port = 0;
 
   explicit RunningShare(ShareLibrary& library, LocalShareServer::Options options = {})
       : server(
-            library.layout, library.database, [] { return 8765; }, port,
+            library.layout, library.database, [] { return 8765; }, unusedPort(),
             withLoopbackOnly(std::move(options))) {
     server.start();
+    port = server.port();
   }
 
   static LocalShareServer::Options withLoopbackOnly(LocalShareServer::Options options) {

@@ -10,6 +10,7 @@
 
 #include "core/care/LocalAddresses.h"
 #include "core/care/TcpListener.h"
+#include "core/processes/ListenPort.h"
 #include "tests/core/care/share/ShareClient.h"
 #include "tests/core/care/share/ShareLibrary.h"
 
@@ -18,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::bodyOf;
-using test::roundTrip;
 using test::get;
 using test::headOf;
+using test::roundTrip;
 using test::ShareClient;
 using test::statusOf;
 
@@ -95,8 +96,8 @@ TEST(ShareServer, ClosesWithoutAnAnswerOnOversizedOrUnfinishedHeads) {
 TEST(ShareServer, AnswersOneRequestPerConnectionAndHeadLikeGet) {
   test::ShareLibrary library;
   test::RunningShare share(library);
-  const std::string twice = roundTrip(
-      share.port, "GET /documents/sub/file.pdf HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  const std::string twice =
+      roundTrip(share.port, "GET /documents/sub/file.pdf HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(twice.find("HTTP/1.1", 1), std::string::npos);
   EXPECT_EQ(bodyOf(twice), "%PDF sub");
   for (const std::string target : {"/", "/documents/thousand.bin", "/search?q=water"}) {
@@ -172,21 +173,25 @@ TEST(ShareServer, SendsLargeFilesInPiecesOfOneMebibyte) {
   EXPECT_NE(answer.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   EXPECT_TRUE(bodyOf(answer) == big);
   const std::lock_guard lock(mutex);
-  EXPECT_EQ(pieces, (std::vector<std::int64_t>{1'048'576, 1'048'576, 1'048'576, 1'048'576,
-                                                805'696}));
+  EXPECT_EQ(pieces,
+            (std::vector<std::int64_t>{1'048'576, 1'048'576, 1'048'576, 1'048'576, 805'696}));
 }
 
 TEST(ShareServer, GivesContentTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.MP4", "video/mp4"},        {"a.pdf", "application/pdf"},
-      {"a", "application/octet-stream"}, {"a.pmtiles", "application/octet-stream"},
-      {"a.htm", "text/html; charset=utf-8"}, {"a.md", "text/plain; charset=utf-8"},
-      {"a.epub", "application/epub+zip"}, {"a.vtt", "text/vtt"},
+      {"a.MP4", "video/mp4"},
+      {"a.pdf", "application/pdf"},
+      {"a", "application/octet-stream"},
+      {"a.pmtiles", "application/octet-stream"},
+      {"a.htm", "text/html; charset=utf-8"},
+      {"a.md", "text/plain; charset=utf-8"},
+      {"a.epub", "application/epub+zip"},
+      {"a.vtt", "text/vtt"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(LocalShareServer::contentType(name), type);
 }
 
-TEST(ShareServer, StartsOnceStopsQuietlyAndReportsATakenPort) {
+TEST(ShareServer, StartsOnceStopsQuietlyAndReportsAnAddressItCannotListenOn) {
   test::ShareLibrary library;
   test::RunningShare share(library);
   EXPECT_NO_THROW(share.server.start());
@@ -198,22 +203,59 @@ TEST(ShareServer, StartsOnceStopsQuietlyAndReportsATakenPort) {
   share.server.start();
   EXPECT_EQ(statusOf(get(share.port, "/")), 200);
 
-  LocalShareServer second(
-      library.layout, library.database, [] { return 8765; }, share.port,
-      test::RunningShare::withLoopbackOnly({}));
-  EXPECT_THROW(second.start(), ListenError);
-  EXPECT_FALSE(second.isRunning());
+  // An address of no interface of this computer.
+  LocalShareServer elsewhere(library.layout, library.database, [] { return 8765; },
+                             test::unusedPort(),
+                             {.addresses = [] { return std::vector<std::string>{"192.0.2.7"}; }});
+  EXPECT_THROW(elsewhere.start(), ListenError);
+  EXPECT_FALSE(elsewhere.isRunning());
+  EXPECT_TRUE(ListenPort::isFree(elsewhere.port(), "127.0.0.1"));
+}
+
+// Another program (another user sharing on this computer, say) that listens on the preferred
+// port at any address the share uses moves the share to a port free at all of them.
+TEST(ShareServer, StartsOnAFreePortWhenAnotherProgramHoldsThePreferredOne) {
+  test::ShareLibrary library;
+  // 127.0.0.3 stands for this computer's address on the local network.
+  const auto addresses = [] { return std::vector<std::string>{"127.0.0.3"}; };
+  for (const char* held : {"127.0.0.1", "127.0.0.3"}) {
+    SCOPED_TRACE(held);
+    const std::uint16_t preferred = test::unusedPort();
+    const TcpListener other(held, preferred);
+    LocalShareServer server(library.layout, library.database, [] { return 8765; }, preferred,
+                            {.addresses = addresses});
+    EXPECT_EQ(server.port(), preferred);
+    server.start();
+    EXPECT_NE(server.port(), preferred);
+    EXPECT_EQ(statusOf(get(server.port(), "/")), 200);
+    EXPECT_FALSE(ListenPort::isFree(server.port(), "127.0.0.3"));
+  }
+
+  // Free again, the preferred port is taken at the next start.
+  const std::uint16_t preferred = test::unusedPort();
+  LocalShareServer server(library.layout, library.database, [] { return 8765; }, preferred,
+                          {.addresses = addresses});
+  {
+    const TcpListener other("127.0.0.1", preferred);
+    server.start();
+    EXPECT_NE(server.port(), preferred);
+    server.stop();
+  }
+  server.start();
+  EXPECT_EQ(server.port(), preferred);
+  EXPECT_EQ(statusOf(get(preferred, "/")), 200);
 }
 
 TEST(ShareServer, KeepsInterfacesOfTheRoomAndLeavesVirtualOnesOut) {
   const unsigned upRunning = IFF_UP | IFF_RUNNING;
   const std::pair<const char*, bool> cases[] = {
-      {"eth0", true},    {"eth1", true},     {"enp3s0", true},   {"wlp2s0", true},
+      {"eth0", true},    {"eth1", true},      {"enp3s0", true},   {"wlp2s0", true},
       {"wlan0", true},   {"bridge100", true}, {"docker0", false}, {"br-1a2b", false},
-      {"virbr0", false}, {"veth9", false},   {"lxcbr0", false},  {"tun0", false},
-      {"tap1", false},   {"wg0", false},     {"zt5u4", false},   {"tailscale0", false},
+      {"virbr0", false}, {"veth9", false},    {"lxcbr0", false},  {"tun0", false},
+      {"tap1", false},   {"wg0", false},      {"zt5u4", false},   {"tailscale0", false},
   };
-  for (const auto& [name, kept] : cases) EXPECT_EQ(isSharedInterface(name, upRunning), kept) << name;
+  for (const auto& [name, kept] : cases)
+    EXPECT_EQ(isSharedInterface(name, upRunning), kept) << name;
   EXPECT_FALSE(isSharedInterface("lo", upRunning | IFF_LOOPBACK));
   EXPECT_FALSE(isSharedInterface("ppp0", upRunning | IFF_POINTOPOINT));
   EXPECT_FALSE(isSharedInterface("eth0", IFF_UP));
