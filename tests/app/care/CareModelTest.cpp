@@ -14,6 +14,7 @@
 #include "core/care/RosettaStatus.h"
 #include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
+#include "tests/support/EventLoop.h"
 
 namespace lh {
 namespace {
@@ -420,8 +421,8 @@ TEST(MaintenanceScreenTexts, ARebuildShowsItsCountsThenAFewOfTheDocumentsItCould
     for (int i = 0; i < testCase.broken; ++i)
       test::writeFile(documents / ("broken" + std::to_string(i) + ".pdf"),
                       "<html>not a PDF at all</html>");
-    // The re-index that opening the library started is over, so the rebuild alone indexes.
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    // The passes that opening the library started are over, so the rebuild alone indexes.
+    ASSERT_TRUE(test::settle());
     MaintenanceScreen screen(app.model);
     screen.rebuildIndex();
     ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));

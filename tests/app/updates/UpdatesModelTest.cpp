@@ -28,6 +28,7 @@
 #include "core/videos/VideoLibraryService.h"
 #include "core/videos/VideoSidecar.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/EventLoop.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
 
@@ -345,14 +346,6 @@ TEST_F(AppModelUpdates, OpeningALibraryRollsBackAnInterruptedPackUpdate) {
   EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-style.css"));
 }
 
-// Runs the events and the background work the opening set going until none is left: each
-// task's result may start another.
-void settle() {
-  for (int round = 0; round < 4; ++round) {
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
-  }
-}
 
 // A pack install killed after its entries came in and before its record leaves them with its
 // journal. The library's opening passes take loose files of the documents, saved pages and
@@ -448,7 +441,7 @@ TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFi
   model->openLibrary(layout.root());
   ASSERT_TRUE(
       waitForEvents([&] { return !documents().empty() && !pages().empty() && !videos().empty(); }));
-  settle();
+  ASSERT_TRUE(test::settle());
   using Names = std::set<std::string>;
   EXPECT_EQ(documents(), Names{"own-notes.txt"});
   EXPECT_EQ(pages(), Names{"Own page"});
