@@ -242,6 +242,8 @@ std::string MaintenanceScreen::memoryText() const {
 
 bool MaintenanceScreen::hasModel() const { return model_.layout() && model_.activeModel(); }
 
+bool MaintenanceScreen::hasBooks() const { return model_.layout() && model_.hasBookFiles(); }
+
 std::string MaintenanceScreen::rebuildSummary(const LibraryMaintenance::RebuildReport& report) {
   return "Rebuilt: " + std::to_string(report.books) + " books, " + std::to_string(report.documents) +
          " documents, " + std::to_string(report.pages) + " pages, " +

@@ -78,6 +78,11 @@ class MaintenanceScreen : public QObject {
   static constexpr const char* noModelText = "No model installed";
   static constexpr const char* noModelHint =
       "Open Library Updates and download one of the models offered there.";
+  // The same for the reference-book helper, which has nothing to serve without a book.
+  bool hasBooks() const;
+  static constexpr const char* noBooksText = "No reference books installed";
+  static constexpr const char* noBooksHint =
+      "Open Library Updates and download the reference books offered there.";
   // "Rebuilt: N books, N documents, N pages, N videos.", also when the rebuild met problems.
   static std::string rebuildSummary(const LibraryMaintenance::RebuildReport& report);
   // The last rebuild's problems (documents it could not read, or the error that stopped it):

@@ -311,7 +311,7 @@ MaintenanceView::MaintenanceView(AppModel& model, QWidget* parent)
   connect(screen_, &MaintenanceScreen::changed, this, &MaintenanceView::refresh);
   for (auto signal : {&AppModel::kiwixStateChanged, &AppModel::llamaStateChanged,
                       &AppModel::helperWarningsChanged, &AppModel::rosettaChanged,
-                      &AppModel::libraryChanged, &AppModel::modelsChanged})
+                      &AppModel::libraryChanged, &AppModel::modelsChanged, &AppModel::booksChanged})
     connect(&model_, signal, this, &MaintenanceView::refresh);
   connect(&model_, &AppModel::memoryLevelChanged, this, &MaintenanceView::refresh);
   screen_->checkIntegrity();
@@ -420,8 +420,10 @@ void MaintenanceView::refresh() {
   constexpr int dotSize = 10;
   const auto helperBlock = [&](const ManagedProcess::State& state, const char* name, bool model,
                                const std::string& output) {
-    // The model's helper has nothing to run in a library without a model: that is no failure.
-    const bool nothingToRun = model && !screen_->hasModel();
+    // A helper with nothing to run (no model, no book in the library) is not failing: its row
+    // says what the library lacks and where to get it, and offers no restart.
+    const bool nothingToRun = model ? !screen_->hasModel() : !screen_->hasBooks();
+    const char* lacking = model ? MaintenanceScreen::noModelText : MaintenanceScreen::noBooksText;
     auto* top = row(body);
     auto* dot = new QLabel(content_);
     const QColor mark = nothingToRun        ? tertiaryColor(dot->palette())
@@ -432,15 +434,16 @@ void MaintenanceView::refresh() {
     top->addWidget(dot);
     top->addWidget(text(name, TextStyle::headline, content_));
     auto* description =
-        secondary(nothingToRun ? MaintenanceScreen::noModelText : state.description(),
-                  TextStyle::body, content_);
+        secondary(nothingToRun ? lacking : state.description(), TextStyle::body, content_);
     description->setObjectName(model ? "maintenance-model-state" : "maintenance-books-state");
     description->setWordWrap(false);
     top->addWidget(description);
     top->addStretch(1);
     if (nothingToRun) {
-      auto* hint = secondary(MaintenanceScreen::noModelHint, TextStyle::caption, content_);
-      hint->setObjectName("maintenance-model-hint");
+      auto* hint =
+          secondary(model ? MaintenanceScreen::noModelHint : MaintenanceScreen::noBooksHint,
+                    TextStyle::caption, content_);
+      hint->setObjectName(model ? "maintenance-model-hint" : "maintenance-books-hint");
       // Under the helper's name, past its mark.
       hint->setContentsMargins(dotSize + top->spacing(), 0, 0, 0);
       body->addWidget(hint);

@@ -624,6 +624,7 @@ void AppModel::startLibraryServices(std::function<void()> done) {
 void AppModel::closeLibrary() {
   stopReferenceServer();
   stopModelServer();
+  hasBookFiles_ = false;
   services_.downloads->cancelAll();
   endSharing();
   shareServer_.reset();
@@ -865,6 +866,7 @@ void AppModel::runSync(bool restartFirst, std::function<void()> done) {
 }
 
 void AppModel::publishSync(SyncResult& result) {
+  hasBookFiles_ = !result.files.empty();
   if (result.files.empty()) {
     referenceBooks_.clear();
     emit booksChanged();

@@ -177,6 +177,9 @@ class AppModel : public QObject {
   const std::vector<ZimBook>& books() const { return books_; }
   const std::vector<ReferenceBook>& referenceBooks() const { return referenceBooks_; }
   const std::vector<DamagedBook>& damagedBooks() const { return damagedBooks_; }
+  // Whether the open library's "zim" folder held a book to serve when the books were last
+  // brought in line with it: without one, kiwix-serve is stopped on purpose, not failing.
+  bool hasBookFiles() const { return hasBookFiles_; }
   const std::vector<LocalModel>& models() const { return models_; }
   const std::vector<InstalledArtefact>& installed() const { return installed_; }
   const std::optional<LibraryLayout::StorageReport>& storage() const { return storage_; }
@@ -520,6 +523,7 @@ class AppModel : public QObject {
   std::vector<ZimBook> books_;
   std::vector<ReferenceBook> referenceBooks_;
   std::vector<DamagedBook> damagedBooks_;
+  bool hasBookFiles_ = false;
   std::vector<LocalModel> models_;
   std::vector<InstalledArtefact> installed_;
   std::optional<LibraryLayout::StorageReport> storage_;

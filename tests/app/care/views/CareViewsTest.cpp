@@ -209,7 +209,7 @@ TEST_F(CareViewsTest, MaintenanceVerifiesFilesRebuildsTheIndexAndShowsItsHealth)
   EXPECT_EQ(model.database()->zimBooks().size(), 3u);
 }
 
-TEST_F(CareViewsTest, MaintenanceSaysALibraryHasNoModelInsteadOfShowingAFailedHelper) {
+TEST_F(CareViewsTest, MaintenanceSaysWhatALibraryLacksInsteadOfShowingAFailedHelper) {
   const auto restarts = [](QWidget* view) {
     int count = 0;
     for (auto* button : view->findChildren<QPushButton*>())
@@ -219,11 +219,14 @@ TEST_F(CareViewsTest, MaintenanceSaysALibraryHasNoModelInsteadOfShowingAFailedHe
   MaintenanceView view(model);
   view.resize(1000, 900);
   view.show();
-  // Only the reference-book helper can be restarted; the model's has nothing to run.
+  // A library with neither a book nor a model: neither helper has anything to run, and a restart
+  // could help neither.
+  ASSERT_TRUE(test::waitForEvents(
+      [&] { return shownText(&view).contains("No reference books installed"); }));
+  EXPECT_TRUE(shownText(&view).contains("Open Library Updates and download the reference books"));
   EXPECT_TRUE(shownText(&view).contains("No model installed"));
   EXPECT_TRUE(shownText(&view).contains("Open Library Updates and download one of the models"));
-  EXPECT_EQ(restarts(&view), 1);
-  EXPECT_FALSE(find<QPushButton>(&view, "maintenance-model-restart"));
+  EXPECT_EQ(restarts(&view), 0);
 
   // With a model in the library, its helper is one that a restart can start again.
   test::writeFile(layout().modelsFolder() / "tiny.gguf", "GGUF");
@@ -231,8 +234,17 @@ TEST_F(CareViewsTest, MaintenanceSaysALibraryHasNoModelInsteadOfShowingAFailedHe
   EXPECT_FALSE(shownText(&view).contains("No model installed"));
   EXPECT_EQ(find<QLabel>(&view, "maintenance-model-state")->text().toStdString(),
             model.llamaState().description());
-  EXPECT_EQ(restarts(&view), 2);
+  EXPECT_EQ(restarts(&view), 1);
   EXPECT_TRUE(find<QPushButton>(&view, "maintenance-model-restart"));
+
+  // And so is the books' helper once a book is in the library.
+  fs::copy_file(test::TestZims::fieldGuide(), layout().zimFolder() / "fieldguide.zim");
+  bool synced = false;
+  model.syncReferenceBooks([&] { synced = true; });
+  ASSERT_TRUE(test::waitForEvents([&] { return synced; }));
+  EXPECT_FALSE(shownText(&view).contains("No reference books installed"));
+  EXPECT_EQ(restarts(&view), 2);
+  EXPECT_TRUE(find<QPushButton>(&view, "maintenance-books-restart"));
 }
 
 TEST_F(CareViewsTest, MaintenanceShowsTheEmulatorOnlyWhereTheHelpersNeedOneWithItsFix) {
