@@ -133,7 +133,9 @@ std::vector<std::string> environmentFor(const fs::path& demo) {
 void drain(int output) {
   pollfd readable{output, POLLIN, 0};
   char buffer[4096];
-  if (::poll(&readable, 1, 10) > 0) (void)::read(output, buffer, sizeof buffer);
+  if (::poll(&readable, 1, 10) > 0) {
+    [[maybe_unused]] const ssize_t dropped = ::read(output, buffer, sizeof buffer);
+  }
 }
 
 // Ends the run: SIGTERM, as a logout would, then SIGKILL to its whole process group when it has

@@ -7,7 +7,7 @@
 #   /etc/apt/sources.list.d/larkspurhold.list   the apt source, signed-by= its keyring
 #   /usr/share/keyrings/larkspurhold-archive-keyring.{gpg,asc}
 #   P/share/larkspurhold/app-updates.conf        what the app reads (app/updates/Updater.h)
-#   P/share/lintian/overrides/larkspurhold       lintian's consent to the apt source
+#   P/share/lintian/overrides/larkspurhold       a line of lintian's consent to the apt source
 #
 # Used by the install step (packaging/CMakeLists.txt), by CPack (cpack-project.cmake) and, run
 # as `cmake -P app-updates.cmake`, by scripts/package.sh to check the values before it builds.
@@ -63,8 +63,10 @@ function(lh_app_update_settings default_repository default_key_file)
   set(keyring "${keyring}" PARENT_SCOPE)
 endfunction()
 
-# Writes the apt source, the keyring and the app's settings file into the package (the install
-# step of the component "apt_source"; `staging` is a folder of the build for the written files).
+# Writes the apt source, the keyring and the app's settings file into the package, and adds
+# lintian's consent to the package's overrides (the install step of the component
+# "package_only", after those overrides; `staging` is a folder of the build for the written
+# files).
 function(lh_install_app_update_settings default_repository default_key_file staging)
   lh_app_update_settings("${default_repository}" "${default_key_file}")
   if(repository STREQUAL "")
@@ -77,11 +79,6 @@ function(lh_install_app_update_settings default_repository default_key_file stag
        "# Larkspurhold's own updates come through the system's package manager from here.\n"
        "repository=${repository}\n"
        "keyring=${keyring}\n")
-  # Debian's archive leaves the choice of sources to the administrator; here installing the
-  # publisher's package is that choice, and the source stays a conffile they may edit or remove.
-  file(WRITE "${staging}/lintian-overrides"
-       "# The apt source of the app's own signed repository, installed on purpose.\n"
-       "larkspurhold: package-installs-apt-sources [etc/apt/sources.list.d/larkspurhold.list]\n")
   get_filename_component(keyring_name "${keyring}" NAME)
   get_filename_component(keyring_folder "${keyring}" DIRECTORY)
   # System folders, not the prefix's: only the package carries them.
@@ -93,8 +90,11 @@ function(lh_install_app_update_settings default_repository default_key_file stag
        FILES "${key_file}")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/larkspurhold" TYPE FILE
        FILES "${staging}/app-updates.conf")
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/lintian/overrides" TYPE FILE
-       RENAME larkspurhold FILES "${staging}/lintian-overrides")
+  # Debian's archive leaves the choice of sources to the administrator; here installing the
+  # publisher's package is that choice, and the source stays a conffile they may edit or remove.
+  file(APPEND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/lintian/overrides/larkspurhold"
+       "# The apt source of the app's own signed repository, installed on purpose.\n"
+       "larkspurhold: package-installs-apt-sources [etc/apt/sources.list.d/larkspurhold.list]\n")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

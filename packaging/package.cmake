@@ -11,14 +11,20 @@ install(TARGETS lh_app_web lh_app_media lh_app_print lh_app_location
         LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/larkspurhold"
         NAMELINK_SKIP)
 
-# Debian's documentation files: the changelog (gzip -n, so the package is reproducible) and
-# the copyright file.
+# Debian's documentation files: the changelog and the program's manual page (gzip -n, so the
+# package is reproducible), and the copyright file.
+function(lh_gzip plain compressed)
+  add_custom_command(OUTPUT "${compressed}" COMMAND gzip -9nc "${plain}" > "${compressed}"
+                     DEPENDS "${plain}" VERBATIM)
+endfunction()
 set(changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
-add_custom_command(OUTPUT "${changelog}"
-  COMMAND gzip -9nc "${CMAKE_CURRENT_SOURCE_DIR}/changelog" > "${changelog}"
-  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/changelog" VERBATIM)
-add_custom_target(lh_package_docs ALL DEPENDS "${changelog}")
+set(manual "${CMAKE_CURRENT_BINARY_DIR}/larkspurhold.1.gz")
+lh_gzip("${CMAKE_CURRENT_SOURCE_DIR}/changelog" "${changelog}")
+configure_file(larkspurhold.1.in "${CMAKE_CURRENT_BINARY_DIR}/larkspurhold.1" @ONLY)
+lh_gzip("${CMAKE_CURRENT_BINARY_DIR}/larkspurhold.1" "${manual}")
+add_custom_target(lh_package_docs ALL DEPENDS "${changelog}" "${manual}")
 install(FILES "${changelog}" copyright DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/larkspurhold")
+install(FILES "${manual}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME larkspurhold)
@@ -47,11 +53,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "kiwix-tools, yt-dlp, ffmpeg, fonts-noto-color-emoji, fonts-dejavu-core, libqt6positioning6-plugins, libqrencode4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, packagekit")
-# One package with every component: the apt source and its keyring are a component of their
-# own only so that a plain `cmake --install` leaves the system's folders alone.
+# One package with every component: what only the package holds (lintian's overrides, the apt
+# source and its keyring) is a component of its own only so that a plain `cmake --install`
+# leaves the system's folders alone.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified apt_source)
+set(CPACK_COMPONENTS_ALL Unspecified package_only)
 # Whether the package carries the apt source is decided when it is made (cpack-project.cmake).
 set(CPACK_LH_APP_UPDATE_REPOSITORY "${LH_APP_UPDATE_REPOSITORY}")
 set(CPACK_LH_APP_UPDATE_KEY_FILE "${LH_APP_UPDATE_KEY_FILE}")

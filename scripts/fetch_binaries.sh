@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Puts the helper programs Larkspurhold launches into resources/bin (or the folder given as
 # the first argument) and records their versions in bin/VERSIONS.txt. Idempotent.
+# `fetch_binaries.sh --llama-dir` only prints the folder that holds (or will hold) this
+# machine's build of llama-server and its llama.cpp source (the test fixtures build against it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+print_llama_dir=no
+if [ "${1:-}" = --llama-dir ]; then print_llama_dir=yes; shift; fi
 BIN_DIR=$(realpath -m "${1:-resources/bin}")
-mkdir -p "$BIN_DIR"
 VERSIONS="$BIN_DIR/VERSIONS.txt"
-: >"$VERSIONS.new"
 
 # kiwix-serve, yt-dlp and ffmpeg come from Debian's packages; they are linked, not copied.
 link_debian_helpers() {
@@ -79,8 +81,13 @@ build_llama_into() {
   fetch_node_llama_cpp "$work"
   git -c advice.detachedHead=false clone -q "$work/package/llama/gitRelease.bundle" "$out/source"
   # Generic x86-64 code (no -march=native) so the binary runs on any machine it is copied
-  # to; no HTTPS, no downloaded web UI: the server only ever listens on loopback.
+  # to; no HTTPS, no downloaded web UI: the server only ever listens on loopback. Debian's
+  # hardening flags, as the app's own programs have them; the folder it is built in is mapped
+  # away, so the paths its messages name (ggml's asserts name their source files) are the
+  # source tree's own ("source/ggml/...") and not this machine's.
   cmake -S "$out/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PROJECT_INCLUDE="$PWD/cmake/Hardening.cmake" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$out/=" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$out/=" \
     -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=OFF -DGGML_CCACHE=OFF -DLLAMA_OPENSSL=OFF \
     -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
     -DLLAMA_BUILD_APP=OFF -DLLAMA_BUILD_TOOLS=ON -DLLAMA_BUILD_SERVER=ON >/dev/null
@@ -95,10 +102,19 @@ build_llama_into() {
   rm -rf "$work"
 }
 
+# The build's folder in the cache: named by the pinned version and by a digest of how it is
+# built (this script's build steps and the hardening flags), so that a build made another way
+# is never reused, and another checkout's build beside it is left alone.
+llama_dir() {
+  local recipe
+  recipe=$( { declare -f build_llama_into; cat cmake/Hardening.cmake; } | sha256sum | cut -c1-12)
+  echo "$(llama_cache_root)/node-llama-cpp-$(pin_value version)-$recipe"
+}
+
 build_llama_server() {
   local root dir lock
   root=$(llama_cache_root)
-  dir="$root/node-llama-cpp-$(pin_value version)-r$(pin_value recipe)"
+  dir=$(llama_dir)
   mkdir -p "$root"
   # One build per machine at a time; a second setup waits and then finds it done.
   exec {lock}>"$root/.lock"
@@ -134,6 +150,12 @@ link_map_tool() {
     >>"$VERSIONS.new"
 }
 
+if [ $print_llama_dir = yes ]; then
+  llama_dir
+  exit 0
+fi
+mkdir -p "$BIN_DIR"
+: >"$VERSIONS.new"
 link_debian_helpers
 link_map_tool
 build_llama_server

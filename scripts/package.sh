@@ -11,7 +11,8 @@
 # Usage: scripts/package.sh [--update-repository URL --update-key-file FILE] [--output OUT] [BUILD]
 #
 # Fails, naming it, when a helper program or a packaging tool is missing; nothing is left
-# half-written (CPack stages in OUT/_CPack_Packages and writes the .deb last).
+# half-written (CPack stages in OUT/_CPack_Packages, and a package that cannot be finished is
+# removed).
 set -euo pipefail
 caller=$PWD
 cd "$(dirname "$0")/.."
@@ -83,9 +84,39 @@ if ! (cd "$BUILD" && cpack -G DEB --config CPackConfig.cmake -B "$OUT" >&2); the
   echo "package: the package could not be built (see above)" >&2
   exit 1
 fi
-rm -rf "$OUT/_CPack_Packages"
 if [ ! -f "$deb" ]; then
+  rm -rf "$OUT/_CPack_Packages"
   echo "package: CPack did not write $deb" >&2
   exit 1
 fi
+
+# CPack gives a package with any shared object below /usr/lib a postinst and a postrm that run
+# ldconfig. Ours are the program's modules in /usr/lib/larkspurhold, which it finds through its
+# own search path ($ORIGIN/../lib/larkspurhold), in a folder the loader's cache never lists: the
+# package is written again without those scripts (only they are dropped, never one that does
+# more than run ldconfig).
+only_ldconfig() {
+  [ -z "$(sed '/^#!\/bin\/sh$/d; /^set -e$/d; /^if \[ "$1" = "[a-z]*" \]; then$/d;
+              /^[[:space:]]*ldconfig$/d; /^fi$/d; /^$/d' "$1")" ]
+}
+tree="$OUT/_CPack_Packages/unpacked"
+dropped=no
+if ! dpkg-deb --raw-extract "$deb" "$tree"; then
+  rm -rf "$OUT/_CPack_Packages" "$deb"
+  echo "package: the package CPack wrote could not be unpacked" >&2
+  exit 1
+fi
+for script in postinst postrm; do
+  if [ -f "$tree/DEBIAN/$script" ] && only_ldconfig "$tree/DEBIAN/$script"; then
+    rm "$tree/DEBIAN/$script"
+    dropped=yes
+  fi
+done
+if [ $dropped = yes ] && ! dpkg-deb --root-owner-group -Zgzip --build "$tree" "$deb.new" >&2; then
+  rm -rf "$OUT/_CPack_Packages" "$deb" "$deb.new"
+  echo "package: the package could not be written again without its ldconfig scripts" >&2
+  exit 1
+fi
+[ $dropped = no ] || mv "$deb.new" "$deb"
+rm -rf "$OUT/_CPack_Packages"
 echo "$deb"

@@ -13,11 +13,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/updates/Updater.h"
@@ -87,6 +90,7 @@ void expectCompleteTree(const fs::path& prefix) {
       "share/larkspurhold/scenarios.json",
       "share/larkspurhold/icons/larkspurhold.svg",
       "share/larkspurhold/bin/VERSIONS.txt",
+      "share/man/man1/larkspurhold.1.gz",
   };
   for (const char* file : files) EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   for (const auto& file : {"share/applications/" + appId + ".desktop",
@@ -103,11 +107,26 @@ void expectCompleteTree(const fs::path& prefix) {
       << dynamic.output;
 }
 
-// The program, its modules and its own small programs, as installed under `prefix`, hold no
-// path of the build tree or of the source tree's resources in the data they load: nothing
-// installed runs or loads anything from a build folder, wherever that folder lies. (Debug
-// information, which an unstripped install carries, names the build folder but is never
-// loaded; the package strips it.)
+// Every ELF file installed under `prefix`: the program, its modules, its own small programs and
+// the carried llama-server.
+std::vector<fs::path> installedPrograms(const fs::path& prefix) {
+  std::vector<fs::path> programs;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    char magic[4] = {};
+    if (file.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "\x7f" "ELF") {
+      programs.push_back(entry.path());
+    }
+  }
+  return programs;
+}
+
+// Every program installed under `prefix` holds no path of the build tree, of the source tree's
+// resources or of the folder llama-server was built in, in the data it loads: nothing installed
+// runs or loads anything from a build folder, wherever that folder lies, and the package does
+// not depend on where it was built. (Debug information, which an unstripped install carries,
+// names the build folder but is never loaded; the package strips it.)
 void expectNoBuildTreePath(const fs::path& prefix) {
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -116,13 +135,14 @@ void expectNoBuildTreePath(const fs::path& prefix) {
   return;
 #endif
 #endif
-  std::vector<fs::path> files{prefix / "bin/larkspurhold",
-                              prefix / "libexec/larkspurhold/lh-launch",
-                              prefix / "libexec/larkspurhold/lh-pdf-text"};
-  for (const auto& entry : fs::directory_iterator(prefix / "lib/larkspurhold")) {
-    files.push_back(entry.path());
+  const std::vector<fs::path> files = installedPrograms(prefix);
+  for (const char* program : {"bin/larkspurhold", "libexec/larkspurhold/llama-server"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(), prefix / program), files.end()) << program;
   }
-  const std::string paths[] = {buildFolder().string(), (sourceFolder() / "resources").string()};
+  // scripts/fetch_binaries.sh builds llama-server in ~/.cache/larkspurhold/llama-server/ (or
+  // under XDG_CACHE_HOME, which this test's own environment replaces).
+  const std::string paths[] = {buildFolder().string(), (sourceFolder() / "resources").string(),
+                               "/larkspurhold/llama-server/"};
   for (const fs::path& file : files) {
     const CommandRun found = run({"strings", "-d", q(file)});
     ASSERT_EQ(found.exitCode, 0) << file << ": " << found.output;
@@ -281,8 +301,50 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
   EXPECT_TRUE(fs::is_empty(destination));
 }
 
+// Lintian finds neither an error nor a warning in `deb`, nor a program built without Debian's
+// hardening flags, but for what the package overrides with its reason (lintian shows an
+// override's comment as the "N:" lines before it). Lintian tells a fortified program by the
+// checking variants of glibc's functions it calls, among the calls glibc can check at all.
+void expectLintianClean(const fs::path& deb) {
+  const CommandRun lintian =
+      run({"lintian", "--display-info", "--show-overrides", "--fail-on", "none", q(deb)});
+  EXPECT_EQ(lintian.exitCode, 0) << lintian.output;
+  std::string found;
+  QString previous;
+  for (const QString& line : QString::fromStdString(lintian.output).split('\n')) {
+    if (line.startsWith("E: ") || line.startsWith("W: ") ||
+        (line.startsWith("I: ") && line.contains(": hardening-"))) {
+      found += line.toStdString() + "\n";
+    }
+    if (line.startsWith("O: ") && !previous.startsWith("N: ")) {
+      found += "no reason given: " + line.toStdString() + "\n";
+    }
+    previous = line;
+  }
+  EXPECT_EQ(found, "") << lintian.output;
+}
+
+// Every program under `prefix` is built with Debian's hardening flags: position-independent,
+// with its relocations read-only before it runs (full RELRO with immediate binding) and a stack
+// protector (the fortified calls are lintian's to check).
+void expectHardened(const fs::path& prefix) {
+  for (const fs::path& file : installedPrograms(prefix)) {
+    const CommandRun elf = run({"readelf", "-W", "--file-header", "--program-headers", "--dynamic",
+                                "--dyn-syms", q(file)});
+    ASSERT_EQ(elf.exitCode, 0) << file << ": " << elf.output;
+    const std::string& out = elf.output;
+    const auto type = out.find("Type:");
+    EXPECT_NE(out.substr(type, out.find('\n', type) - type).find("DYN"), std::string::npos)
+        << file << " is not position-independent";
+    EXPECT_NE(out.find("GNU_RELRO"), std::string::npos) << file << " has no RELRO segment";
+    EXPECT_NE(out.find("BIND_NOW"), std::string::npos) << file << " is not bound at load time";
+    EXPECT_NE(out.find("__stack_chk_fail@"), std::string::npos) << file << " has no stack protector";
+  }
+}
+
 // Unpacks `deb` into `into` and checks the tree, the desktop entry and the AppStream file
-// with Debian's tools, and that lintian finds no errors. Returns the control fields.
+// with Debian's tools and lintian, and that every program in it is hardened. Returns the
+// control fields.
 std::string checkPackage(const fs::path& deb, const fs::path& into) {
   const CommandRun unpacked = run({"dpkg-deb", "-x", q(deb), q(into)});
   EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
@@ -294,10 +356,17 @@ std::string checkPackage(const fs::path& deb, const fs::path& into) {
   const CommandRun metainfo = run({"appstreamcli", "validate", "--no-net",
                                    q(into / ("usr/share/metainfo/" + appId + ".metainfo.xml"))});
   EXPECT_EQ(metainfo.exitCode, 0) << metainfo.output;
-  const CommandRun lintian =
-      run({"lintian", "--fail-on", "error", "--suppress-tags", "no-manual-page", q(deb)});
-  EXPECT_EQ(lintian.exitCode, 0) << lintian.output;
-  EXPECT_EQ(lintian.output.find("E: "), std::string::npos) << lintian.output;
+  expectLintianClean(deb);
+  expectHardened(into / "usr");
+  // The modules in /usr/lib/larkspurhold are found through the program's own search path, never
+  // through the loader's cache: nothing the package runs calls ldconfig.
+  const CommandRun control = run({"dpkg-deb", "--control", q(deb), q(into / "DEBIAN")});
+  EXPECT_EQ(control.exitCode, 0) << control.output;
+  for (const char* script : {"preinst", "postinst", "prerm", "postrm"}) {
+    if (!fs::exists(into / "DEBIAN" / script)) continue;
+    EXPECT_EQ(test::readFile(into / "DEBIAN" / script).find("ldconfig"), std::string::npos)
+        << script;
+  }
   return run({"dpkg-deb", "-f", q(deb)}).output;
 }
 
