@@ -31,6 +31,9 @@ struct CareApp {
     if (open) {
       test::makeLibrary(dir / "Library");
       model.openLibrary(dir / "Library");
+      // The opening's passes would otherwise bring the index in line with the folders while a
+      // test is changing them.
+      EXPECT_TRUE(test::settle());
     }
   }
 };
