@@ -116,12 +116,14 @@ TEST_F(PDFTextTest, RefusesAPDFThatGaveNoTextBeforeALimit) {
 }
 
 TEST_F(PDFTextTest, APageThatGivesNothingStopsTheReadWhateverPageCountTheFileClaims) {
-  // 300 pages sharing one content stream that draws some 400 MB of text operators (a 4 MB
-  // form drawn 100 times, which builds in a blink where deflating 400 MB would take a minute):
-  // page 1 alone would keep the reader busy for minutes. The default limits apply.
+  // 300 pages sharing one content stream that draws some 40 GB of text operators (a 4 MB form
+  // drawn 10,000 times, which builds in a blink where deflating 40 GB would take over an hour):
+  // page 1 alone would keep the reader busy for a quarter of an hour. A hundred draws take
+  // about the page's allowance on an ordinary machine, too close to be sure the page outlasts
+  // it. The default limits apply.
   const fs::path file =
       write("bomb300.pdf",
-            test::makeTextFloodPDF({}, {.glyphs = 4'000'000 / 7, .repeats = 100, .pages = 300}));
+            test::makeTextFloodPDF({}, {.glyphs = 4'000'000 / 7, .repeats = 10'000, .pages = 300}));
   const auto startedAt = std::chrono::steady_clock::now();
   try {
     service_->importDocument(file);
