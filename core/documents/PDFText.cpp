@@ -29,11 +29,18 @@ constexpr std::size_t keptErrorLines = 8;
 // Why the reader stopped before its last page.
 enum class Stop { none, pageTime, timeCap, text, memory, failure };
 
+// A frame and when it came from the reader. The time limits judge a frame by when it came, not
+// by when the caller's thread, perhaps held up on a busy machine, got to it.
+struct Arrival {
+  Frame frame;
+  Clock::time_point at;
+};
+
 // What the reader's output thread hands to the caller's thread.
 struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Frame> arrived;  // frames the caller's thread has not taken yet
+  std::vector<Arrival> arrived;  // frames the caller's thread has not taken yet
   std::vector<std::string> errorLines;
   bool garbled = false;  // a line that is not a frame
   bool ended = false;
@@ -208,7 +215,8 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
         shared->garbled = true;
         return;
       }
-      shared->arrived.push_back(std::move(*frame));
+      // Stamped under the lock: a frame stamped before the caller's thread looks is in its hand.
+      shared->arrived.push_back({std::move(*frame), Clock::now()});
       shared->changed.notify_all();
     };
     std::optional<ProcessRunner::Result> result;
@@ -240,20 +248,36 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
   Reading reading(limits.documentTextBytes);
   Budget budget{limits, startedAt, startedAt};
   Stop halted = Stop::none;  // why this side ended the reader, once it did
+  const auto haltFor = [&](Stop why) {
+    halted = why;
+    if (halted != Stop::none) halt.request_stop();
+  };
   {
     std::unique_lock lock(shared->mutex);
-    while (!shared->ended) {
+    for (;;) {
       const auto ready = [&] { return shared->ended || !shared->arrived.empty(); };
       if (halted != Stop::none) {
         shared->changed.wait(lock, ready);
       } else {
         shared->changed.wait_until(lock, budget.deadline(reading.countKnown), ready);
       }
-      std::vector<Frame> frames = std::move(shared->arrived);
+      // Every frame that came before this moment is in hand: a deadline passed by now passed
+      // with no frame.
+      const Clock::time_point lookedAt = Clock::now();
+      std::vector<Arrival> arrivals = std::move(shared->arrived);
       shared->arrived.clear();
+      // The reader's whole output came before its end: nothing is left to wait for.
+      const bool ended = shared->ended;
       lock.unlock();
-      if (!frames.empty()) budget.lastProgressAt = Clock::now();
-      for (auto& frame : frames) {
+      for (auto& [frame, at] : arrivals) {
+        // Once this side has stopped the reader, what it wrote before it died is not kept: a
+        // page that came after its allowance was not read in time, whenever it is looked at.
+        if (halted != Stop::none) break;
+        if (!reading.complete()) {
+          haltFor(budget.expired(reading.countKnown, at));
+          if (halted != Stop::none) break;
+        }
+        budget.lastProgressAt = at;
         const std::int64_t before = reading.pagesDone;
         reading.take(frame);
         // Page by page, as they were read, and none once the caller has asked to stop.
@@ -262,9 +286,9 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
         }
       }
       if (halted == Stop::none && !reading.complete()) {
-        halted = reading.textFull ? Stop::text : budget.expired(reading.countKnown, Clock::now());
-        if (halted != Stop::none) halt.request_stop();
+        haltFor(reading.textFull ? Stop::text : budget.expired(reading.countKnown, lookedAt));
       }
+      if (ended) break;
       lock.lock();
     }
   }

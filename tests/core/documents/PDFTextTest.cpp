@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -140,6 +141,48 @@ TEST_F(PDFTextTest, APageThatGivesNothingStopsTheReadWhateverPageCountTheFileCla
       std::to_string(
           std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count()));
   EXPECT_EQ(count("documents"), 0);
+}
+
+TEST_F(PDFTextTest, APageThatComesAfterItsAllowanceIsNotKeptHoweverSoonItIsSeen) {
+  // With no time for a page, every page comes after its allowance, however quickly the reader
+  // writes it and however soon it is looked at: the read stops at page 1 with nothing kept.
+  PDFText::Limits limits;
+  limits.timePerPage = 0ms;
+  const fs::path file = write("manual.pdf", test::makePDF({{sentence}, {sentence}, {sentence}}));
+  std::vector<std::int64_t> progress;
+  try {
+    PDFText::extract(file, limits, {},
+                     [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+    FAIL() << "read";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "PDF too demanding to read");
+    EXPECT_EQ(error.message(),
+              "manual.pdf was read up to page 1 of 3, with no text: page 1 took longer than the "
+              "0 s allowed for one page.");
+  }
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(PDFTextTest, ACallerBusyForLongerThanAPagesAllowanceStopsNoPageThatCameInTime) {
+  // Pages of words that the reader writes every few tens of milliseconds, read until the
+  // document's text bound, while the caller's thread is held up after page 1 for twice a
+  // page's allowance, as a loaded machine can hold it: the pages came in time, so the read
+  // ends at the bound, not at a page said to have taken too long.
+  std::string line = sentence;
+  for (int i = 0; i < 3; ++i) line += " " + sentence;
+  const fs::path file = write(
+      "flood.pdf", test::makeTextFloodPDF({}, {.glyphs = 145, .pages = 20'000, .line = line}));
+  PDFText::Limits limits;
+  limits.timePerPage = 1s;
+  limits.documentTextBytes = std::size_t{1} << 20;
+  const PDFText::Extraction extraction =
+      PDFText::extract(file, limits, {}, [&](std::int64_t done, std::int64_t) {
+        if (done == 1) std::this_thread::sleep_for(2 * limits.timePerPage);
+      });
+  EXPECT_EQ(extraction.problems,
+            std::vector<std::string>{fmt::format("only pages 1 to {} of 20000 were read: the text "
+                                                 "kept of one document is at most 1 MB",
+                                                 extraction.pages.size())});
 }
 
 TEST_F(PDFTextTest, ADocumentsTextStopsAtItsBoundWithAProblemLine) {
