@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/storage/ByteFormat.h"
+#include "core/storage/DriveCapabilities.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/Log.h"
@@ -200,9 +202,12 @@ class ScratchFolder {
 // Writes the entries of one archive into a scratch folder, holding them to the caller's limits.
 class Unpacker {
  public:
-  Unpacker(const ScratchFolder& scratch, const Limits& limits, std::stop_token stopToken,
-           ExecutableBits executableBits)
+  // `destination` names the files in a refusal of the drive.
+  Unpacker(const ScratchFolder& scratch, fs::path destination, const Limits& limits,
+           std::stop_token stopToken, ExecutableBits executableBits)
       : scratch_(scratch),
+        destination_(std::move(destination)),
+        drive_(DriveCapabilities::fromType(scratch.path())),
         limits_(limits),
         stopToken_(std::move(stopToken)),
         executableBits_(executableBits) {}
@@ -227,14 +232,14 @@ class Unpacker {
       std::int64_t entryLength = 0;
       if (!isFolder && archive_entry_size_is_set(entry)) {
         entryLength = std::max<std::int64_t>(archive_entry_size(entry), 0);
+        // Known before a byte of it is written: the drive would refuse it only at its end.
+        if (drive_.largestFile && entryLength > *drive_.largestFile) throw tooLarge(name);
         charge(entryLength);
       }
-      if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-        throw Refusal(libraryError(writer.get()));
-      }
-      entryLength = copyData(reader.get(), writer.get(), entryLength);
+      if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) failWriting(writer.get(), name);
+      entryLength = copyData(reader.get(), writer.get(), name, entryLength);
       if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-        throw Refusal(libraryError(writer.get()));
+        failWriting(writer.get(), name);
       }
       bytesBefore_ += entryLength;
     }
@@ -278,6 +283,17 @@ class Unpacker {
 
   [[noreturn]] void tooLarge() const { refuseBytes(limits_); }
 
+  // The file `name` is larger than the destination's drive can keep.
+  DriveRefusal tooLarge(const fs::path& name) const {
+    return DriveRefusal(DriveRefusal::Rule::fileSize, destination_ / name, EFBIG, drive_);
+  }
+
+  // A write the drive refused as too large is its rule, and no fault of the archive.
+  [[noreturn]] void failWriting(archive* writer, const fs::path& name) const {
+    if (archive_errno(writer) == EFBIG) throw tooLarge(name);
+    throw Refusal(libraryError(writer));
+  }
+
   // Fails when the files so far plus an entry of `entryLength` bytes pass the byte limit.
   void charge(std::int64_t entryLength) const {
     if (entryLength > limits_.maximumBytes - bytesBefore_) tooLarge();
@@ -296,7 +312,8 @@ class Unpacker {
 
   // Copies the entry's data block by block and returns the file's length: the furthest byte
   // written, or the declared `entryLength` when that is further.
-  std::int64_t copyData(archive* reader, archive* writer, std::int64_t entryLength) {
+  std::int64_t copyData(archive* reader, archive* writer, const fs::path& name,
+                        std::int64_t entryLength) {
     const std::int64_t declaredLength = entryLength;
     const void* block = nullptr;
     size_t size = 0;
@@ -317,10 +334,11 @@ class Unpacker {
       // short. A block past the declared length is cut off with a warning too; the byte limit
       // above answers that.
       const auto written = archive_write_data_block(writer, block, size, offset);
-      if (written < ARCHIVE_WARN) throw Refusal(libraryError(writer));
+      if (written < ARCHIVE_WARN) failWriting(writer, name);
       const bool withinDeclared = offset + static_cast<std::int64_t>(size) <= declaredLength;
       if (written < ARCHIVE_OK && withinDeclared) {
         const int error = archive_errno(writer);
+        if (error == EFBIG) throw tooLarge(name);
         throw Refusal(error > 0 ? libraryError(writer) + ": " + std::strerror(error)
                                 : libraryError(writer));
       }
@@ -328,6 +346,8 @@ class Unpacker {
   }
 
   const ScratchFolder& scratch_;
+  const fs::path destination_;
+  const DriveCapabilities drive_;
   const Limits limits_;
   const std::stop_token stopToken_;
   const ExecutableBits executableBits_;
@@ -435,7 +455,7 @@ void unpack(const fs::path& archiveFile, const fs::path& destination, const Limi
                               error ? error.message() : "Not a directory"));
   }
   const ScratchFolder scratch(root);
-  Unpacker(scratch, limits, stopToken, executableBits).unpack(archiveFile);
+  Unpacker(scratch, root, limits, stopToken, executableBits).unpack(archiveFile);
   if (stopToken.stop_requested()) throw Cancelled();
   checkPlaces(scratch.path(), root, "");
   moveInto(scratch.path(), root);

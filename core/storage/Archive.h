@@ -61,8 +61,11 @@ enum class ExecutableBits { dropped, kept };
 // Throws UserFacingError "Could not unpack" with the message "The archive <file name> could not
 // be extracted. <reason>" and the recovery "Delete it from Downloads and fetch it again.", where
 // the reason is the library's own error text, the refused entry or the limit that was passed;
-// when the free-space floor is reached the recovery asks for room instead. A triggered stop
-// token throws lh::Cancelled. In every failure the destination is as it was.
+// when the free-space floor is reached the recovery asks for room instead. A file larger than
+// the destination's drive can keep (FAT32's 4 GiB less one byte, or this process's limit)
+// throws DriveRefusal, before a byte of it is written when its entry declares its length, and
+// so does a write the drive refuses as too large (EFBIG) all the same. A triggered stop token
+// throws lh::Cancelled. In every failure the destination is as it was.
 void extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
              const Limits& limits, std::stop_token stopToken = {},
              ExecutableBits executableBits = ExecutableBits::dropped);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -205,13 +207,60 @@ void tryEverything(int folder, DriveCapabilities& drive) {
   drive.timeStepNanoseconds = timeStepOf(folder);
 }
 
-void removeScratch(int parent, const std::string& name) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    Descriptor folder(fd);
-    for (const auto& entry : namesIn(folder.get())) ::unlinkat(folder.get(), entry.c_str(), 0);
+constexpr std::string_view scratchPrefix = ".larkspurhold-drive-probe-";
+
+// The prefix followed by a UUID (hex digits of either case, in groups of 8-4-4-4-12): the name
+// probe() gives its scratch folder, and no name of the user's.
+bool isScratchName(std::string_view name) {
+  if (!name.starts_with(scratchPrefix)) return false;
+  const std::string_view uuid = name.substr(scratchPrefix.size());
+  if (uuid.size() != 36) return false;
+  for (std::size_t at = 0; at < uuid.size(); ++at) {
+    const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+    if (dash != (uuid[at] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(uuid[at]))) return false;
   }
+  return true;
+}
+
+// Opens the scratch folder `name` in `parent` and takes its lock, which a probe holds while it
+// works: none when it is not a folder (a link is not followed) or another probe holds it.
+Descriptor lockedScratch(int parent, const std::string& name) {
+  Descriptor folder(
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return folder;
+}
+
+// Whether the folder holds nothing but the regular files and links a probe makes.
+bool holdsOnlyFilesAndLinks(int folder) {
+  const auto names = namesIn(folder);
+  return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+    struct stat status {};
+    return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode));
+  });
+}
+
+// Removes the files and links in a scratch folder (a link is removed, never followed), then
+// the folder.
+void removeScratch(int parent, const std::string& name, Descriptor folder) {
+  for (const auto& entry : namesIn(folder.get())) ::unlinkat(folder.get(), entry.c_str(), 0);
+  folder.reset();
   ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A probe killed midway leaves its scratch folder behind; the lock a probe holds tells one at
+// work from one abandoned. A folder of that name holding anything a probe does not make is
+// not one of its own, and stays as it is.
+void removeAbandonedScratch(int parent) {
+  for (const auto& name : namesIn(parent)) {
+    if (!isScratchName(name)) continue;
+    Descriptor folder = lockedScratch(parent, name);
+    if (folder && holdsOnlyFilesAndLinks(folder.get())) {
+      removeScratch(parent, name, std::move(folder));
+    }
+  }
 }
 
 }  // namespace
@@ -227,14 +276,16 @@ DriveCapabilities DriveCapabilities::probe(const fs::path& folder) {
   DriveCapabilities drive = fromType(folder);
   Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return drive;
-  const std::string scratch = ".larkspurhold-drive-probe-" + newUUIDString();
+  removeAbandonedScratch(parent.get());
+  const std::string scratch = std::string(scratchPrefix) + newUUIDString();
   if (::mkdirat(parent.get(), scratch.c_str(), 0700) != 0) return drive;
-  {
-    Descriptor inside(
-        ::openat(parent.get(), scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inside) tryEverything(inside.get(), drive);
+  Descriptor inside = lockedScratch(parent.get(), scratch);
+  if (!inside) {
+    ::unlinkat(parent.get(), scratch.c_str(), AT_REMOVEDIR);
+    return drive;
   }
-  removeScratch(parent.get(), scratch);
+  tryEverything(inside.get(), drive);
+  removeScratch(parent.get(), scratch, std::move(inside));
   return drive;
 }
 

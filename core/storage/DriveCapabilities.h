@@ -11,8 +11,14 @@
 // size is taken from the file-system type and this process's own limit (RLIMIT_FSIZE), since
 // trying it would write gigabytes.
 //
+// The scratch folder is ".larkspurhold-drive-probe-" and a UUID, locked (flock) while the probe
+// works. A probe killed midway leaves it behind, so probe() first removes, from the folder
+// given, every scratch folder of that name that no probe holds locked and that holds only what
+// a probe makes there: regular files and links (a link is removed, never followed). A folder of
+// that name holding anything else, or a link or file bearing it, is left as it is.
+//
 // Stateless; probe() may be called from any thread, blocks for a few file operations, and
-// changes nothing in the folder beyond the scratch folder it removes again.
+// changes nothing in the folder beyond those scratch folders.
 
 #include <cstdint>
 #include <filesystem>

@@ -79,6 +79,11 @@ DriveRefusal::DriveRefusal(Rule rule, fs::path path, int errorNumber, DriveCapab
       drive_(std::move(drive)),
       userFacing_(std::move(texts)) {}
 
+DriveRefusal DriveRefusal::tooLarge(fs::path path) {
+  auto drive = DriveCapabilities::fromType(path.parent_path());
+  return DriveRefusal(Rule::fileSize, std::move(path), EFBIG, std::move(drive));
+}
+
 DriveRefusal DriveRefusal::caseClash(fs::path path, fs::path other, DriveCapabilities drive) {
   const Texts texts{"Names differ only in case",
                     fmt::format("{} and {} differ only in case, which this drive cannot keep "

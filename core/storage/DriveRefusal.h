@@ -5,8 +5,9 @@
 // Sticks and disks formatted exFAT, FAT32 or NTFS refuse what a Linux drive keeps: a link to a
 // file elsewhere, names with the characters Windows forbids, two names that differ only in case,
 // files over 4 GB on FAT32. Whoever meets such a refusal throws a DriveRefusal naming the rule;
-// UserFacingError::from turns it into the texts below. It is a FileError, so code that handles
-// file failures in general handles it too, and errorNumber() is the system's own.
+// UserFacingError::from turns it into the texts below, as it does any FileError of a write that
+// failed with EFBIG (tooLarge). It is a FileError, so code that handles file failures in general
+// handles it too, and errorNumber() is the system's own.
 //
 // The message is the drive's rule and what to do, in one text, since a list of problems (a
 // folder import's, a backup's) shows the message alone; there is no separate recovery. Rules
@@ -48,6 +49,10 @@ class DriveRefusal : public FileError {
   // knows better ("Turn on “Copy videos into the library” …").
   DriveRefusal(Rule rule, std::filesystem::path path, int errorNumber, DriveCapabilities drive,
                std::optional<std::string> whatToDo = std::nullopt);
+  // A file at `path` larger than its drive can keep, the drive's name and largest file as
+  // DriveCapabilities::fromType of the file's folder tells them: for a write that failed with
+  // EFBIG, or a file found too large before it is written there.
+  static DriveRefusal tooLarge(std::filesystem::path path);
   // Two names that differ only in case.
   static DriveRefusal caseClash(std::filesystem::path path, std::filesystem::path other,
                                 DriveCapabilities drive);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/storage/DriveRefusal.h"
+#include "core/storage/FileError.h"
 #include "core/storage/NetworkError.h"
 
 namespace lh {
@@ -63,6 +64,10 @@ UserFacingError UserFacingError::from(const std::exception& error) {
   }
   if (dynamic_cast<const Cancelled*>(&error)) return cancelled();
   if (const auto* refusal = dynamic_cast<const DriveRefusal*>(&error)) return refusal->userFacing();
+  if (const auto* file = dynamic_cast<const FileError*>(&error);
+      file && file->isWritePastLargestFile()) {
+    return DriveRefusal::tooLarge(file->path()).userFacing();
+  }
   return somethingWentWrong(error.what());
 }
 

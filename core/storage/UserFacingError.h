@@ -33,7 +33,9 @@ class UserFacingError : public Error {
   //    texts, which would name the update service and the user's internet connection: it takes
   //    the generic form of step 5 with libcurl's description;
   // 3. lh::Cancelled, the one cancellation of the system, gets the "Cancelled" texts;
-  // 4. a DriveRefusal gets its own texts, which name the drive's rule (DriveRefusal.h);
+  // 4. a DriveRefusal gets its own texts, which name the drive's rule (DriveRefusal.h), and so
+  //    does a FileError of a write the drive refused as too large (EFBIG): the texts of
+  //    DriveRefusal::tooLarge of its path, which name the drive holding the file's folder;
   // 5. anything else: "Something went wrong", the error's what() as message (the generic
   //    wording when it is empty), no recovery.
   static UserFacingError from(const std::exception& error);

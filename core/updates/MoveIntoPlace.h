@@ -14,7 +14,9 @@ namespace lh {
 // Throws FileError with the system's error (LinkInLibrary when a folder on the way is a link);
 // on failure the target is as it was. A copy across volumes keeps links inside the source as
 // links, copies no pipes or devices, and refuses (ENAMETOOLONG) a folder more than
-// LibraryTree::folderDepthLimit levels deep.
+// LibraryTree::folderDepthLimit levels deep. It refuses with DriveRefusal a file larger than the
+// target's drive can keep (FAT32's 4 GiB less one byte, or this process's limit), before a byte
+// of that file is copied, and a copy the drive refuses as too large (EFBIG) all the same.
 void moveIntoPlace(const LibraryTree& tree, const std::filesystem::path& from,
                    const std::filesystem::path& to);
 

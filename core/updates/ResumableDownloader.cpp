@@ -138,8 +138,7 @@ bool isOutOfSpace(const FileError& error) {
 // (FAT32) or this process may write fails again at the same byte however often it is resumed.
 [[noreturn]] void refuseAsTooLarge(const fs::path& partial) {
   ResumableDownloader::discardPartial(partial);
-  throw DriveRefusal(DriveRefusal::Rule::fileSize, partial, EFBIG,
-                     DriveCapabilities::fromType(partial.parent_path()));
+  throw DriveRefusal::tooLarge(partial);
 }
 
 std::int64_t availableBytes(const fs::path& folder) {

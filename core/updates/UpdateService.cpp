@@ -15,6 +15,7 @@
 #include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/FileError.h"
 #include "core/storage/Log.h"
 #include "core/storage/NetworkError.h"
@@ -188,6 +189,12 @@ bool sameInstant(Instant instant, double seconds) {
 }  // namespace
 
 bool UpdateService::isThere(const fs::path& path) const { return tree_.kind(path).has_value(); }
+
+void UpdateService::discardRefusedInstall(const fs::path& staged,
+                                          const fs::path& work) const noexcept {
+  removeQuietly(work);
+  removeQuietly(staged);
+}
 
 void UpdateService::removeQuietly(const fs::path& path) const noexcept {
   try {
@@ -385,7 +392,12 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
   const Archive::Limits limits{.maximumBytes = std::max<std::int64_t>(artefact.sizeBytes, 1) * 8,
                                .maximumEntries = 1'000'000,
                                .freeSpaceFloor = unpackFreeSpaceFloor};
-  Archive::extract(staged, work, limits);
+  try {
+    Archive::extract(staged, work, limits);
+  } catch (const DriveRefusal&) {
+    discardRefusedInstall(staged, work);
+    throw;
+  }
 
   // Hidden entries stay behind and go with the work folder; so does any other name that could
   // not be listed in the index as one line.
@@ -465,6 +477,10 @@ void UpdateService::installArchive(const fs::path& staged, const Artefact& artef
       moveIntoPlace(tree_, work / name, target);
       installStep();
     }
+  } catch (const DriveRefusal&) {
+    undo();
+    discardRefusedInstall(staged, work);
+    throw;
   } catch (const FileError& failure) {
     undo();
     throw UserFacingError("Install failed",
@@ -695,6 +711,10 @@ void UpdateService::installSingleFile(const fs::path& staged, const Artefact& ar
     // One rename replaces an older file of the same name atomically, so no safety copy is
     // needed: the old file stays whole until the new one takes its place.
     moveIntoPlace(tree_, staged, layout_.folder(artefact.kind) / name);
+  } catch (const DriveRefusal&) {
+    // Every later try would be refused the same way, as a pack's would (discardRefusedInstall).
+    removeQuietly(staged);
+    throw;
   } catch (const FileError& failure) {
     throw UserFacingError(
         "Install failed",

@@ -114,7 +114,10 @@ class UpdateService : public LibraryDownloads {
   // catalogue renamed over index/catalogue.json), records it (removing the artefact it
   // replaces, `replacedId`), and keeps the reference-book rows in line. Throws "Install failed"
   // (a move that failed, a pack entry that would replace what is not its own), "Could not
-  // unpack", FileError or SQLiteError; a failure before the record leaves no row.
+  // unpack", FileError or SQLiteError; a failure before the record leaves no row. A file larger
+  // than the library's drive can keep (a pack's entry, or a file staged on another drive)
+  // throws DriveRefusal before a byte of it is written there, with the library as it was and
+  // the staged file and its work folder removed from staging.
   void install(const std::filesystem::path& staged, const Artefact& artefact,
                const std::optional<std::string>& replacedId, const std::string& manifestVersion);
   // What an unpacking pack must leave free on the library's volume (tests on a small drive
@@ -184,6 +187,11 @@ class UpdateService : public LibraryDownloads {
   bool isThere(const std::filesystem::path& path) const;
   // Removes the place with everything in it; a failure (a link on the way) is logged.
   void removeQuietly(const std::filesystem::path& path) const noexcept;
+  // After the library's drive refused a file of a pack as too large: every later try would be
+  // refused the same way, so the staged pack and its work folder go, as a download's partial
+  // goes.
+  void discardRefusedInstall(const std::filesystem::path& staged,
+                             const std::filesystem::path& work) const noexcept;
   // The text of the install journal `file`, read without following a link and without waiting
   // on a pipe or a device; none (with a log line) when it cannot be read, is no regular file or
   // is larger than InstallJournal::sizeLimit.

@@ -20,9 +20,12 @@
 #include "core/documents/LinkDownload.h"
 #include "core/maps/MapsService.h"
 #include "core/pages/PageService.h"
+#include "core/storage/AppSettings.h"
+#include "core/storage/UserDefaults.h"
 #include "core/storage/UserFacingError.h"
 #include "core/updates/Artefact.h"
 #include "core/updates/ResumableDownloader.h"
+#include "core/updates/UpdateService.h"
 #include "tests/core/drives/DriveLibrary.h"
 #include "tests/core/maps/CraftedMaps.h"
 #include "tests/fixtures/NginxServer.h"
@@ -173,6 +176,13 @@ void putFileOverTheLargest(const fs::path& file) {
   test::writeFile(file, "");
   fs::resize_file(file, largest + 1);
 }
+
+// A document pack holding one file over the largest.
+const Artefact censusPack{.id = "docs-census",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "census.zip",
+                          .sizeBytes = 1 << 20,
+                          .title = "Census"};
 
 std::vector<std::string> entriesOf(const fs::path& folder) {
   std::vector<std::string> names;
@@ -344,6 +354,31 @@ const std::vector<Row> rows = {
      [](Library& library) {
        test::writeMap(library.user / "world.pmtiles", test::namedMap("World"));
        fs::resize_file(library.user / "world.pmtiles", largest + 1);
+     }},
+    {"PackInstallOverTheLargestFile",
+     {.largestFile = largest},
+     [](Library& library) {
+       UserDefaults defaults(library.user / "settings.json");
+       AppSettings settings(defaults, 16ULL << 30);
+       UpdateService service(library.layout, library.database, "http://127.0.0.1:9/", "1.0.0",
+                             nullptr, UpdateService::contentKeyring(), settings);
+       const auto told = toldFor([&] {
+         service.install(library.layout.stagingFolder() / "census.part", censusPack, std::nullopt,
+                         "v1");
+       });
+       EXPECT_EQ(told.title(), "File too large for this drive");
+       EXPECT_EQ(told.message(),
+                 "This drive cannot hold files over 1 MB. Move the library to a drive that holds "
+                 "larger files.");
+       EXPECT_EQ(entriesOf(library.layout.stagingFolder()), std::vector<std::string>{});
+       EXPECT_EQ(entriesOf(library.layout.documentsFolder()), std::vector<std::string>{});
+       EXPECT_FALSE(library.database->artefact(censusPack.id));
+     },
+     [](Library& library) {
+       test::ZipEntry census{.name = "census.csv", .contents = "x", .linkTarget = std::nullopt};
+       census.repeats = largest + 1;
+       test::writeZip(library.layout.stagingFolder() / "census.part",
+                      {{"census-guide.pdf", "the guide", std::nullopt}, census});
      }},
 };
 

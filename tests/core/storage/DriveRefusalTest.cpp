@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
+#include "core/storage/AtomicFile.h"
+#include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestSupport.h"
 
 namespace lh {
 namespace {
@@ -78,6 +83,42 @@ INSTANTIATE_TEST_SUITE_P(
                              "This drive cannot hold files over 1 MB. Move the library to a "
                              "drive that holds larger files.")}),
     [](const auto& info) { return info.param.name; });
+
+// A write the drive refuses as too large (EFBIG) that no code turned into a DriveRefusal still
+// reaches the user as the drive's rule, naming the drive of the file's folder; a file over a
+// reader's own bound, which code throws as EFBIG on a read, is no matter of the drive. The limit
+// this process is given stands in for FAT32's.
+TEST(DriveRefusalTexts, AWritePastTheLargestFileIsToldAsTheDrivesRuleAndAReadOverItsBoundIsNot) {
+  test::TempDir folder;
+  test::writeFile(folder / "journal", "0123456789");
+  const test::FileSizeLimit limit(1'000'000);
+  const struct {
+    const char* why;
+    std::function<void()> work;
+    UserFacingError told;
+  } cases[] = {
+      {"a write past the limit",
+       [&] { AtomicFile::write(folder / "index.json", std::string(1'000'001, 'x')); },
+       UserFacingError("File too large for this drive",
+                       "This drive cannot hold files over 1 MB. Move the library to a drive that "
+                       "holds larger files.")},
+      {"a read over the reader's bound", [&] { LibraryTree(folder.path()).read("journal", 9); },
+       UserFacingError(
+           "Something went wrong",
+           "Could not read \u201c" + (folder / "journal").string() + "\u201d: File too large")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    try {
+      c.work();
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& failure) {
+      EXPECT_EQ(failure.errorNumber(), EFBIG);
+      EXPECT_EQ(UserFacingError::from(failure), c.told);
+      EXPECT_EQ(UserFacingError::from(std::current_exception()), c.told);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lh

@@ -32,6 +32,7 @@
 #include "core/updates/Artefact.h"
 #include "core/updates/ResumableDownloader.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
@@ -440,26 +441,6 @@ TEST_F(DownloaderTest, AFullDiskKeepsThePartialOnlyWhenTheVolumeKeepsItsReserve)
   }
 }
 
-// This process's limit on the size of the files it writes, with SIGXFSZ ignored so that a write
-// past it fails with EFBIG: the drive probe takes it for the drive's largest file, as FAT32's is
-// 4 GiB less one byte (a FAT32 drive cannot be made here without root). Restored at the end.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::int64_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    rlimit limit = before_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << std::strerror(errno);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &before_); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit before_{};
-};
-
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -496,7 +477,7 @@ TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
     const auto partial = ResumableDownloader::partialURL(artefact, staging());
     test::writeFile(partial, "what an earlier attempt left");
     const auto requestsBefore = server_->requests().size();
-    const FileSizeLimit limit(c.largest);
+    const test::FileSizeLimit limit(c.largest);
     if (!c.refused) {
       EXPECT_EQ(fs::file_size(download(artefact)), static_cast<std::uintmax_t>(c.size));
       ResumableDownloader::discardPartial(partial);
@@ -523,7 +504,7 @@ TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
 TEST_F(DownloaderTest, AWriteOverTheDrivesLargestDiscardsThePartialAndTellsTheRule) {
   const auto contents = randomBytes(MiB + 300'000, 5);
   const auto artefact = serve("grows.bin", contents, "files", MiB);
-  const FileSizeLimit limit(MiB);
+  const test::FileSizeLimit limit(MiB);
   try {
     download(artefact);
     ADD_FAILURE() << "no error";

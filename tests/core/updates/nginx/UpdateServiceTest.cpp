@@ -28,6 +28,7 @@
 #include "core/storage/AppSettings.h"
 #include "core/storage/Archive.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/UserDefaults.h"
 #include "core/updates/Base64.h"
@@ -36,6 +37,7 @@
 #include "core/updates/UpdateService.h"
 #include "tests/core/processes/LoopbackServer.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/MountNamespace.h"
 #include "tests/support/NetworkNamespace.h"
@@ -700,6 +702,111 @@ TEST_F(UpdateServiceTest, AFullDriveMidUnpackFailsClearlyLeavesNothingAndLaterIn
   service->install(staged, artefact, std::nullopt, "v1");
   EXPECT_EQ(test::readFile(layout.folder(ArtefactKind::documentPack) / "big" / "b.bin"), second);
   EXPECT_TRUE(service->database().artefact("docs-big"));
+}
+
+// The words the user reads for a file over the limit of 1 MiB this process is given, which
+// stands in for FAT32's 4 GiB.
+const std::string tooLargeForTheDrive =
+    "File too large for this drive: This drive cannot hold files over 1 MB. Move the library to "
+    "a drive that holds larger files.";
+constexpr std::int64_t largestFile = 1 << 20;
+
+// The title and message the user reads for the drive's refusal `work` throws.
+std::string toldFor(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const DriveRefusal& refusal) {
+    return UserFacingError::from(refusal).what();
+  } catch (const std::exception& failure) {
+    return std::string("not the drive's refusal: ") + failure.what();
+  }
+  return "no error";
+}
+
+// A pack holding a file over the largest the library's drive can keep used to fail with
+// "Could not unpack … File too large" once that file had been written up to the limit, leaving
+// its work folder and the pack in staging for every retry to fail alike. It is refused before a
+// byte of that file is written, in the drive's words, and staging is left clean.
+TEST_F(UpdateServiceTest, APackHoldingAFileOverTheDrivesLargestIsRefusedAndLeavesStagingClean) {
+  const auto pack = makePack(dir.path(), {{"a-guide.pdf", "the guide"},
+                                          {"big/census.csv", std::string(largestFile + 1, 'x')}});
+  const Artefact artefact{.id = "docs-big",
+                          .kind = ArtefactKind::documentPack,
+                          .path = "big.tar.gz",
+                          .sizeBytes = static_cast<std::int64_t>(fs::file_size(pack)),
+                          .title = "Census"};
+  const auto staged = ResumableDownloader::partialURL(artefact, layout.stagingFolder());
+  fs::copy_file(pack, staged);
+  const test::FileSizeLimit limit(largestFile);
+  EXPECT_EQ(toldFor([&] { service->install(staged, artefact, std::nullopt, "v1"); }),
+            tooLargeForTheDrive);
+  EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
+  EXPECT_TRUE(fs::is_empty(layout.folder(ArtefactKind::documentPack)));
+  EXPECT_FALSE(service->database().artefact("docs-big"));
+}
+
+// Staging on a drive of its own, the library on another that holds smaller files: a file the
+// library's drive cannot hold used to be copied across up to the limit and then fail with
+// "Install failed … File too large". It is refused before a byte of it is copied, whatever was
+// moved in before it goes back out, and staging is left clean. The pack's limit comes once it
+// is unpacked in staging, since this process's limit holds for both drives and would refuse it
+// there first (the test above).
+TEST_F(UpdateServiceTest, AFileStagedOnAnotherDriveOverTheLibraryDrivesLargestIsRefused) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(layout.stagingFolder())) GTEST_SKIP() << *refused;
+  service->unpackFreeSpaceFloor = 0;  // staging's drive is small
+  struct Case {
+    const char* why;
+    Artefact artefact;
+    std::function<void(const fs::path& staged)> stage;
+    bool limitOnceUnpacked;
+  };
+  const Case cases[] = {
+      {"a map",
+       Artefact{.id = "map-world",
+                .kind = ArtefactKind::map,
+                .path = "world.pmtiles",
+                .sizeBytes = largestFile + 1,
+                .title = "World"},
+       [](const fs::path& staged) {
+         test::writeFile(staged, "");
+         fs::resize_file(staged, largestFile + 1);
+       },
+       false},
+      {"a pack",
+       Artefact{.id = "docs-big",
+                .kind = ArtefactKind::documentPack,
+                .path = "big.tar.gz",
+                .sizeBytes = 1 << 20,
+                .title = "Census"},
+       [&](const fs::path& staged) {
+         fs::copy_file(
+             makePack(dir.path(), {{"a-guide.pdf", "the guide"},
+                                   {"big/census.csv", std::string(largestFile + 1, 'x')}}),
+             staged);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto staged = ResumableDownloader::partialURL(c.artefact, layout.stagingFolder());
+    c.stage(staged);
+    std::optional<test::FileSizeLimit> limit;
+    if (c.limitOnceUnpacked) {
+      // The first step of a pack's install is its journal, written once it is unpacked.
+      service->afterInstallStepForTests = [&] {
+        if (!limit) limit.emplace(largestFile);
+      };
+    } else {
+      limit.emplace(largestFile);
+    }
+    EXPECT_EQ(toldFor([&] { service->install(staged, c.artefact, std::nullopt, "v1"); }),
+              tooLargeForTheDrive);
+    service->afterInstallStepForTests = nullptr;
+    EXPECT_TRUE(fs::is_empty(layout.stagingFolder()));
+    EXPECT_TRUE(fs::is_empty(layout.folder(c.artefact.kind)));
+    EXPECT_FALSE(service->database().artefact(c.artefact.id));
+  }
 }
 
 TEST_F(UpdateServiceTest, AnInstallKilledAtAnyPointLeavesOnlyWholeFilesAndAnHonestRecord) {
