@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -224,11 +225,17 @@ bool isScratchName(std::string_view name) {
 }
 
 // Opens the scratch folder `name` in `parent` and takes its lock, which a probe holds while it
-// works: none when it is not a folder (a link is not followed) or another probe holds it.
-Descriptor lockedScratch(int parent, const std::string& name) {
+// works: none when it is not a folder (a link is not followed) or another probe holds it. A
+// drive that keeps no locks at all (`ownFolder`) still lets a probe work in its own folder;
+// only abandoned folders need the lock to be told apart.
+Descriptor lockedScratch(int parent, const std::string& name, bool ownFolder = false) {
   Descriptor folder(
       ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  if (!folder) return {};
+  if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    const bool noLocks = errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+    if (!(ownFolder && noLocks)) return {};
+  }
   return folder;
 }
 
@@ -279,7 +286,7 @@ DriveCapabilities DriveCapabilities::probe(const fs::path& folder) {
   removeAbandonedScratch(parent.get());
   const std::string scratch = std::string(scratchPrefix) + newUUIDString();
   if (::mkdirat(parent.get(), scratch.c_str(), 0700) != 0) return drive;
-  Descriptor inside = lockedScratch(parent.get(), scratch);
+  Descriptor inside = lockedScratch(parent.get(), scratch, true);
   if (!inside) {
     ::unlinkat(parent.get(), scratch.c_str(), AT_REMOVEDIR);
     return drive;
