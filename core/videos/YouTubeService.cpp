@@ -1,12 +1,17 @@
 #include "core/videos/YouTubeService.h"
 
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include "core/processes/HelperBinary.h"
 #include "core/processes/ProcessRunner.h"
+#include "core/storage/DriveCapabilities.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
+#include "core/storage/Log.h"
 #include "core/storage/UserFacingError.h"
 #include "core/videos/YtDlpCommand.h"
 
@@ -89,10 +94,14 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
     if (const auto found = locate(HelperBinary::ffmpeg)) return found->url.parent_path();
     return std::nullopt;
   }();
-  const auto arguments = YtDlpCommand::downloadArguments(video.watchURL(), quality, videosFolder,
-                                                         layout_.ytDlpArchiveURL(), ffmpegFolder);
+  // yt-dlp turns away a video the drive cannot hold before writing it, where the size is known.
+  const auto drive = DriveCapabilities::fromType(videosFolder);
+  const auto arguments =
+      YtDlpCommand::downloadArguments(video.watchURL(), quality, videosFolder,
+                                      layout_.ytDlpArchiveURL(), ffmpegFolder, drive.largestFile);
 
   ErrorBox errors;
+  std::atomic<bool> tooLarge = false;
   auto onLine = [&](const std::string& line, bool) {
     const auto event = YtDlpProgressParser::parse(line);
     if (!event) return;
@@ -107,6 +116,8 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
             progress(YtDlpProgressParser::Status{"Downloading " + lastPathComponent(value.path)});
           } else if constexpr (std::is_same_v<T, YtDlpProgressParser::ErrorText>) {
             errors.append(value.text);
+          } else if constexpr (std::is_same_v<T, YtDlpProgressParser::TooLarge>) {
+            tooLarge = true;
           } else {
             progress(YtDlpProgressParser::Status{"Already downloaded"});
           }
@@ -128,7 +139,21 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
     throw Cancelled();
   }
   std::error_code error;
-  if (result.exitCode != 0 && !std::filesystem::exists(videosFolder / (video.id + ".mp4"), error)) {
+  const bool finished = std::filesystem::exists(videosFolder / (video.id + ".mp4"), error);
+  // A write refused for size stops where the drive's largest file ends. That is how a merge
+  // over the limit shows: yt-dlp passes on ffmpeg's last progress line, not its "File too large".
+  if (tooLarge || (result.exitCode != 0 && !finished && drive.largestFile &&
+                   leftAFileOfSize(unfinishedFiles(video.id), *drive.largestFile))) {
+    // Every later try would end the same way on this drive: what it wrote goes, and the row
+    // shows the failure with the drive's rule.
+    for (const auto& name : unfinishedFiles(video.id)) {
+      LibraryTree(layout_).removeQuietly(videosFolder / name);
+    }
+    setStatusQuietly(Video::Status::failed, video.id);
+    throw DriveRefusal(DriveRefusal::Rule::fileSize, videosFolder / (video.id + ".mp4"), EFBIG,
+                       drive);
+  }
+  if (result.exitCode != 0 && !finished) {
     setStatusQuietly(Video::Status::failed, video.id);
     const std::string message = classifyError(errors.last().value_or(result.stderr));
     throw UserFacingError("Download failed", video.title + ": " + message,
@@ -144,6 +169,51 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
     setStatusQuietly(Video::Status::failed, video.id);
     throw;
   }
+}
+
+std::vector<std::string> YouTubeService::unfinishedFiles(const std::string& id) const {
+  const auto folder = layout_.videosFolder();
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    entries = LibraryTree(layout_).list(folder);
+  } catch (const FileError& failure) {
+    Log::app().warning("Could not list {} for what a refused download left: {}", folder.string(),
+                       failure.what());
+    return {};
+  }
+  std::vector<std::string> names;
+  for (auto& entry : entries) {
+    if (entry.kind != LibraryTree::Kind::file) continue;
+    if (!YtDlpCommand::isUnfinishedFileOf(id, entry.name)) continue;
+    if (isFileOfAnotherVideo(id, entry.name)) continue;
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+bool YouTubeService::leftAFileOfSize(const std::vector<std::string>& names,
+                                     std::int64_t largestFile) const {
+  const auto folder = layout_.videosFolder();
+  for (const auto& name : names) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(folder / name, error);
+    if (!error && static_cast<std::int64_t>(size) >= largestFile) return true;
+  }
+  return false;
+}
+
+bool YouTubeService::isFileOfAnotherVideo(const std::string& id,
+                                          const std::string& fileName) const {
+  // Ids may hold dots: "<id>.f2.mp4" may be the finished file of the video "<id>.f2".
+  for (auto dot = fileName.find('.', id.size() + 1); dot != std::string::npos;
+       dot = fileName.find('.', dot + 1)) {
+    try {
+      if (library_->video(fileName.substr(0, dot))) return true;
+    } catch (const std::exception&) {
+      return true;  // without the index nothing is told apart: it stays
+    }
+  }
+  return false;
 }
 
 int YouTubeService::index(const VideoSource& source, std::optional<std::int64_t> maximum,

@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/storage/LibraryLayout.h"
 #include "core/videos/Video.h"
@@ -44,6 +45,16 @@ class YouTubeService {
   // without leaving "<id>.mp4", or when the id cannot be a file name (before yt-dlp runs);
   // linkedFolderError when the videos folder is a link (before yt-dlp runs); the launch error;
   // finalisation's errors.
+  //
+  // A video larger than the drive of the videos folder can keep (FAT32's 4 GiB less one byte,
+  // or this process's limit) throws DriveRefusal: yt-dlp refuses it before writing any of it
+  // where the site or the server gives its size; otherwise a write of it fails with EFBIG,
+  // told by yt-dlp's "File too large" or, where ffmpeg's merge failed, by a file of the video
+  // left at the drive's largest size. Either way the unfinished files of the video
+  // (YtDlpCommand::isUnfinishedFileOf, an earlier try's among them) are removed, since every
+  // later try would end alike; a name that is also the file of another recorded video whose id
+  // begins with this one's stays. Subtitles, thumbnail and info file written before the video
+  // stay for a try on another drive.
   Video download(const Video& video, VideoQuality quality, const ProgressCallback& progress,
                  std::stop_token stop = {});
 
@@ -67,6 +78,14 @@ class YouTubeService {
  private:
   // The status write on the way to a reported error: its own failure must not hide that error.
   void setStatusQuietly(Video::Status status, const std::string& id) noexcept;
+  // The names of the unfinished files of the video `id` in the videos folder (regular files
+  // only, none that is also another recorded video's); none when the folder cannot be listed,
+  // which is logged.
+  std::vector<std::string> unfinishedFiles(const std::string& id) const;
+  // Whether one of the files `names` in the videos folder holds `largestFile` bytes or more.
+  bool leftAFileOfSize(const std::vector<std::string>& names, std::int64_t largestFile) const;
+  // Whether `fileName`, which begins with "<id>.", names a file of another recorded video.
+  bool isFileOfAnotherVideo(const std::string& id, const std::string& fileName) const;
 
   LibraryLayout layout_;
   std::shared_ptr<VideoLibraryService> library_;

@@ -173,6 +173,7 @@ std::vector<std::string> downloadArguments(const std::string& link, VideoQuality
                                            const std::filesystem::path& outputFolder,
                                            const std::filesystem::path& archive,
                                            const std::optional<std::filesystem::path>& ffmpegFolder,
+                                           std::optional<std::int64_t> largestFile,
                                            const std::vector<std::string>& subtitleLanguages) {
   std::string languages;
   for (const auto& language : subtitleLanguages) {
@@ -226,9 +227,43 @@ std::vector<std::string> downloadArguments(const std::string& link, VideoQuality
     arguments.push_back("--ffmpeg-location");
     arguments.push_back(ffmpegFolder->string());
   }
+  if (largestFile) {
+    arguments.push_back("--match-filters");
+    arguments.push_back(sizeFilter(*largestFile));
+    arguments.push_back("--max-filesize");
+    arguments.push_back(std::to_string(*largestFile));
+  }
   arguments.push_back("--");
   arguments.push_back(link);
   return arguments;
+}
+
+std::string sizeFilter(std::int64_t largestFile) {
+  const auto bytes = std::to_string(largestFile);
+  return "filesize<=?" + bytes + " & filesize_approx<=?" + bytes;
+}
+
+bool isUnfinishedFileOf(std::string_view id, std::string_view fileName) {
+  if (id.empty() || !fileName.starts_with(id) || fileName.substr(id.size(), 1) != ".") {
+    return false;
+  }
+  const std::string_view rest = fileName.substr(id.size() + 1);
+  if (rest.ends_with(".part") || rest.ends_with(".ytdl") ||
+      rest.find(".part-Frag") != std::string_view::npos || rest.starts_with("temp.")) {
+    return true;
+  }
+  // "f<format id>.<extension>": one stream of a video that is merged from several.
+  const auto dot = rest.find('.');
+  if (!rest.starts_with('f') || dot == 1 || dot == std::string_view::npos ||
+      rest.find('.', dot + 1) != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view extension = rest.substr(dot + 1);
+  for (const std::string_view stream : {"mp4", "m4a", "webm", "mkv", "mov", "m4v", "mp3", "ogg",
+                                        "opus", "aac", "flv", "3gp", "ts"}) {
+    if (extension == stream) return true;
+  }
+  return false;
 }
 
 std::string formatSelector(VideoQuality quality) {

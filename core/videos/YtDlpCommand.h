@@ -63,10 +63,28 @@ std::vector<std::string> defaultSubtitleLanguages();
 // prints one machine-readable progress line per update (progressMarker and five fields:
 // downloaded bytes, total bytes, estimated total, speed, seconds left). `ffmpegFolder` is the
 // folder holding ffmpeg when it was found.
+//
+// With `largestFile` (the largest file the output folder's drive can keep), yt-dlp refuses a
+// video larger than that before writing any of it: by the size the site gives for the chosen
+// formats (filesize, else filesize_approx; sizeFilter), printing "… does not pass filter …",
+// and by the length the server gives for each file (--max-filesize), printing "File is larger
+// than max-filesize". Both end the run without an error.
 std::vector<std::string> downloadArguments(
     const std::string& link, VideoQuality quality, const std::filesystem::path& outputFolder,
     const std::filesystem::path& archive, const std::optional<std::filesystem::path>& ffmpegFolder,
+    std::optional<std::int64_t> largestFile = std::nullopt,
     const std::vector<std::string>& subtitleLanguages = defaultSubtitleLanguages());
+
+// The match filter a video passes when the site gives no size over `largestFile` bytes for the
+// formats chosen for it (a missing size passes).
+std::string sizeFilter(std::int64_t largestFile);
+
+// Whether `fileName` is one of the unfinished files a download of the video `id` leaves in its
+// output folder: a stream's partial ("<id>.mp4.part", "<id>.f137.mp4.part"), its fragments
+// (".part-Frag3") and their state (".ytdl"), a finished stream waiting for the merge
+// ("<id>.f137.mp4", "<id>.f140.m4a"), and the merge's output ("<id>.temp.mp4"). Subtitles,
+// thumbnails and the info file are finished files, and none of these.
+bool isUnfinishedFileOf(std::string_view id, std::string_view fileName);
 
 // The format choice for a quality of height H: H.264 no taller than H with M4A audio, then MP4
 // no taller than H with M4A audio, then any video no taller than H with the best audio, then the

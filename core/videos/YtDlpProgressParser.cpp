@@ -145,9 +145,14 @@ std::optional<Event> parse(std::string_view rawLine) {
   const std::string_view line = trimBlanksAndTabs(rawLine);
   if (line.starts_with(YtDlpCommand::progressMarker)) return markerLine(line);
   if (line.starts_with("ERROR:")) {
+    if (contains(line, "File too large")) return TooLarge{};
     return ErrorText{std::string(trimBlanksAndTabs(line.substr(6)))};
   }
   if (contains(line, "has already been recorded in the archive")) return AlreadyInArchive{};
+  if (line.starts_with("[download]") && (contains(line, "File is larger than max-filesize") ||
+                                         contains(line, "does not pass filter (filesize"))) {
+    return TooLarge{};
+  }
   if (line.starts_with("[download] Destination:")) {
     return Destination{std::string(trimBlanksAndTabs(line.substr(23)))};
   }

@@ -8,11 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/storage/ByteFormat.h"
+#include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/fixtures/HelperBinFolder.h"
 #include "tests/fixtures/videos/VideoSite.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -281,6 +284,92 @@ TEST_F(YouTubeServiceTest, CancellingLeavesTheVideoQueuedAndNoProcessBehindAndTh
   Events resumed;
   EXPECT_EQ(service.download(video, VideoQuality::p480, std::ref(resumed)).status,
             Video::Status::downloaded);
+}
+
+// The bytes of the files in `folder` whose names begin with `prefix`.
+std::int64_t bytesOf(const fs::path& folder, const std::string& prefix) {
+  std::int64_t total = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      total += static_cast<std::int64_t>(entry.file_size());
+    }
+  }
+  return total;
+}
+
+// A video larger than the drive can keep (this process's file size limit stands in for
+// FAT32's 4 GiB) is refused in the drive's words, however yt-dlp meets the limit: by the
+// server's length or the site's size before writing, or by a write that fails, its own or
+// ffmpeg's merge. Nothing unfinished of it stays, an earlier try's partial included, and its
+// row shows the failure.
+TEST_F(YouTubeServiceTest, AVideoLargerThanTheDriveKeepsIsRefusedAndLeavesNoPartial) {
+  // Noise keeps the frames from compressing, so the files outgrow the library's own index.
+  const std::string noisy =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine "
+      "-t 3 -vf noise=alls=40:allf=t -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 "
+      "-c:a aac -b:a 256k ";
+  test::runOrThrow("cd '" + site.root().string() + "' && " + noisy + "plain.mp4 && " + noisy +
+                   "-f dash -seg_duration 1 -adaptation_sets 'id=0,streams=v id=1,streams=a' "
+                   "clip.mpd && cp clip.mpd merge.mpd");
+  const auto plain = static_cast<std::int64_t>(fs::file_size(site.root() / "plain.mp4"));
+  const auto videoStream =
+      bytesOf(site.root(), "init-stream0") + bytesOf(site.root(), "chunk-stream0");
+  const auto audioStream =
+      bytesOf(site.root(), "init-stream1") + bytesOf(site.root(), "chunk-stream1");
+  ASSERT_GT(videoStream, audioStream);
+  // A site that gives the size up front (5 GB, say) is believed before anything is fetched,
+  // though the file it points to here is small.
+  site.makeClip("small.mp4", 1);
+  site.write("sized.html",
+             "<html><head><title>Sized</title><script type=\"application/ld+json\">"
+             "{\"@context\": \"https://schema.org\", \"@type\": \"VideoObject\", "
+             "\"name\": \"Sized\", \"contentUrl\": \"" +
+                 site.url("small.mp4") +
+                 "\", \"contentSize\": \"5000000000\"}</script></head><body></body></html>\n");
+
+  struct Case {
+    const char* how;
+    std::string id;
+    std::string page;
+    std::int64_t largest;
+    bool beforeFetching;
+  };
+  const Case cases[] = {
+      {"the server's length", "plain", "plain.mp4", plain / 2, true},
+      {"the site's size", "sized", "sized.html", plain / 2, true},
+      {"a stream's write", "clip", "clip.mpd", videoStream / 2, false},
+      {"the merge's write", "merge", "merge.mpd", videoStream + audioStream / 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    library->recordDownload(VideoSidecar{.id = c.id, .title = c.id, .fileName = "none"});
+    library->setStatus(Video::Status::queued, c.id);
+    test::writeFile(videos() / (c.id + ".mp4.part"), "what an earlier try left");
+    const test::FileSizeLimit limit(c.largest);
+    Events events;
+    try {
+      service.download(Video{.id = c.id, .title = c.id, .webpageURL = site.url(c.page)},
+                       VideoQuality::p480, std::ref(events));
+      ADD_FAILURE() << "no error";
+    } catch (const DriveRefusal& refusal) {
+      EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
+      const auto told = UserFacingError::from(refusal);
+      EXPECT_EQ(told.title(), "File too large for this drive");
+      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
+                                    ByteFormat::string(c.largest) +
+                                    ". Move the library to a drive that holds larger files.");
+    } catch (const std::exception& other) {
+      ADD_FAILURE() << other.what();
+    }
+    EXPECT_EQ(events.mostBytes() == 0, c.beforeFetching) << events.mostBytes();
+    EXPECT_EQ(library->video(c.id)->status, Video::Status::failed);
+    // Only the metadata yt-dlp writes before the video stays, for a try on another drive.
+    for (const auto& entry : fs::directory_iterator(videos())) {
+      const auto name = entry.path().filename().string();
+      if (!name.starts_with(c.id + ".")) continue;
+      EXPECT_EQ(name, c.id + ".info.json");
+    }
+  }
 }
 
 // The streams of a video file as "codec,height" lines (ffprobe).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/storage/DriveCapabilities.h"
+
 namespace lh {
 namespace {
 
@@ -97,6 +99,55 @@ TEST(YtDlpCommand, DownloadArgumentsCarryQualityFoldersAndTheFfmpegFolderWhenFou
   ASSERT_EQ(with.size(), 43u);
   EXPECT_EQ(with[39], "--ffmpeg-location");
   EXPECT_EQ(with[40], "/usr/bin");
+  // A drive with a largest file (FAT32) has yt-dlp refuse a larger video by the site's size for
+  // the chosen formats, and by the server's length for each file, before writing it.
+  const auto limited =
+      YtDlpCommand::downloadArguments("https://youtu.be/x", VideoQuality::p720, "/lib/videos",
+                                      "/lib/videos/.a", "/usr/bin", fat32LargestFile);
+  ASSERT_EQ(limited.size(), 47u);
+  EXPECT_EQ(std::vector(limited.begin() + 41, limited.end() - 2),
+            (std::vector<std::string>{"--match-filters",
+                                      "filesize<=?4294967295 & filesize_approx<=?4294967295",
+                                      "--max-filesize", "4294967295"}));
+}
+
+// What a refused download discards: the video's partials, fragments and their state, streams
+// waiting for the merge and the merge's output; never a finished file, nor another video's.
+TEST(YtDlpCommand, UnfinishedFilesAreTheVideosPartialsStreamsAndMergeOutput) {
+  struct Case {
+    const char* id;
+    const char* name;
+    bool unfinished;
+  };
+  const Case cases[] = {
+      {"clip", "clip.mp4.part", true},
+      {"clip", "clip.f137.mp4.part", true},
+      {"clip", "clip.f0.mp4.ytdl", true},
+      {"clip", "clip.f0.mp4.part-Frag3", true},
+      {"clip", "clip.f0.mp4.part-Frag3.part", true},
+      {"clip", "clip.f0.mp4", true},
+      {"clip", "clip.f140.m4a", true},
+      {"clip", "clip.fhls-720p.mp4", true},
+      {"clip", "clip.temp.mp4", true},
+      {"clip", "clip.mp4", false},
+      {"clip", "clip.en.vtt", false},
+      {"clip", "clip.jpg", false},
+      {"clip", "clip.info.json", false},
+      {"clip", "clip.json", false},
+      {"clip", "clip.f0.txt", false},
+      {"clip", "clip.f.mp4", false},
+      {"clip", "clip2.mp4.part", false},
+      {"clip", "clip-2.f0.mp4", false},
+      {"clip", "other.mp4.part", false},
+      {"clip", ".clip.mp4.part", false},
+      {"", ".mp4.part", false},
+      {"a.b", "a.b.mp4.part", true},
+      {"a.b", "a.mp4.part", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(YtDlpCommand::isUnfinishedFileOf(c.id, c.name), c.unfinished)
+        << c.id << " " << c.name;
+  }
 }
 
 TEST(YtDlpCommand, FormatSelectorPrefersH264WithinTheHeight) {

@@ -43,6 +43,18 @@ TEST(YtDlpProgressParser, ReadsLines) {
        ErrorText{"[generic] None: Unable to download webpage: HTTP Error 404: File not found"}},
       {"\tERROR:   spaced  ", ErrorText{"spaced"}},
       {"[download] clip has already been recorded in the archive", AlreadyInArchive{}},
+      // The ways yt-dlp 2023.03.04 tells that a video would not fit the drive: refused by the
+      // server's length, by the site's size, and a write of its own that failed with EFBIG.
+      {"[download] File is larger than max-filesize (59002 bytes > 20480 bytes). Aborting.",
+       TooLarge{}},
+      {"[download] Sized does not pass filter (filesize<=?40960 & filesize_approx<=?40960), "
+       "skipping ..",
+       TooLarge{}},
+      {"ERROR: unable to write data: [Errno 27] File too large", TooLarge{}},
+      {"ERROR: unable to download video data: [Errno 27] File too large", TooLarge{}},
+      // A filter on anything but the size, or the words outside yt-dlp's own line, are not it.
+      {"[download] Clip does not pass filter (duration<600), skipping ..", std::nullopt},
+      {"[info] File is larger than max-filesize", std::nullopt},
       {"[download] Destination: /tmp/out/one-1.mp4", Destination{"/tmp/out/one-1.mp4"}},
       {"  [Merger] Merging formats into \"x.mp4\"", Status{"Merging video and audio\u2026"}},
       {"[info] Writing video subtitles to: /tmp/out/one-1.en.vtt",
