@@ -84,12 +84,18 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// "1 problem left a file out of this backup", "3 problems left files out of this backup".
+std::string problemsCount(std::size_t count) {
+  return count == 1 ? "1 problem left a file out of this backup"
+                    : std::to_string(count) + " problems left files out of this backup";
+}
+
 // The body of the notice of a backup that went through.
 std::string noticeText(const BackupService::Report& report) {
   if (!report.mismatches.empty())
     return std::to_string(report.mismatches.size()) + " files failed verification.";
   if (!report.problems.empty())
-    return std::to_string(report.problems.size()) + " problem(s) left files out of this backup.";
+    return problemsCount(report.problems.size()) + ".";
   return "Verified " + std::to_string(report.filesVerified) + " files.";
 }
 
@@ -386,9 +392,7 @@ std::optional<std::string> BackupScreen::problemText() const {
   const auto& problems = report_.problems;
   if (problems.empty()) return std::nullopt;
   constexpr std::size_t shown = 5;
-  std::string text = std::to_string(problems.size()) +
-                     " problem(s) left files out of this backup:\n" +
-                     joinFirst(problems, shown, "\n");
+  std::string text = problemsCount(problems.size()) + ":\n" + joinFirst(problems, shown, "\n");
   if (problems.size() > shown)
     text += "\n… and " + std::to_string(problems.size() - shown) + " more.";
   return text;

@@ -376,7 +376,7 @@ TEST(BackupScreenTexts, FilesTheDriveCouldNotTakeAreListedAndTheBackupIsNotCompl
   EXPECT_EQ(screen.report().error, std::nullopt);
   EXPECT_EQ(
       screen.problemText(),
-      "1 problem(s) left files out of this backup:\nzim/big.zim: This drive cannot hold files "
+      "1 problem left a file out of this backup:\nzim/big.zim: This drive cannot hold files "
       "over 2 MB. Back up to a drive that holds larger files.");
   EXPECT_FALSE(screen.showsSuccess());
   EXPECT_EQ(screen.lastBackupText(), "never");

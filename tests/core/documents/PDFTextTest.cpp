@@ -165,19 +165,21 @@ TEST_F(PDFTextTest, APageThatComesAfterItsAllowanceIsNotKeptHoweverSoonItIsSeen)
 
 TEST_F(PDFTextTest, ACallerBusyForLongerThanAPagesAllowanceStopsNoPageThatCameInTime) {
   // Pages of words that the reader writes every few tens of milliseconds, read until the
-  // document's text bound, while the caller's thread is held up after page 1 for twice a
+  // document's text bound, while the caller's thread is held up after page 1 for longer than a
   // page's allowance, as a loaded machine can hold it: the pages came in time, so the read
   // ends at the bound, not at a page said to have taken too long.
   std::string line = sentence;
   for (int i = 0; i < 3; ++i) line += " " + sentence;
   const fs::path file = write(
       "flood.pdf", test::makeTextFloodPDF({}, {.glyphs = 145, .pages = 20'000, .line = line}));
+  // An allowance a starved reader still meets on a loaded machine: each page takes it
+  // milliseconds, page 1 (fonts and all) a little more.
   PDFText::Limits limits;
-  limits.timePerPage = 1s;
+  limits.timePerPage = 3s;
   limits.documentTextBytes = std::size_t{1} << 20;
   const PDFText::Extraction extraction =
       PDFText::extract(file, limits, {}, [&](std::int64_t done, std::int64_t) {
-        if (done == 1) std::this_thread::sleep_for(2 * limits.timePerPage);
+        if (done == 1) std::this_thread::sleep_for(limits.timePerPage + 1s);
       });
   EXPECT_EQ(extraction.problems,
             std::vector<std::string>{fmt::format("only pages 1 to {} of 20000 were read: the text "
