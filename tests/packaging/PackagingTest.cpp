@@ -301,10 +301,18 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
   EXPECT_TRUE(fs::is_empty(destination));
 }
 
+// Whether this build's programs carry Debian's hardening flags (a sanitized one's do not).
+#ifdef LH_TEST_HARDENED_BUILD
+constexpr bool hardenedBuild = true;
+#else
+constexpr bool hardenedBuild = false;
+#endif
+
 // Lintian finds neither an error nor a warning in `deb`, nor a program built without Debian's
 // hardening flags, but for what the package overrides with its reason (lintian shows an
 // override's comment as the "N:" lines before it). Lintian tells a fortified program by the
 // checking variants of glibc's functions it calls, among the calls glibc can check at all.
+// Lintian's hardening notes count only for a hardened build.
 void expectLintianClean(const fs::path& deb) {
   const CommandRun lintian =
       run({"lintian", "--display-info", "--show-overrides", "--fail-on", "none", q(deb)});
@@ -313,7 +321,7 @@ void expectLintianClean(const fs::path& deb) {
   QString previous;
   for (const QString& line : QString::fromStdString(lintian.output).split('\n')) {
     if (line.startsWith("E: ") || line.startsWith("W: ") ||
-        (line.startsWith("I: ") && line.contains(": hardening-"))) {
+        (hardenedBuild && line.startsWith("I: ") && line.contains(": hardening-"))) {
       found += line.toStdString() + "\n";
     }
     if (line.startsWith("O: ") && !previous.startsWith("N: ")) {
@@ -326,8 +334,10 @@ void expectLintianClean(const fs::path& deb) {
 
 // Every program under `prefix` is built with Debian's hardening flags: position-independent,
 // with its relocations read-only before it runs (full RELRO with immediate binding) and a stack
-// protector (the fortified calls are lintian's to check).
+// protector (the fortified calls are lintian's to check); nothing to check in a build without
+// the flags.
 void expectHardened(const fs::path& prefix) {
+  if (!hardenedBuild) return;
   for (const fs::path& file : installedPrograms(prefix)) {
     const CommandRun elf = run({"readelf", "-W", "--file-header", "--program-headers", "--dynamic",
                                 "--dyn-syms", q(file)});

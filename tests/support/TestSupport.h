@@ -54,6 +54,12 @@ inline constexpr bool addressSpaceCanBeLimited = true;
 inline constexpr bool addressSpaceCanBeLimited = true;
 #endif
 
+// Whether this build runs under the sanitizers (LH_SANITIZE turns on AddressSanitizer with
+// UndefinedBehaviorSanitizer). UndefinedBehaviorSanitizer's type check of a polymorphic object
+// opens a pipe of its own to see whether the memory is readable, so a program that may open no
+// more files cannot be checked there.
+inline constexpr bool sanitized = !addressSpaceCanBeLimited;
+
 // Polls `condition` every few milliseconds until it holds or `timeout` has passed.
 // Returns whether it held.
 bool waitUntil(const std::function<bool()>& condition,

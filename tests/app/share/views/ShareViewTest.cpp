@@ -111,6 +111,9 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
 
 // While the process may open no more files, the share has no socket to listen on.
 TEST_F(ShareScreen, TheSwitchGoesBackWhenTheShareCannotStart) {
+  if (test::sanitized) {
+    GTEST_SKIP() << "the sanitizers' type check needs a file descriptor this test leaves none of";
+  }
   AppModel model(*settings_, ports_);
   model.openLibrary(layout_.root());
   ShareView view(model);
