@@ -6,6 +6,8 @@
 // the signal's handling, when the object ends.
 //
 //   const test::FileSizeLimit limit(1 << 20);  // no file over 1 MiB from here on
+//
+// expectToldTooLarge checks the words the user reads for such a refusal.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "core/storage/ByteFormat.h"
+#include "core/storage/DriveRefusal.h"
+#include "core/storage/UserFacingError.h"
 
 namespace lh::test {
 
@@ -39,5 +45,15 @@ class FileSizeLimit {
   rlimit before_{};
   struct sigaction handlerBefore_ {};
 };
+
+// `refusal` is the drive's file-size rule, told as a drive of no known format tells it: this
+// process's limit, `largest`, stands in for the drive's.
+inline void expectToldTooLarge(const DriveRefusal& refusal, std::int64_t largest) {
+  EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
+  const auto told = UserFacingError::from(refusal);
+  EXPECT_EQ(told.title(), "File too large for this drive");
+  EXPECT_EQ(told.message(), "This drive cannot hold files over " + ByteFormat::string(largest) +
+                                ". Move the library to a drive that holds larger files.");
+}
 
 }  // namespace lh::test

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "core/maps/MapsService.h"
-#include "core/storage/ByteFormat.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/FileError.h"
 #include "tests/core/maps/CraftedMaps.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -141,9 +139,6 @@ TEST(MapsServiceTest, AMapOverTheDrivesLargestFileIsRefusedBeforeItIsCopied) {
       {"one byte over a smaller limit", MiB, MiB + 1, true},
       {"exactly the limit", MiB, MiB, false},
   };
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit unlimited{};
-  ::getrlimit(RLIMIT_FSIZE, &unlimited);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     test::TempDir dir;
@@ -153,9 +148,7 @@ TEST(MapsServiceTest, AMapOverTheDrivesLargestFileIsRefusedBeforeItIsCopied) {
     const auto source = dir / "world.pmtiles";
     test::writeMap(source, test::namedMap("World"));
     fs::resize_file(source, static_cast<std::uintmax_t>(c.size));
-    rlimit limit = unlimited;
-    limit.rlim_cur = static_cast<rlim_t>(c.largest);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const test::FileSizeLimit limit(c.largest);
     const auto before = bytesWritten();
     try {
       EXPECT_EQ(service.install(source).sizeBytes, c.size);
@@ -163,13 +156,8 @@ TEST(MapsServiceTest, AMapOverTheDrivesLargestFileIsRefusedBeforeItIsCopied) {
     } catch (const DriveRefusal& refusal) {
       EXPECT_TRUE(c.refused);
       EXPECT_LT(bytesWritten() - before, 4096);
-      const auto told = UserFacingError::from(refusal);
-      EXPECT_EQ(told.title(), "File too large for this drive");
-      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
-                                    ByteFormat::string(c.largest) +
-                                    ". Move the library to a drive that holds larger files.");
+      test::expectToldTooLarge(refusal, c.largest);
     }
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(layout.mapsFolder()))
       entries.push_back(entry.path().filename().string());

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/storage/ByteFormat.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
@@ -352,12 +351,7 @@ TEST_F(YouTubeServiceTest, AVideoLargerThanTheDriveKeepsIsRefusedAndLeavesNoPart
                        VideoQuality::p480, std::ref(events));
       ADD_FAILURE() << "no error";
     } catch (const DriveRefusal& refusal) {
-      EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
-      const auto told = UserFacingError::from(refusal);
-      EXPECT_EQ(told.title(), "File too large for this drive");
-      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
-                                    ByteFormat::string(c.largest) +
-                                    ". Move the library to a drive that holds larger files.");
+      test::expectToldTooLarge(refusal, c.largest);
     } catch (const std::exception& other) {
       ADD_FAILURE() << other.what();
     }

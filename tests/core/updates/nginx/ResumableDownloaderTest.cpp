@@ -20,7 +20,6 @@
 #include <random>
 #include <thread>
 
-#include "core/storage/ByteFormat.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/DriveCapabilities.h"
 #include "core/storage/DriveRefusal.h"
@@ -487,12 +486,7 @@ TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
       download(artefact);
       ADD_FAILURE() << "no error";
     } catch (const DriveRefusal& refusal) {
-      EXPECT_EQ(refusal.rule(), DriveRefusal::Rule::fileSize);
-      const auto told = UserFacingError::from(refusal);
-      EXPECT_EQ(told.title(), "File too large for this drive");
-      EXPECT_EQ(told.message(), "This drive cannot hold files over " +
-                                    ByteFormat::string(c.largest) +
-                                    ". Move the library to a drive that holds larger files.");
+      test::expectToldTooLarge(refusal, c.largest);
     }
     EXPECT_EQ(server_->requests().size(), requestsBefore);
     EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
