@@ -142,13 +142,15 @@ Video YouTubeService::download(const Video& video, VideoQuality quality,
   const bool finished = std::filesystem::exists(videosFolder / (video.id + ".mp4"), error);
   // A write refused for size stops where the drive's largest file ends. That is how a merge
   // over the limit shows: yt-dlp passes on ffmpeg's last progress line, not its "File too large".
-  if (tooLarge || (result.exitCode != 0 && !finished && drive.largestFile &&
-                   leftAFileOfSize(unfinishedFiles(video.id), *drive.largestFile))) {
+  const bool mayHaveMetTheLimit =
+      tooLarge || (result.exitCode != 0 && !finished && drive.largestFile);
+  const auto unfinished =
+      mayHaveMetTheLimit ? unfinishedFiles(video.id) : std::vector<std::string>{};
+  if (tooLarge || (mayHaveMetTheLimit && leftAFileOfSize(unfinished, *drive.largestFile))) {
     // Every later try would end the same way on this drive: what it wrote goes, and the row
     // shows the failure with the drive's rule.
-    for (const auto& name : unfinishedFiles(video.id)) {
-      LibraryTree(layout_).removeQuietly(videosFolder / name);
-    }
+    const LibraryTree tree(layout_);
+    for (const auto& name : unfinished) tree.removeQuietly(videosFolder / name);
     setStatusQuietly(Video::Status::failed, video.id);
     throw DriveRefusal(DriveRefusal::Rule::fileSize, videosFolder / (video.id + ".mp4"), EFBIG,
                        drive);
