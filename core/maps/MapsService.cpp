@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -52,13 +51,6 @@ OfflineMap mapAt(const fs::path& file) {
   map.sizeBytes = error ? 0 : static_cast<std::int64_t>(size);
   map.header = PMTilesHeader::read(file);
   return map;
-}
-
-fs::path temporaryNameBeside(const fs::path& destination) {
-  static std::atomic<unsigned> counter{0};
-  return destination.parent_path() /
-         ("." + destination.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
-          std::to_string(counter.fetch_add(1)));
 }
 
 }  // namespace
@@ -126,7 +118,7 @@ OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
       }
     }
     if (!moved) {
-      const fs::path temporary = temporaryNameBeside(destination);
+      const fs::path temporary = LibraryTree::temporaryBeside(destination);
       library.copyIn(source, temporary);
       try {
         library.rename(temporary, destination);
