@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,8 +12,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stop_token>
+#include <string>
 
+#include "core/storage/Descriptor.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/support/TestSupport.h"
 
@@ -298,6 +302,51 @@ TEST(Archive, BombsAndCrowdsStopAtTheCallersLimitsAndLeaveNothing) {
   }
   EXPECT_EQ(fs::file_size(folder / "roomy" / "bomb.zip" / "zeros"), 16u * mebibyte);
   EXPECT_EQ(listing(folder / "roomy" / "crowd.zip").size(), 300u);
+}
+
+// A reader that goes over an archive several times pays for every pass: the byte limit holds for
+// the reading as a whole, so passes that each stay within it are refused once together they pass
+// it, and only a new reading starts again from nothing.
+TEST(Archive, AReadingInPlaceIsBoundAsAWholeWhateverItsPasses) {
+  test::TempDir folder;
+  runPython(folder, R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ('a', 'b', 'c'):
+        z.writestr(name, name * (1 << 20))
+)",
+            "'" + (folder / "three.zip").string() + "'");
+  const Descriptor zip(::open((folder / "three.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(zip);
+  const Archive::Limits limits{.maximumBytes = 2 * mebibyte + mebibyte / 2};
+  const std::size_t most = mebibyte;
+  const auto readOne = [&](Archive::InPlaceReading& reading, const std::string& wanted) {
+    std::optional<std::string> read;
+    reading.pass(
+        [&](const fs::path& name, std::optional<std::int64_t>) -> std::size_t {
+          return name == wanted ? most : 0;
+        },
+        [&](const fs::path&, std::optional<std::string> bytes) {
+          read = std::move(bytes);
+          return true;
+        });
+    return read;
+  };
+  Archive::Tally tally;
+  Archive::InPlaceReading reading(zip.get(), "three.zip", limits, {}, &tally);
+  EXPECT_EQ(readOne(reading, "a"), std::string(most, 'a'));
+  EXPECT_EQ(readOne(reading, "b"), std::string(most, 'b'));
+  try {
+    readOne(reading, "c");
+    ADD_FAILURE() << "the third pass passed the limit of the reading";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.message(),
+              "The archive three.zip could not be extracted. It unpacks to more than 2.6 MB.");
+  }
+  EXPECT_EQ(tally.passes, 3);
+  EXPECT_GT(tally.bytes, limits.maximumBytes);
+  Archive::InPlaceReading again(zip.get(), "three.zip", limits, {});
+  EXPECT_EQ(readOne(again, "c"), std::string(most, 'c'));
 }
 
 // A zip of about 100 bytes whose one entry, named in bytes that are not UTF-8, declares 2.9 GB
