@@ -61,9 +61,10 @@ struct EPUB {
     // Whether each chapter keeps its HTML.
     bool keepHTML = false;
     // The most text kept of all chapters together, in bytes. The chapter that passes it is cut
-    // between characters (and left out when nothing of it is kept), and no later chapter is read.
+    // between characters (and left out when nothing of it is kept), no later chapter is kept,
+    // and the reading stops as soon as the chapters before it are in.
     std::size_t textBytes = std::numeric_limits<std::size_t>::max();
-    // The most chapters kept; no later chapter is read.
+    // The most chapters kept; the reading stops as soon as it has them.
     std::size_t chapters = std::numeric_limits<std::size_t>::max();
   };
 
