@@ -18,6 +18,7 @@
 
 #include "core/storage/Descriptor.h"
 #include "core/storage/UserFacingError.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -309,17 +310,13 @@ TEST(Archive, BombsAndCrowdsStopAtTheCallersLimitsAndLeaveNothing) {
 // it, and only a new reading starts again from nothing.
 TEST(Archive, AReadingInPlaceIsBoundAsAWholeWhateverItsPasses) {
   test::TempDir folder;
-  runPython(folder, R"(
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for name in ('a', 'b', 'c'):
-        z.writestr(name, name * (1 << 20))
-)",
-            "'" + (folder / "three.zip").string() + "'");
+  const std::size_t most = mebibyte;
+  test::writeZip(folder / "three.zip", {{"a", std::string(most, 'a'), std::nullopt},
+                                        {"b", std::string(most, 'b'), std::nullopt},
+                                        {"c", std::string(most, 'c'), std::nullopt}});
   const Descriptor zip(::open((folder / "three.zip").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(zip);
   const Archive::Limits limits{.maximumBytes = 2 * mebibyte + mebibyte / 2};
-  const std::size_t most = mebibyte;
   const auto readOne = [&](Archive::InPlaceReading& reading, const std::string& wanted) {
     std::optional<std::string> read;
     reading.pass(
