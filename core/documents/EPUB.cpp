@@ -29,22 +29,17 @@ constexpr std::string_view valuePattern = R"(\s*=\s*["']([^"']*)["'])";
 // most, while a crafted zip can declare a file of hundreds of megabytes in a few bytes.
 constexpr std::size_t kMaximumFileBytes = std::size_t{64} << 20;
 
-// Chapters the archive holds ahead of their turn in the reading order are kept while they come
-// to no more than this, so a book whose files are stored in another order is read in a few
-// passes rather than one per chapter.
-constexpr std::size_t kAheadBytes = std::size_t{16} << 20;
-
 const fs::path containerName = "META-INF/container.xml";
 
-// A book's archive, opened once through the library's tree and read in passes.
+// A book's archive, opened once through the library's tree and read in a few passes, all
+// together within the archive's limits.
 class Book {
  public:
   Book(const LibraryTree& library, const fs::path& path, const Archive::Limits& limits,
-       std::stop_token stop)
+       std::stop_token stop, Archive::Tally* tally)
       : path_(path),
         descriptor_(library.openForReading(path)),
-        limits_(limits),
-        stop_(std::move(stop)) {}
+        archive_(descriptor_.get(), path.filename().string(), limits, std::move(stop), tally) {}
 
   const fs::path& path() const { return path_; }
 
@@ -83,14 +78,13 @@ class Book {
   }
 
   void pass(const Archive::Wanted& wanted, const Archive::Visit& visit) {
-    Archive::readFiles(descriptor_.get(), path_.filename().string(), limits_, stop_, wanted, visit);
+    archive_.pass(wanted, visit);
   }
 
  private:
   fs::path path_;
   Descriptor descriptor_;
-  Archive::Limits limits_;
-  std::stop_token stop_;
+  Archive::InPlaceReading archive_;
   std::set<fs::path> files_;
 };
 
@@ -254,8 +248,30 @@ std::vector<SpineFile> spineFiles(const Book& book, const Package& package,
   return spine;
 }
 
-// Turns the files of the reading order into the book's chapters, in order, until the reading
-// has what it asked for.
+// What a file of the reading order gives: a chapter's own title (empty when its HTML gives none),
+// text and HTML; nothing when it cannot be read or holds less than 40 characters of text.
+struct ChapterFile {
+  bool kept = false;
+  std::string title{};
+  std::string text{};
+  // Only the start of the text is held: the rest is past the bound on the book's text.
+  bool cut = false;
+  std::string html{};
+};
+
+ChapterFile readChapterFile(std::optional<std::string> bytes, bool keepHTML) {
+  if (!bytes) return {};
+  std::string html = utf8OrLatin1(std::move(*bytes));
+  HTMLText::Extraction extraction = HTMLText::extract(html);
+  if (Unicode::characterCount(extraction.body) <= 39) return {};
+  ChapterFile file{
+      .kept = true, .title = std::move(extraction.title), .text = std::move(extraction.body)};
+  if (keepHTML) file.html = std::move(html);
+  return file;
+}
+
+// Turns the files of the reading order, taken in that order, into the book's chapters until the
+// reading has what it asked for.
 class ChapterReader {
  public:
   ChapterReader(const EPUB::Reading& reading, const std::map<fs::path, std::string>& contents,
@@ -264,29 +280,29 @@ class ChapterReader {
 
   bool done() const { return book_.textFull || book_.chapters.size() >= reading_.chapters; }
 
-  // Takes the next file of the reading order: its bytes, or none when it cannot be read.
-  void take(const SpineFile& spine, std::optional<std::string> bytes) {
-    if (!bytes) return;
-    std::string html = utf8OrLatin1(std::move(*bytes));
-    HTMLText::Extraction extraction = HTMLText::extract(html);
-    if (Unicode::characterCount(extraction.body) <= 39) return;
+  // The text the book can still take, in bytes.
+  std::size_t room() const { return room_; }
+
+  void take(const SpineFile& spine, ChapterFile file) {
+    if (!file.kept) return;
     EPUB::Chapter chapter;
-    if (!extraction.title.empty()) {
-      chapter.title = std::move(extraction.title);
+    if (!file.title.empty()) {
+      chapter.title = std::move(file.title);
     } else if (const auto listed = contents_.find(spine.file); listed != contents_.end()) {
       chapter.title = listed->second;
     } else {
       chapter.title = fmt::format("Chapter {}", book_.chapters.size() + 1);
     }
     chapter.href = spine.href;
-    chapter.text = std::move(extraction.body);
-    if (chapter.text.size() > room_) {
+    chapter.text = std::move(file.text);
+    if (file.cut || chapter.text.size() > room_) {
       chapter.text.resize(PDFTextFrames::cutToLimit(chapter.text, room_).size());
+      chapter.text.shrink_to_fit();
       book_.textFull = true;
       if (chapter.text.empty()) return;
     }
     room_ -= chapter.text.size();
-    if (reading_.keepHTML) chapter.html = std::move(html);
+    if (reading_.keepHTML) chapter.html = std::move(file.html);
     book_.chapters.push_back(std::move(chapter));
   }
 
@@ -297,54 +313,101 @@ class ChapterReader {
   std::size_t room_;
 };
 
-// Reads the chapters in reading order, in passes over the archive in its own order: a pass
-// takes the next file's turn when it meets that file, and keeps files it meets ahead of their
-// turn while they stay small; a file further on waits for a later pass. Ends as soon as the
-// reading has what it asked for, so nothing after that is inflated.
-void readChapters(Book& book, const std::vector<SpineFile>& spine, ChapterReader& chapters) {
-  std::map<fs::path, std::size_t> position;
-  for (std::size_t k = 0; k < spine.size(); ++k) position.emplace(spine[k].file, k);
-  std::size_t next = 0;
-  std::map<std::size_t, std::string> ahead;
-  std::size_t aheadBytes = 0;
-  const auto finished = [&] { return next == spine.size() || chapters.done(); };
-  const auto takeNext = [&](std::optional<std::string> bytes) {
-    chapters.take(spine[next++], std::move(bytes));
-    for (auto kept = ahead.find(next); kept != ahead.end() && !finished();
-         kept = ahead.find(next)) {
-      aheadBytes -= kept->second.size();
-      std::string bytes = std::move(kept->second);
-      ahead.erase(kept);
-      chapters.take(spine[next++], std::move(bytes));
-    }
-  };
-  while (!finished()) {
-    const std::size_t before = next;
+// Reads the chapters in one pass over the archive, in the archive's own order, and puts them
+// together in reading order. Stored in another order, a book would otherwise cost a pass per
+// chapter. A file met in its turn goes straight into the book; one met ahead of its turn waits,
+// as the chapter it gives. What waits is only text the book can still take: when the text
+// waiting passes the room left, the chapter furthest in the reading order is cut, and when
+// nothing of it fits it is cut to nothing and no file after it is read, since every chapter
+// before it comes first. So the pass holds the file it reads and at most the bound on the text
+// beside it, and it ends as soon as the reading has what it asked for.
+class ChapterPass {
+ public:
+  ChapterPass(const std::vector<SpineFile>& spine, ChapterReader& chapters, bool keepHTML)
+      : spine_(spine),
+        chapters_(chapters),
+        keepHTML_(keepHTML),
+        known_(spine.size()),
+        end_(spine.size()) {
+    for (std::size_t k = 0; k < spine.size(); ++k) position_.emplace(spine[k].file, k);
+  }
+
+  void run(Book& book) {
     book.pass(
-        [&](const fs::path& name, std::optional<std::int64_t> declared) -> std::size_t {
-          const auto found = position.find(name);
-          if (found == position.end() || found->second < next) return 0;
-          if (found->second == next) return kMaximumFileBytes;
-          if (ahead.contains(found->second) || !declared ||
-              static_cast<std::uint64_t>(*declared) > kAheadBytes - aheadBytes) {
-            return 0;
-          }
-          return kAheadBytes - aheadBytes;
+        [&](const fs::path& name, std::optional<std::int64_t>) -> std::size_t {
+          const auto found = position_.find(name);
+          if (found == position_.end()) return 0;
+          const std::size_t k = found->second;
+          return k < next_ || k >= end_ || known_[k] ? 0 : kMaximumFileBytes;
         },
         [&](const fs::path& name, std::optional<std::string> bytes) {
-          const std::size_t index = position.at(name);
-          if (index == next) {
-            takeNext(std::move(bytes));
-          } else if (bytes) {
-            aheadBytes += bytes->size();
-            ahead.emplace(index, std::move(*bytes));
+          const std::size_t k = position_.at(name);
+          known_[k] = true;
+          ChapterFile file = readChapterFile(std::move(bytes), keepHTML_);
+          if (file.kept) {
+            waitingText_ += file.text.size();
+            waiting_.emplace(k, std::move(file));
           }
+          advance();
           return !finished();
         });
-    // The archive named this file on the first pass but not on this one: it cannot be read.
-    if (next == before) takeNext(std::nullopt);
+    // The archive named these files on the first pass but not on this one: they cannot be read.
+    std::fill(known_.begin(), known_.end(), true);
+    advance();
   }
-}
+
+ private:
+  bool finished() const { return next_ >= end_ || chapters_.done(); }
+
+  // Takes every file whose turn has come, then fits what waits into the room left.
+  void advance() {
+    for (; !finished() && known_[next_]; ++next_) {
+      const auto waiting = waiting_.find(next_);
+      if (waiting == waiting_.end()) continue;  // no chapter
+      ChapterFile file = std::move(waiting->second);
+      waitingText_ -= file.text.size();
+      waiting_.erase(waiting);
+      chapters_.take(spine_[next_], std::move(file));
+    }
+    fit();
+  }
+
+  void fit() {
+    while (waitingText_ > chapters_.room()) {
+      auto last = std::prev(waiting_.end());
+      while (last->second.text.empty()) --last;  // the chapter the book ends at, cut already
+      ChapterFile& file = last->second;
+      const std::size_t before = waitingText_ - file.text.size();
+      file.cut = true;
+      if (before < chapters_.room()) {
+        const std::size_t kept =
+            PDFTextFrames::cutToLimit(file.text, chapters_.room() - before).size();
+        waitingText_ -= file.text.size() - kept;
+        file.text.resize(kept);
+        file.text.shrink_to_fit();  // what waits is to cost only the text kept
+        return;
+      }
+      waitingText_ -= file.text.size();
+      std::string().swap(file.text);
+      std::string().swap(file.html);
+      waiting_.erase(std::next(last), waiting_.end());
+      end_ = last->first + 1;
+    }
+  }
+
+  const std::vector<SpineFile>& spine_;
+  ChapterReader& chapters_;
+  const bool keepHTML_;
+  std::map<fs::path, std::size_t> position_;
+  // The files met so far, by position in the reading order.
+  std::vector<bool> known_;
+  // The chapters met ahead of their turn, by position, and the bytes of their text.
+  std::map<std::size_t, ChapterFile> waiting_;
+  std::size_t waitingText_ = 0;
+  // The position whose turn comes next, and the one after the last that can still count.
+  std::size_t next_ = 0;
+  std::size_t end_;
+};
 
 }  // namespace
 
@@ -377,8 +440,8 @@ std::optional<std::string> EPUB::elementText(std::string_view element, std::stri
 }
 
 EPUB EPUB::read(const LibraryTree& library, const fs::path& path, const Reading& reading,
-                std::stop_token stop, const Archive::Limits& limits) {
-  Book book(library, path, limits, std::move(stop));
+                std::stop_token stop, const Archive::Limits& limits, Archive::Tally* tally) {
+  Book book(library, path, limits, std::move(stop), tally);
   const Package package = openPackage(book);
 
   EPUB result;
@@ -389,14 +452,14 @@ EPUB EPUB::read(const LibraryTree& library, const fs::path& path, const Reading&
   if (spine.empty() || reading.chapters == 0) return result;
   const auto contents = tableOfContents(book, package, items);
   ChapterReader chapters(reading, contents, result);
-  readChapters(book, spine, chapters);
+  ChapterPass(spine, chapters, reading.keepHTML).run(book);
   return result;
 }
 
 std::optional<std::string> EPUB::titleOf(const LibraryTree& library, const fs::path& path,
                                          std::stop_token stop) {
   try {
-    Book book(library, path, Archive::epubLimits, std::move(stop));
+    Book book(library, path, Archive::epubLimits, std::move(stop), nullptr);
     return elementText("dc:title", openPackage(book).text);
   } catch (const std::exception&) {
     return std::nullopt;  // a title is optional: callers fall back to the file name

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/storage/ByteFormat.h"
@@ -356,22 +357,24 @@ class Unpacker {
   std::int64_t bytesBefore_ = 0;  // lengths of the entries already finished
 };
 
-// One pass of readFiles, within the caller's limits.
+// One pass of an in-place reading, within the caller's limits: the bytes it reads are added to
+// the reading's tally, which the byte limit bounds.
 class FileReader {
  public:
-  FileReader(const Limits& limits, std::stop_token stopToken)
-      : limits_(limits), stopToken_(std::move(stopToken)) {}
+  FileReader(const Limits& limits, const std::stop_token& stopToken, Tally& tally)
+      : limits_(limits), stopToken_(stopToken), tally_(tally) {}
 
   void pass(int descriptor, const Wanted& wanted, const Visit& visit) {
     const auto reader = openReader(descriptor);
     archive_entry* entry = nullptr;
+    std::int64_t entries = 0;
     while (true) {
       if (stopToken_.stop_requested()) throw Cancelled();
       const int status = archive_read_next_header(reader.get(), &entry);
       if (status == ARCHIVE_EOF) return;
       if (status < ARCHIVE_WARN) throw Refusal(libraryError(reader.get()));
       const fs::path name = checkedName(entry).lexically_normal();
-      if (++entries_ > limits_.maximumEntries) refuseEntries(limits_);
+      if (++entries > limits_.maximumEntries) refuseEntries(limits_);
       if (archive_entry_filetype(entry) != AE_IFREG) continue;
       std::optional<std::int64_t> declared;
       if (archive_entry_size_is_set(entry)) declared = archive_entry_size(entry);
@@ -395,17 +398,16 @@ class FileReader {
       const la_ssize_t size = archive_read_data(reader, block, sizeof block);
       if (size < 0) throw Refusal(libraryError(reader));
       if (size == 0) return bytes;
-      bytesRead_ += size;
-      if (bytesRead_ > limits_.maximumBytes) refuseBytes(limits_);
+      tally_.bytes += size;
+      if (tally_.bytes > limits_.maximumBytes) refuseBytes(limits_);
       if (bytes.size() + static_cast<std::size_t>(size) > most) return std::nullopt;
       bytes.append(block, static_cast<std::size_t>(size));
     }
   }
 
-  const Limits limits_;
-  const std::stop_token stopToken_;
-  std::int64_t entries_ = 0;
-  std::int64_t bytesRead_ = 0;
+  const Limits& limits_;
+  const std::stop_token& stopToken_;
+  Tally& tally_;
 };
 
 // Refuses, before anything moves, an unpacked file or folder whose place in the destination is
@@ -487,12 +489,20 @@ void extract(const fs::path& archive, const fs::path& destination, const Limits&
   }
 }
 
-void readFiles(int descriptor, const std::string& archiveName, const Limits& limits,
-               std::stop_token stopToken, const Wanted& wanted, const Visit& visit) {
+InPlaceReading::InPlaceReading(int descriptor, std::string archiveName, const Limits& limits,
+                               std::stop_token stopToken, Tally* tally)
+    : descriptor_(descriptor),
+      archiveName_(std::move(archiveName)),
+      limits_(limits),
+      stopToken_(std::move(stopToken)),
+      tally_(tally ? *tally : own_) {}
+
+void InPlaceReading::pass(const Wanted& wanted, const Visit& visit) {
+  ++tally_.passes;
   try {
-    FileReader(limits, std::move(stopToken)).pass(descriptor, wanted, visit);
+    FileReader(limits_, stopToken_, tally_).pass(descriptor_, wanted, visit);
   } catch (const Refusal& refusal) {
-    throwCouldNotUnpack(archiveName, refusal.what(),
+    throwCouldNotUnpack(archiveName_, refusal.what(),
                         "Delete it from Downloads and fetch it again.");
   }
 }

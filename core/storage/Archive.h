@@ -21,12 +21,13 @@
 // archive has a folder, a folder where it has a file) stops the unpacking before anything is
 // moved, so no path that runs through a symbolic link already on disk is ever followed.
 //
-// An archive can also be read in place (readFiles): its files' bytes are handed to the caller
-// and nothing is written anywhere, so a reader that needs a few files of a large archive (a
-// book's chapters up to the bound on its text) costs only what it reads.
+// An archive can also be read in place (InPlaceReading): its files' bytes are handed to the
+// caller and nothing is written anywhere, so a reader that needs a few files of a large archive
+// (a book's chapters up to the bound on its text) costs only what it reads.
 //
 // Blocks its thread until done; callers run it in background work. No shared state.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,9 +71,9 @@ void extract(const std::filesystem::path& archive, const std::filesystem::path& 
              const Limits& limits, std::stop_token stopToken = {},
              ExecutableBits executableBits = ExecutableBits::dropped);
 
-// Which files readFiles reads: given a file's name in the archive (a relative path made
-// lexically normal, "OEBPS/text/c1.xhtml") and the length its entry declares (none when it
-// declares none), the most bytes to read of it; 0 leaves it unread.
+// Which files a pass reads: given a file's name in the archive (a relative path made lexically
+// normal, "OEBPS/text/c1.xhtml") and the length its entry declares (none when it declares none),
+// the most bytes to read of it; 0 leaves it unread.
 using Wanted = std::function<std::size_t(const std::filesystem::path& name,
                                          std::optional<std::int64_t> declaredLength)>;
 // Given each wanted file, in the archive's order, with its bytes, or none when it is longer than
@@ -80,14 +81,41 @@ using Wanted = std::function<std::size_t(const std::filesystem::path& name,
 using Visit =
     std::function<bool(const std::filesystem::path& name, std::optional<std::string> bytes)>;
 
-// One pass over the regular files of the archive open at `descriptor` (a regular file, read from
-// its start whatever its offset; the caller keeps it open and may pass again). Each entry the
-// pass reaches is checked as extract checks it, and one it refuses fails the pass. Of the limits,
-// maximumEntries bounds the entries the pass goes through and maximumBytes the bytes it reads.
-// Throws UserFacingError "Could not unpack" as extract does, naming `archiveName`, and
-// lh::Cancelled when `stopToken` is triggered.
-void readFiles(int descriptor, const std::string& archiveName, const Limits& limits,
-               std::stop_token stopToken, const Wanted& wanted, const Visit& visit);
+// What the passes of one reading have taken.
+struct Tally {
+  int passes = 0;
+  // Bytes inflated, of every file read, whole or in part.
+  std::int64_t bytes = 0;
+};
+
+// One reading of the archive open at `descriptor` (a regular file the caller keeps open), in one
+// or more passes over its regular files. Each entry a pass reaches is checked as extract checks
+// it, and one it refuses fails the pass. Of the limits, maximumEntries bounds the entries each
+// pass goes through (the archive's own size), and maximumBytes the bytes all the passes read
+// together: however often a reader goes over the archive, the reading costs no more than one
+// unpacking. Not shared between threads.
+class InPlaceReading {
+ public:
+  // `archiveName` names the archive in errors; `tally`, when given, counts what the reading
+  // takes as it goes, failed passes included.
+  InPlaceReading(int descriptor, std::string archiveName, const Limits& limits,
+                 std::stop_token stopToken, Tally* tally = nullptr);
+  InPlaceReading(const InPlaceReading&) = delete;
+  InPlaceReading& operator=(const InPlaceReading&) = delete;
+
+  // One pass, from the archive's start whatever the descriptor's offset. Throws
+  // UserFacingError "Could not unpack" as extract does, and lh::Cancelled when the stop token
+  // is triggered.
+  void pass(const Wanted& wanted, const Visit& visit);
+
+ private:
+  int descriptor_;
+  std::string archiveName_;
+  Limits limits_;
+  std::stop_token stopToken_;
+  Tally own_;
+  Tally& tally_;
+};
 
 // The private folders are named ".unpacking-" and six random characters. One that a killed
 // process left behind is never used again; this removes those found anywhere under `root`

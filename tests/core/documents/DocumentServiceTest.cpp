@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -437,7 +438,8 @@ bool resetPeakMemory() {
 // A book far longer than the bound on a document's text costs about what is kept of it: the
 // reading stops once the text is full, and nothing of the book is left unpacked in the library.
 // Two small books that inflate to almost a gigabyte of text each: a few huge chapters, and
-// thousands of small ones.
+// thousands of small ones. A book whose archive stores its chapters in reverse is read in one
+// pass, the first chapter last: the chapters met before it wait only as the text still kept.
 TEST_F(DocumentServiceTest, ABookPastTheTextBoundCostsOnlyTheTextKept) {
   if (!test::addressSpaceCanBeLimited) GTEST_SKIP() << "AddressSanitizer holds on to freed memory";
   const std::string paragraph = "<p>" + sentence + "</p>\n";
@@ -445,9 +447,11 @@ TEST_F(DocumentServiceTest, ABookPastTheTextBoundCostsOnlyTheTextKept) {
     std::string file;
     std::size_t chapters;
     std::size_t chapterBytes;
+    bool reversed;
   } books[] = {
-      {"long-chapters.epub", 15, std::size_t{60} << 20},
-      {"many-chapters.epub", 2'000, std::size_t{480} << 10},
+      {"long-chapters.epub", 15, std::size_t{60} << 20, false},
+      {"many-chapters.epub", 2'000, std::size_t{480} << 10, false},
+      {"reversed-chapters.epub", 6, std::size_t{60} << 20, true},
   };
   // Books and their sidecars are all the imports leave in the library.
   std::set<std::string> stored;
@@ -464,6 +468,7 @@ TEST_F(DocumentServiceTest, ABookPastTheTextBoundCostsOnlyTheTextKept) {
         entry.contents = paragraph;
         entry.repeats = book.chapterBytes / paragraph.size();
       }
+      if (book.reversed) std::reverse(entries.begin() + 3, entries.end());
       test::writeZip(sources_ / book.file, entries);
     }
     ASSERT_LT(fs::file_size(sources_ / book.file), std::uintmax_t{8} << 20);

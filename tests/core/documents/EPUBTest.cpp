@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "core/documents/EPUB.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/UserFacingError.h"
+#include "tests/fixtures/documents/Bzip2Zip.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -256,39 +258,119 @@ TEST(EPUBTest, ReadsTheBookInPlaceAndNeverThroughALink) {
 }
 
 // A zip may store a book's files in any order; its chapters come in reading order all the same,
-// whether few and large (read in several passes) or small (kept in memory until their turn).
+// whether few and large or many and small, and a reading that stops at a number of chapters or
+// at a bound on the text gets exactly what it gets from the book stored in reading order. The
+// cover first in the reading order has too little text to be a chapter.
 TEST(EPUBTest, ReadsChaptersInReadingOrderWhateverOrderTheArchiveKeeps) {
   const struct {
     std::string name;
     std::size_t chapters;
     std::size_t repeats;
-  } books[] = {{"small", 8, 1}, {"large", 4, std::size_t{6} << 14}};
+  } books[] = {{"short chapters", 8, 1}, {"long chapters", 4, std::size_t{1} << 12}};
   for (const auto& book : books) {
     SCOPED_TRACE(book.name);
     test::TempDir dir;
-    std::vector<std::pair<std::string, std::string>> chapters;
+    auto entries = test::epubEntries(
+        "Shuffled", std::vector<std::pair<std::string, std::string>>(book.chapters + 1));
+    entries[3].contents = "<p>Cover</p>";
     for (std::size_t k = 1; k <= book.chapters; ++k) {
-      chapters.emplace_back("Part " + std::to_string(k), longText);
-    }
-    auto entries = test::epubEntries("Shuffled", chapters);
-    for (std::size_t k = 0; k < book.chapters; ++k) {
       test::ZipEntry& chapter = entries[3 + k];
-      chapter.contents = fmt::format("<p>Part {} {}</p>\n", k + 1, longText);
+      chapter.contents = fmt::format("<p>Part {} {}</p>\n", k, longText);
       chapter.repeats = book.repeats;
     }
+    test::writeZip(dir / "in-order.epub", entries);
     std::reverse(entries.begin() + 3, entries.end());
-    test::writeZip(dir / "book.epub", entries);
-    const EPUB epub = readBook(dir / "book.epub");
-    ASSERT_EQ(epub.chapters.size(), book.chapters);
+    test::writeZip(dir / "reversed.epub", entries);
+    // Every other chapter, then the rest.
+    std::stable_partition(entries.begin() + 3, entries.end(),
+                          [&](const test::ZipEntry& entry) { return entry.name.size() % 2 == 0; });
+    std::rotate(entries.begin() + 3, entries.begin() + 4, entries.end());
+    test::writeZip(dir / "shuffled.epub", entries);
+
+    const EPUB whole = readBook(dir / "in-order.epub");
+    ASSERT_EQ(whole.chapters.size(), book.chapters);
     for (std::size_t k = 0; k < book.chapters; ++k) {
-      EXPECT_TRUE(epub.chapters[k].text.starts_with(fmt::format("Part {} ", k + 1))) << k;
+      EXPECT_TRUE(whole.chapters[k].text.starts_with(fmt::format("Part {} ", k + 1))) << k;
     }
-    // A reading that asks for fewer chapters, or less text, gets only those.
-    EXPECT_EQ(readBook(dir / "book.epub", {.chapters = 2}).chapters.size(), 2u);
-    const EPUB cut = readBook(dir / "book.epub", {.textBytes = epub.chapters[0].text.size() + 7});
+    const std::size_t first = whole.chapters[0].text.size();
+    const std::size_t second = whole.chapters[1].text.size();
+    const EPUB::Reading readings[] = {
+        {},
+        {.keepHTML = true},
+        {.chapters = 2},
+        {.textBytes = 1},
+        {.textBytes = first},
+        {.textBytes = first + 7},
+        {.textBytes = first + second},
+        {.textBytes = first + second + 1, .chapters = 2},
+        {.textBytes = (book.chapters - 1) * first + 3},
+    };
+    for (const EPUB::Reading& reading : readings) {
+      SCOPED_TRACE(fmt::format("{} bytes, {} chapters", reading.textBytes, reading.chapters));
+      const EPUB expected = readBook(dir / "in-order.epub", reading);
+      for (const char* order : {"reversed.epub", "shuffled.epub"}) {
+        const EPUB read = readBook(dir / order, reading);
+        EXPECT_EQ(read.chapters, expected.chapters) << order;
+        EXPECT_EQ(read.textFull, expected.textFull) << order;
+      }
+    }
+    const EPUB cut = readBook(dir / "reversed.epub", {.textBytes = first + 7});
     EXPECT_TRUE(cut.textFull);
     ASSERT_EQ(cut.chapters.size(), 2u);
     EXPECT_EQ(cut.chapters[1].text, "Part 2 ");
+  }
+}
+
+// A book of chapters that are all markup (a few characters of text, so the bound on the text
+// never stops the reading), each packed by bzip2 into a few hundred bytes, stored in the archive
+// in reading order or in reverse. Whatever the order, the book is read in as many passes, and the
+// reading as a whole stays within the archive's limit on inflated bytes: the limit that lets one
+// pass read the 100 chapters of the book in reading order refuses the book of 200 chapters in
+// reverse order.
+TEST(EPUBTest, TheWholeReadingOfABookIsBoundWhateverOrderItsChaptersAreStoredIn) {
+  constexpr std::size_t chapterBytes = std::size_t{256} << 10;
+  const std::string markup = "<i></i>";
+  const auto writeBook = [&](const fs::path& file, std::size_t count, bool reversed) {
+    auto entries = test::epubEntries(
+        "Markup", std::vector<std::pair<std::string, std::string>>(count, {"", "x"}));
+    for (std::size_t k = 3; k < entries.size(); ++k) {
+      entries[k].contents = markup;
+      entries[k].repeats = chapterBytes / markup.size();
+    }
+    if (reversed) std::reverse(entries.begin() + 3, entries.end());
+    test::writeBzip2Zip(file, entries);
+  };
+  Archive::Limits limits = Archive::epubLimits;
+  // The chapters of the first book and room for its container and package.
+  limits.maximumBytes = 100 * chapterBytes + (std::int64_t{64} << 10);
+  const struct {
+    std::string name;
+    std::size_t chapters;
+    bool reversed;
+    bool readable;
+  } books[] = {
+      {"100 in reading order", 100, false, true},
+      {"100 in reverse order", 100, true, true},
+      {"200 in reverse order", 200, true, false},
+  };
+  test::TempDir dir;
+  std::optional<int> inOrderPasses;
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
+    const fs::path file = dir / "book.epub";
+    writeBook(file, book.chapters, book.reversed);
+    ASSERT_LT(fs::file_size(file), std::uintmax_t{1} << 20);
+    Archive::Tally tally;
+    const auto read = [&] {
+      return EPUB::read(LibraryTree(dir.path()), file, {}, {}, limits, &tally);
+    };
+    if (book.readable) {
+      EXPECT_EQ(read().chapters.size(), 0u);
+    } else {
+      EXPECT_EQ(titleOfError(read), "Could not unpack");
+    }
+    if (!inOrderPasses) inOrderPasses = tally.passes;
+    EXPECT_LE(tally.passes, *inOrderPasses);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,9 +12,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stop_token>
+#include <string>
 
+#include "core/storage/Descriptor.h"
 #include "core/storage/UserFacingError.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -298,6 +303,47 @@ TEST(Archive, BombsAndCrowdsStopAtTheCallersLimitsAndLeaveNothing) {
   }
   EXPECT_EQ(fs::file_size(folder / "roomy" / "bomb.zip" / "zeros"), 16u * mebibyte);
   EXPECT_EQ(listing(folder / "roomy" / "crowd.zip").size(), 300u);
+}
+
+// A reader that goes over an archive several times pays for every pass: the byte limit holds for
+// the reading as a whole, so passes that each stay within it are refused once together they pass
+// it, and only a new reading starts again from nothing.
+TEST(Archive, AReadingInPlaceIsBoundAsAWholeWhateverItsPasses) {
+  test::TempDir folder;
+  const std::size_t most = mebibyte;
+  test::writeZip(folder / "three.zip", {{"a", std::string(most, 'a'), std::nullopt},
+                                        {"b", std::string(most, 'b'), std::nullopt},
+                                        {"c", std::string(most, 'c'), std::nullopt}});
+  const Descriptor zip(::open((folder / "three.zip").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(zip);
+  const Archive::Limits limits{.maximumBytes = 2 * mebibyte + mebibyte / 2};
+  const auto readOne = [&](Archive::InPlaceReading& reading, const std::string& wanted) {
+    std::optional<std::string> read;
+    reading.pass(
+        [&](const fs::path& name, std::optional<std::int64_t>) -> std::size_t {
+          return name == wanted ? most : 0;
+        },
+        [&](const fs::path&, std::optional<std::string> bytes) {
+          read = std::move(bytes);
+          return true;
+        });
+    return read;
+  };
+  Archive::Tally tally;
+  Archive::InPlaceReading reading(zip.get(), "three.zip", limits, {}, &tally);
+  EXPECT_EQ(readOne(reading, "a"), std::string(most, 'a'));
+  EXPECT_EQ(readOne(reading, "b"), std::string(most, 'b'));
+  try {
+    readOne(reading, "c");
+    ADD_FAILURE() << "the third pass passed the limit of the reading";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.message(),
+              "The archive three.zip could not be extracted. It unpacks to more than 2.6 MB.");
+  }
+  EXPECT_EQ(tally.passes, 3);
+  EXPECT_GT(tally.bytes, limits.maximumBytes);
+  Archive::InPlaceReading again(zip.get(), "three.zip", limits, {});
+  EXPECT_EQ(readOne(again, "c"), std::string(most, 'c'));
 }
 
 // A zip of about 100 bytes whose one entry, named in bytes that are not UTF-8, declares 2.9 GB
