@@ -227,6 +227,28 @@ const std::vector<Row> rows = {
        EXPECT_EQ(installed.fileURL, library.layout.mapsFolder() / "Alps_.pmtiles");
        EXPECT_TRUE(fs::is_regular_file(installed.fileURL));
      }},
+    // The second map's copy used to take the first's place: a map may be gigabytes that cannot
+    // be fetched again off-grid.
+    {"MapInstallOfANameInOtherCaseWhereCaseIsFolded",
+     {.caseFolded = true},
+     [](Library& library) {
+       const MapsService maps(library.layout);
+       for (const char* name : {"region", "Region"}) {
+         const fs::path source = library.user / name / (std::string(name) + ".pmtiles");
+         test::writeMap(source, test::namedMap(name));
+         EXPECT_EQ(maps.install(source).displayName(), name);
+       }
+       ASSERT_EQ(maps.maps().size(), 2u);
+       EXPECT_EQ(maps.maps()[0].name, "Region-2.pmtiles");
+       EXPECT_EQ(maps.maps()[1].name, "region.pmtiles");
+       // Installed again under its name, the second replaces itself, not the first.
+       const fs::path again = library.user / "again" / "Region.pmtiles";
+       test::writeMap(again, test::namedMap("Region again"));
+       EXPECT_EQ(maps.install(again).name, "Region-2.pmtiles");
+       ASSERT_EQ(maps.maps().size(), 2u);
+       EXPECT_EQ(maps.maps()[0].displayName(), "Region again");
+       EXPECT_EQ(maps.maps()[1].displayName(), "region");
+     }},
     // Two documents whose stems differ only in case would share one sidecar on this drive.
     {"SecondDocumentOfAStemInOtherCaseWhereCaseIsFolded",
      {.caseFolded = true},
