@@ -388,14 +388,18 @@ std::optional<std::string> BackupScreen::mismatchText() const {
          joinFirst(report_.mismatches, 3);
 }
 
-std::optional<std::string> BackupScreen::problemText() const {
-  const auto& problems = report_.problems;
-  if (problems.empty()) return std::nullopt;
+// A count of the problems that left files out of a backup, then the first five, one a line.
+std::string problemLines(const std::vector<std::string>& problems) {
   constexpr std::size_t shown = 5;
   std::string text = problemsCount(problems.size()) + ":\n" + joinFirst(problems, shown, "\n");
   if (problems.size() > shown)
     text += "\n… and " + std::to_string(problems.size() - shown) + " more.";
   return text;
+}
+
+std::optional<std::string> BackupScreen::problemText() const {
+  if (report_.problems.empty()) return std::nullopt;
+  return problemLines(report_.problems);
 }
 
 bool BackupScreen::showsSuccess() const {
@@ -405,16 +409,19 @@ bool BackupScreen::showsSuccess() const {
 
 std::string BackupScreen::verificationText(const BackupService::Verification& result) {
   if (result.error) return *result.error + " Nothing was compared.";
+  // The files the drive cannot keep have no copy to compare; why is said in the backup's words.
+  const std::string leftOut = result.leftOut.empty() ? "" : "\n" + problemLines(result.leftOut);
   if (!result.problems.empty()) {
     // A missing copy is not counted as compared; it is still one of the files looked at, so
     // "2 of 1 files" never shows.
     const auto missing = std::count_if(result.problems.begin(), result.problems.end(),
                                        [](const std::string& problem) { return problem.ends_with(" (missing)"); });
     return std::to_string(result.problems.size()) + " of " +
-           std::to_string(result.compared + missing) + " files differ or are missing: " +
-           joinFirst(result.problems, 5);
+           std::to_string(result.compared + missing) +
+           " files differ or are missing: " + joinFirst(result.problems, 5) + leftOut;
   }
-  return "Verified " + std::to_string(result.compared) + " files — all match the library.";
+  return "Verified " + std::to_string(result.compared) + " files — all match the library." +
+         leftOut;
 }
 
 void BackupScreen::backUp(const std::filesystem::path& chosen) {
@@ -466,6 +473,8 @@ void BackupScreen::verify(const std::filesystem::path& backupFolder) {
   running_ = true;
   // The last backup's report stays on show; the verification has a line of its own.
   verifyResult_ = "Verifying…";
+  verifyAllMatches_ = false;
+  verifyAdvisesBackingUpAgain_ = false;
   emit changed();
   runInBackground(
       this, [service, backupFolder](std::stop_token) { return service->verify(backupFolder, 500); },
@@ -473,6 +482,10 @@ void BackupScreen::verify(const std::filesystem::path& backupFolder) {
         running_ = false;
         verifyResult_ = outcome.ok() ? verificationText(outcome.value())
                                      : UserFacingError::from(outcome.error()).message();
+        const bool compared = outcome.ok() && !outcome.value().error;
+        const bool matches = compared && outcome.value().problems.empty();
+        verifyAllMatches_ = matches && outcome.value().leftOut.empty();
+        verifyAdvisesBackingUpAgain_ = !matches;
         emit changed();
       });
 }

@@ -125,6 +125,12 @@ class BackupScreen : public QObject {
   const BackupService::Report& report() const { return report_; }
   bool running() const { return running_; }
   const std::optional<std::string>& verifyResult() const { return verifyResult_; }
+  // The last verification found every copy equal and no file left out.
+  bool verifyAllMatches() const { return verifyAllMatches_; }
+  // The last verification found copies that differ or are missing, or could not compare:
+  // backing up to the same folder again is the advice. Files the drive cannot keep are not
+  // among them, since another backup there would leave them out again.
+  bool verifyAdvisesBackingUpAgain() const { return verifyAdvisesBackingUpAgain_; }
 
   bool canStart() const;
   std::string backupButtonTitle() const { return running_ ? "Backing Up…" : "Back Up Library To…"; }
@@ -139,6 +145,8 @@ class BackupScreen : public QObject {
   // one a line.
   std::optional<std::string> problemText() const;
   bool showsSuccess() const;
+  // What a verification found: the copies that differ or are missing, else that all match;
+  // then, as problemText, the files the backup's drive cannot keep.
   static std::string verificationText(const BackupService::Verification& result);
 
   // Backs the library up into `chosen`/"Larkspurhold Library".
@@ -154,6 +162,8 @@ class BackupScreen : public QObject {
   BackupService::Report report_;
   bool running_ = false;
   std::optional<std::string> verifyResult_;
+  bool verifyAllMatches_ = false;
+  bool verifyAdvisesBackingUpAgain_ = false;
   std::shared_ptr<std::stop_source> stop_;
   std::shared_ptr<QPointer<BackupScreen>> self_;
   // The running backup's progress hand-over, made for each run; none between runs, so a

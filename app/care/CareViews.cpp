@@ -608,7 +608,7 @@ void BackupView::refresh() {
       body->addWidget(iconLabel("checkmark.seal", "Backup complete and verified.", TextStyle::caption, green, content_));
   }
   if (const auto& result = screen_->verifyResult()) {
-    const bool allMatch = result->starts_with("Verified ") || screen_->running();
+    const bool allMatch = screen_->verifyAllMatches() || screen_->running();
     QWidget* line = allMatch ? text(*result, TextStyle::caption, content_)
                              : iconLabel("exclamationmark.triangle", *result, TextStyle::caption,
                                          warningColor(), content_);
@@ -616,7 +616,7 @@ void BackupView::refresh() {
     if (!label) label = line->findChildren<QLabel*>().back();
     label->setObjectName("backup-verify-result");
     body->addWidget(line);
-    if (!allMatch)
+    if (!screen_->running() && screen_->verifyAdvisesBackingUpAgain())
       body->addWidget(secondary(
           "Back up to the same folder again to replace what differs or is missing.",
           TextStyle::caption, content_));

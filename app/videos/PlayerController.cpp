@@ -75,9 +75,11 @@ void PlayerController::load(const Video& video, std::shared_ptr<VideoLibraryServ
   emit transcriptChanged();
 
   std::optional<double> wanted = startAt;
+  savedPosition_.reset();
   if (!wanted) {
     try {
       wanted = library->playbackPosition(video.id);
+      savedPosition_ = wanted;
     } catch (const std::exception&) {
       wanted.reset();  // plays from the beginning
     }
@@ -152,8 +154,13 @@ void PlayerController::tick() {
 
 void PlayerController::savePosition() {
   if (!videoId_ || !library_ || !player_) return;
+  const double position = player_->position();
+  // A paused video, or one shown again, is where it was: the index (and a library on a stick)
+  // is not written for nothing.
+  if (savedPosition_ == position) return;
   try {
-    library_->savePlaybackPosition(*videoId_, player_->position());
+    library_->savePlaybackPosition(*videoId_, position);
+    savedPosition_ = position;
   } catch (const std::exception&) {
     // The next save tries again.
   }

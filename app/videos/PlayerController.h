@@ -7,8 +7,10 @@
 //
 // Positions are saved through the video library: every report (two a second while a video is
 // loaded) saves when more than 5 s of wall-clock time passed since the last save, and pause()
-// and stop() save once more. A saved or given start position is applied only when it lies more
-// than 1 s into the video and more than 3 s before its known end.
+// and stop() save once more; each only when the position differs from the one last saved or
+// read, so a paused video writes nothing however long the app runs. A saved or given start
+// position is applied only when it lies more than 1 s into the video and more than 3 s before
+// its known end.
 //
 // The media engine is made on first use through the factory, so the app starts no media
 // machinery before the Videos section is shown. Threads: GUI thread only.
@@ -105,6 +107,8 @@ class PlayerController : public QObject {
   std::optional<std::string> videoId_;
   std::shared_ptr<VideoLibraryService> library_;
   std::optional<std::chrono::steady_clock::time_point> lastSave_;
+  // The position the index holds for the loaded video, as far as this controller knows.
+  std::optional<double> savedPosition_;
 };
 
 }  // namespace lh

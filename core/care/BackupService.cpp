@@ -150,6 +150,12 @@ class NameRefused : public FileError {
   using FileError::FileError;
 };
 
+// The library file is no longer there: it went between the walk and its copy.
+class Vanished : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 bool refusesName(int error) {
   return error == ENOENT || error == EINVAL || error == EILSEQ || error == ENAMETOOLONG;
 }
@@ -413,7 +419,10 @@ std::string copyFile(const fs::path& source, int folder, const std::string& name
                      const fs::path& target, const Attributes& sourceAttr, SerialWorker& hasher) {
   // The walk passed over links; one put in the file's place since is not followed either.
   FileDescriptor in{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (in.fd < 0) throw FileError("open", source, errno);
+  if (in.fd < 0) {
+    if (errno == ENOENT) throw Vanished("open", source, errno);
+    throw FileError("open", source, errno);
+  }
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const std::string temporaryLeaf = temporaryName(name);
   const fs::path temporary = target.parent_path() / temporaryLeaf;
@@ -645,15 +654,20 @@ class Proofs {
   std::vector<std::string> mismatches_;
 };
 
-// The library's regular files among the walk's `items`, with their sizes, but for those
-// `leftOutAlways` names. One that cannot be looked at is left for the copy to report.
-template <class LeftOut>
+// Never copied as they are: staging's unfinished work, and the live index's journal files (the
+// index travels as a snapshot).
+bool isLeftOutAlways(const std::string& relative) {
+  return relative.starts_with("staging/") || relative == std::string(indexRelative) + "-wal" ||
+         relative == std::string(indexRelative) + "-shm";
+}
+
+// The library's regular files among the walk's `items`, with their sizes, but for those left
+// out always. One that cannot be looked at is left for the copy to report.
 std::vector<DriveFit::File> regularFiles(const fs::path& root,
-                                         const std::vector<std::string>& items,
-                                         const LeftOut& leftOutAlways) {
+                                         const std::vector<std::string>& items) {
   std::vector<DriveFit::File> files;
   for (const auto& relative : items) {
-    if (leftOutAlways(relative)) continue;
+    if (isLeftOutAlways(relative)) continue;
     struct stat info {};
     if (::lstat((root / relative).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) continue;
     files.push_back({relative, info.st_size});
@@ -671,6 +685,10 @@ std::string shortestDouble(double value) {
 
 BackupService::BackupService(LibraryLayout layout, std::shared_ptr<IndexDatabase> database)
     : layout_(std::move(layout)), database_(std::move(database)) {}
+
+std::string BackupService::vanished(const std::string& relative) {
+  return relative + ": deleted from the library during the backup, so it was not copied.";
+}
 
 std::string BackupService::markerText(const fs::path& root, Instant now) {
   return "Larkspurhold library backup of " + root.string() + "\n" + formatISO8601(now) + "\n";
@@ -727,13 +745,8 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     // itself: its driver, not its file system, decides.
     const DriveCapabilities drive = DriveCapabilities::probe(target);
     const auto items = walk(root);
-    const auto isLeftOutAlways = [](const std::string& relative) {
-      // The live index travels as a snapshot; its journal files never on their own.
-      return relative.starts_with("staging/") || relative == std::string(indexRelative) + "-wal" ||
-             relative == std::string(indexRelative) + "-shm";
-    };
     // Decided before the first copy, so that no copy of a file takes the place of another's.
-    const DriveFit fit = DriveFit::of(regularFiles(root, items, isLeftOutAlways), drive);
+    const DriveFit fit = DriveFit::of(regularFiles(root, items), drive);
     report.problems = fit.problems;
     // The drive refused a file when it was written, though the probe did not foresee it (a name
     // that is not UTF-8, a FAT32 drive whose type could not be read, a file grown since): it
@@ -758,7 +771,14 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       if (isLeftOutAlways(relative) || fit.leftOut.contains(relative)) continue;
       const fs::path source = root / relative;
       struct stat info {};
-      if (::lstat(source.c_str(), &info) != 0) throw FileError("read", source, errno);
+      if (::lstat(source.c_str(), &info) != 0) {
+        if (errno != ENOENT) throw FileError("read", source, errno);
+        // Deleted, or the scratch file of some other work, since the walk: the library no longer
+        // has it, which is no reason to give up the rest of the copy.
+        report.problems.push_back(vanished(relative));
+        tell(relative);
+        continue;
+      }
       if (!S_ISREG(info.st_mode)) continue;
       const Attributes sourceAttr = attributesOf(info);
       const fs::path copy = target / relative;
@@ -797,6 +817,10 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
         sourceDigest = copyFile(source, folder->fd, name, copy, sourceAttr, hasher);
       } catch (const NameRefused&) {
         refusedByDrive(DriveFit::nameRefused(relative, drive), relative);
+        continue;
+      } catch (const Vanished&) {
+        report.problems.push_back(vanished(relative));
+        tell(relative);
         continue;
       } catch (const FileError& failure) {
         if (failure.errorNumber() != EFBIG) throw;
@@ -870,6 +894,10 @@ BackupService::Verification BackupService::verify(const fs::path& backup, int li
     result.error = libraryUnreadable;
     return result;
   }
+  // The files every backup to this drive leaves out, by the same rules and in the same words:
+  // no copy of them is missing, and backing up again would not make one.
+  const DriveFit fit = DriveFit::of(regularFiles(root, items), DriveCapabilities::probe(backup));
+  result.leftOut = fit.problems;
   const auto digest = [](const fs::path& path) -> std::optional<std::string> {
     try {
       return Checksum::sha256File(path, digestReadSize);
@@ -878,7 +906,9 @@ BackupService::Verification BackupService::verify(const fs::path& backup, int li
     }
   };
   for (const auto& relative : items) {
-    if (relative.starts_with("staging/") || relative.starts_with("index/")) continue;
+    if (relative.starts_with("staging/") || relative.starts_with("index/") ||
+        fit.leftOut.contains(relative))
+      continue;
     const fs::path source = root / relative;
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

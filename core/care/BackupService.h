@@ -40,7 +40,12 @@
 //   through with no mismatch and no problem: one that left files out is no whole copy. The marker
 //   ".larkspurhold-backup" is written by every run that went through or was cancelled.
 //
-// verify() compares an existing backup with the library (the index folder left out).
+// A file deleted from the library between the walk and its copy is a problem of its own, and
+// the run goes on.
+//
+// verify() compares an existing backup with the library (the index folder left out). It probes
+// the backup's drive as a backup does, so that the files a backup there leaves out are told as
+// the backup told them, not as missing copies.
 //
 // Nothing here throws: every failure ends up in the returned value. The service is immutable
 // and may be called from any thread; two runs at once are not prevented.
@@ -82,6 +87,9 @@ class BackupService {
     // Set when the library folder itself could not be read: nothing was compared, which is not
     // the same as everything matching.
     std::optional<std::string> error{};
+    // The files a backup to this drive leaves out because the drive cannot keep them, in the
+    // words the backup's problems use; they are neither compared nor listed as missing.
+    std::vector<std::string> leftOut{};
     friend bool operator==(const Verification&, const Verification&) = default;
   };
 
@@ -112,6 +120,9 @@ class BackupService {
   std::optional<Instant> lastBackupDate() const;
   std::optional<std::string> lastBackupPath() const;
   bool isBackupDue(Instant now = std::chrono::system_clock::now()) const;
+
+  // The problem of a file deleted from the library between the walk and its copy.
+  static std::string vanished(const std::string& relative);
 
   // The marker's text for a library at `root` written at `now`.
   static std::string markerText(const std::filesystem::path& root, Instant now);

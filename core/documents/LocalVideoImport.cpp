@@ -10,6 +10,7 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/LibraryTree.h"
+#include "core/videos/FFmpeg.h"
 #include "core/videos/Thumbnailer.h"
 #include "core/videos/Video.h"
 #include "core/videos/VideoLibraryService.h"
@@ -88,15 +89,20 @@ bool importVideo(VideoLibraryService& videos, const LibraryLayout& layout, const
     break;
   }
   std::optional<std::string> thumbnail;
+  std::optional<double> length;
   if (const auto ffmpeg = locate(HelperBinary::ffmpeg)) {
     if (Thumbnailer::makeThumbnail(ffmpeg->url, target, folder / (id + ".jpg"), 3.0)) {
       thumbnail = id + ".jpg";
     }
+    // A file from the user's disks comes without the length a video site states; the file
+    // states its own.
+    length = FFmpeg::lengthSeconds(ffmpeg->url, target);
   }
   const VideoSidecar sidecar{
       .id = id,
       .title = DocumentService::titleFromFileName(source),
       .channel = "Imported",
+      .durationSeconds = length,
       .description = "Imported from " + source.parent_path().filename().string(),
       .fileName = fileName,
       .thumbnailFile = thumbnail,

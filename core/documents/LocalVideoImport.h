@@ -4,8 +4,8 @@
 // the first 12 hex characters of the SHA-256 of its file name; it is copied (or linked to, when
 // `copy` is off), a subtitle of its own name beside it (.vtt first, then .srt; a real file, or a
 // link to one below the video's folder, never a link to a file elsewhere) is copied as
-// "<id>.en.vtt" or "<id>.en.srt", a thumbnail is made at 3 s when ffmpeg is at hand, and the
-// sidecar is written and the video recorded as downloaded.
+// "<id>.en.vtt" or "<id>.en.srt", a thumbnail is made at 3 s and the length read from the file
+// when ffmpeg is at hand, and the sidecar is written and the video recorded as downloaded.
 //
 // Threads: the caller's; blocking file work.
 

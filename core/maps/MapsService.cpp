@@ -10,11 +10,15 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
+#include "core/storage/Log.h"
 #include "core/storage/StoredName.h"
 #include "core/storage/Trash.h"
 #include "core/storage/UserFacingError.h"
+#include "core/text/Unicode.h"
 
 namespace lh {
 namespace fs = std::filesystem;
@@ -94,45 +98,141 @@ std::vector<OfflineMap> MapsService::maps() const {
   return result;
 }
 
+namespace {
+
+// The record beside a map whose stored name is not the name it was given.
+std::string givenNameRecord(const std::string& storedName) {
+  return "." + storedName + ".given-name";
+}
+
+// The name the map stored as `entry` was given: its record's, else its own.
+std::string givenNameOf(const LibraryTree& library, const fs::path& folder,
+                        const std::string& entry) {
+  try {
+    return library.read(folder / givenNameRecord(entry), 4096);
+  } catch (const FileError&) {
+    return entry;  // none recorded: stored as given (by an install, an update or by hand)
+  }
+}
+
+// Whether `name` is taken in the listing: on a drive that folds case two spellings are one
+// name, and a library kept elsewhere may be backed up to such a drive.
+bool isTaken(const std::vector<std::string>& names, const std::string& name) {
+  const std::string folded = Unicode::lowercased(name);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& taken) {
+    return Unicode::lowercased(taken) == folded;
+  });
+}
+
+// The n-th name tried for a new map given `given`: its stored name, then "-2", "-3", … before
+// the extension.
+std::string candidateName(const fs::path& given, int n) {
+  if (n == 1) return storedName(given.filename().string());
+  return storedName(fmt::format("{}-{}{}", given.stem().string(), n, given.extension().string()));
+}
+
+}  // namespace
+
 OfflineMap MapsService::install(const fs::path& source, bool moveSource) const {
   layout_.createIfNeeded();
   if (!hasMapExtension(source) || !PMTilesHeader::read(source)) {
     throw notAPMTilesFile(source.filename().string());
   }
-  // A map already in the folder keeps its name; a new one gets a name every drive keeps.
-  fs::path destination = layout_.mapsFolder() / source.filename();
+  const std::string given = source.filename().string();
+  const fs::path folder = layout_.mapsFolder();
   std::error_code error;
-  const bool sameFile = fs::equivalent(source, destination, error);
-  if (!sameFile) destination = layout_.mapsFolder() / storedName(source.filename().string());
-  if (!sameFile && source.lexically_normal() != destination.lexically_normal()) {
-    const LibraryTree library(layout_);
-    bool moved = false;
-    if (moveSource) {
-      try {
-        library.moveIn(source, destination);
-        moved = true;
-      } catch (const LinkInLibrary&) {
-        throw;
-      } catch (const FileError&) {
-        // another drive: copied below
-      }
-    }
-    if (!moved) {
-      const fs::path temporary = LibraryTree::temporaryBeside(destination);
-      library.copyIn(source, temporary);
-      try {
-        library.rename(temporary, destination);
-      } catch (...) {
-        library.remove(temporary);
-        throw;
-      }
-      if (moveSource) fs::remove(source, error);
-    }
-  }
+  const std::string stored = fs::equivalent(source, folder / given, error)
+                                 ? given  // already in place: nothing is copied
+                                 : place(source, moveSource);
+  const fs::path destination = folder / stored;
   for (auto& map : maps()) {
     if (map.fileURL == destination) return map;
   }
   return mapAt(destination);
+}
+
+std::string MapsService::place(const fs::path& source, bool moveSource) const {
+  const std::string given = source.filename().string();
+  const fs::path folder = layout_.mapsFolder();
+
+  // The same map is the one installed under the same name as given; it is replaced. Any other
+  // map keeps its file, and this one gets a free name, even where safe naming or a drive that
+  // folds case would make the two names one: a map may be gigabytes that cannot be fetched again.
+  const LibraryTree library(layout_);
+  std::vector<std::string> names;
+  std::optional<std::string> same;
+  for (const auto& entry : library.list(folder)) {
+    names.push_back(entry.name);
+    if (!same && entry.kind == LibraryTree::Kind::file && hasMapExtension(entry.name) &&
+        givenNameOf(library, folder, entry.name) == given) {
+      same = entry.name;
+    }
+  }
+  int n = 1;
+  const auto nextFree = [&] {
+    while (isTaken(names, candidateName(given, n))) ++n;
+    return candidateName(given, n);
+  };
+  // Puts the finished file at `from` in place; the stored name it took.
+  const auto put = [&](const fs::path& from) -> std::string {
+    if (same) {
+      library.rename(from, folder / *same);
+      return *same;
+    }
+    for (;;) {
+      const std::string name = nextFree();
+      try {
+        library.placeNew(from, folder / name);
+        return name;
+      } catch (const LinkInLibrary&) {
+        throw;
+      } catch (const FileError& failure) {
+        if (failure.errorNumber() != EEXIST) throw;
+        names.push_back(name);  // taken since the listing, or a spelling the drive folds
+      }
+    }
+  };
+
+  std::optional<std::string> stored;
+  if (moveSource) {
+    try {
+      stored = put(source);
+    } catch (const LinkInLibrary&) {
+      throw;
+    } catch (const FileError&) {
+      // another drive, or outside the library: copied below
+    }
+  }
+  if (!stored) {
+    const fs::path temporary = LibraryTree::temporaryBeside(folder / (same ? *same : nextFree()));
+    library.copyIn(source, temporary);
+    try {
+      stored = put(temporary);
+    } catch (...) {
+      library.removeQuietly(temporary);
+      throw;
+    }
+    std::error_code error;
+    if (moveSource) fs::remove(source, error);
+  }
+  recordGivenName(*stored, given);
+  return *stored;
+}
+
+void MapsService::recordGivenName(const std::string& stored, const std::string& given) const {
+  const LibraryTree library(layout_);
+  const fs::path record = layout_.mapsFolder() / givenNameRecord(stored);
+  try {
+    if (stored == given) {
+      library.remove(record);  // one a map deleted by hand left
+    } else {
+      library.writeAtomically(record, given);
+    }
+  } catch (const FileError& failure) {
+    // The map is in place; without its record a later install of the same file is taken for
+    // another map and kept beside it, which costs room but loses nothing.
+    Log::app().warning("Could not record the name map {} was given: {}", stored, failure.what());
+  }
 }
 
 namespace {
@@ -211,17 +311,25 @@ Bytes MapsService::readRange(const fs::path& file, std::uint64_t lower, std::uin
 }
 
 void MapsService::deleteMap(const OfflineMap& map) const {
+  const LibraryTree library(layout_);
+  bool gone = false;
   if (trash_) {
     try {
       trash_(map.fileURL);
-      return;
+      gone = true;
     } catch (...) {
     }
   }
-  try {
-    LibraryTree(layout_).remove(map.fileURL);
-  } catch (const FileError&) {
-    // A map that will not go stays listed; the user sees it and can remove it by hand.
+  if (!gone) {
+    try {
+      library.remove(map.fileURL);
+      gone = true;
+    } catch (const FileError&) {
+      // A map that will not go stays listed; the user sees it and can remove it by hand.
+    }
+  }
+  if (gone && map.fileURL.parent_path() == layout_.mapsFolder()) {
+    library.removeQuietly(layout_.mapsFolder() / givenNameRecord(map.fileURL.filename().string()));
   }
 }
 

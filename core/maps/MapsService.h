@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -40,14 +41,20 @@ class MapsService {
   // size 0, a foreign file no header.
   std::vector<OfflineMap> maps() const;
 
-  // Copies `source` into the maps folder under its own file name, made one every common drive
-  // keeps (storedName), and returns its entry. The
-  // header is checked before anything is copied: a file without the extension or without a
-  // readable v3 header throws UserFacingError "Not a PMTiles file". The copy is written under
-  // a temporary name and renamed into place, so a failed copy never costs a map already
-  // installed under that name. With `moveSource` (a finished download in the library's own
-  // staging folder) the file is renamed instead of copied when it lies on the same drive.
-  // A file already at its destination is left alone. File-system failures throw FileError.
+  // Copies `source` into the maps folder and returns its entry. The header is checked before
+  // anything is copied: a file without the extension or without a readable v3 header throws
+  // UserFacingError "Not a PMTiles file". The same map, the one installed before under the same
+  // file name as given (compared exactly, as on ext4), is replaced; every other map stays, and
+  // a new one is stored under its name made one every common drive keeps (storedName), made free
+  // with "-2", "-3", … before the extension, where free means no entry of that name in any case:
+  // "Region?.pmtiles" and "Region_.pmtiles", or "region.pmtiles" and "Region.pmtiles" on a drive
+  // that folds case, are two maps. A map stored under another name than it was given has that
+  // name recorded beside it in the hidden file ".<stored name>.given-name", so that installing
+  // it again finds it. The copy is written under a temporary name and put in place only once
+  // whole, never over another map, so a failed copy never costs a map already installed. With
+  // `moveSource` (a finished download in the library's own staging folder) the file is renamed
+  // instead of copied when it lies on the same drive. A file already at its destination is left
+  // alone. File-system failures throw FileError.
   OfflineMap install(const std::filesystem::path& source, bool moveSource = false) const;
 
   // The map file named `name` for the map page, or none. Only a regular file directly in the
@@ -78,10 +85,17 @@ class MapsService {
   std::variant<Bytes, RangeRefusal> readMapRange(std::string_view name, std::uint64_t offset,
                                                  std::uint64_t length) const;
 
-  // Moves the map's file to the trash, else removes it; a failure of both is silent.
+  // Moves the map's file to the trash, else removes it, and its record of the name it was given
+  // with it; a failure of both is silent.
   void deleteMap(const OfflineMap& map) const;
 
  private:
+  // Puts a copy of `source` (or `source` itself, with `moveSource`) in the maps folder as
+  // install says; the stored name.
+  std::string place(const std::filesystem::path& source, bool moveSource) const;
+  // Writes, or removes when the two are equal, the record of the name a map was given.
+  void recordGivenName(const std::string& stored, const std::string& given) const;
+
   LibraryLayout layout_;
   TrashFunction trash_;
 };

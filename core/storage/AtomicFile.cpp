@@ -26,6 +26,10 @@ void syncFolder(int folder, const std::filesystem::path& path) {
   }
 }
 
+// A drive that keeps no file modes (FAT through fusefat answers ENOSYS, others EPERM or
+// EOPNOTSUPP) gives every file the modes of its mount: the contents are no less written.
+bool keepsNoModes(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
 // A new file named `name` and six random characters in `folder`, as mkstemp makes one.
 Descriptor createTemporary(int folder, const std::string& name, std::string& temporary, mode_t mode,
                            const std::filesystem::path& target) {
@@ -61,7 +65,8 @@ void writeAt(int folder, const std::string& name, std::string_view contents, mod
     if (count < 0) fail(errno);
     written += static_cast<size_t>(count);
   }
-  if (::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0) fail(errno);
+  if (::fchmod(file.get(), mode) != 0 && !keepsNoModes(errno)) fail(errno);
+  if (::fsync(file.get()) != 0) fail(errno);
   if (::close(file.release()) != 0) fail(errno);
   if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) fail(errno);
   syncFolder(folder, target.parent_path());

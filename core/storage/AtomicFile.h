@@ -13,7 +13,8 @@
 
 namespace lh::AtomicFile {
 
-// Writes `contents` to `target` as described above, with permissions `mode`. The folder must
+// Writes `contents` to `target` as described above, with permissions `mode` where the drive
+// keeps modes (a FAT drive through fusefat keeps none, and is no failure). The folder must
 // exist. Throws FileError (with the system's error number). When the new file could not be
 // written or renamed, no temporary file is left behind and the old target is unchanged; when
 // only the flush of the folder fails, the new contents are in place but may not survive a

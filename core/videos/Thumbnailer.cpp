@@ -1,15 +1,12 @@
 #include "core/videos/Thumbnailer.h"
 
-#include <signal.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/processes/ChildProcess.h"
-#include "core/processes/ProcessSupervisor.h"
+#include "core/videos/FFmpeg.h"
 
 namespace lh::Thumbnailer {
 
@@ -18,31 +15,9 @@ namespace {
 // The exit status of one ffmpeg run, or nothing when it could not be launched.
 std::optional<int> runFFmpeg(const std::filesystem::path& ffmpeg,
                              const std::vector<std::string>& arguments) {
-  ChildProcess::Options options;
-  options.executable = ffmpeg;
-  options.arguments = arguments;
-  options.input = ChildProcess::Input::nullDevice;
-  options.ownProcessGroup = true;
-  auto& supervisor = ProcessSupervisor::shared();
-  std::shared_ptr<ChildProcess> recorded;
-  std::shared_ptr<ChildProcess> child;
-  try {
-    child = ChildProcess::launch(
-        options, [](std::span<const std::uint8_t>, OutputStream) {}, nullptr,
-        [&](const std::shared_ptr<ChildProcess>& launched) {
-          recorded = launched;
-          supervisor.registerOneShot(launched, ffmpeg);
-        });
-  } catch (const std::exception&) {
-    if (recorded) supervisor.unregisterOneShot(recorded->pid());
-    return std::nullopt;
-  }
-  if (!child->waitForExit(std::chrono::steady_clock::now() + runTimeout)) {
-    child->signalGroup(SIGKILL);
-    child->waitForExit();
-  }
-  supervisor.unregisterOneShot(child->pid());
-  return child->exitStatus();
+  const auto run = FFmpeg::run(ffmpeg, arguments);
+  if (!run) return std::nullopt;
+  return run->exitStatus;
 }
 
 bool isFile(const std::filesystem::path& file) {

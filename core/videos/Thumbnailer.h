@@ -3,17 +3,12 @@
 // for videos that came without a thumbnail: downloads, and local videos the folder importer
 // brings in. The picture's format follows the output file's name (".jpg" for JPEG).
 //
-// Blocks the calling thread for one or two ffmpeg runs; call it from background work. ffmpeg
-// reads only local files here (no network protocols), gets no standard input, its output goes
-// nowhere, and a run that takes longer than runTimeout is killed: a video file can come from
-// anyone.
+// Blocks the calling thread for one or two ffmpeg runs (FFmpeg::run: local files only, killed
+// after FFmpeg::runTimeout); call it from background work.
 
-#include <chrono>
 #include <filesystem>
 
 namespace lh::Thumbnailer {
-
-inline constexpr std::chrono::seconds runTimeout{30};
 
 // Writes the frame at `atSeconds` to `output`, overwriting it; when that run fails or writes no
 // file (a time beyond the end of a short video), takes the first frame instead. True only when a

@@ -584,3 +584,33 @@ extern "C" int futimens(int fd, const timespec times[2]) noexcept {
   const auto cut = lh::test::cutTimes(times);
   return call(fd, cut.data());
 }
+
+// --- Modes -----------------------------------------------------------------------------------
+
+namespace lh::test {
+namespace {
+
+bool modesRefused() { return active.load(std::memory_order_acquire) && drive.refusals.modes; }
+
+}  // namespace
+}  // namespace lh::test
+
+extern "C" int chmod(const char* path, mode_t mode) noexcept {
+  static const auto call = real<int (*)(const char*, mode_t)>("chmod");
+  if (lh::test::modesRefused() && lh::test::isBelow(AT_FDCWD, path)) {
+    return lh::test::refuse(ENOSYS);
+  }
+  return pathThrough(AT_FDCWD, path, [&](const char* given) { return call(given, mode); });
+}
+extern "C" int fchmodat(int fd, const char* path, mode_t mode, int flags) noexcept {
+  static const auto call = real<int (*)(int, const char*, mode_t, int)>("fchmodat");
+  if (lh::test::modesRefused() && lh::test::isBelow(fd, path)) return lh::test::refuse(ENOSYS);
+  return pathThrough(fd, path, [&](const char* given) {
+    return given == path ? call(fd, given, mode, flags) : call(AT_FDCWD, given, mode, flags);
+  });
+}
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  static const auto call = real<int (*)(int, mode_t)>("fchmod");
+  if (lh::test::modesRefused() && lh::test::fdIsBelow(fd)) return lh::test::refuse(ENOSYS);
+  return call(fd, mode);
+}

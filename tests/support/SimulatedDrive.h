@@ -18,6 +18,8 @@
 // - names: a name holding ? " * < > | or a control character gives ENOENT, whatever the call.
 // - caseFolded: names that differ only in ASCII case name one file; a name is kept as it was
 //   first created (lookups, creations, renames and removals find the existing spelling).
+// - modes: file modes cannot be set (chmod, fchmod, fchmodat give ENOSYS), as fusefat keeps
+//   none.
 // - largestFile: files are capped at that many bytes through this process's own RLIMIT_FSIZE,
 //   with SIGXFSZ ignored so a write past the cap fails with EFBIG, as FAT32 caps files at 4 GiB
 //   less one byte. The limit holds for every file the process writes, not only below the folder.
@@ -28,8 +30,9 @@
 // The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, mkdir,
 // mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
 // rmdir, the stat family (stat, lstat, fstatat, statx), access, faccessat, opendir, truncate,
-// utimensat and futimens: what this code base and libstdc++'s std::filesystem call. A call made
-// inside the C library itself (fopen opening its file, say) is not seen.
+// utimensat, futimens, chmod, fchmod and fchmodat: what this code base and libstdc++'s
+// std::filesystem call. A call made inside the C library itself (fopen opening its file, say) is
+// not seen.
 //
 // The interposed functions are defined in the test program itself (tests/support/
 // SimulatedDrive.cpp is compiled into the drive tests' program only, which exports them), and
@@ -48,6 +51,7 @@ struct SimulatedRefusals {
   bool exclusiveRename = false;
   bool names = false;
   bool caseFolded = false;
+  bool modes = false;
   std::optional<std::int64_t> largestFile{};
   std::optional<std::int64_t> timeStepNanoseconds{};
 };

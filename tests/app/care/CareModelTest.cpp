@@ -10,11 +10,12 @@
 #include <cstdlib>
 
 #include "app/care/CareScreens.h"
-#include "core/documents/DocumentService.h"
 #include "core/care/RosettaStatus.h"
+#include "core/documents/DocumentService.h"
 #include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/support/EventLoop.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace lh {
 namespace {
@@ -323,6 +324,44 @@ TEST(BackupScreenTexts, ABackupRunFromTheScreenEndsVerified) {
   EXPECT_EQ(screen.verifyResult(), "Verified 1 files — all match the library.");
   EXPECT_EQ(screen.report(), backedUp);
   EXPECT_TRUE(screen.showsSuccess());
+}
+
+// A file the backup's drive cannot keep was listed by the verification as "(missing)", with the
+// advice to back up to the same folder again, which would leave it out again. The verification
+// now says it was left out, in the backup's words, and gives no such advice. This process's
+// limit on file size stands in for the drive's largest file (FAT32's 4 GiB).
+TEST(BackupScreenTexts, AVerificationTellsWhatTheDriveCannotKeepWithoutAdvisingAnotherBackup) {
+  CareApp app;
+  const fs::path big = app.model.layout()->zimFolder() / "big.zim";
+  test::writeFile(big, "");
+  fs::resize_file(big, 2 << 20);
+  test::writeFile(app.model.layout()->zimFolder() / "book.zim", "book");
+  BackupScreen screen(app.model);
+  const test::FileSizeLimit limit(1 << 20);
+  screen.backUp(app.dir / "Drive");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  ASSERT_EQ(screen.report().error, std::nullopt);
+  ASSERT_EQ(screen.report().problems.size(), 1u);
+  const std::string problem = screen.report().problems.front();
+  EXPECT_TRUE(problem.starts_with("zim/big.zim: ")) << problem;
+
+  screen.verify(app.dir / "Drive" / BackupScreen::destinationName);
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  EXPECT_EQ(screen.verifyResult(),
+            "Verified 1 files — all match the library.\n1 problem left a "
+            "file out of this backup:\n" +
+                problem);
+  EXPECT_FALSE(screen.verifyAllMatches());
+  EXPECT_FALSE(screen.verifyAdvisesBackingUpAgain());
+
+  // A copy that went missing since is still one to back up again.
+  fs::remove(app.dir / "Drive" / BackupScreen::destinationName / "zim" / "book.zim");
+  screen.verify(app.dir / "Drive" / BackupScreen::destinationName);
+  ASSERT_TRUE(waitForEvents([&] { return !screen.running(); }));
+  EXPECT_TRUE(screen.verifyResult()->starts_with(
+      "1 of 1 files differ or are missing: zim/book.zim (missing)\n1 problem left"))
+      << *screen.verifyResult();
+  EXPECT_TRUE(screen.verifyAdvisesBackingUpAgain());
 }
 
 TEST(BackupScreenTexts, AVerificationStartedAsTheBackupEndsKeepsTheBackupsReport) {

@@ -99,6 +99,51 @@ TEST_F(PlayerControllerTest, SavesAtOnceThenAtMostEveryFiveSeconds) {
   }
 }
 
+// Once a video had played, the same paused position was written to the index every few seconds
+// for as long as the app ran, and again at every change of section. A position is written only
+// when it changed; the row's time of writing tells whether it was.
+TEST_F(PlayerControllerTest, APausedVideoWritesNoPositionHoweverLongTheAppRuns) {
+  const auto written = [&]() -> std::optional<double> {
+    const auto value = screens.model->database()->db()->scalar(
+        "SELECT updated_at FROM playback_positions WHERE video_id = 'v'");
+    if (const double* seconds = value.asReal()) return *seconds;
+    return std::nullopt;
+  };
+  player.load(video, screens.model->videoLibrary(), std::nullopt, 1.0);
+  media->seconds = 42;
+  player.tick();
+  ASSERT_EQ(screens.library().playbackPosition("v"), 42);
+  const auto first = written();
+  ASSERT_TRUE(first);
+
+  player.pause();
+  for (int i = 0; i < 240; ++i) {  // two minutes of reports
+    now += milliseconds(500);
+    player.tick();
+  }
+  player.pause();  // the user visits other sections
+  player.pause();
+  EXPECT_EQ(written(), first);
+
+  // Played on, it is written again at the next save.
+  player.play();
+  media->seconds = 50;
+  now += milliseconds(5500);
+  player.tick();
+  EXPECT_EQ(screens.library().playbackPosition("v"), 50);
+  const auto second = written();
+  EXPECT_NE(second, first);
+
+  // Loaded again where it was saved, it writes nothing until it moves.
+  player.stop();
+  player.load(video, screens.model->videoLibrary(), std::nullopt, 1.0);
+  EXPECT_EQ(media->seeks.back(), 50);
+  now += milliseconds(5500);
+  player.tick();
+  player.stop();
+  EXPECT_EQ(written(), second);
+}
+
 TEST_F(PlayerControllerTest, LoadingTheLoadedVideoResumesOnlyWhenPausedAndSpeedWaitsWhilePaused) {
   player.load(video, screens.model->videoLibrary(), std::nullopt, 1.0);
   player.load(video, screens.model->videoLibrary(), std::nullopt, 2.0);

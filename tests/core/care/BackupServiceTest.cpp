@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "tests/core/care/CareFixtures.h"
@@ -282,6 +283,46 @@ TEST(BackupService, CancellingWritesTheMarkerButNoRecords) {
   EXPECT_TRUE(fs::exists(destination / ".larkspurhold-backup"));
   EXPECT_EQ(service.lastBackupDate(), std::nullopt);
   EXPECT_EQ(service.lastBackupPath(), std::nullopt);
+}
+
+// Files deleted while the backup runs (a document the user deletes, the drive probe's scratch
+// files in the library root) used to fail the whole run at the first one. A file deleted after
+// the walk is a problem of its own; everything else is copied.
+TEST(BackupService, AFileDeletedDuringTheRunIsAProblemAndTheRunGoesOn) {
+  CareLibrary library;
+  for (int i = 0; i < 5; ++i) library.put("documents/d" + std::to_string(i), "doc");
+  const std::string scratch = ".larkspurhold-drive-probe-0b6e5a9c-4f1d-4c8e-9a55-2d1e7f3b8c10";
+  library.put(scratch + "/probe", "");
+  BackupService service(library.layout, library.database);
+  const fs::path destination = library.dir / "Backup";
+  std::set<std::string> deleted;
+  const auto report = service.backup(destination, [&](const BackupService::Report& r) {
+    if (r.finished || !deleted.empty()) return;
+    // After the first file, every document not yet handled goes, and so does the scratch folder.
+    fs::remove_all(library.layout.root() / scratch);
+    for (int i = 0; i < 5; ++i) {
+      const std::string relative = "documents/d" + std::to_string(i);
+      if (relative == r.current) continue;
+      fs::remove(library.layout.root() / relative);
+      deleted.insert(relative);
+    }
+  });
+  EXPECT_EQ(report.error, std::nullopt);
+  EXPECT_TRUE(report.finished);
+  std::set<std::string> problems(report.problems.begin(), report.problems.end());
+  std::set<std::string> expected;
+  for (const auto& relative : deleted) expected.insert(BackupService::vanished(relative));
+  EXPECT_EQ(problems, expected);
+  // Of the five documents and the index, what was not deleted.
+  EXPECT_EQ(report.filesCopied, 6 - static_cast<int>(deleted.size()));
+  EXPECT_TRUE(report.mismatches.empty());
+  for (const auto& file : filesBelow(destination)) {
+    EXPECT_FALSE(deleted.contains(file)) << file;
+    EXPECT_FALSE(file.starts_with(".larkspurhold-drive-probe-")) << file;
+  }
+  // Not a whole copy of the library as the run began: not recorded as one.
+  EXPECT_EQ(service.lastBackupDate(), std::nullopt);
+  EXPECT_TRUE(fs::exists(destination / BackupService::markerName));
 }
 
 // The records say a backup is whole, so they are written only once its copies are on the drive;

@@ -157,6 +157,17 @@ BackupService::Report backUp(Library& library, std::set<std::string>& problems) 
   return report;
 }
 
+// What a verification of that backup says: nothing missing, and the files the backup left out
+// told in the backup's own words.
+void expectVerifiedWithLeftOut(Library& library, const std::set<std::string>& problems) {
+  const auto verified = BackupService(library.layout, library.database)
+                            .verify(library.stick / "Larkspurhold Library", 500);
+  EXPECT_EQ(verified.error, std::nullopt);
+  EXPECT_EQ(verified.problems, std::vector<std::string>{});
+  EXPECT_EQ(std::set<std::string>(verified.leftOut.begin(), verified.leftOut.end()), problems);
+  EXPECT_EQ(verified.compared, 1);
+}
+
 fs::path onTheStick(const Library& library) { return library.stick.path(); }
 
 // Files written long ago, with a fraction of a second no coarse clock keeps.
@@ -227,6 +238,28 @@ const std::vector<Row> rows = {
        EXPECT_EQ(installed.fileURL, library.layout.mapsFolder() / "Alps_.pmtiles");
        EXPECT_TRUE(fs::is_regular_file(installed.fileURL));
      }},
+    // The second map's copy used to take the first's place: a map may be gigabytes that cannot
+    // be fetched again off-grid.
+    {"MapInstallOfANameInOtherCaseWhereCaseIsFolded",
+     {.caseFolded = true},
+     [](Library& library) {
+       const MapsService maps(library.layout);
+       for (const char* name : {"region", "Region"}) {
+         const fs::path source = library.user / name / (std::string(name) + ".pmtiles");
+         test::writeMap(source, test::namedMap(name));
+         EXPECT_EQ(maps.install(source).displayName(), name);
+       }
+       ASSERT_EQ(maps.maps().size(), 2u);
+       EXPECT_EQ(maps.maps()[0].name, "Region-2.pmtiles");
+       EXPECT_EQ(maps.maps()[1].name, "region.pmtiles");
+       // Installed again under its name, the second replaces itself, not the first.
+       const fs::path again = library.user / "again" / "Region.pmtiles";
+       test::writeMap(again, test::namedMap("Region again"));
+       EXPECT_EQ(maps.install(again).name, "Region-2.pmtiles");
+       ASSERT_EQ(maps.maps().size(), 2u);
+       EXPECT_EQ(maps.maps()[0].displayName(), "Region again");
+       EXPECT_EQ(maps.maps()[1].displayName(), "region");
+     }},
     // Two documents whose stems differ only in case would share one sidecar on this drive.
     {"SecondDocumentOfAStemInOtherCaseWhereCaseIsFolded",
      {.caseFolded = true},
@@ -282,6 +315,7 @@ const std::vector<Row> rows = {
                                "this drive cannot keep apart. Rename one of them."});
        const fs::path copy = library.stick / "Larkspurhold Library" / "documents";
        EXPECT_EQ(entriesOf(copy), std::vector<std::string>{"other.txt"});
+       expectVerifiedWithLeftOut(library, problems);
      },
      [](Library& library) {
        putOldFiles(library,
@@ -300,9 +334,29 @@ const std::vector<Row> rows = {
            << *problems.begin();
        const fs::path copy = library.stick / "Larkspurhold Library" / "documents";
        EXPECT_EQ(entriesOf(copy), std::vector<std::string>{"other.txt"});
+       expectVerifiedWithLeftOut(library, problems);
      },
      [](Library& library) {
        putOldFiles(library, {"documents/What now?.txt", "documents/other.txt"});
+     },
+     onTheStick},
+    // fusefat keeps no file modes: the marker's write failed every run, so none was recorded
+    // and every next run copied everything again.
+    {"BackupWhereModesAreNotKept",
+     {.modes = true},
+     [](Library& library) {
+       std::set<std::string> problems;
+       EXPECT_EQ(backUp(library, problems).filesCopied, 3);  // two files and the index
+       EXPECT_TRUE(problems.empty());
+       EXPECT_TRUE(
+           fs::is_regular_file(library.stick / "Larkspurhold Library" / BackupService::markerName));
+       EXPECT_TRUE(BackupService(library.layout, library.database).lastBackupDate());
+       const auto second = backUp(library, problems);
+       EXPECT_EQ(second.filesSkipped, 2);
+       EXPECT_EQ(second.filesCopied, 1);
+     },
+     [](Library& library) {
+       putOldFiles(library, {"zim/book.zim", "documents/other.txt"});
      },
      onTheStick},
     // Modification times compared exactly copied every file again on every backup.

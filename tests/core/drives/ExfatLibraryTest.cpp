@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/documents/LocalVideoImport.h"
+#include "core/maps/MapsService.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/core/drives/DriveLibrary.h"
+#include "tests/core/maps/CraftedMaps.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/ExfatDrive.h"
 #include "tests/support/TestSupport.h"
@@ -92,6 +96,25 @@ TEST(LibraryOnExfat, ImportsAFolderAndRefusesToLinkAVideoItWouldNotCopy) {
               "the library\u201d, or move the library to a drive formatted ext4.");
   }
   EXPECT_FALSE(library.videos->video(LocalVideoImport::videoID(video)));
+}
+
+// exFAT folds case: "Region.pmtiles" would be the file "region.pmtiles", and the second map's
+// copy took the first's place. A different map gets a free name; the same one replaces itself.
+TEST(LibraryOnExfat, KeepsTwoMapsWhoseNamesDifferOnlyInCase) {
+  test::TempDir work;
+  LH_WITH_EXFAT_DRIVE(exfat, work.path());
+  test::TempDir user;
+  test::DriveLibrary library(exfat->root() / "Library");
+  const MapsService maps(library.layout);
+  for (const char* name : {"region", "Region", "Region"}) {
+    const fs::path source = user / name / (std::string(name) + ".pmtiles");
+    test::writeMap(source, test::namedMap(name));
+    maps.install(source);
+  }
+  std::map<std::string, std::string> stored;
+  for (const auto& map : maps.maps()) stored[map.name] = map.displayName();
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"region.pmtiles", "region"},
+                                                        {"Region-2.pmtiles", "Region"}}));
 }
 
 }  // namespace

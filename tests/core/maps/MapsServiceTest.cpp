@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "core/maps/MapsService.h"
 #include "core/storage/DriveRefusal.h"
@@ -100,6 +101,86 @@ TEST(MapsServiceTest, ReplacingAMapNeverLosesTheOldOneWhenTheCopyFails) {
     entries.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(entries, std::vector<std::string>{"home.pmtiles"});
+}
+
+// The map each stored file holds (its display name), hidden files included.
+std::map<std::string, std::string> storedMaps(const LibraryLayout& layout) {
+  std::map<std::string, std::string> stored;
+  for (const auto& entry : fs::directory_iterator(layout.mapsFolder())) {
+    const std::string name = entry.path().filename().string();
+    const auto header = PMTilesHeader::read(entry.path());
+    stored[name] = header ? OfflineMap{.name = name, .header = header}.displayName() : "";
+  }
+  return stored;
+}
+
+// Names that safe naming makes one, or that differ only in case, are different maps: the later
+// install takes a free name and the earlier map stays. Only a map installed again under the same
+// name as given is replaced, also when its stored name is not that name. Each install brings a
+// map of its own (the display name), as a file from the user's disk or one out of staging.
+TEST(MapsServiceTest, OnlyTheSameMapIsReplacedAndADifferentOneGetsAFreeName) {
+  struct Install {
+    std::string given;
+    std::string map;
+    bool fromStaging = false;
+  };
+  const struct {
+    std::string why;
+    std::vector<Install> installs;
+    std::map<std::string, std::string> stored;  // file name: the map it holds
+  } cases[] = {
+      {"a name made safe, then the safe name itself",
+       {{"Region?.pmtiles", "A"}, {"Region_.pmtiles", "B"}},
+       {{"Region_.pmtiles", "A"},
+        {".Region_.pmtiles.given-name", ""},
+        {"Region_-2.pmtiles", "B"},
+        {".Region_-2.pmtiles.given-name", ""}}},
+      {"the safe name, then a name made safe to it",
+       {{"Region_.pmtiles", "A"}, {"Region?.pmtiles", "B"}},
+       {{"Region_.pmtiles", "A"},
+        {"Region_-2.pmtiles", "B"},
+        {".Region_-2.pmtiles.given-name", ""}}},
+      {"names that differ only in case",
+       {{"region.pmtiles", "A"}, {"Region.pmtiles", "B"}},
+       {{"region.pmtiles", "A"}, {"Region-2.pmtiles", "B"}, {".Region-2.pmtiles.given-name", ""}}},
+      {"the same name made safe, twice",
+       {{"Region?.pmtiles", "A"}, {"Region?.pmtiles", "B"}},
+       {{"Region_.pmtiles", "B"}, {".Region_.pmtiles.given-name", ""}}},
+      {"a map stored under a free name, installed again",
+       {{"Region_.pmtiles", "A"}, {"Region?.pmtiles", "B"}, {"Region?.pmtiles", "C"}},
+       {{"Region_.pmtiles", "A"},
+        {"Region_-2.pmtiles", "C"},
+        {".Region_-2.pmtiles.given-name", ""}}},
+      {"the same name out of staging",
+       {{"Alps.pmtiles", "A"}, {"Alps.pmtiles", "B", true}},
+       {{"Alps.pmtiles", "B"}}},
+      {"another map out of staging under a name made safe to a map's",
+       {{"Region?.pmtiles", "A"}, {"Region_.pmtiles", "B", true}},
+       {{"Region_.pmtiles", "A"},
+        {".Region_.pmtiles.given-name", ""},
+        {"Region_-2.pmtiles", "B"},
+        {".Region_-2.pmtiles.given-name", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    test::TempDir dir;
+    LibraryLayout layout(dir / "lib");
+    layout.createIfNeeded();
+    MapsService service(layout);
+    for (const auto& install : c.installs) {
+      const fs::path source =
+          (install.fromStaging ? layout.stagingFolder() : dir / "user" / install.map) /
+          install.given;
+      test::writeMap(source, test::namedMap(install.map));
+      const auto installed = service.install(source, install.fromStaging);
+      EXPECT_EQ(installed.displayName(), install.map);
+      EXPECT_EQ(fs::exists(source), !install.fromStaging);
+    }
+    EXPECT_EQ(storedMaps(layout), c.stored);
+    // A deleted map takes its record along.
+    for (const auto& map : service.maps()) service.deleteMap(map);
+    EXPECT_TRUE(fs::is_empty(layout.mapsFolder()));
+  }
 }
 
 TEST(MapsServiceTest, InstallMovesAFileOutOfStaging) {
