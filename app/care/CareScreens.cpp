@@ -251,6 +251,7 @@ bool MaintenanceScreen::hasModel() const { return model_.layout() && model_.acti
 bool MaintenanceScreen::hasBooks() const { return model_.layout() && model_.hasBookFiles(); }
 
 std::string MaintenanceScreen::rebuildSummary(const LibraryMaintenance::RebuildReport& report) {
+  if (report.stoppedBy) return "Problems: " + *report.stoppedBy;
   return "Rebuilt: " + std::to_string(report.books) + " books, " + std::to_string(report.documents) +
          " documents, " + std::to_string(report.pages) + " pages, " +
          std::to_string(report.videos) + " videos.";
@@ -343,7 +344,8 @@ void MaintenanceScreen::rebuildIndex() {
           rebuildProblems_ = std::move(outcome.value().first.problems);
           integrity_ = outcome.value().second;
         } else {
-          rebuildProblems_ = {UserFacingError::from(outcome.error()).message()};
+          rebuildStatus_ =
+              rebuildSummary({.stoppedBy = UserFacingError::from(outcome.error()).message()});
         }
         emit changed();
         model_.reloadLibrary();
