@@ -312,12 +312,26 @@ void MaintenanceScreen::verifyAll() {
 }
 
 void MaintenanceScreen::rebuildIndex() {
-  const auto maintenance = model_.maintenance();
-  if (!maintenance || rebuilding_) return;
+  if (!model_.maintenance() || rebuilding_) return;
   rebuilding_ = true;
   rebuildStatus_ = "Starting…";
   rebuildProblems_.clear();
   emit changed();
+  // A pack install a crash cut short is finished or undone first: a rebuild that read the
+  // folders before would index what the install had moved in, and recovery would then have to
+  // leave it as the library's own.
+  model_.afterInstallRecovery(this, [this] { startRebuild(); });
+}
+
+void MaintenanceScreen::startRebuild() {
+  const auto maintenance = model_.maintenance();
+  if (!maintenance) {
+    // The library closed while the rebuild waited.
+    rebuilding_ = false;
+    rebuildStatus_.reset();
+    emit changed();
+    return;
+  }
   auto self = self_;
   runInBackground(
       this,

@@ -97,12 +97,17 @@ class MaintenanceScreen : public QObject {
   // Runs the integrity check in the background.
   void checkIntegrity();
   void verifyAll();
+  // Shows "Starting…" at once; the rebuild itself waits until the open library's interrupted
+  // installs are resolved (AppModel::afterInstallRecovery).
   void rebuildIndex();
 
  signals:
   void changed();
 
  private:
+  // The rebuild itself, once the library's interrupted installs are resolved.
+  void startRebuild();
+
   AppModel& model_;
   LibraryMaintenance::VerifyReport verifyReport_;
   bool verifying_ = false;

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsScreen.h"
@@ -367,6 +368,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // library holds exactly what its index lists. The passes that take loose files into the index
   // wait for it: one that ran first could index an entry the unfinished install had moved in,
   // which recovery would then have to leave, as an item of the library.
+  recoveringInstalls_ = true;
   runInBackground(
       this,
       [service = updateService_](std::stop_token) { return service->recoverInterruptedInstalls(); },
@@ -374,6 +376,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         if (service != updateService_) return;  // another library was opened meanwhile
         if (outcome.ok() && outcome.value() > 0) reloadLibrary();
         indexLooseFiles();
+        endInstallRecovery();
       });
 
   // The services bound to the library are built here, each on this layout and database, as
@@ -420,6 +423,23 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
+}
+
+void AppModel::afterInstallRecovery(QObject* context, std::function<void()> then) {
+  if (!recoveringInstalls_) {
+    then();
+    return;
+  }
+  afterRecovery_.emplace_back(context, std::move(then));
+}
+
+void AppModel::endInstallRecovery() {
+  recoveringInstalls_ = false;
+  // What runs now may wait again (another library opening): it joins a list of its own.
+  auto waiting = std::exchange(afterRecovery_, {});
+  for (auto& [context, then] : waiting) {
+    if (context) then();
+  }
 }
 
 void AppModel::indexLooseFiles() {
@@ -646,6 +666,8 @@ void AppModel::closeLibrary() {
   maintenance_.reset();
   videoLibrary_.reset();
   youtube_.reset();
+  // Nothing of this library is recovered any more; what waited for it finds no library.
+  endInstallRecovery();
 }
 
 void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {
