@@ -270,6 +270,19 @@ void AppModel::dismissBanner(const UserFacingError& error) {
   if (std::erase(banners_, error) > 0) emit bannersChanged();
 }
 
+void AppModel::reportOutcome(const UserFacingError& outcome, bool succeeded) {
+  // The last outcome gives way, and so does an equal one, so that this one shows first.
+  if (lastOutcome_) std::erase(banners_, *lastOutcome_);
+  std::erase(banners_, outcome);
+  lastOutcome_ = outcome;
+  lastOutcomeSucceeded_ = succeeded;
+  report(outcome);
+}
+
+bool AppModel::isSuccess(const UserFacingError& banner) const {
+  return lastOutcomeSucceeded_ && lastOutcome_ == banner;
+}
+
 bool AppModel::needsSetup() const {
   // The app waits for the drive of the library the settings name (no stored path counts as the
   // empty one). The paths are compared as folders, so "/media/x/Library/" waits for the same
@@ -556,8 +569,10 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
         const Tally& tally = outcome.value();
         if (tally.last) screen.setSelected(tally.last);
         if (tally.already > 0 || count > 1) {
-          report(UserFacingError("Import finished", ImportRoute::summaryMessage(
-                                                        tally.added, tally.already, tally.failed)));
+          reportOutcome(
+              UserFacingError("Import finished", ImportRoute::summaryMessage(
+                                                     tally.added, tally.already, tally.failed)),
+              tally.failed == 0);
         }
       });
 }

@@ -161,6 +161,12 @@ class AppModel : public QObject {
   void report(const std::optional<UserFacingError>& error);
   // Removes every banner equal to `error`; the others keep their order.
   void dismissBanner(const UserFacingError& error);
+  // Reports the outcome of work the user started (an import's summary) as a banner that takes
+  // the place of the last outcome still shown, so that outcomes do not pile up on every
+  // section. `succeeded`: the work went through, and its banner warns of nothing.
+  void reportOutcome(const UserFacingError& outcome, bool succeeded);
+  // Whether `banner` is the outcome of work that went through (shown without a warning sign).
+  bool isSuccess(const UserFacingError& banner) const;
 
   // --- The open library ----------------------------------------------------------------------
   const LibraryState& libraryState() const { return libraryState_; }
@@ -523,6 +529,9 @@ class AppModel : public QObject {
   Section section_ = Section::chat;
   SettingsTab settingsTab_ = SettingsTab::general;
   std::vector<UserFacingError> banners_;
+  // The last outcome reported, and whether its work went through.
+  std::optional<UserFacingError> lastOutcome_;
+  bool lastOutcomeSucceeded_ = false;
   LibraryState libraryState_;
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;

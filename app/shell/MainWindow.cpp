@@ -464,8 +464,10 @@ void MainWindow::refreshBanners() {
                             }
                           }};
     }
+    const auto kind =
+        model_.isSuccess(error) ? ErrorBanner::Kind::success : ErrorBanner::Kind::warning;
     bannerList_->addWidget(new ErrorBanner(
-        error, action, [this, error] { model_.dismissBanner(error); }, banners_));
+        error, action, [this, error] { model_.dismissBanner(error); }, banners_, kind));
   }
   banners_->setVisible(!model_.banners().empty());
 }

@@ -531,6 +531,33 @@ TEST_F(Shell, AtMostThreeBannersNewestFirstAndDismissKeepsTheOthers) {
   EXPECT_EQ(model.banners().size(), 2u);
 }
 
+// An import's summary shows with a tick when the import went through, and takes the place of
+// the last summary; warnings keep their sign.
+TEST_F(Shell, ASucceededOutcomeShowsATickAndReplacesTheLastOutcome) {
+  ASSERT_TRUE(openLibrary());
+  window();
+  model.reportOutcome(UserFacingError("Import finished", "5 added."), true);
+  model.report(UserFacingError("Something went wrong", "A file could not be read."));
+  model.reportOutcome(UserFacingError("Import finished", "3 added."), true);
+  ASSERT_TRUE(settle([&] { return shownBanners().size() == 2; }));
+  const auto banners = shownBanners();
+  EXPECT_EQ(banners[0]->error().message(), "3 added.");
+  EXPECT_EQ(banners[0]->kind(), ErrorBanner::Kind::success);
+  EXPECT_TRUE(banners[0]->findChild<QLabel*>("bannerSuccessMark"));
+  EXPECT_FALSE(banners[0]->findChild<QLabel*>("bannerWarningMark"));
+  EXPECT_EQ(banners[1]->error().title(), "Something went wrong");
+  EXPECT_EQ(banners[1]->kind(), ErrorBanner::Kind::warning);
+  EXPECT_TRUE(banners[1]->findChild<QLabel*>("bannerWarningMark"));
+
+  // An import where a file failed warns.
+  model.reportOutcome(UserFacingError("Import finished", "1 added, 1 failed."), false);
+  ASSERT_TRUE(settle([&] {
+    return shownBanners().size() == 2 &&
+           shownBanners()[0]->error().message() == "1 added, 1 failed.";
+  }));
+  EXPECT_EQ(shownBanners()[0]->kind(), ErrorBanner::Kind::warning);
+}
+
 TEST(BannerFix, TheFirstMatchingRuleWinsCaseSensitively) {
   struct Case {
     const char* title;
