@@ -222,6 +222,8 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                files.push_back(folder / name);
              }
              *importedNames = {"Well maintenance.txt", "Rain barrel notes.txt"};
+             // The chapter an earlier picture opened would carry over to the new one-page note.
+             model.documentsScreen().setTargetUnit(std::nullopt);
              model.setSection(Section::documents);
              model.importDocuments(files);
              return QString();
