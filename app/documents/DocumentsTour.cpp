@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/documents/DocumentsScreen.h"
 #include "app/documents/ImportHoardSheet.h"
@@ -255,6 +256,10 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                }
              }
              model.bumpLibraryGeneration();
+             std::error_code error;
+             std::filesystem::remove_all(
+                 std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-import",
+                 error);
            }});
 }
 

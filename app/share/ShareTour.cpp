@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "app/share/ShareState.h"
 #include "app/share/ShareView.h"
@@ -36,6 +37,11 @@ QString openShare(AppModel& model, bool sharing) {
   model.setSharing(sharing);
   if (model.isSharing() != sharing) return QStringLiteral("the share could not be switched");
   return QString();
+}
+
+// The tour's own library without reference books.
+std::filesystem::path noBooksLibrary() {
+  return std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-no-books";
 }
 
 }  // namespace
@@ -67,10 +73,8 @@ void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps)
                        [model, demo] {
                          *demo = model->settings().libraryPath();
                          if (!*demo) return QStringLiteral("no library to come back to");
-                         const auto empty = std::filesystem::path(QDir::tempPath().toStdString()) /
-                                            "larkspurhold-tour-no-books";
                          try {
-                           model->openLibrary(empty);
+                           model->openLibrary(noBooksLibrary());
                          } catch (const std::exception& error) {
                            return QStringLiteral("opening a library without books failed: ") +
                                   error.what();
@@ -97,6 +101,8 @@ void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps)
                            return;
                          }
                          model->startLibraryServices();
+                         std::error_code error;
+                         std::filesystem::remove_all(noBooksLibrary(), error);
                        }});
   steps.push_back({.name = "share-on-no-address",
                    .enter =
