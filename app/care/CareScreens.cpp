@@ -251,6 +251,7 @@ bool MaintenanceScreen::hasModel() const { return model_.layout() && model_.acti
 bool MaintenanceScreen::hasBooks() const { return model_.layout() && model_.hasBookFiles(); }
 
 std::string MaintenanceScreen::rebuildSummary(const LibraryMaintenance::RebuildReport& report) {
+  if (report.stoppedBy) return "Problems: " + *report.stoppedBy;
   return "Rebuilt: " + std::to_string(report.books) + " books, " + std::to_string(report.documents) +
          " documents, " + std::to_string(report.pages) + " pages, " +
          std::to_string(report.videos) + " videos.";
@@ -311,12 +312,26 @@ void MaintenanceScreen::verifyAll() {
 }
 
 void MaintenanceScreen::rebuildIndex() {
-  const auto maintenance = model_.maintenance();
-  if (!maintenance || rebuilding_) return;
+  if (!model_.maintenance() || rebuilding_) return;
   rebuilding_ = true;
   rebuildStatus_ = "Starting…";
   rebuildProblems_.clear();
   emit changed();
+  // A pack install a crash cut short is finished or undone first: a rebuild that read the
+  // folders before would index what the install had moved in, and recovery would then have to
+  // leave it as the library's own.
+  model_.afterInstallRecovery(this, [this] { startRebuild(); });
+}
+
+void MaintenanceScreen::startRebuild() {
+  const auto maintenance = model_.maintenance();
+  if (!maintenance) {
+    // The library closed while the rebuild waited.
+    rebuilding_ = false;
+    rebuildStatus_.reset();
+    emit changed();
+    return;
+  }
   auto self = self_;
   runInBackground(
       this,
@@ -343,7 +358,8 @@ void MaintenanceScreen::rebuildIndex() {
           rebuildProblems_ = std::move(outcome.value().first.problems);
           integrity_ = outcome.value().second;
         } else {
-          rebuildProblems_ = {UserFacingError::from(outcome.error()).message()};
+          rebuildStatus_ =
+              rebuildSummary({.stoppedBy = UserFacingError::from(outcome.error()).message()});
         }
         emit changed();
         model_.reloadLibrary();

@@ -83,11 +83,13 @@ class MaintenanceScreen : public QObject {
   static constexpr const char* noBooksText = "No reference books installed";
   static constexpr const char* noBooksHint =
       "Open Library Updates and download the reference books offered there.";
-  // "Rebuilt: N books, N documents, N pages, N videos.", also when the rebuild met problems.
+  // "Problems: " and the error when one stopped the rebuild (its counts would say the library
+  // is empty); otherwise "Rebuilt: N books, N documents, N pages, N videos.", also when it went
+  // on past files it could not read.
   static std::string rebuildSummary(const LibraryMaintenance::RebuildReport& report);
-  // The last rebuild's problems (documents it could not read, or the error that stopped it):
-  // the first few, then "and N more" for the rest, so a library of damaged files does not
-  // push the rest of the screen away.
+  // What the last rebuild went on past (folders and documents it could not read): the first
+  // few, then "and N more" for the rest, so a library of damaged files does not push the rest
+  // of the screen away.
   static constexpr std::size_t shownProblems = 3;
   std::vector<std::string> rebuildProblemLines() const;
   std::optional<std::string> moreRebuildProblems() const;
@@ -95,12 +97,17 @@ class MaintenanceScreen : public QObject {
   // Runs the integrity check in the background.
   void checkIntegrity();
   void verifyAll();
+  // Shows "Starting…" at once; the rebuild itself waits until the open library's interrupted
+  // installs are resolved (AppModel::afterInstallRecovery).
   void rebuildIndex();
 
  signals:
   void changed();
 
  private:
+  // The rebuild itself, once the library's interrupted installs are resolved.
+  void startRebuild();
+
   AppModel& model_;
   LibraryMaintenance::VerifyReport verifyReport_;
   bool verifying_ = false;

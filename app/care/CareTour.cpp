@@ -20,6 +20,7 @@
 #include "app/shell/AppModel.h"
 #include "app/shell/TourSteps.h"
 #include "core/care/RosettaStatus.h"
+#include "core/storage/SQLiteDatabase.h"
 
 namespace lh {
 
@@ -271,6 +272,37 @@ void addCareTourSteps(const TourContext& context, std::vector<TourStep>& steps) 
                fs::remove(fs::path(file).replace_extension("json"), error);
              }
            }});
+  // Another program holds the index's write lock past the wait, so the rebuild cannot begin:
+  // the screen says what stopped it instead of counts. The lock goes once the rebuild has ended.
+  auto holder = std::make_shared<std::unique_ptr<SQLiteDatabase>>();
+  steps.push_back({.name = "maintenance-rebuild-stopped",
+                   .enter =
+                       [&model, holder] {
+                         if (!model.layout()) return QString("no library is open");
+                         auto* view = shownView<MaintenanceView>("screen-maintenance");
+                         if (!view) return QString("the maintenance screen is not shown");
+                         try {
+                           *holder = std::make_unique<SQLiteDatabase>(
+                               model.layout()->databaseURL().string());
+                           (*holder)->execute("BEGIN IMMEDIATE");
+                         } catch (const std::exception& error) {
+                           holder->reset();
+                           return QString("could not hold the index: ") + error.what();
+                         }
+                         view->screen().rebuildIndex();
+                         return QString();
+                       },
+                   .shown = [holder]() -> QWidget* {
+                     auto* view = shownView<MaintenanceView>("screen-maintenance");
+                     if (!view || view->screen().rebuilding()) return nullptr;
+                     const auto& status = view->screen().rebuildStatus();
+                     if (!status || !status->starts_with("Problems: ")) return nullptr;
+                     holder->reset();  // rolls the held transaction back
+                     pageOf(view)->verticalScrollBar()->setValue(0);
+                     return view;
+                   },
+                   .deadline = 60s,
+                   .leave = [holder] { holder->reset(); }});
   const fs::path backupDrive = (QDir::tempPath() + "/larkspurhold-tour-backup").toStdString();
   steps.push_back({.name = "backup-idle",
                    .enter =

@@ -367,11 +367,13 @@ void MaintenanceView::refresh() {
   connect(rebuild, &QPushButton::clicked, screen_, &MaintenanceScreen::rebuildIndex);
   rebuildRow->addWidget(rebuild);
   if (const auto& status = screen_->rebuildStatus()) {
+    // The whole width of the row, so that the error of a stopped rebuild wraps only when long.
     auto* label = secondary(*status, TextStyle::caption, content_);
     label->setObjectName("maintenance-rebuild-status");
     rebuildRow->addWidget(label, 1);
+  } else {
+    rebuildRow->addStretch(1);
   }
-  rebuildRow->addStretch(1);
   for (const auto& problem : screen_->rebuildProblemLines()) {
     auto* line = iconLabel("exclamationmark.triangle", problem, TextStyle::caption, warningColor(),
                            content_);

@@ -7,6 +7,7 @@
 //
 // Threads: GUI thread only.
 
+#include <QMetaMethod>
 #include <QObject>
 
 #include <cstdint>
@@ -72,8 +73,16 @@ class DocumentsScreen : public QObject {
     importProgress_ = progress;
     emit importChanged();
   }
-  // The "Import Files…" command, once the screen shows: the screen runs its file import.
-  void requestFileImport() { emit fileImportRequested(); }
+  // The "Import Files…" command, once the screen shows: the screen runs its file import. False
+  // when no screen takes the request (the Documents screen could not be made), so that the
+  // command does the import itself rather than drop it.
+  bool requestFileImport() {
+    if (!isSignalConnected(QMetaMethod::fromSignal(&DocumentsScreen::fileImportRequested))) {
+      return false;
+    }
+    emit fileImportRequested();
+    return true;
+  }
 
  signals:
   void queryChanged();

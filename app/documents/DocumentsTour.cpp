@@ -1,6 +1,7 @@
 // The Documents screen's states in the screenshot tour: the list filtered by a subject, a hit
 // list, a PDF at a cited page, the same with a word found in it, an EPUB chapter, the link bar
-// while it fetches, and the folder-import sheet in the middle of a run.
+// while it fetches, the folder-import sheet in the middle of a run, and the summary of an
+// import of two files.
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -8,10 +9,13 @@
 #include <QLineEdit>
 #include <QListView>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/documents/DocumentsScreen.h"
 #include "app/documents/ImportHoardSheet.h"
@@ -199,6 +203,63 @@ void addDocumentsTourSteps(const TourContext& context, std::vector<TourStep>& st
                // would cover the later pictures.
                sheet->done(QDialog::Rejected);
              }
+           }});
+  // Two notes imported as the window's "Import Files…" imports them: the summary above the
+  // screen, a success without a warning sign. They leave the library again afterwards.
+  const auto importedNames = std::make_shared<std::vector<std::string>>();
+  steps.push_back(
+      {.name = "documents-imported",
+       .enter =
+           [&model, importedNames] {
+             if (!model.documentService()) return QStringLiteral("no library is open");
+             const std::filesystem::path folder =
+                 std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-import";
+             std::filesystem::create_directories(folder);
+             std::vector<std::filesystem::path> files;
+             for (const char* name : {"Well maintenance.txt", "Rain barrel notes.txt"}) {
+               std::ofstream(folder / name)
+                   << name << ": check the seal and the screen every spring, and boil or treat "
+                   << "the water before drinking it.\n";
+               files.push_back(folder / name);
+             }
+             *importedNames = {"Well maintenance.txt", "Rain barrel notes.txt"};
+             // The chapter an earlier picture opened would carry over to the new one-page note.
+             model.documentsScreen().setTargetUnit(std::nullopt);
+             model.setSection(Section::documents);
+             model.importDocuments(files);
+             return QString();
+           },
+       .shown = [&model]() -> QWidget* {
+         if (model.documentsScreen().importing()) return nullptr;
+         for (const auto& banner : model.banners()) {
+           if (banner.title() == "Import finished") return shownWidget("detailColumn");
+         }
+         return nullptr;
+       },
+       .deadline = 30s,
+       .leave =
+           [&model, importedNames] {
+             const std::vector<UserFacingError> shown = model.banners();
+             for (const UserFacingError& banner : shown) {
+               if (banner.title() == "Import finished") model.dismissBanner(banner);
+             }
+             const auto service = model.documentService();
+             if (!service) return;
+             for (const LibraryDocument& document : service->allDocuments()) {
+               if (std::find(importedNames->begin(), importedNames->end(), document.fileName) !=
+                   importedNames->end()) {
+                 try {
+                   service->deleteDocument(document, true);
+                 } catch (const std::exception&) {
+                   // The picture is taken; a note left behind only shows in later pictures.
+                 }
+               }
+             }
+             model.bumpLibraryGeneration();
+             std::error_code error;
+             std::filesystem::remove_all(
+                 std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-import",
+                 error);
            }});
 }
 

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/documents/BrowserFetcher.h"
+#include "app/documents/DocumentChooser.h"
 #include "app/documents/DocumentViewers.h"
 #include "app/documents/DocumentsBody.h"
 #include "app/documents/DocumentsScreen.h"
@@ -43,12 +44,6 @@ namespace lh {
 // --- Row models and their delegate -------------------------------------------------------------
 
 namespace {
-
-// The kinds the document import takes, for the file chooser.
-std::vector<std::string> documentExtensions() {
-  const auto& supported = DocumentService::supportedExtensions();
-  return {supported.begin(), supported.end()};
-}
 
 enum Role { titleRole = Qt::UserRole + 1, lineRole, detailRole, detailLinesRole };
 
@@ -459,8 +454,7 @@ void DocumentsView::showEvent(QShowEvent* event) {
 void DocumentsView::focusSearch() { requestFocus(search_); }
 
 void DocumentsView::chooseAndImportFiles() {
-  const auto files = chooseFiles(this, documentExtensions(), tr("Import"), true,
-                                 tr("Choose PDFs, EPUBs or text files to add to your library."));
+  const auto files = chooseDocumentsToImport(this);
   if (!files.empty()) model_.importDocuments(files);
 }
 

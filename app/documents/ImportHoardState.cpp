@@ -18,6 +18,13 @@ ImportHoardState::ImportHoardState(AppModel& model, QObject* parent)
   };
   take();
   connect(&model_, &AppModel::pendingImportFolderChanged, this, take);
+  // A library that closes (its drive unplugged) while the sheet shows leaves nothing to import
+  // into; one that opens does.
+  connect(&model_, &AppModel::libraryChanged, this, &ImportHoardState::changed);
+}
+
+bool ImportHoardState::canImport() const {
+  return folder_.has_value() && model_.importer() && !running_;
 }
 
 void ImportHoardState::setFolder(std::optional<std::filesystem::path> folder) {

@@ -45,7 +45,8 @@ class ImportHoardState : public QObject {
   std::string statusLine() const;
   // "Title: count" per subject, largest count first.
   std::vector<std::string> subjectChips() const;
-  bool canImport() const { return folder_.has_value() && !running_; }
+  // A folder is chosen, a library is open to take it, and no run is on.
+  bool canImport() const;
 
   // Starts a run over the folder; nothing without a folder or an open library, or while one
   // runs.

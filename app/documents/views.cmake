@@ -1,5 +1,8 @@
-# The folder-import sheet and its flow layout (no web engine).
+# The folder-import sheet and its flow layout, and the document import's file chooser (no web
+# engine).
 list(APPEND LH_APP_VIEW_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentChooser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentChooser.h
   ${CMAKE_CURRENT_LIST_DIR}/DocumentsTour.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FlowLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FlowLayout.h

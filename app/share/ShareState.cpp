@@ -50,7 +50,10 @@ std::uint16_t ShareState::port() const {
   return server ? server->port() : 8780;
 }
 
-std::uint16_t ShareState::referencePort() const { return model_.kiwix().port(); }
+std::optional<std::uint16_t> ShareState::referencePort() const {
+  if (!model_.kiwixState().isRunning()) return std::nullopt;
+  return model_.kiwix().port();
+}
 
 QString ShareState::namedAddress(const QString& computerName, std::uint16_t port) {
   QString host = computerName.toLower();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ class ShareState : public QObject {
   std::uint16_t port() const;
   // The off-grid tip under the card. It points at the address above only while one is shown.
   QString offGridTip() const;
-  // The port the reference books are served on now.
-  std::uint16_t referencePort() const;
+  // The port the reference books are served on now; none while their helper does not run (a
+  // library without books has none to serve), so the screen names no port that leads nowhere.
+  std::optional<std::uint16_t> referencePort() const;
   // The address card as it stands now.
   Card card() const;
   // Where the addresses come from from now on (the screenshot tour shows a computer without a

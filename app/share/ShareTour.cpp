@@ -1,9 +1,15 @@
 // The share screen's states for the screenshot tour: off, on with this computer's addresses,
-// and on with no network address at all.
+// on in a library without reference books, and on with no network address at all.
 
+#include <QDir>
 #include <QWidget>
 
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "app/share/ShareState.h"
 #include "app/share/ShareView.h"
@@ -33,6 +39,11 @@ QString openShare(AppModel& model, bool sharing) {
   return QString();
 }
 
+// The tour's own library without reference books.
+std::filesystem::path noBooksLibrary() {
+  return std::filesystem::path(QDir::tempPath().toStdString()) / "larkspurhold-tour-no-books";
+}
+
 }  // namespace
 
 void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps) {
@@ -42,10 +53,57 @@ void addShareTourSteps(const TourContext& context, std::vector<TourStep>& steps)
                    .shown = [] { return static_cast<QWidget*>(shownShareView()); }});
   steps.push_back({.name = "share-on",
                    .enter = [model] { return openShare(*model, true); },
-                   .shown = []() -> QWidget* {
+                   .shown = [model]() -> QWidget* {
                      auto* view = shownShareView();
-                     return view && view->findChild<QWidget*>(QStringLiteral("shareCard")) ? view : nullptr;
+                     if (!view || !view->findChild<QWidget*>(QStringLiteral("shareCard"))) {
+                       return nullptr;
+                     }
+                     // The books' note shows once their helper listens for the network.
+                     if (model->hasBookFiles() &&
+                         !view->findChild<QWidget*>(QStringLiteral("shareReferencePort"))) {
+                       return nullptr;
+                     }
+                     return view;
                    }});
+  // A library without reference books, shared: the card names no port for them. The demo's
+  // library opens again afterwards.
+  auto demo = std::make_shared<std::optional<std::string>>();
+  steps.push_back({.name = "share-on-without-books",
+                   .enter =
+                       [model, demo] {
+                         *demo = model->settings().libraryPath();
+                         if (!*demo) return QStringLiteral("no library to come back to");
+                         try {
+                           model->openLibrary(noBooksLibrary());
+                         } catch (const std::exception& error) {
+                           return QStringLiteral("opening a library without books failed: ") +
+                                  error.what();
+                         }
+                         model->startLibraryServices();
+                         return openShare(*model, true);
+                       },
+                   .shown = [model]() -> QWidget* {
+                     auto* view = shownShareView();
+                     if (!view || !view->findChild<QWidget*>(QStringLiteral("shareCard")) ||
+                         model->kiwixState().isRunning()) {
+                       return nullptr;
+                     }
+                     return view;
+                   },
+                   .leave =
+                       [model, demo] {
+                         model->setSharing(false);
+                         if (!*demo) return;
+                         try {
+                           model->openLibrary(**demo);
+                         } catch (const std::exception&) {
+                           // The next steps say what they lack.
+                           return;
+                         }
+                         model->startLibraryServices();
+                         std::error_code error;
+                         std::filesystem::remove_all(noBooksLibrary(), error);
+                       }});
   steps.push_back({.name = "share-on-no-address",
                    .enter =
                        [model] {

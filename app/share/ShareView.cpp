@@ -147,11 +147,14 @@ QWidget* ShareView::makeCard() {
     line->setObjectName(QStringLiteral("shareNumberedAddress"));
     column->addWidget(line);
   }
-  auto* note = wrappedLabel(
-      tr("Reference books open on port %1 of the same address.").arg(state_->referencePort()),
-      TextStyle::caption, widget);
-  setTextColor(note, secondaryColor(palette()));
-  column->addWidget(note);
+  if (const auto books = state_->referencePort()) {
+    auto* note =
+        wrappedLabel(tr("Reference books open on port %1 of the same address.").arg(*books),
+                     TextStyle::caption, widget);
+    note->setObjectName(QStringLiteral("shareReferencePort"));
+    setTextColor(note, secondaryColor(palette()));
+    column->addWidget(note);
+  }
   if (card.noAddress) {
     auto* warning = new QWidget(widget);
     warning->setObjectName(QStringLiteral("shareNoAddress"));

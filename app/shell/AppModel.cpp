@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app/chat/ChatController.h"
 #include "app/documents/DocumentsScreen.h"
@@ -269,6 +270,19 @@ void AppModel::dismissBanner(const UserFacingError& error) {
   if (std::erase(banners_, error) > 0) emit bannersChanged();
 }
 
+void AppModel::reportOutcome(const UserFacingError& outcome, bool succeeded) {
+  // The last outcome gives way, and so does an equal one, so that this one shows first.
+  if (lastOutcome_) std::erase(banners_, *lastOutcome_);
+  std::erase(banners_, outcome);
+  lastOutcome_ = outcome;
+  lastOutcomeSucceeded_ = succeeded;
+  report(outcome);
+}
+
+bool AppModel::isSuccess(const UserFacingError& banner) const {
+  return lastOutcomeSucceeded_ && lastOutcome_ == banner;
+}
+
 bool AppModel::needsSetup() const {
   // The app waits for the drive of the library the settings name (no stored path counts as the
   // empty one). The paths are compared as folders, so "/media/x/Library/" waits for the same
@@ -367,6 +381,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // library holds exactly what its index lists. The passes that take loose files into the index
   // wait for it: one that ran first could index an entry the unfinished install had moved in,
   // which recovery would then have to leave, as an item of the library.
+  recoveringInstalls_ = true;
   runInBackground(
       this,
       [service = updateService_](std::stop_token) { return service->recoverInterruptedInstalls(); },
@@ -374,6 +389,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
         if (service != updateService_) return;  // another library was opened meanwhile
         if (outcome.ok() && outcome.value() > 0) reloadLibrary();
         indexLooseFiles();
+        endInstallRecovery();
       });
 
   // The services bound to the library are built here, each on this layout and database, as
@@ -420,6 +436,23 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   chat_->attach(std::make_shared<ChatStore>(*database), std::move(coordinator));
 
   reloadLibrary();
+}
+
+void AppModel::afterInstallRecovery(QObject* context, std::function<void()> then) {
+  if (!recoveringInstalls_) {
+    then();
+    return;
+  }
+  afterRecovery_.emplace_back(context, std::move(then));
+}
+
+void AppModel::endInstallRecovery() {
+  recoveringInstalls_ = false;
+  // What runs now may wait again (another library opening): it joins a list of its own.
+  auto waiting = std::exchange(afterRecovery_, {});
+  for (auto& [context, then] : waiting) {
+    if (context) then();
+  }
 }
 
 void AppModel::indexLooseFiles() {
@@ -536,8 +569,10 @@ void AppModel::importDocuments(std::vector<std::filesystem::path> files,
         const Tally& tally = outcome.value();
         if (tally.last) screen.setSelected(tally.last);
         if (tally.already > 0 || count > 1) {
-          report(UserFacingError("Import finished", ImportRoute::summaryMessage(
-                                                        tally.added, tally.already, tally.failed)));
+          reportOutcome(
+              UserFacingError("Import finished", ImportRoute::summaryMessage(
+                                                     tally.added, tally.already, tally.failed)),
+              tally.failed == 0);
         }
       });
 }
@@ -646,6 +681,8 @@ void AppModel::closeLibrary() {
   maintenance_.reset();
   videoLibrary_.reset();
   youtube_.reset();
+  // Nothing of this library is recovered any more; what waited for it finds no library.
+  endInstallRecovery();
 }
 
 void AppModel::stopLibraryProcesses(const std::filesystem::path& root) {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/shell/AppServices.h"
@@ -160,6 +161,12 @@ class AppModel : public QObject {
   void report(const std::optional<UserFacingError>& error);
   // Removes every banner equal to `error`; the others keep their order.
   void dismissBanner(const UserFacingError& error);
+  // Reports the outcome of work the user started (an import's summary) as a banner that takes
+  // the place of the last outcome still shown, so that outcomes do not pile up on every
+  // section. `succeeded`: the work went through, and its banner warns of nothing.
+  void reportOutcome(const UserFacingError& outcome, bool succeeded);
+  // Whether `banner` is the outcome of work that went through (shown without a warning sign).
+  bool isSuccess(const UserFacingError& banner) const;
 
   // --- The open library ----------------------------------------------------------------------
   const LibraryState& libraryState() const { return libraryState_; }
@@ -190,6 +197,12 @@ class AppModel : public QObject {
   // videos and documents folders into the index. Throws the error of creating the folders or
   // opening the index; nothing of the model changes then.
   void openLibrary(const std::filesystem::path& folder);
+  // Runs `then` on the GUI thread once the pack installs a crash interrupted in the open library
+  // are finished or undone (see openLibrary): at once when they are, or when no library is
+  // open; when the library closes first, then. Dropped when `context` is gone by then. Work
+  // that reads the library's folders into the index waits here, or it could take in what an
+  // unfinished install had moved in.
+  void afterInstallRecovery(QObject* context, std::function<void()> then);
   // Re-reads the published lists of the open library; nothing when none is open.
   void reloadLibrary();
   // Syncs the reference books (starting kiwix-serve), then loads the model unless it is loaded
@@ -506,6 +519,8 @@ class AppModel : public QObject {
   void reindexDocuments();
   // The three above, once a library has opened and its interrupted installs are resolved.
   void indexLooseFiles();
+  // The interrupted installs are resolved, or the library closed: runs what waited for it.
+  void endInstallRecovery();
   void publishReadiness(const ReadinessReport& report, bool finished);
   void finishRosettaInstall(int exitCode, const std::string& lastLine);
 
@@ -514,6 +529,9 @@ class AppModel : public QObject {
   Section section_ = Section::chat;
   SettingsTab settingsTab_ = SettingsTab::general;
   std::vector<UserFacingError> banners_;
+  // The last outcome reported, and whether its work went through.
+  std::optional<UserFacingError> lastOutcome_;
+  bool lastOutcomeSucceeded_ = false;
   LibraryState libraryState_;
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;
@@ -548,6 +566,9 @@ class AppModel : public QObject {
   std::shared_ptr<DocumentService> documentService_;
   std::shared_ptr<LibraryImporter> importer_;
   BackgroundTask reindexTask_;
+  // The open library's interrupted installs are being resolved; work that waits for them.
+  bool recoveringInstalls_ = false;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterRecovery_;
   std::optional<ReadinessStatus> lastDrillStatus_;
   MemoryLevel memoryLevel_ = MemoryLevel::normal;
   Updater updater_;

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "app/chat/ChatController.h"
+#include "app/documents/DocumentChooser.h"
 #include "app/documents/DocumentsScreen.h"
 #include "app/documents/ImportHoardSheet.h"
 #include "app/settings/SettingsView.h"
@@ -325,19 +326,25 @@ void MainWindow::buildMenus() {
              [] { QApplication::closeAllWindows(); });
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
-  addCommand(file, tr("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), [this] {
-    model_.chat().newConversation();
-    model_.setSection(Section::chat);
-  });
+  newConversation_ =
+      addCommand(file, tr("New Conversation"), QKeySequence(QStringLiteral("Ctrl+N")), [this] {
+        model_.chat().newConversation();
+        model_.setSection(Section::chat);
+      });
   file->addSeparator();
-  // The Documents screen runs the file import and shows its progress, so it shows first.
+  // The Documents screen runs the file import and shows its progress, so it shows first. When
+  // that screen could not be made (its module failed to load), the window's chooser hands the
+  // files to the same import.
   importFiles_ =
       addCommand(file, tr("Import Files…"), QKeySequence(QStringLiteral("Ctrl+O")), [this] {
         model_.setSection(Section::documents);
-        model_.documentsScreen().requestFileImport();
+        if (model_.documentsScreen().requestFileImport()) return;
+        const auto files = chooseDocumentsToImport(this);
+        if (!files.empty()) model_.importDocuments(files);
       });
-  addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
-             [this] { model_.requestFolderImport(std::nullopt); });
+  importFolder_ =
+      addCommand(file, tr("Import a Folder…"), QKeySequence(QStringLiteral("Ctrl+Shift+I")),
+                 [this] { model_.requestFolderImport(std::nullopt); });
   file->addSeparator();
   openLibraryFolder_ = addCommand(file, tr("Open Library Folder in the File Manager"), {},
                                   [this] { openLibraryFolder(); });
@@ -436,8 +443,10 @@ void MainWindow::refreshLayout() {
     wanted = setup_;
   }
   if (layouts_->currentWidget() != wanted) layouts_->setCurrentWidget(wanted);
-  // The wizard and the drive wait have no Documents screen to take the files.
-  importFiles_->setEnabled(wanted == split_);
+  // The wizard and the drive wait have no library to import into or to talk about.
+  for (QAction* command : {newConversation_, importFiles_, importFolder_}) {
+    command->setEnabled(wanted == split_);
+  }
   if (wanted == split_) showCurrentSection();
   refreshTitle();
 }
@@ -455,8 +464,10 @@ void MainWindow::refreshBanners() {
                             }
                           }};
     }
+    const auto kind =
+        model_.isSuccess(error) ? ErrorBanner::Kind::success : ErrorBanner::Kind::warning;
     bannerList_->addWidget(new ErrorBanner(
-        error, action, [this, error] { model_.dismissBanner(error); }, banners_));
+        error, action, [this, error] { model_.dismissBanner(error); }, banners_, kind));
   }
   banners_->setVisible(!model_.banners().empty());
 }

@@ -112,7 +112,10 @@ class MainWindow : public QMainWindow {
   QLabel* libraryName_ = nullptr;
   QWidget* libraryRow_ = nullptr;
   QWidget* sharingRow_ = nullptr;
+  // The commands that act on the open library, which the wizard and the drive wait lack.
+  QAction* newConversation_ = nullptr;
   QAction* importFiles_ = nullptr;
+  QAction* importFolder_ = nullptr;
   QAction* openLibraryFolder_ = nullptr;
   QAction* sharing_ = nullptr;
   QPointer<ShortcutsSheet> shortcuts_;

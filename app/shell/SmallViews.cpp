@@ -421,16 +421,19 @@ ShortcutsSheet::ShortcutsSheet(const std::vector<Row>& rows, QWidget* parent) : 
 // --- ErrorBanner -------------------------------------------------------------------------------
 
 ErrorBanner::ErrorBanner(const UserFacingError& error, std::optional<ViewAction> action,
-                         std::function<void()> dismiss, QWidget* parent)
-    : QFrame(parent), error_(error) {
+                         std::function<void()> dismiss, QWidget* parent, Kind kind)
+    : QFrame(parent), error_(error), kind_(kind) {
   setObjectName("errorBanner");
   setAttribute(Qt::WA_StyledBackground, false);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(10);
 
-  row->addWidget(symbolLabel("exclamationmark.triangle.fill", 18, warningColor(), this),
-                 0, Qt::AlignTop);
+  const bool success = kind == Kind::success;
+  auto* mark = success ? symbolLabel("checkmark.circle.fill", 18, QColor(52, 168, 83), this)
+                       : symbolLabel("exclamationmark.triangle.fill", 18, warningColor(), this);
+  mark->setObjectName(success ? "bannerSuccessMark" : "bannerWarningMark");
+  row->addWidget(mark, 0, Qt::AlignTop);
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);

@@ -207,21 +207,26 @@ class ShortcutsSheet : public QDialog {
   explicit ShortcutsSheet(const std::vector<Row>& rows, QWidget* parent = nullptr);
 };
 
-// A notice: the orange warning mark, the error's title, message and recovery, an optional fix
-// button and a dismiss button.
+// A notice: a mark, the error's title, message and recovery, an optional fix button and a
+// dismiss button. The mark is the orange warning sign, or a green tick for the outcome of work
+// that went through (an import's summary), which warns of nothing.
 class ErrorBanner : public QFrame {
   Q_OBJECT
 
  public:
+  enum class Kind { warning, success };
+
   ErrorBanner(const UserFacingError& error, std::optional<ViewAction> action,
-              std::function<void()> dismiss, QWidget* parent = nullptr);
+              std::function<void()> dismiss, QWidget* parent = nullptr, Kind kind = Kind::warning);
   const UserFacingError& error() const { return error_; }
+  Kind kind() const { return kind_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   UserFacingError error_;
+  Kind kind_;
 };
 
 // --- Helpers ---------------------------------------------------------------------------------

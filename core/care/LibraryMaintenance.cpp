@@ -246,7 +246,7 @@ LibraryMaintenance::RebuildReport LibraryMaintenance::rebuildIndex(
       // Compaction only saves room; the rebuilt index is complete without it.
     }
   } catch (const std::exception& error) {
-    report.problems.push_back(UserFacingError::from(error).message());
+    report.stoppedBy = UserFacingError::from(error).message();
   }
   progress("");
   return report;

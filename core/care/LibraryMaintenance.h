@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ class LibraryMaintenance {
     int documents = 0;
     int pages = 0;
     int videos = 0;
-    // The document files that could not be indexed, then the error that stopped the rebuild,
-    // if one did; empty after a complete rebuild.
+    // What the rebuild went on past: a library folder it could not read, each document file it
+    // could not index (or indexed only in part). Empty when everything was read.
     std::vector<std::string> problems{};
+    // The error that stopped the rebuild part way, if one did: the counts of the steps it did
+    // not finish are 0, so they say nothing of the library.
+    std::optional<std::string> stoppedBy{};
     friend bool operator==(const RebuildReport&, const RebuildReport&) = default;
   };
 

@@ -469,9 +469,22 @@ std::string SharePages::indexPage(const std::optional<std::string>& host) const 
             text(row, "title") + "</a> <span class=meta>" + text(row, "channel") +
             "</span></li>";
   }
-  page += "</ul><p class=meta>Reference-book links open the Kiwix engine on port " +
-          std::to_string(options_.kiwixPort()) + " of this computer.</p></body></html>";
+  page += "</ul>";
+  // Without books there is no engine to point at.
+  if (!books.empty()) {
+    page += "<p class=meta>Reference-book links open the Kiwix engine on port " +
+            std::to_string(options_.kiwixPort()) + " of this computer.</p>";
+  }
+  page += "</body></html>";
   return page;
+}
+
+bool SharePages::hasBooks() const {
+  try {
+    return !database_->zimBooks().empty();
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string SharePages::searchPage(std::string_view rawQuery,
@@ -527,9 +540,14 @@ std::string SharePages::searchPage(std::string_view rawQuery,
   }
 
   if (!query.empty() && page.find("<div class=card>") == std::string::npos) {
-    page += "<p>No matches in manuals, pages or transcripts. Try the <a href=\"http://" +
-            linkHost(host) + ":" + std::to_string(options_.kiwixPort()) +
-            "/search?pattern=" + queryEncoded(query) + "\">reference books</a>.</p>";
+    page += "<p>No matches in manuals, pages or transcripts.";
+    // The reference books are searched by their own engine, when the library has any.
+    if (hasBooks()) {
+      page += " Try the <a href=\"http://" + linkHost(host) + ":" +
+              std::to_string(options_.kiwixPort()) + "/search?pattern=" + queryEncoded(query) +
+              "\">reference books</a>.";
+    }
+    page += "</p>";
   }
   page += "</body></html>";
   return page;

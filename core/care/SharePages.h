@@ -127,6 +127,8 @@ class SharePages {
   // its side files (subtitles, thumbnail).
   enum class IndexedVideoFile { unknown, video, sideFile };
   IndexedVideoFile indexedVideoFile(const std::string& name) const;
+  // The index lists a reference book; false when it cannot be read.
+  bool hasBooks() const;
 
   LibraryLayout layout_;
   std::shared_ptr<IndexDatabase> database_;

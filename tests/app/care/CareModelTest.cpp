@@ -424,9 +424,12 @@ TEST(BackupScreenTexts, FilesTheDriveCouldNotTakeAreListedAndTheBackupIsNotCompl
 TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
   EXPECT_EQ(MaintenanceScreen::rebuildSummary({2, 0, 3, 1, {}}),
             "Rebuilt: 2 books, 0 documents, 3 pages, 1 videos.");
-  // A rebuild that met problems still says what it rebuilt; the problems have lines of their own.
-  EXPECT_EQ(MaintenanceScreen::rebuildSummary({1, 0, 0, 0, {"database is locked"}}),
-            "Rebuilt: 1 books, 0 documents, 0 pages, 0 videos.");
+  // A rebuild that went on past files it could not read says what it rebuilt; those files have
+  // lines of their own. One that an error stopped says so instead of counts it never finished.
+  EXPECT_EQ(MaintenanceScreen::rebuildSummary({1, 2, 0, 0, {"broken.pdf: not a PDF"}}),
+            "Rebuilt: 1 books, 2 documents, 0 pages, 0 videos.");
+  EXPECT_EQ(MaintenanceScreen::rebuildSummary({.books = 1, .stoppedBy = "database is locked"}),
+            "Problems: database is locked");
   CareApp app;
   MaintenanceScreen screen(app.model);
   EXPECT_EQ(screen.healthText(), std::nullopt);
@@ -446,6 +449,24 @@ TEST(MaintenanceScreenTexts, VerifyRebuildAndHealth) {
   MaintenanceScreen idle(none.model);
   EXPECT_FALSE(idle.canVerify());
   EXPECT_FALSE(idle.canRebuild());
+}
+
+// Another program holds the index's write lock past the wait: the rebuild cannot begin, and the
+// screen says what stopped it rather than counts that read as an empty library.
+TEST(MaintenanceScreenTexts, ARebuildAnErrorStoppedShowsTheProblemAndNoCounts) {
+  CareApp app;
+  SQLiteDatabase other(app.model.layout()->databaseURL().string());
+  other.execute("BEGIN IMMEDIATE");
+  MaintenanceScreen screen(app.model);
+  screen.rebuildIndex();
+  ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
+  other.execute("ROLLBACK");
+  ASSERT_TRUE(screen.rebuildStatus());
+  EXPECT_TRUE(screen.rebuildStatus()->starts_with("Problems: ")) << *screen.rebuildStatus();
+  EXPECT_NE(screen.rebuildStatus()->find("locked"), std::string::npos) << *screen.rebuildStatus();
+  // The one problem is in the status line, not repeated below it.
+  EXPECT_TRUE(screen.rebuildProblemLines().empty());
+  EXPECT_TRUE(screen.canRebuild());
 }
 
 TEST(MaintenanceScreenTexts, ARebuildShowsItsCountsThenAFewOfTheDocumentsItCouldNotRead) {

@@ -50,6 +50,24 @@ TEST(ImportHoardStateTest, RunsAFolderImportAndShowsItsTally) {
   EXPECT_EQ(model.documents().allDocuments().size(), 10u);
 }
 
+// The drive of the library goes while the sheet shows a chosen folder: there is nothing to
+// import into, so Import is off rather than doing nothing when pressed.
+TEST(ImportHoardStateTest, ImportIsOffWhileNoLibraryIsOpen) {
+  test::DocumentsTestModel model;
+  const auto folder = model.folder() / "hoard";
+  test::writeFile(folder / "note.txt", sentence);
+  ImportHoardState state(*model);
+  state.setFolder(folder);
+  EXPECT_TRUE(state.canImport());
+  int changes = 0;
+  QObject::connect(&state, &ImportHoardState::changed, [&] { ++changes; });
+  model->stopLibraryProcesses(model->layout()->root());
+  EXPECT_GT(changes, 0);
+  EXPECT_FALSE(state.canImport());
+  state.start();
+  EXPECT_FALSE(state.running());
+}
+
 TEST(ImportHoardStateTest, HidesTheProgressOfAnEmptyRunAndOrdersSubjectChips) {
   test::DocumentsTestModel model;
   ImportHoardState state(*model);

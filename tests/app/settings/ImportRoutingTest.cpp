@@ -173,6 +173,49 @@ TEST_F(ImportRouting, ADroppedFolderGoesToTheFolderImportSheetWhichImportsIt) {
   EXPECT_TRUE(std::filesystem::is_empty(model.layout()->mapsFolder()));
 }
 
+// One import after another: each summary takes the place of the last instead of stacking on
+// every section, and only the summary of an import where a file failed is a warning.
+TEST_F(ImportRouting, EachImportsSummaryReplacesTheLastAndOnlyAFailureWarns) {
+  ASSERT_TRUE(model.layout());
+  const auto drop = folder / "drop";
+  const auto importAll = [&](std::vector<std::filesystem::path> files) {
+    bool finished = false;
+    model.importDocuments(std::move(files), [&] { finished = true; });
+    ASSERT_TRUE(test::waitForEvents([&] { return finished; }));
+  };
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i <= 5; ++i) {
+    const auto file = drop / ("note" + std::to_string(i) + ".txt");
+    test::writeFile(file, waterText + " Note " + std::to_string(i) + ".");
+    files.push_back(file);
+  }
+  test::writeFile(drop / "broken.pdf", "<html>not a PDF at all</html>");
+  const auto summaries = [&] {
+    std::vector<UserFacingError> found;
+    for (const auto& banner : model.banners())
+      if (banner.title() == "Import finished") found.push_back(banner);
+    return found;
+  };
+
+  importAll({files[0], files[1], files[2]});
+  ASSERT_EQ(summaries().size(), 1u);
+  EXPECT_EQ(summaries()[0].message(), "3 added.");
+  EXPECT_TRUE(model.isSuccess(summaries()[0]));
+
+  importAll({files[3], files[4]});
+  ASSERT_EQ(model.banners().size(), 1u);
+  EXPECT_EQ(model.banners()[0].message(), "2 added.");
+  EXPECT_TRUE(model.isSuccess(model.banners()[0]));
+
+  importAll({files[0], drop / "broken.pdf"});
+  ASSERT_EQ(summaries().size(), 1u);
+  EXPECT_EQ(summaries()[0].message(), "0 added, 1 already in the library, 1 failed.");
+  EXPECT_FALSE(model.isSuccess(summaries()[0]));
+  // The failed file has its own banner, a warning too.
+  ASSERT_EQ(model.banners().size(), 2u);
+  EXPECT_FALSE(model.isSuccess(model.banners()[1]));
+}
+
 TEST_F(ImportRouting, WithoutALibraryImportsDoNothingButRefusalsStillShow) {
   model.startNewLibrary();
   ASSERT_FALSE(model.layout());

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/care/CareScreens.h"
 #include "app/shell/AppModel.h"
 #include "app/updates/DownloadsModel.h"
 #include "app/updates/Updater.h"
@@ -346,18 +347,15 @@ TEST_F(AppModelUpdates, OpeningALibraryRollsBackAnInterruptedPackUpdate) {
   EXPECT_FALSE(fs::exists(layout.stagingFolder() / ".previous-style.css"));
 }
 
+// A pack whose install a kill cut short: its artefact and the files it holds.
+struct Pack {
+  Artefact artefact;
+  std::vector<std::pair<std::string, std::string>> files;
+};
 
-// A pack install killed after its entries came in and before its record leaves them with its
-// journal. The library's opening passes take loose files of the documents, saved pages and
-// videos folders into the index; they wait for recovery, so those entries are rolled back and
-// never indexed, the user's own loose files are, and the next install of each pack goes ahead.
-// Staging also holds many leftovers from elsewhere, so recovery takes a moment to list it.
-TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFiles) {
-  struct Pack {
-    Artefact artefact;
-    std::vector<std::pair<std::string, std::string>> files;
-  };
-  const std::vector<Pack> packs = {
+// Packs of documents, saved pages and videos, one each.
+std::vector<Pack> packsOfEveryKind() {
+  return {
       {{.id = "docs-water", .kind = ArtefactKind::documentPack, .path = "water.tar"},
        {{"water-storage.txt", "Store four litres of water per person per day.\n"}}},
       {{.id = "pages-fire", .kind = ArtefactKind::pagePack, .path = "fire.tar"},
@@ -368,44 +366,33 @@ TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFi
         {"knots.json",
          VideoSidecar{.id = "knots", .title = "Tying knots", .fileName = "knots.mp4"}.encode()}}},
   };
-  const auto stage = [](const LibraryLayout& layout, const Pack& pack) {
-    test::TempDir content;
-    std::string names;
-    for (const auto& [name, text] : pack.files) {
-      test::writeFile(content / name, text);
-      names += " '" + name + "'";
-    }
-    auto artefact = pack.artefact;
-    const auto staged = layout.stagingFolder() / (artefact.id + ".part");
-    const std::string command =
-        "tar -cf '" + staged.string() + "' -C '" + content.path().string() + "'" + names;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    artefact.sizeBytes = static_cast<std::int64_t>(fs::file_size(staged));
-    return std::pair(staged, artefact);
-  };
-  const auto documents = [&] {
-    std::set<std::string> names;
-    for (const auto& d : model->documentService()->allDocuments()) names.insert(d.fileName);
-    return names;
-  };
-  const auto pages = [&] {
-    std::set<std::string> titles;
-    for (const auto& p : model->pageService()->allPages()) titles.insert(p.title);
-    return titles;
-  };
-  const auto videos = [&] {
-    std::set<std::string> titles;
-    for (const auto& v : model->videoLibrary()->videos()) titles.insert(v.title);
-    return titles;
-  };
-  const LibraryLayout layout(dir / "library");
-  layout.createIfNeeded();
-  IndexDatabase(layout.databaseURL());
+}
+
+// The pack's archive in staging, as a download leaves it, and its artefact with that size.
+std::pair<fs::path, Artefact> stagePack(const LibraryLayout& layout, const Pack& pack) {
+  test::TempDir content;
+  std::string names;
+  for (const auto& [name, text] : pack.files) {
+    test::writeFile(content / name, text);
+    names += " '" + name + "'";
+  }
+  auto artefact = pack.artefact;
+  const auto staged = layout.stagingFolder() / (artefact.id + ".part");
+  const std::string command =
+      "tar -cf '" + staged.string() + "' -C '" + content.path().string() + "'" + names;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  artefact.sizeBytes = static_cast<std::int64_t>(fs::file_size(staged));
+  return std::pair(staged, artefact);
+}
+
+// Installs each pack in a child process that is killed once the journal is written and every
+// entry has moved in, before the record: the entries and the journal stay in the library.
+void killInstallsMidway(const LibraryLayout& layout, AppSettings& settings,
+                        const std::vector<Pack>& packs) {
   for (const auto& pack : packs) {
-    const auto [staged, artefact] = stage(layout, pack);
+    const auto [staged, artefact] = stagePack(layout, pack);
     const pid_t child = ::fork();
     if (child == 0) {
-      // Killed once the journal is written and every entry has moved in.
       UpdateService doomed(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "",
                            "1.0.0", nullptr, Keyring(), settings);
       int steps = 0;
@@ -426,17 +413,53 @@ TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFi
       ASSERT_TRUE(fs::exists(layout.folder(pack.artefact.kind) / name)) << name;
     }
   }
-  // The user's own loose files, which the passes do take in.
+}
+
+// The user's own loose files beside the packs', one in each of their folders, which the
+// library's passes do take in.
+void putOwnLooseFiles(const LibraryLayout& layout) {
   test::writeFile(layout.documentsFolder() / "own-notes.txt", "Check the well every spring.\n");
   test::writeFile(layout.pagesFolder() / "own.html",
                   "<html><head><title>Own page</title></head><body>Mine.</body></html>");
   test::writeFile(layout.videosFolder() / "own.mp4", "not really a video either");
   test::writeFile(layout.videosFolder() / "own.json",
                   VideoSidecar{.id = "own", .title = "Own video", .fileName = "own.mp4"}.encode());
+}
 
+// Leftovers from elsewhere in staging, so that recovery takes a moment to list it.
+void crowdStaging(const LibraryLayout& layout) {
   for (int number = 0; number < 10'000; ++number) {
     std::ofstream(layout.stagingFolder() / ("leftover-" + std::to_string(number)));
   }
+}
+
+// A pack install killed after its entries came in and before its record leaves them with its
+// journal. The library's opening passes take loose files of the documents, saved pages and
+// videos folders into the index; they wait for recovery, so those entries are rolled back and
+// never indexed, the user's own loose files are, and the next install of each pack goes ahead.
+TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFiles) {
+  const auto packs = packsOfEveryKind();
+  const auto documents = [&] {
+    std::set<std::string> names;
+    for (const auto& d : model->documentService()->allDocuments()) names.insert(d.fileName);
+    return names;
+  };
+  const auto pages = [&] {
+    std::set<std::string> titles;
+    for (const auto& p : model->pageService()->allPages()) titles.insert(p.title);
+    return titles;
+  };
+  const auto videos = [&] {
+    std::set<std::string> titles;
+    for (const auto& v : model->videoLibrary()->videos()) titles.insert(v.title);
+    return titles;
+  };
+  const LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  IndexDatabase(layout.databaseURL());
+  killInstallsMidway(layout, settings, packs);
+  putOwnLooseFiles(layout);
+  crowdStaging(layout);
 
   model->openLibrary(layout.root());
   ASSERT_TRUE(
@@ -452,13 +475,54 @@ TEST_F(AppModelUpdates, OpeningRollsBackKilledPackInstallsBeforeItIndexesLooseFi
     for (const auto& [name, text] : pack.files) {
       EXPECT_FALSE(fs::exists(layout.folder(pack.artefact.kind) / name)) << name;
     }
-    const auto [staged, artefact] = stage(layout, pack);
+    const auto [staged, artefact] = stagePack(layout, pack);
     try {
       model->updateService()->install(staged, artefact, std::nullopt, "v");
     } catch (const UserFacingError& error) {
       ADD_FAILURE() << error.title() << ": " << error.message();
     }
   }
+}
+
+// Rebuild Index pressed as soon as the library opens, while the installs a kill cut short are
+// still being resolved: the rebuild waits for them as the opening passes do, so the packs'
+// entries are rolled back and only the user's own files are indexed.
+TEST_F(AppModelUpdates, ARebuildStartedAtOnceWaitsForKilledPackInstallsToBeResolved) {
+  const auto packs = packsOfEveryKind();
+  const LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  IndexDatabase(layout.databaseURL());
+  killInstallsMidway(layout, settings, packs);
+  putOwnLooseFiles(layout);
+  crowdStaging(layout);
+
+  model->openLibrary(layout.root());
+  MaintenanceScreen screen(*model);
+  screen.rebuildIndex();
+  EXPECT_EQ(screen.rebuildStatus(), "Starting…");
+  ASSERT_TRUE(waitForEvents([&] { return !screen.rebuilding(); }));
+  ASSERT_TRUE(test::settle());
+  // The opening passes, which start with it, may take the user's files in first: the counts
+  // are theirs to share, so only the outcome is checked here.
+  ASSERT_TRUE(screen.rebuildStatus());
+  EXPECT_TRUE(screen.rebuildStatus()->starts_with("Rebuilt: ")) << *screen.rebuildStatus();
+  EXPECT_TRUE(screen.rebuildProblemLines().empty());
+  for (const auto& pack : packs) {
+    SCOPED_TRACE(pack.artefact.id);
+    EXPECT_FALSE(fs::exists(layout.stagingFolder() / InstallJournal::fileName(pack.artefact.id)));
+    for (const auto& [name, text] : pack.files) {
+      EXPECT_FALSE(fs::exists(layout.folder(pack.artefact.kind) / name)) << name;
+    }
+  }
+  std::set<std::string> documents;
+  for (const auto& d : model->documentService()->allDocuments()) documents.insert(d.fileName);
+  EXPECT_EQ(documents, std::set<std::string>{"own-notes.txt"});
+  std::set<std::string> pages;
+  for (const auto& p : model->pageService()->allPages()) pages.insert(p.title);
+  EXPECT_EQ(pages, std::set<std::string>{"Own page"});
+  std::set<std::string> videos;
+  for (const auto& v : model->videoLibrary()->videos()) videos.insert(v.title);
+  EXPECT_EQ(videos, std::set<std::string>{"Own video"});
 }
 
 // A pack's files are listed and searched as soon as it is installed, not only after the library

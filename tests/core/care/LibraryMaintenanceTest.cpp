@@ -344,7 +344,8 @@ TEST(LibraryMaintenance, ARebuildThatCannotBeginChangesNothing) {
                           .rebuildIndex([&](const std::string& step) { steps.push_back(step); });
   other.execute("ROLLBACK");
   EXPECT_EQ(report.books + report.documents + report.pages + report.videos, 0);
-  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_TRUE(report.stoppedBy);
+  EXPECT_TRUE(report.problems.empty());
   EXPECT_EQ(steps.back(), "");
   EXPECT_EQ(library.database->db()->scalar("SELECT COUNT(*) FROM pages"),
             SQLiteDatabase::Value::integer(1));

@@ -88,6 +88,10 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
   EXPECT_EQ(shown,
             QStringList({"http://192.168.1.20:" + port + "/", "http://10.0.0.5:" + port + "/"}));
   EXPECT_EQ(view.findChild<QWidget*>("shareNoAddress"), nullptr);
+  // The library has no reference books, so the card names no port for them.
+  for (auto* label : view.findChildren<QLabel*>()) {
+    EXPECT_FALSE(label->text().contains("Reference books")) << label->text().toStdString();
+  }
   auto* code = view.findChild<QLabel*>("shareQRCode");
   ASSERT_NE(code, nullptr);
   const auto picture = dir_ / "code.png";

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -21,6 +22,7 @@
 #include <optional>
 
 #include "app/documents/DocumentsScreen.h"
+#include "app/documents/ImportHoardSheet.h"
 #include "app/shell/AboutWindow.h"
 #include "app/shell/AppModel.h"
 #include "app/shell/BannerFix.h"
@@ -253,7 +255,6 @@ TEST_F(Shell, OnlyAppUpdatesWaitForAnUpdateFeedAndTheOtherCommandsWork) {
   for (const char* name : {"actionRunOfflineDrill", "actionExportDiagnostics"}) {
     EXPECT_TRUE(action(name)->isEnabled()) << name;
   }
-  EXPECT_TRUE(action("actionImportAFolder")->isEnabled());
   // Without a library the update check only says to choose one.
   ASSERT_TRUE(action("actionCheckForLibraryUpdates")->isEnabled());
   action("actionCheckForLibraryUpdates")->trigger();
@@ -287,7 +288,36 @@ TEST_F(Shell, ImportFilesShowsDocumentsBeforeAskingThatScreenForItsFileImport) {
   EXPECT_FALSE(chooserOfTheWindow);
 }
 
-TEST_F(Shell, ImportFilesDoesNothingWhileTheWizardOrTheDriveWaitShows) {
+// The Documents screen lives in the web engine's module; without it (here the module is never
+// loaded, as when it fails to load) no screen takes the command's request, so the window's own
+// chooser takes the files to the document import.
+TEST_F(Shell, ImportFilesWithoutADocumentsScreenImportsThroughTheWindowsChooser) {
+  ASSERT_TRUE(openLibrary());
+  model.setSection(Section::chat);
+  window();
+  const auto picked = folder / "picked";
+  test::writeFile(picked / "water.txt", "Boil water for one full minute before drinking it.");
+  test::writeFile(picked / "fire.md", "# Fire\n\nKeep a fire small and watched.");
+  QString instruction;
+  test::ModalAnswer answer([&](QDialog& shown) {
+    auto* dialog = qobject_cast<QFileDialog*>(&shown);
+    if (!dialog) return shown.reject();
+    if (auto* line = dialog->findChild<QLabel*>("fileDialogInstruction"))
+      instruction = line->text();
+    dialog->setDirectory(QString::fromStdString(picked.string()));
+    dialog->findChild<QLineEdit*>("fileNameEdit")->setText(R"("water.txt" "fire.md")");
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  action("actionImportFiles")->trigger();
+  EXPECT_EQ(model.section(), Section::documents);
+  EXPECT_EQ(instruction, "Choose PDFs, EPUBs or text files to add to your library.");
+  ASSERT_TRUE(settle([&] { return !model.documentsScreen().importing(); }));
+  EXPECT_EQ(model.documentService()->allDocuments().size(), 2u);
+}
+
+// The wizard and the drive wait have no library: the commands that act on one are off there,
+// and a shortcut pressed anyway does nothing.
+TEST_F(Shell, LibraryCommandsAreOffWhileTheWizardOrTheDriveWaitShows) {
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -308,7 +338,7 @@ TEST_F(Shell, ImportFilesDoesNothingWhileTheWizardOrTheDriveWaitShows) {
     window();
     testCase.arrange();
     ASSERT_EQ(window().currentScreen(), nullptr);
-    const Section before = model.section();
+    model.setSection(Section::maps);
     int asked = 0;
     const auto request = QObject::connect(&model.documentsScreen(),
                                           &DocumentsScreen::fileImportRequested, [&] { ++asked; });
@@ -317,13 +347,18 @@ TEST_F(Shell, ImportFilesDoesNothingWhileTheWizardOrTheDriveWaitShows) {
       chooser = true;
       dialog.reject();
     });
-    EXPECT_FALSE(action("actionImportFiles")->isEnabled());
-    action("actionImportFiles")->trigger();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(chooser);
-    EXPECT_EQ(asked, 0);
-    EXPECT_EQ(model.section(), before);
-    EXPECT_TRUE(model.banners().empty());
+    for (const char* name : {"actionNewConversation", "actionImportFiles", "actionImportAFolder"}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(action(name)->isEnabled());
+      action(name)->trigger();
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(chooser);
+      EXPECT_EQ(asked, 0);
+      EXPECT_FALSE(model.showImportSheet());
+      EXPECT_FALSE(window().findChild<ImportHoardSheet*>());
+      EXPECT_EQ(model.section(), Section::maps);
+      EXPECT_TRUE(model.banners().empty());
+    }
     QObject::disconnect(request);
   }
 }
@@ -494,6 +529,33 @@ TEST_F(Shell, AtMostThreeBannersNewestFirstAndDismissKeepsTheOthers) {
   EXPECT_TRUE(settle([&] { return titles().size() == 2; }));
   EXPECT_EQ(titles(), (std::vector<std::string>{"Fourth", "Second"}));
   EXPECT_EQ(model.banners().size(), 2u);
+}
+
+// An import's summary shows with a tick when the import went through, and takes the place of
+// the last summary; warnings keep their sign.
+TEST_F(Shell, ASucceededOutcomeShowsATickAndReplacesTheLastOutcome) {
+  ASSERT_TRUE(openLibrary());
+  window();
+  model.reportOutcome(UserFacingError("Import finished", "5 added."), true);
+  model.report(UserFacingError("Something went wrong", "A file could not be read."));
+  model.reportOutcome(UserFacingError("Import finished", "3 added."), true);
+  ASSERT_TRUE(settle([&] { return shownBanners().size() == 2; }));
+  const auto banners = shownBanners();
+  EXPECT_EQ(banners[0]->error().message(), "3 added.");
+  EXPECT_EQ(banners[0]->kind(), ErrorBanner::Kind::success);
+  EXPECT_TRUE(banners[0]->findChild<QLabel*>("bannerSuccessMark"));
+  EXPECT_FALSE(banners[0]->findChild<QLabel*>("bannerWarningMark"));
+  EXPECT_EQ(banners[1]->error().title(), "Something went wrong");
+  EXPECT_EQ(banners[1]->kind(), ErrorBanner::Kind::warning);
+  EXPECT_TRUE(banners[1]->findChild<QLabel*>("bannerWarningMark"));
+
+  // An import where a file failed warns.
+  model.reportOutcome(UserFacingError("Import finished", "1 added, 1 failed."), false);
+  ASSERT_TRUE(settle([&] {
+    return shownBanners().size() == 2 &&
+           shownBanners()[0]->error().message() == "1 added, 1 failed.";
+  }));
+  EXPECT_EQ(shownBanners()[0]->kind(), ErrorBanner::Kind::warning);
 }
 
 TEST(BannerFix, TheFirstMatchingRuleWinsCaseSensitively) {

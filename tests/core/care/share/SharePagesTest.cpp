@@ -74,6 +74,23 @@ TEST(SharePages, SearchesPagesAndTranscriptsForTheQuery) {
   EXPECT_EQ(longQuery.find(std::string(257, 'x')), std::string::npos);
 }
 
+// A library without reference books: no page points at their engine, whose port would lead
+// nowhere.
+TEST(SharePages, WithoutReferenceBooksNoPageMentionsTheirEngine) {
+  test::ShareLibrary library;
+  library.database->db()->execute("DELETE FROM zim_books");
+  test::RunningShare share(library);
+  const std::string index = bodyOf(get(share.port, "/"));
+  EXPECT_NE(index.find("<h2>Manuals and documents (2)</h2>"), std::string::npos) << index;
+  EXPECT_EQ(index.find("Reference"), std::string::npos) << index;
+  EXPECT_EQ(index.find("Kiwix"), std::string::npos) << index;
+  EXPECT_EQ(index.find(":8765"), std::string::npos) << index;
+  const std::string search = bodyOf(get(share.port, "/search?q=zzzz"));
+  EXPECT_NE(search.find("<p>No matches in manuals, pages or transcripts.</p>"), std::string::npos)
+      << search;
+  EXPECT_EQ(search.find(":8765"), std::string::npos) << search;
+}
+
 // A visitor who reached the share by another address than this computer's first one (a second
 // network, a hotspot, a name) gets reference-book links to that address; a Host value that is
 // not a plain host[:port] is never written into the page, and the links fall back to this
