@@ -321,7 +321,7 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
   const auto sourceSize = fs::file_size(source, error);
   for (int n = 1;; ++n) {
     if (n > 1) {
-      target = folder / storedName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
+      target = folder / numberedStoredName(source.stem().string() + "." + extension, n);
     }
     checkStop(stop);
     if (stemTakenByOther(target)) continue;
@@ -698,8 +698,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
       try {
         library.removeAll(folder / entry.name);
       } catch (const FileError& error) {
-        Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(),
-                           error.what());
+        Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(), error.what());
       }
     }
   }

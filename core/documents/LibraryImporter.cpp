@@ -142,8 +142,8 @@ LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) con
   const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
     const fs::path target =
-        folder / storedName(n == 1 ? file.filename().string()
-                                   : fmt::format("{}-{}.{}", file.stem().string(), n, extension));
+        folder / (n == 1 ? storedName(file.filename().string())
+                         : numberedStoredName(file.stem().string() + "." + extension, n));
     if (!library.kind(target)) {
       library.copyIn(file, target);
       return {target, true};

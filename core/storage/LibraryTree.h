@@ -153,7 +153,12 @@ class LibraryTree {
 
   // A hidden place beside `place` for a copy to be put there by placeNew once finished:
   // ".<name>.partial-<n>-<random>", unique in this process and unlikely to be taken by another.
+  // It fits in a drive's longest name: a name longer than a stored name (longestStoredName) is
+  // cut there, between characters.
   static std::filesystem::path temporaryBeside(const std::filesystem::path& place);
+  // Whether `name` is one temporaryBeside makes, and if so the name of the place it was made
+  // for (cut as temporaryBeside cuts it).
+  static std::optional<std::string> placeOfTemporary(std::string_view name);
 
   // Whether the file at `place` is the empty file of a placeNew that a killed process left: no
   // bytes, with a copy for it (temporaryBeside) beside it. When it is, it and those copies are

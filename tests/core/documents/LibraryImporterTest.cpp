@@ -328,3 +328,46 @@ TEST_F(LibraryImporterTest, ASubtitleLinkLeadingOutsideTheVideosFolderIsNotCopie
 
 }  // namespace
 }  // namespace lh
+
+namespace lh {
+namespace {
+
+// Names at the length a drive keeps (255 bytes) became stored names that, with the hidden name
+// of the copy written beside them, no drive keeps: every such file failed, told as "Something
+// went wrong".
+TEST_F(LibraryImporterTest, FilesWhoseNamesAreAtTheLengthLimitAreImportedUnderNamesThatFit) {
+  auto pages = std::make_shared<PageService>(layout_, database_, PageArchiver());
+  LibraryImporter importer(service_, layout_, [&](const fs::path& file) {
+    pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+  });
+  const std::string longStem(251, 'w');
+  const std::string water = "\u6c34";  // three bytes
+  std::string wideStem;
+  for (int i = 0; i < 83; ++i) wideStem += water;
+  const fs::path folder = sources_.path();
+  test::writeFile(folder / "a" / (longStem + ".txt"), sentence);
+  // The same name with other content takes a numbered name, which must fit as well.
+  test::writeFile(folder / "b" / (longStem + ".txt"), sentence + " Another note.");
+  test::writeFile(folder / ("CON." + std::string(247, 'x') + ".txt"), sentence + " Device.");
+  test::writePDF(folder / (wideStem + ".pdf"), {{"Antenna masts. " + sentence}});
+  test::writeFile(folder / (std::string(250, 'p') + ".html"),
+                  "<html><head><title>Long page</title></head><body><p>Sand and charcoal "
+                  "filters.</p></body></html>");
+
+  const auto tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? "" : tally.errors.front());
+  EXPECT_EQ(tally.imported, 5);
+  EXPECT_EQ(pages->allPages().size(), 1u);
+  std::set<std::string> names;
+  for (const auto& document : service_->allDocuments()) names.insert(document.fileName);
+  EXPECT_EQ(names,
+            (std::set<std::string>{std::string(222, 'w') + ".txt", std::string(220, 'w') + "-2.txt",
+                                   "CON_." + std::string(217, 'x') + ".txt",
+                                   wideStem.substr(0, 222) + ".pdf"}));
+  for (const auto& entry : fs::directory_iterator(layout_.documentsFolder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace lh
