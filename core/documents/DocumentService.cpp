@@ -154,17 +154,19 @@ UserFacingError notImported(const fs::path& file) {
                          fmt::format("{} could not be imported.", file.filename().string()));
 }
 
-// An item of the "documents" folder that earlier versions made by unpacking a book: book.epub.d,
-// or book.epub.d.partial-… of an unpacking cut short.
-bool isLeftoverUnpacking(const LibraryTree::Entry& entry) {
-  if (entry.kind != LibraryTree::Kind::folder) return false;
+// The book whose unpacked folder `entry` would be, were the book beside it: earlier versions
+// unpacked book.epub into book.epub.d, or book.epub.d.partial-… for an unpacking cut short.
+// None for any other entry.
+std::optional<std::string> unpackedBook(const LibraryTree::Entry& entry) {
+  if (entry.kind != LibraryTree::Kind::folder) return std::nullopt;
   std::string name = entry.name;
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t at = name.find(".epub.d");
-  if (at == std::string::npos) return false;
+  if (at == std::string::npos) return std::nullopt;
   const std::string_view rest = std::string_view(name).substr(at + 7);
-  return rest.empty() || rest.starts_with(".partial-");
+  if (!rest.empty() && !rest.starts_with(".partial-")) return std::nullopt;
+  return entry.name.substr(0, at + 5);
 }
 
 }  // namespace
@@ -689,17 +691,21 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   }
 
   std::vector<fs::path> candidates;
+  std::set<std::string> files;
   for (const auto& entry : entries) {
-    if (entry.kind == LibraryTree::Kind::file && isSupported(entry.name)) {
-      candidates.push_back(folder / entry.name);
-    }
-    // Books are read in place now: what earlier versions unpacked beside them only takes room.
-    if (isLeftoverUnpacking(entry)) {
-      try {
-        library.removeAll(folder / entry.name);
-      } catch (const FileError& error) {
-        Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(), error.what());
-      }
+    if (entry.kind != LibraryTree::Kind::file) continue;
+    files.insert(entry.name);
+    if (isSupported(entry.name)) candidates.push_back(folder / entry.name);
+  }
+  for (const auto& entry : entries) {
+    // Books are read in place now: what earlier versions unpacked beside them only takes room. A
+    // folder of such a name without its book is not the library's, and stays.
+    const auto book = unpackedBook(entry);
+    if (!book || !files.contains(*book)) continue;
+    try {
+      library.removeAll(folder / entry.name);
+    } catch (const FileError& error) {
+      Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(), error.what());
     }
   }
   const auto total = static_cast<std::int64_t>(candidates.size());

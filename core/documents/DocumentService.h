@@ -194,7 +194,8 @@ class DocumentService {
 
   // Brings the index in line with the "documents" folder: indexes each supported file that has
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
-  // files that are gone and the folders earlier versions unpacked EPUBs into. A file that fails
+  // files that are gone and the folders earlier versions unpacked its EPUBs into (book.epub.d
+  // beside book.epub; such a folder without its book stays). A file that fails
   // is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
   // (throws lh::Cancelled; what was indexed stays). The folder is listed through a LibraryTree:

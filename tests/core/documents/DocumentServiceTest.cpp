@@ -678,13 +678,20 @@ TEST_F(DocumentServiceTest, ReindexAllFollowsTheFolderAndGoesOnAfterFailures) {
   EXPECT_EQ(service_->reindexAll().indexed, 0);
   EXPECT_NE(service_->search("boil", 5, false).size(), 0u);
 
-  // What earlier versions unpacked books into is removed; other folders stay.
+  // What earlier versions unpacked a book of the library into is removed; a folder of that
+  // name without its book beside it is someone's own, and stays, as other folders do.
+  test::writeFile(folder / "e.epub.d" / "META-INF" / "container.xml", "<container/>");
+  test::writeFile(folder / "e.epub.d.partial-3-af" / "OEBPS" / "c1.xhtml", "<p/>");
   test::writeFile(folder / "old.epub.d" / "META-INF" / "container.xml", "<container/>");
   test::writeFile(folder / "Old.EPUB.d.partial-3-af" / "OEBPS" / "c1.xhtml", "<p/>");
+  test::writeFile(folder / "E.epub.d" / "keep.txt", "kept");
   test::writeFile(folder / "notes.d" / "keep.txt", "kept");
   EXPECT_EQ(service_->reindexAll().indexed, 0);
-  EXPECT_FALSE(fs::exists(folder / "old.epub.d"));
-  EXPECT_FALSE(fs::exists(folder / "Old.EPUB.d.partial-3-af"));
+  EXPECT_FALSE(fs::exists(folder / "e.epub.d"));
+  EXPECT_FALSE(fs::exists(folder / "e.epub.d.partial-3-af"));
+  EXPECT_TRUE(fs::exists(folder / "old.epub.d" / "META-INF" / "container.xml"));
+  EXPECT_TRUE(fs::exists(folder / "Old.EPUB.d.partial-3-af" / "OEBPS" / "c1.xhtml"));
+  EXPECT_TRUE(fs::exists(folder / "E.epub.d" / "keep.txt"));
   EXPECT_TRUE(fs::exists(folder / "notes.d" / "keep.txt"));
 
   // Another size re-indexes; a removed file loses its rows.
