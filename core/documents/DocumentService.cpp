@@ -65,8 +65,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The regular file at `file`, looked at through the library's tree; none when there is none.
-std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::path& file) {
+// The status of the regular file at `file`, looked at through the library's tree; none when
+// there is none (or a link is on the way).
+std::optional<struct stat> regularFileStatus(const LibraryTree& library, const fs::path& file) {
   try {
     const Descriptor folder = library.openFolder(file.parent_path());
     struct stat status {};
@@ -74,11 +75,20 @@ std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::pat
         !S_ISREG(status.st_mode)) {
       return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return status;
   } catch (const FileError&) {
     return std::nullopt;
   }
 }
+
+std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::path& file) {
+  const auto status = regularFileStatus(library, file);
+  if (!status) return std::nullopt;
+  return FileIdentity{status->st_dev, status->st_ino};
+}
+
+// The largest sidecar read: a few hundred bytes of text make one.
+constexpr std::size_t sidecarLimit = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -109,10 +119,22 @@ std::string DocumentService::cleanPDFText(std::string_view raw) {
 
 namespace {
 
-std::int64_t fileSize(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+// The size of the regular file at `file`, looked at through the library's tree; 0 when there
+// is none.
+std::int64_t storedSize(const LibraryTree& library, const fs::path& file) {
+  const auto status = regularFileStatus(library, file);
+  return status ? static_cast<std::int64_t>(status->st_size) : 0;
+}
+
+// The size of an open file; 0 when it cannot be told.
+std::int64_t sizeOf(const Descriptor& file) {
+  struct stat status {};
+  return ::fstat(file.get(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
+}
+
+// Moves an open file back to its start, for another reading of it.
+void rewind(const Descriptor& file, const fs::path& shownAs) {
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) throw FileError("read", shownAs, errno);
 }
 
 // Copies `source` to `target` in the library, which must not exist: through a hidden file
@@ -266,7 +288,13 @@ void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
 
 std::optional<std::string> DocumentService::pdfTitle(const fs::path& file,
                                                      std::stop_token stop) const {
-  auto title = PDFText::title(file, pdfLimits_, stop);
+  Descriptor opened;
+  try {
+    opened = LibraryTree(layout_).openForReading(file);
+  } catch (const FileError&) {
+    return std::nullopt;  // reading the text reports it
+  }
+  auto title = PDFText::title(opened, pdfLimits_, stop);
   if (!title || Unicode::trimmingHorizontalWhitespace(*title).empty()) return std::nullopt;
   return title;
 }
@@ -338,7 +366,7 @@ DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const
     if (fs::file_size(target, error) != sourceSize || error) continue;
     std::string existing;
     try {
-      existing = Checksum::sha256File(target);
+      existing = Checksum::sha256File(LibraryTree(layout_).openForReading(target), target);
     } catch (const Error&) {
       continue;  // an unreadable file counts as different content
     }
@@ -399,7 +427,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
       claim.emplace(library, placed.file);
       // A file already in the library keeps what its sidecar records (publisher, licence, the
       // subject the user chose, its source link); only what this import gives replaces it.
-      if (placed.reused) kept = DocumentSidecar::read(sidecarURL(placed.file));
+      if (placed.reused) kept = readSidecar(placed.file);
       break;
     }
   }
@@ -442,13 +470,14 @@ LibraryDocument DocumentService::importDocument(const fs::path& source,
   return *document;
 }
 
-DocumentService::Extracted DocumentService::extract(const fs::path& file, std::stop_token stop,
+DocumentService::Extracted DocumentService::extract(const Descriptor& opened, const fs::path& file,
+                                                    std::stop_token stop,
                                                     const PageProgress& progress) const {
   Extracted result;
   const std::string extension = lowercasedExtension(file);
   if (extension == "pdf") {
     result.kind = LibraryDocument::Kind::pdf;
-    PDFText::Extraction pdf = PDFText::extract(file, pdfLimits_, stop, progress);
+    PDFText::Extraction pdf = PDFText::extract(opened, file, pdfLimits_, stop, progress);
     for (auto& [page, raw] : pdf.pages) {
       std::string text = cleanPDFText(raw);
       std::string().swap(raw);
@@ -471,7 +500,7 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
     result.kind = LibraryDocument::Kind::text;
     TextFile::Text read;
     try {
-      read = TextFile::read(file, pdfLimits_.documentTextBytes);
+      read = TextFile::read(opened, file, pdfLimits_.documentTextBytes);
     } catch (const FileError&) {
       // An unreadable text file is indexed as one empty page.
     }
@@ -507,9 +536,12 @@ std::optional<LibraryDocument> DocumentService::indexClaimed(
   const fs::path& file = claim.file();
   const std::string fileName = file.filename().string();
   const std::string id = documentID(fileName);
-  const std::int64_t size = fileSize(file);
+  // Everything is read from the file opened here, where it lies: the path may meanwhile lead
+  // elsewhere (the folder swapped for a link by someone sharing the drive).
+  const Descriptor opened = LibraryTree(layout_).openForReading(file);
+  const std::int64_t size = sizeOf(opened);
 
-  Extracted extracted = extract(file, stop, progress);
+  Extracted extracted = extract(opened, file, stop, progress);
   const auto pageCount = static_cast<std::int64_t>(extracted.pages.size());
   std::vector<std::pair<std::int64_t, std::string>> chunks;
   for (auto& [page, text] : extracted.pages) {
@@ -530,7 +562,13 @@ std::optional<LibraryDocument> DocumentService::indexClaimed(
     }
     subject = SubjectClassifier::classify(sample);
   }
-  const std::string hash = sha256 ? *sha256 : Checksum::sha256File(file);
+  std::string hash;
+  if (sha256) {
+    hash = *sha256;
+  } else {
+    rewind(opened, file);
+    hash = Checksum::sha256File(opened, file);
+  }
   checkStop(stop);
 
   const auto optionalText = [](const std::optional<std::string>& text) {
@@ -595,8 +633,8 @@ std::optional<LibraryDocument> DocumentService::reindexClaimed(const LibraryDocu
                                                                const Claim& claim,
                                                                std::stop_token stop,
                                                                const ProblemReport& problems) {
-  const DocumentSidecar sidecar = DocumentSidecar::read(sidecarURL(claim.file()))
-                                      .value_or(DocumentSidecar{.title = document.title});
+  const DocumentSidecar sidecar =
+      readSidecar(claim.file()).value_or(DocumentSidecar{.title = document.title});
   return indexClaimed(claim, sidecar, document.sha256, stop, {}, problems);
 }
 
@@ -639,7 +677,7 @@ void DocumentService::indexListedFile(const Claim& claim, std::stop_token stop,
   const fs::path& file = claim.file();
   const std::string name = file.filename().string();
   try {
-    auto sidecar = DocumentSidecar::read(sidecarURL(file));
+    auto sidecar = readSidecar(file);
     if (!sidecar) {
       const LibraryTree library(layout_);
       std::optional<std::string> title;
@@ -714,7 +752,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     checkStop(stop);
     const std::string name = file.filename().string();
     const auto existing = known.find(name);
-    const std::int64_t size = fileSize(file);
+    const std::int64_t size = storedSize(library, file);
     if (existing == known.end() || existing->second.sizeBytes != size) {
       std::optional<Claim> claim;
       {
@@ -757,12 +795,19 @@ void DocumentService::deleteRows(const std::string& documentID) {
 }
 
 bool DocumentService::needsIndexing(const fs::path& file) const {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (error) return false;  // gone since the listing: a delete took it
+  const auto status = regularFileStatus(LibraryTree(layout_), file);
+  if (!status) return false;  // gone since the listing: a delete took it
   const auto stored = document(documentID(file.filename().string()));
   return !stored || stored->fileName != file.filename().string() ||
-         stored->sizeBytes != static_cast<std::int64_t>(size);
+         stored->sizeBytes != static_cast<std::int64_t>(status->st_size);
+}
+
+std::optional<DocumentSidecar> DocumentService::readSidecar(const fs::path& storedFile) const {
+  try {
+    return DocumentSidecar::decode(LibraryTree(layout_).read(sidecarURL(storedFile), sidecarLimit));
+  } catch (const Error&) {
+    return std::nullopt;  // an unreadable sidecar counts as none: the caller builds one
+  }
 }
 
 void DocumentService::deleteDocument(const LibraryDocument& document, bool removeFiles) {
@@ -783,7 +828,7 @@ void DocumentService::setSubject(Subject subject, const LibraryDocument& documen
                            {Value::text(std::string(rawValue(subject))), Value::text(document.id)});
   if (!isPlainName(document.fileName)) return;
   const fs::path file = layout_.documentsFolder() / document.fileName;
-  auto sidecar = DocumentSidecar::read(sidecarURL(file));
+  auto sidecar = readSidecar(file);
   if (!sidecar) return;
   sidecar->subject = std::string(rawValue(subject));
   try {

@@ -27,7 +27,10 @@
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come
 // from the index or a sidecar are used only when they are one plain name, so a crafted row never
-// reaches outside the folder.
+// reaches outside the folder. Stored files and sidecars are read only as regular files opened
+// through the library's tree (LibraryTree), each document from one descriptor for its text, size
+// and digest: a documents folder swapped for a link to someone's files while a pass runs gets
+// nothing of theirs read.
 //
 // Threads: every operation may be called from any thread; SQL runs on the index database's
 // serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
@@ -52,6 +55,7 @@
 #include "core/documents/LibraryDocument.h"
 #include "core/documents/PDFText.h"
 #include "core/documents/Subject.h"
+#include "core/storage/Descriptor.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
@@ -167,8 +171,9 @@ class DocumentService {
   // digit) joins the next, and white space is collapsed.
   static std::string cleanPDFText(std::string_view text);
 
-  // The title attribute of a PDF, read by the PDF text reader under the PDF limits; none when it
-  // does not open, has none, or the reader fails.
+  // The title attribute of the stored PDF `file` (opened through the library's tree), read by
+  // the PDF text reader under the PDF limits; none when it does not open, has none, or the
+  // reader fails.
   std::optional<std::string> pdfTitle(const std::filesystem::path& file,
                                       std::stop_token stop) const;
   // The name without its extension, runs of "_" and of white space made one blank, trimmed.
@@ -248,8 +253,12 @@ class DocumentService {
   // is logged and counted in `summary`. Throws only lh::Cancelled.
   void indexListedFile(const Claim& claim, std::stop_token stop, ReindexSummary& summary);
   struct Extracted;
-  Extracted extract(const std::filesystem::path& file, std::stop_token stop,
-                    const PageProgress& progress) const;
+  // The text of `file`, read from `opened`, the file open where it lies.
+  Extracted extract(const Descriptor& opened, const std::filesystem::path& file,
+                    std::stop_token stop, const PageProgress& progress) const;
+  // The sidecar of the stored file `storedFile`, read through the library's tree (a sidecar
+  // that is a link, a pipe or a device is not read); none when it cannot be read or decoded.
+  std::optional<DocumentSidecar> readSidecar(const std::filesystem::path& storedFile) const;
   // Where a copy of `source` was placed, or the file of the same content found in its place.
   struct Placed {
     std::filesystem::path file;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -612,6 +614,66 @@ TEST_F(DocumentServiceTest, WorkOnADocumentBeingReadKeepsWhatTheUserDid) {
   EXPECT_FALSE(secondRead);
   EXPECT_EQ(count("documents"), 1);
   EXPECT_FALSE(fs::exists(folder / "notes-2.txt"));
+}
+
+// Someone who shares the drive (another account on a shared folder, the server of a library on
+// the network) swaps "documents" for a link to the user's own folder, back and forth, while the
+// folder is re-indexed: the pass lists the real folder and must then read nothing through the
+// link, neither the text of a document nor its sidecar.
+TEST_F(DocumentServiceTest, AFolderSwappedForALinkDuringAReindexGetsNothingOfTheLinkedFolderRead) {
+  const fs::path folder = layout_.documentsFolder();
+  test::TempDir home;
+  const fs::path own = home / "documents";
+  constexpr int notes = 8;
+  for (int k = 0; k < notes; ++k) {
+    const std::string name = "note-" + std::to_string(k);
+    test::writeFile(folder / (name + ".txt"), sentence + " Library note " + name + ".");
+    test::writeFile(own / (name + ".txt"), "Private diary " + name + ": the door code is 4471.");
+    test::writeFile(own / (name + ".json"), R"({"title": "Private diary"})");
+  }
+  test::writePDF(folder / "manual.pdf", {{"Library manual. " + sentence}});
+  test::writePDF(own / "manual.pdf", {{"Private letter: the door code is 4471."}});
+  test::writeFile(own / "manual.json", R"({"title": "Private letter"})");
+  const fs::path link = layout_.root() / "swapped-in";
+  fs::create_directory_symlink(own, link);
+  const auto swap = [&] {
+    return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  if (!swap() || !swap()) GTEST_SKIP() << "this drive cannot exchange two names atomically";
+
+  constexpr int rounds = 10;
+  int roundsThatRead = 0;
+  for (int round = 0; round < rounds; ++round) {
+    database_->db()->execute("DELETE FROM doc_chunks_fts");
+    database_->db()->execute("DELETE FROM doc_chunks");
+    database_->db()->execute("DELETE FROM documents");
+    std::atomic<bool> passDone = false;
+    std::jthread swapper([&] {
+      bool swapped = false;
+      while (!passDone) {
+        if (swap()) swapped = !swapped;
+      }
+      if (swapped) swap();
+    });
+    const auto summary = service_->reindexAll();
+    passDone = true;
+    swapper.join();
+    ASSERT_FALSE(fs::is_symlink(folder));
+    if (summary.indexed > 0) ++roundsThatRead;
+    EXPECT_EQ(*database_->db()
+                   ->scalar("SELECT COUNT(*) FROM doc_chunks_fts WHERE doc_chunks_fts MATCH 'door'")
+                   .asInteger(),
+              0)
+        << "round " << round;
+    EXPECT_EQ(*database_->db()
+                   ->scalar("SELECT COUNT(*) FROM documents WHERE title LIKE 'Private%'")
+                   .asInteger(),
+              0)
+        << "round " << round;
+  }
+  EXPECT_GT(roundsThatRead, 0) << "no pass got to read a file while the folder was swapped";
+  // What the user's folder holds is as it was.
+  EXPECT_EQ(test::readFile(own / "note-0.txt"), "Private diary note-0: the door code is 4471.");
 }
 
 TEST_F(DocumentServiceTest, SearchesOneHitPerPageBestFirst) {
