@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "core/documents/LibraryImporter.h"
 #include "core/pages/PageService.h"
 #include "tests/core/documents/DocumentsFixture.h"
+#include "tests/core/reference/FifoWatchdog.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 
 namespace fs = std::filesystem;
@@ -302,6 +307,67 @@ TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
   final = importer.importFolder(sources_.path(), false, {});
   EXPECT_EQ(final.failed, 1);
   EXPECT_EQ(pageFiles(), (std::set<std::string>{"big.html", listed[0].fileName}));
+}
+
+// What a drive from elsewhere may hold in its pages folder under the name of a page being
+// imported: a pipe or a link to an endless device held the import for good, past Cancel, and a
+// link to the user's own file of the same content became the page. Each is passed over unread,
+// and the page takes the next name.
+TEST(LibraryImporterPages, APipeOrALinkUnderAPagesNameIsPassedOverUnread) {
+  using namespace std::chrono_literals;
+  const std::string page =
+      "<html><head><title>Filters</title></head><body><p>Sand and charcoal.</p></body></html>";
+  test::TempDir home;
+  test::writeFile(home / "copy-of-page.html", page);
+  test::TempDir folder;
+  test::writeFile(folder / "index.html", page);
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"a link to an endless device",
+       [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a link to the user's file",
+       [&](const fs::path& at) { fs::create_symlink(home / "copy-of-page.html", at); }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    test::TempDir drive;
+    const LibraryLayout layout(drive / "library");
+    layout.createIfNeeded();
+    const auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+    const auto pages = std::make_shared<PageService>(layout, database, PageArchiver());
+    LibraryImporter importer(
+        std::make_shared<DocumentService>(layout, database), layout, [&](const fs::path& file) {
+          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+        });
+    const fs::path planted = layout.pagesFolder() / "index.html";
+    testCase.plant(planted);
+    const auto plantedType = fs::symlink_status(planted).type();
+
+    LibraryImporter::Progress tally;
+    {
+      // A pipe opened for reading the usual way waits for a writer: one comes after a while.
+      const test::FifoWatchdog watchdog(planted);
+      std::stop_source cancel;
+      auto run = std::async(std::launch::async, [&] {
+        return importer.importFolder(folder.path(), true, {}, cancel.get_token());
+      });
+      if (run.wait_for(60s) != std::future_status::ready) cancel.request_stop();
+      ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the import did not end";
+      tally = run.get();
+      EXPECT_FALSE(watchdog.released()) << "the import waited on the pipe";
+    }
+    EXPECT_EQ(tally.imported, 1);
+    EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? "" : tally.errors.front());
+    EXPECT_EQ(fs::symlink_status(planted).type(), plantedType);
+    const auto saved = pages->allPages();
+    ASSERT_EQ(saved.size(), 1u);
+    const fs::path file = pages->fileURL(saved.front());
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(test::readFile(file), page);
+  }
 }
 
 // A subtitle found beside a video is copied into the library: a link to one elsewhere is not.
