@@ -36,7 +36,7 @@
 // serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
 // the process is held while stored files are placed or removed and while sidecars and rows are
 // written, so a re-index never acts on a file in the middle of an import or a delete; it is never
-// held while a document is read. A file being read is claimed instead: another import of the same
+// held while a document is read, copied or hashed. A file being read is claimed instead: another import of the same
 // content waits for the claim, a re-index passes the file over, and a delete goes ahead at once,
 // after which the reading writes nothing for the file it took away.
 
@@ -144,8 +144,10 @@ class DocumentService {
   // The stored name is the source name made one every common drive keeps (storedName), made
   // free with "-2", "-3", … before the extension: free means no different file of that name and
   // no other document of that stem in any case (guide.pdf and Guide.epub would share a sidecar
-  // on a drive that folds case). The copy is placed only once complete, and never over a file
-  // (LibraryTree::placeNew), so a copy cut short never looks like a document. An identical file
+  // on a drive that folds case). The copy is written beside its place without the documents lock
+  // (a slow stick holds up no delete and no other import) and placed with it only once
+  // complete, never over a file (LibraryTree::placeNew), so a copy cut short never looks like a
+  // document; the folder is listed once for all the names tried. An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
   // (nothing read), linkedFolderError when the documents folder is a link (nothing in it read),
@@ -259,19 +261,10 @@ class DocumentService {
   // The sidecar of the stored file `storedFile`, read through the library's tree (a sidecar
   // that is a link, a pipe or a device is not read); none when it cannot be read or decoded.
   std::optional<DocumentSidecar> readSidecar(const std::filesystem::path& storedFile) const;
-  // Where a copy of `source` was placed, or the file of the same content found in its place.
-  struct Placed {
-    std::filesystem::path file;
-    // The file was already there.
-    bool reused = false;
-    // It is already there and being read: nothing is placed, and the import waits for that
-    // reading and places again.
-    bool claimed = false;
-  };
-  // With the lock held.
-  Placed placeCopy(const std::filesystem::path& source, const std::string& hash,
-                   std::stop_token stop) const;
+  // Whether another document of the library has the stem of `candidate`, in any case.
   bool stemTakenByOther(const std::filesystem::path& candidate) const;
+  // Whether a document of this content is stored with its file present.
+  bool isStored(const std::string& hash) const;
 
   LibraryLayout layout_;
   std::shared_ptr<IndexDatabase> database_;

@@ -433,7 +433,8 @@ std::optional<std::string> LibraryTree::placeOfTemporary(std::string_view name) 
   return std::string(name.substr(1, mark - 1));
 }
 
-bool LibraryTree::removeUnfinishedPlacement(const fs::path& below) const {
+bool LibraryTree::removeUnfinishedPlacement(
+    const fs::path& below, const std::function<bool(const std::string& name)>& inUse) const {
   const Place place = this->place(below);
   struct stat status {};
   if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -443,7 +444,10 @@ bool LibraryTree::removeUnfinishedPlacement(const fs::path& below) const {
   const std::string copies = temporaryPrefix(place.name);
   std::vector<std::string> found;
   for (const auto& entry : readEntries(place.folder.get(), place.absolute.parent_path())) {
-    if (entry.kind == Kind::file && entry.name.starts_with(copies)) found.push_back(entry.name);
+    if (entry.kind == Kind::file && entry.name.starts_with(copies) &&
+        !(inUse && inUse(entry.name))) {
+      found.push_back(entry.name);
+    }
   }
   if (found.empty()) return false;
   for (const auto& copy : found) ::unlinkat(place.folder.get(), copy.c_str(), 0);
@@ -575,7 +579,7 @@ void LibraryTree::writeAtomically(const fs::path& below, std::string_view conten
   AtomicFile::writeAt(place.folder.get(), place.name, contents, mode, place.absolute);
 }
 
-void LibraryTree::copyIn(const fs::path& outside, const fs::path& to) const {
+void LibraryTree::copyIn(const fs::path& outside, const fs::path& to, std::stop_token stop) const {
   const Descriptor source{::open(outside.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!source) throw FileError("open", outside, errno);
   struct stat status {};
@@ -604,6 +608,10 @@ void LibraryTree::copyIn(const fs::path& outside, const fs::path& to) const {
   };
   std::array<char, 1 << 16> buffer{};
   for (;;) {
+    if (stop.stop_requested()) {
+      removeCopy();
+      throw Cancelled();
+    }
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failReading(errno);

@@ -27,6 +27,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +49,17 @@ struct Drive {
 Drive drive;
 std::atomic<bool> active{false};
 std::atomic<bool> killPointSet{false};
+
+// The creations held (holdCreationsOf): calls wait on `released` while `holding` is set.
+struct Holding {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string prefix;
+  bool holding = false;
+  int held = 0;
+};
+Holding holding;
+std::atomic<bool> holdSet{false};
 // Set while the double makes calls of its own, which go through unchanged.
 thread_local bool busy = false;
 
@@ -198,6 +211,18 @@ mode_t modeOf(int flags, va_list arguments) {
   return static_cast<mode_t>(va_arg(arguments, int));
 }
 
+// Holds a call that has created the file at `place`, when its name is one to hold.
+void holdIfAsked(const std::string& place, int flags) {
+  if (!holdSet.load(std::memory_order_acquire) || (flags & O_CREAT) == 0) return;
+  const std::string name = place.substr(place.rfind('/') + 1);
+  std::unique_lock lock(holding.mutex);
+  if (!holding.holding || !name.starts_with(holding.prefix)) return;
+  ++holding.held;
+  holding.changed.notify_all();
+  holding.changed.wait(lock, [] { return !holding.holding; });
+  --holding.held;
+}
+
 // open and its kin: `call` is the real function of the name the program called.
 template <typename Call>
 int openThrough(int fd, const char* path, int flags, mode_t mode, Call call) {
@@ -205,7 +230,13 @@ int openThrough(int fd, const char* path, int flags, mode_t mode, Call call) {
   if (!place) return call(path);
   if (place->refusedName) return refuse(ENOENT);
   static const auto realOpenat = real<int (*)(int, const char*, int, ...)>("openat");
-  return realOpenat(AT_FDCWD, place->path.c_str(), flags, mode);
+  const int opened = realOpenat(AT_FDCWD, place->path.c_str(), flags, mode);
+  if (opened >= 0) {
+    const int error = errno;
+    holdIfAsked(place->path, flags);
+    errno = error;
+  }
+  return opened;
 }
 
 // A path call of one path: `call` takes the path to use.
@@ -324,7 +355,34 @@ void SimulatedDrive::killBeforeRenameOnto(const std::filesystem::path& place) {
   killPointSet.store(true, std::memory_order_release);
 }
 
+void SimulatedDrive::holdCreationsOf(const std::string& prefix) {
+  {
+    const std::scoped_lock lock(holding.mutex);
+    holding.prefix = prefix;
+    holding.holding = true;
+  }
+  holdSet.store(true, std::memory_order_release);
+}
+
+bool SimulatedDrive::waitUntilHeld(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(holding.mutex);
+  return holding.changed.wait_for(lock, deadline, [] { return holding.held > 0; });
+}
+
+void SimulatedDrive::releaseHeld() {
+  const std::scoped_lock lock(holding.mutex);
+  holding.holding = false;
+  holding.changed.notify_all();
+}
+
 SimulatedDrive::~SimulatedDrive() {
+  releaseHeld();
+  {
+    // Held calls go on below the folder as if it were still simulated; they are let go first.
+    std::unique_lock lock(holding.mutex);
+    holding.changed.wait(lock, [] { return holding.held == 0; });
+  }
+  holdSet.store(false, std::memory_order_release);
   killPointSet.store(false, std::memory_order_release);
   active.store(false, std::memory_order_release);
   if (drive.refusals.largestFile) {

@@ -24,6 +24,8 @@
 // - timeStep: modification and access times set below the folder (utimensat, futimens) are
 //   kept only to that many nanoseconds, cut down to the step, as FAT keeps them to 2 s and
 //   exfat-fuse to 1 s.
+// Beside the refusals it can hold the creation of chosen files (holdCreationsOf), as a drive
+// too slow to go on would.
 //
 // The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, mkdir,
 // mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
@@ -36,9 +38,11 @@
 // reach the real ones through dlsym(RTLD_NEXT). One simulated drive at a time per process; it
 // ends with the object.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lh::test {
 
@@ -64,6 +68,14 @@ class SimulatedDrive {
   // something at `place`, a path below the folder: a kill between two steps of an operation,
   // for a test that runs the operation in a child (EXPECT_EXIT) and looks at what it left.
   void killBeforeRenameOnto(const std::filesystem::path& place);
+
+  // Holds each call (of the open family) that creates a file below the folder whose name begins
+  // with `prefix`, once it has created the file, until releaseHeld(): a copy that has begun and
+  // goes no further, as one from a slow stick does. waitUntilHeld tells, within `deadline`,
+  // whether a call is held. The object's end releases what it holds.
+  void holdCreationsOf(const std::string& prefix);
+  bool waitUntilHeld(std::chrono::milliseconds deadline);
+  void releaseHeld();
   SimulatedDrive& operator=(const SimulatedDrive&) = delete;
 
  private:
