@@ -452,11 +452,18 @@ void AppModel::reconcileVideos() {
 
 void AppModel::reindexDocuments() {
   // Files dropped into "documents" by hand, or left by an import cut short, join the index; a
-  // file that fails is only logged (the re-index goes on without it).
+  // file that fails is only logged (the re-index goes on without it). Copies killed imports left
+  // go first.
   if (!documentService_) return;
   reindexTask_ = runInBackground(
       this,
-      [service = documentService_](std::stop_token stop) { return service->reindexAll(stop); },
+      [service = documentService_](std::stop_token stop) {
+        // An import killed in an earlier run (the app killed, the power lost) left its hidden
+        // copy, which nothing would ever use or remove; those of imports running now are
+        // younger than this run of the app.
+        service->removeAbandonedCopies(appStartedAt);
+        return service->reindexAll(stop);
+      },
       [this](Outcome<DocumentService::ReindexSummary>& outcome) {
         if (outcome.ok() && (outcome.value().indexed > 0 || outcome.value().removed > 0)) {
           reloadLibrary();

@@ -972,6 +972,40 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   return summary;
 }
 
+int DocumentService::removeAbandonedCopies(fs::file_time_type olderThan) {
+  const LibraryTree library(layout_);
+  const fs::path folder = layout_.documentsFolder();
+  const std::scoped_lock filesAgree(documentFiles);
+  Descriptor opened;
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    opened = library.openFolder(folder);
+    entries = library.list(folder);
+  } catch (const FileError&) {
+    return 0;  // a missing folder holds no copy; one that is a link is not ours to clear
+  }
+  int removed = 0;
+  for (const auto& entry : entries) {
+    const auto place = LibraryTree::placeOfTemporary(entry.name);
+    if (entry.kind != LibraryTree::Kind::file || !place || isCopyInProgress(entry.name)) continue;
+    struct stat status {};
+    if (::fstatat(opened.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto written = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec))));
+    if (written >= olderThan) continue;
+    // An import killed while it put its copy in place left the name taken by an empty file too.
+    if (isPlainName(*place) && removeUnfinishedPlacement(library, folder / *place)) {
+      ++removed;
+      continue;
+    }
+    if (library.removeQuietly(folder / entry.name)) ++removed;
+  }
+  if (removed > 0) Log::app().notice("Removed {} copies that killed imports left", removed);
+  return removed;
+}
+
 void DocumentService::deleteRows(const std::string& documentID) {
   SQLiteDatabase& db = *database_->db();
   db.execute("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(documentID)});

@@ -36,9 +36,9 @@
 // serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
 // the process is held while stored files are placed or removed and while sidecars and rows are
 // written, so a re-index never acts on a file in the middle of an import or a delete; it is never
-// held while a document is read, copied or hashed. A file being read is claimed instead: another import of the same
-// content waits for the claim, a re-index passes the file over, and a delete goes ahead at once,
-// after which the reading writes nothing for the file it took away.
+// held while a document is read, copied or hashed. A file being read is claimed instead: another
+// import of the same content waits for the claim, a re-index passes the file over, and a delete
+// goes ahead at once, after which the reading writes nothing for the file it took away.
 
 #include <cstdint>
 #include <filesystem>
@@ -210,6 +210,13 @@ class DocumentService {
   // is a link is not read either. One pass runs at a time in the process; a second waits for the
   // first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
+
+  // Removes the hidden copies (LibraryTree::temporaryBeside) in the documents folder that imports
+  // killed before they finished left there, with the empty file a killed placement left in its
+  // copy's place: those last written before `olderThan`, the start of this run of the app, so
+  // that imports running now keep theirs. Returns how many copies went; what cannot be listed or
+  // removed is left (and logged).
+  int removeAbandonedCopies(std::filesystem::file_time_type olderThan);
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
   // sidecar and the folder an earlier version unpacked an EPUB into to the trash (else removes

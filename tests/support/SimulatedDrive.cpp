@@ -44,11 +44,14 @@ struct Drive {
   SimulatedRefusals refusals;
   struct sigaction previousHandler {};
   std::string killBeforeRenameOnto;  // a path below the folder, with a leading "/"
+  std::string killAfterWritingPrefix;
+  std::int64_t killAfterWritingBytes = 0;
 };
 
 Drive drive;
 std::atomic<bool> active{false};
 std::atomic<bool> killPointSet{false};
+std::atomic<bool> writeKillSet{false};
 
 // The creations held (holdCreationsOf): calls wait on `released` while `holding` is set.
 struct Holding {
@@ -184,6 +187,19 @@ void killBeforeRenameOnto(int fd, const char* path) {
   if (!killPointSet.load(std::memory_order_acquire)) return;
   const auto place = placeOf(fd, path);
   if (place && place->below == drive.killBeforeRenameOnto) ::raise(SIGKILL);
+}
+
+void killAfterWriting(int fd) {
+  if (!writeKillSet.load(std::memory_order_acquire) || busy) return;
+  std::string path;
+  {
+    const Busy guard;
+    path = folderOf(fd);
+  }
+  if (path.empty() || !isBelow(AT_FDCWD, path.c_str())) return;
+  if (!path.substr(path.rfind('/') + 1).starts_with(drive.killAfterWritingPrefix)) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size >= drive.killAfterWritingBytes) ::raise(SIGKILL);
 }
 
 bool fdIsBelow(int fd) {
@@ -355,6 +371,12 @@ void SimulatedDrive::killBeforeRenameOnto(const std::filesystem::path& place) {
   killPointSet.store(true, std::memory_order_release);
 }
 
+void SimulatedDrive::killAfterWriting(const std::string& prefix, std::int64_t bytes) {
+  drive.killAfterWritingPrefix = prefix;
+  drive.killAfterWritingBytes = bytes;
+  writeKillSet.store(true, std::memory_order_release);
+}
+
 void SimulatedDrive::holdCreationsOf(const std::string& prefix) {
   {
     const std::scoped_lock lock(holding.mutex);
@@ -383,6 +405,7 @@ SimulatedDrive::~SimulatedDrive() {
     holding.changed.wait(lock, [] { return holding.held == 0; });
   }
   holdSet.store(false, std::memory_order_release);
+  writeKillSet.store(false, std::memory_order_release);
   killPointSet.store(false, std::memory_order_release);
   active.store(false, std::memory_order_release);
   if (drive.refusals.largestFile) {
@@ -454,6 +477,13 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   return call(place->path.c_str(), mode);
 }
 extern "C" FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  static const auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t written = call(fd, buffer, count);
+  if (written > 0) lh::test::killAfterWriting(fd);
+  return written;
+}
 
 extern "C" DIR* opendir(const char* path) {
   static const auto call = real<DIR* (*)(const char*)>("opendir");

@@ -27,8 +27,8 @@
 // Beside the refusals it can hold the creation of chosen files (holdCreationsOf), as a drive
 // too slow to go on would.
 //
-// The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, mkdir,
-// mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
+// The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, write,
+// mkdir, mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
 // rmdir, the stat family (stat, lstat, fstatat, statx), access, faccessat, opendir, truncate,
 // utimensat and futimens: what this code base and libstdc++'s std::filesystem call. A call made
 // inside the C library itself (fopen opening its file, say) is not seen.
@@ -68,6 +68,11 @@ class SimulatedDrive {
   // something at `place`, a path below the folder: a kill between two steps of an operation,
   // for a test that runs the operation in a child (EXPECT_EXIT) and looks at what it left.
   void killBeforeRenameOnto(const std::filesystem::path& place);
+
+  // Kills this process with SIGKILL after a write (write) has taken a file below the folder
+  // whose name begins with `prefix` to `bytes` bytes or more: a kill in the middle of a copy,
+  // for a test that runs it in a child (EXPECT_EXIT) and looks at what it left.
+  void killAfterWriting(const std::string& prefix, std::int64_t bytes);
 
   // Holds each call (of the open family) that creates a file below the folder whose name begins
   // with `prefix`, once it has created the file, until releaseHeld(): a copy that has begun and
