@@ -406,8 +406,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // Folder import reaches saved pages and videos through their services.
   importer_ = std::make_shared<LibraryImporter>(
       documentService_, layout,
-      [pages = pageService_](const std::filesystem::path& file) {
-        pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+      [pages = pageService_](const std::filesystem::path& copy,
+                             const std::filesystem::path& original) {
+        return !pages->importCopiedFile(copy, original, std::chrono::system_clock::now())
+                    .alreadySaved;
       },
       [videos = videoLibrary_, layout](const std::filesystem::path& file, bool copy) {
         return LocalVideoImport::importVideo(*videos, layout, file, copy);

@@ -189,15 +189,18 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos, std::sto
       throw UserFacingError("Saved pages not supported", "This library cannot take saved pages.");
     }
     const PlacedPage placed = placePage(file, stop);
+    bool entered = false;
     try {
-      pages_(placed.file);
+      entered = pages_(placed.file, file);
     } catch (...) {
       // A page the service refuses (too large, not text) must not stay in "pages" unlisted,
       // where every later opening of the library would try it again.
       if (placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
       throw;
     }
-    return true;
+    // Already in the library: the copy made to read it is not needed.
+    if (!entered && placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
+    return entered;
   }
   throw UserFacingError(
       "Unsupported file",

@@ -65,10 +65,13 @@ class LibraryImporter {
     bool operator==(const Progress&) const = default;
   };
 
-  // Indexes the saved page at `file` (a file in the library's "pages" folder), which the
-  // saved-page service then moves to the page's own name. Throws its failure, and then the
-  // copy made for it is removed.
-  using PageImport = std::function<void(const std::filesystem::path& file)>;
+  // Indexes the saved page at `copy` (a file in the library's "pages" folder, copied from
+  // `original`), which the saved-page service then moves to the page's own name; a page naming
+  // no source address of its own takes the original's. Returns false when the library already
+  // holds that page with the same bytes (the copy is then removed). Throws its failure, and then
+  // the copy made for it is removed.
+  using PageImport =
+      std::function<bool(const std::filesystem::path& copy, const std::filesystem::path& original)>;
   // Imports a local video by copying (true) or linking (false) it into "videos"; returns false
   // when the library already holds it. Throws its failure.
   using VideoImport = std::function<bool(const std::filesystem::path& file, bool copy)>;

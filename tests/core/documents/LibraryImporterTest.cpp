@@ -24,6 +24,13 @@ const std::string sentence =
 
 using LibraryImporterTest = DocumentsFixture;
 
+// Saved pages imported through the saved-page service, as the app model wires it.
+LibraryImporter::PageImport pageImport(std::shared_ptr<PageService> pages) {
+  return [pages](const fs::path& copy, const fs::path& original) {
+    return !pages->importCopiedFile(copy, original, std::chrono::system_clock::now()).alreadySaved;
+  };
+}
+
 TEST_F(LibraryImporterTest, ScansImportableFilesOutsideTheLibraryInPathOrder) {
   const fs::path folder = sources_.path();
   for (const char* name :
@@ -57,9 +64,10 @@ TEST_F(LibraryImporterTest, ImportsEachKindAndReportsAfterEveryFile) {
   std::vector<std::pair<fs::path, bool>> videosImported;
   LibraryImporter importer(
       service_, layout_,
-      [&](const fs::path& file) {
+      [&](const fs::path& file, const fs::path&) {
         pagesImported.push_back(file);
         EXPECT_NE(test::readFile(file).find("New page"), std::string::npos);
+        return true;
       },
       [&](const fs::path& file, bool copy) {
         videosImported.emplace_back(file, copy);
@@ -278,9 +286,7 @@ TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
 TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
   auto pages = std::make_shared<PageService>(
       layout_, database_, PageArchiver(PageArchiver::Options{.maxPageBytes = 4096}));
-  LibraryImporter importer(service_, layout_, [&](const fs::path& file) {
-    pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-  });
+  LibraryImporter importer(service_, layout_, pageImport(pages));
   const std::string big =
       "<html><title>Big</title><body>" + std::string(8192, 'x') + "</body></html>";
   test::writeFile(sources_ / "big.html", big);
@@ -307,6 +313,59 @@ TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
   final = importer.importFolder(sources_.path(), false, {});
   EXPECT_EQ(final.failed, 1);
   EXPECT_EQ(pageFiles(), (std::set<std::string>{"big.html", listed[0].fileName}));
+}
+
+// A page imported from a folder names the file it came from, as an address that leads to it
+// (not the copy the import made, which is gone once the page takes its id's name); importing
+// the folder again finds its pages in the library, as it finds its documents, unless a page
+// was changed since.
+TEST_F(LibraryImporterTest, APageNamesItsOriginalAndIsADuplicateWhenImportedAgain) {
+  auto pages = std::make_shared<PageService>(layout_, database_, PageArchiver());
+  LibraryImporter importer(service_, layout_, pageImport(pages));
+  const fs::path folder = sources_.path();
+  const std::string question =
+      "<html><head><title>What is this?</title></head><body><p>A sand filter.</p></body></html>";
+  test::writeFile(folder / "What is this?.html", question);
+  test::writeFile(folder / "saved.html",
+                  "<html><head><meta name=\"larkspurhold-source\" "
+                  "content=\"https://example.org/filters?a=1&amp;b=2\"><title>Filters</title>"
+                  "</head><body><p>Charcoal.</p></body></html>");
+  const auto urls = [&] {
+    std::set<std::string> found;
+    for (const auto& page : pages->allPages()) found.insert(page.url);
+    return found;
+  };
+  const auto pageFiles = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(layout_.pagesFolder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+
+  auto tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 2);
+  EXPECT_EQ(tally.duplicates, 0);
+  const std::set<std::string> addresses{"file://" + folder.string() + "/What%20is%20this%3F.html",
+                                        "https://example.org/filters?a=1&b=2"};
+  EXPECT_EQ(urls(), addresses);
+  const auto stored = pageFiles();
+  EXPECT_EQ(stored.size(), 2u);
+
+  tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 0);
+  EXPECT_EQ(tally.duplicates, 2);
+  EXPECT_EQ(urls(), addresses);
+  EXPECT_EQ(pageFiles(), stored) << "a copy made to read a page stayed behind";
+
+  test::writeFile(folder / "What is this?.html",
+                  "<html><head><title>What is this?</title></head><body><p>A sand and gravel "
+                  "filter.</p></body></html>");
+  tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 1);
+  EXPECT_EQ(tally.duplicates, 1);
+  EXPECT_EQ(pages->allPages().size(), 2u);
+  EXPECT_EQ(pages->search("gravel", 5, false).size(), 1u);
 }
 
 // What a drive from elsewhere may hold in its pages folder under the name of a page being
@@ -338,10 +397,8 @@ TEST(LibraryImporterPages, APipeOrALinkUnderAPagesNameIsPassedOverUnread) {
     layout.createIfNeeded();
     const auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
     const auto pages = std::make_shared<PageService>(layout, database, PageArchiver());
-    LibraryImporter importer(
-        std::make_shared<DocumentService>(layout, database), layout, [&](const fs::path& file) {
-          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-        });
+    LibraryImporter importer(std::make_shared<DocumentService>(layout, database), layout,
+                             pageImport(pages));
     const fs::path planted = layout.pagesFolder() / "index.html";
     testCase.plant(planted);
     const auto plantedType = fs::symlink_status(planted).type();
@@ -403,9 +460,7 @@ namespace {
 // went wrong".
 TEST_F(LibraryImporterTest, FilesWhoseNamesAreAtTheLengthLimitAreImportedUnderNamesThatFit) {
   auto pages = std::make_shared<PageService>(layout_, database_, PageArchiver());
-  LibraryImporter importer(service_, layout_, [&](const fs::path& file) {
-    pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-  });
+  LibraryImporter importer(service_, layout_, pageImport(pages));
   const std::string longStem(251, 'w');
   const std::string water = "\u6c34";  // three bytes
   std::string wideStem;
