@@ -11,6 +11,7 @@
 #include "core/documents/DocumentService.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "tests/core/drives/DriveLibrary.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/SimulatedDrive.h"
 #include "tests/support/TestSupport.h"
@@ -75,9 +76,8 @@ TEST(InterruptedImport, ACopyCutShortByAKillIsRemovedWhenTheLibraryIsNextOpened)
   GTEST_FLAG_SET(death_test_style, "fast");
   test::TempDir drive;
   test::TempDir user;
-  const LibraryLayout layout(drive / "library");
-  layout.createIfNeeded();
-  const auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+  test::DriveLibrary library(drive / "library");
+  const fs::path documents = library.layout.documentsFolder();
   const fs::path source = user / "field-manual.pdf";
   test::writePDF(source, {{"Boil water for one minute before drinking it."}});
   {
@@ -90,24 +90,23 @@ TEST(InterruptedImport, ACopyCutShortByAKillIsRemovedWhenTheLibraryIsNextOpened)
 
   EXPECT_EXIT(
       {
-        test::SimulatedDrive simulated(layout.root(), {});
+        test::SimulatedDrive simulated(library.layout.root(), {});
         simulated.killAfterWriting(".field-manual.pdf.partial-", copiedWhenKilled);
-        DocumentService(layout, database).importDocument(source, std::nullopt, std::nullopt);
+        library.documents->importDocument(source, std::nullopt, std::nullopt);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  const auto left = namesIn(layout.documentsFolder());
+  const auto left = namesIn(documents);
   ASSERT_EQ(left.size(), 1u);
   ASSERT_TRUE(left.front().starts_with(".field-manual.pdf.partial-")) << left.front();
-  const auto copied = fs::file_size(layout.documentsFolder() / left.front());
+  const auto copied = fs::file_size(documents / left.front());
   EXPECT_GE(copied, copiedWhenKilled);
   EXPECT_LT(copied, fs::file_size(source));
 
   // The opening pass of the app's next run, which began after the kill.
-  DocumentService documents(layout, database);
-  EXPECT_EQ(documents.removeAbandonedCopies(fs::file_time_type::clock::now()), 1);
-  EXPECT_EQ(documents.reindexAll({}).indexed, 0);
-  EXPECT_EQ(namesIn(layout.documentsFolder()), std::vector<std::string>{});
-  EXPECT_EQ(documents.importDocument(source, std::nullopt, std::nullopt).fileName,
+  EXPECT_EQ(library.documents->removeAbandonedCopies(fs::file_time_type::clock::now()), 1);
+  EXPECT_EQ(library.documents->reindexAll({}).indexed, 0);
+  EXPECT_EQ(namesIn(documents), std::vector<std::string>{});
+  EXPECT_EQ(library.documents->importDocument(source, std::nullopt, std::nullopt).fileName,
             "field-manual.pdf");
 }
 
