@@ -175,7 +175,7 @@ struct Listing {
   static std::string stemKey(const std::string& name) {
     return Unicode::lowercased(fs::path(name).stem().string());
   }
-  Listing(const std::vector<LibraryTree::Entry>& entries) {
+  explicit Listing(const std::vector<LibraryTree::Entry>& entries) {
     for (const auto& entry : entries) {
       names.insert(entry.name);
       if (DocumentService::isSupported(entry.name)) {
@@ -602,7 +602,7 @@ std::optional<LibraryDocument> DocumentService::importDocument(
       passedOver.insert(name);  // an unreadable file counts as different content
     }
   }
-  copy.discard();  // the same content was found stored
+  copy.discard();  // made but not placed: the same content was found stored
   if (restored) {
     auto document = reindexClaimed(*restored, *claim, stop, problems);
     if (!document) throw notImported(source);
