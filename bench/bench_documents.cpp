@@ -16,6 +16,7 @@
 // The PDFs are the Debian manuals scripts/fetch_test_documents.sh keeps under
 // build/test-documents. Usage: bench_documents [DOCUMENTS_FOLDER]
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -63,7 +64,8 @@ std::vector<fs::path> benchPDFs(const fs::path& root) {
 
 // Pages and characters of the indexer's extraction of one file.
 std::pair<std::int64_t, std::int64_t> extract(const fs::path& file) {
-  const auto pdf = lh::PDFText::extract(file, lh::PDFText::Limits{});
+  const lh::Descriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto pdf = lh::PDFText::extract(opened, file, lh::PDFText::Limits{});
   std::int64_t characters = 0;
   for (const auto& [page, text] : pdf.pages) {
     characters += static_cast<std::int64_t>(lh::DocumentService::cleanPDFText(text).size());

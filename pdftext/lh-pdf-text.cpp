@@ -4,6 +4,10 @@
 //
 // Usage: lh-pdf-text [--title] [--memory-limit BYTES] [--page-text-limit BYTES] [--] FILE
 //
+// FILE "-" is the document open as standard input, which must be a regular file: the app opens
+// a library's document where it lies and hands over the open file, so that nothing done to its
+// path meanwhile (a folder swapped for a link) changes what is read.
+//
 // The memory limit is this process's whole address space (RLIMIT_AS), set before the file is
 // opened: a page that would need more ends the program (exit status 71, or SIGABRT when the PDF
 // library itself fails to allocate) instead of the machine's memory. Each frame is written as
@@ -12,6 +16,7 @@
 // written (or the title), 64 bad arguments, 65 not a readable PDF, 71 out of memory.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +102,15 @@ int main(int argc, char** argv) {
     file = argv[i];
   }
   if (!file) return usage();
+  if (std::string_view(file) == "-") {
+    // The PDF library reads from a path: this one opens the file standard input holds (not a
+    // name looked up again), so it is read from its own start whatever the offset shared.
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+      return lh::PDFTextFrames::exitNotReadable;
+    }
+    file = "/proc/self/fd/0";
+  }
 
   if (memoryLimit && addressSpaceCanBeLimited) {
     const rlimit limit{*memoryLimit, *memoryLimit};

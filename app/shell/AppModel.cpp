@@ -422,8 +422,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // Folder import reaches saved pages and videos through their services.
   importer_ = std::make_shared<LibraryImporter>(
       documentService_, layout,
-      [pages = pageService_](const std::filesystem::path& file) {
-        pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+      [pages = pageService_](const std::filesystem::path& copy,
+                             const std::filesystem::path& original) {
+        return !pages->importCopiedFile(copy, original, std::chrono::system_clock::now())
+                    .alreadySaved;
       },
       [videos = videoLibrary_, layout](const std::filesystem::path& file, bool copy) {
         return LocalVideoImport::importVideo(*videos, layout, file, copy);
@@ -485,11 +487,18 @@ void AppModel::reconcileVideos() {
 
 void AppModel::reindexDocuments() {
   // Files dropped into "documents" by hand, or left by an import cut short, join the index; a
-  // file that fails is only logged (the re-index goes on without it).
+  // file that fails is only logged (the re-index goes on without it). Copies killed imports left
+  // go first.
   if (!documentService_) return;
   reindexTask_ = runInBackground(
       this,
-      [service = documentService_](std::stop_token stop) { return service->reindexAll(stop); },
+      [service = documentService_](std::stop_token stop) {
+        // An import killed in an earlier run (the app killed, the power lost) left its hidden
+        // copy, which nothing would ever use or remove; those of imports running now are
+        // younger than this run of the app.
+        service->removeAbandonedCopies(appStartedAt);
+        return service->reindexAll(stop);
+      },
       [this](Outcome<DocumentService::ReindexSummary>& outcome) {
         if (outcome.ok() && (outcome.value().indexed > 0 || outcome.value().removed > 0)) {
           reloadLibrary();

@@ -58,6 +58,15 @@ std::set<fs::path> claimedFiles;
 
 bool isClaimed(const fs::path& file) { return claimedFiles.contains(file.lexically_normal()); }
 
+// The hidden copies (LibraryTree::temporaryBeside, by name) that imports of this process are
+// writing, or have finished and are about to place, guarded by documentFiles. A copy is listed
+// from before its file exists until it is placed or removed, so that a pass over the folder,
+// which acts on what it lists with documentFiles held, never takes one for a copy a killed
+// import left.
+std::set<std::string> copiesInProgress;
+
+bool isCopyInProgress(const std::string& name) { return copiesInProgress.contains(name); }
+
 // Tells one file from another that later took its name.
 struct FileIdentity {
   dev_t device = 0;
@@ -65,8 +74,9 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The regular file at `file`, looked at through the library's tree; none when there is none.
-std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::path& file) {
+// The status of the regular file at `file`, looked at through the library's tree; none when
+// there is none (or a link is on the way).
+std::optional<struct stat> regularFileStatus(const LibraryTree& library, const fs::path& file) {
   try {
     const Descriptor folder = library.openFolder(file.parent_path());
     struct stat status {};
@@ -74,11 +84,20 @@ std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::pat
         !S_ISREG(status.st_mode)) {
       return std::nullopt;
     }
-    return FileIdentity{status.st_dev, status.st_ino};
+    return status;
   } catch (const FileError&) {
     return std::nullopt;
   }
 }
+
+std::optional<FileIdentity> identityOf(const LibraryTree& library, const fs::path& file) {
+  const auto status = regularFileStatus(library, file);
+  if (!status) return std::nullopt;
+  return FileIdentity{status->st_dev, status->st_ino};
+}
+
+// The largest sidecar read: a few hundred bytes of text make one.
+constexpr std::size_t sidecarLimit = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -109,30 +128,29 @@ std::string DocumentService::cleanPDFText(std::string_view raw) {
 
 namespace {
 
-std::int64_t fileSize(const fs::path& file) {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+// The size of the regular file at `file`, looked at through the library's tree; 0 when there
+// is none.
+std::int64_t storedSize(const LibraryTree& library, const fs::path& file) {
+  const auto status = regularFileStatus(library, file);
+  return status ? static_cast<std::int64_t>(status->st_size) : 0;
 }
 
-// Copies `source` to `target` in the library, which must not exist: through a hidden file
-// beside it, put in place only when complete and never over another file, so a copy cut short
-// never looks like a stored document.
-void copyNew(const LibraryTree& library, const fs::path& source, const fs::path& target) {
-  const fs::path temporary = LibraryTree::temporaryBeside(target);
-  library.copyIn(source, temporary);
-  try {
-    library.placeNew(temporary, target);
-  } catch (...) {
-    library.removeQuietly(temporary);
-    throw;
-  }
+// The size of an open file; 0 when it cannot be told.
+std::int64_t sizeOf(const Descriptor& file) {
+  struct stat status {};
+  return ::fstat(file.get(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
 }
 
-// LibraryTree::removeUnfinishedPlacement for a pass that goes on whatever one file does.
+// Moves an open file back to its start, for another reading of it.
+void rewind(const Descriptor& file, const fs::path& shownAs) {
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) throw FileError("read", shownAs, errno);
+}
+
+// LibraryTree::removeUnfinishedPlacement for a pass that goes on whatever one file does, with
+// documentFiles held: the copies this process is writing are not a killed import's.
 bool removeUnfinishedPlacement(const LibraryTree& library, const fs::path& file) {
   try {
-    return library.removeUnfinishedPlacement(file);
+    return library.removeUnfinishedPlacement(file, isCopyInProgress);
   } catch (const Error&) {
     return false;  // what cannot be looked at is left to indexing, which reports it
   }
@@ -141,6 +159,53 @@ bool removeUnfinishedPlacement(const LibraryTree& library, const fs::path& file)
 void checkStop(std::stop_token stop) {
   if (stop.stop_requested()) throw Cancelled();
 }
+
+// A hashing progress that ends the hashing when `stop` is requested.
+Checksum::Progress stopping(const std::stop_token& stop) {
+  return [stop](std::int64_t) { checkStop(stop); };
+}
+
+// The entries of the documents folder, as one listing serves every name an import tries.
+struct Listing {
+  std::set<std::string> names;
+  // The names of documents by their stem lower-cased: a drive that folds case (exFAT, FAT32,
+  // NTFS) holds one sidecar for "Manual.pdf" and "manual.epub".
+  std::map<std::string, std::vector<std::string>> documentsByStem;
+
+  static std::string stemKey(const std::string& name) {
+    return Unicode::lowercased(fs::path(name).stem().string());
+  }
+  explicit Listing(const std::vector<LibraryTree::Entry>& entries) {
+    for (const auto& entry : entries) {
+      names.insert(entry.name);
+      if (DocumentService::isSupported(entry.name)) {
+        documentsByStem[stemKey(entry.name)].push_back(entry.name);
+      }
+    }
+  }
+  // Whether a document other than `name` has its stem, in any case.
+  bool stemTakenByOther(const std::string& name) const {
+    const auto found = documentsByStem.find(stemKey(name));
+    if (found == documentsByStem.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const std::string& other) { return other != name; });
+  }
+};
+
+// The digest of a stored file an import compared its content with, and the file it was taken
+// of: a file changed since is hashed again.
+struct StoredDigest {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::string hash;
+
+  bool isOf(const struct stat& status) const {
+    return status.st_dev == device && status.st_ino == inode && status.st_size == size &&
+           status.st_mtim.tv_sec == modified.tv_sec && status.st_mtim.tv_nsec == modified.tv_nsec;
+  }
+};
 
 // Waits, with documentFiles held through `lock`, until no reader claims `file`.
 void waitUnclaimed(std::unique_lock<std::mutex>& lock, const fs::path& file, std::stop_token stop) {
@@ -154,17 +219,19 @@ UserFacingError notImported(const fs::path& file) {
                          fmt::format("{} could not be imported.", file.filename().string()));
 }
 
-// An item of the "documents" folder that earlier versions made by unpacking a book: book.epub.d,
-// or book.epub.d.partial-… of an unpacking cut short.
-bool isLeftoverUnpacking(const LibraryTree::Entry& entry) {
-  if (entry.kind != LibraryTree::Kind::folder) return false;
+// The book whose unpacked folder `entry` would be, were the book beside it: earlier versions
+// unpacked book.epub into book.epub.d, or book.epub.d.partial-… for an unpacking cut short.
+// None for any other entry.
+std::optional<std::string> unpackedBook(const LibraryTree::Entry& entry) {
+  if (entry.kind != LibraryTree::Kind::folder) return std::nullopt;
   std::string name = entry.name;
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::size_t at = name.find(".epub.d");
-  if (at == std::string::npos) return false;
+  if (at == std::string::npos) return std::nullopt;
   const std::string_view rest = std::string_view(name).substr(at + 7);
-  return rest.empty() || rest.starts_with(".partial-");
+  if (!rest.empty() && !rest.starts_with(".partial-")) return std::nullopt;
+  return entry.name.substr(0, at + 5);
 }
 
 }  // namespace
@@ -264,7 +331,13 @@ void DocumentService::writeSidecar(const DocumentSidecar& sidecar,
 
 std::optional<std::string> DocumentService::pdfTitle(const fs::path& file,
                                                      std::stop_token stop) const {
-  auto title = PDFText::title(file, pdfLimits_, stop);
+  Descriptor opened;
+  try {
+    opened = LibraryTree(layout_).openForReading(file);
+  } catch (const FileError&) {
+    return std::nullopt;  // reading the text reports it
+  }
+  auto title = PDFText::title(opened, pdfLimits_, stop);
   if (!title || Unicode::trimmingHorizontalWhitespace(*title).empty()) return std::nullopt;
   return title;
 }
@@ -285,64 +358,129 @@ std::string DocumentService::titleFromFileName(const fs::path& file) {
 }
 
 bool DocumentService::stemTakenByOther(const fs::path& candidate) const {
-  // Compared without case: a drive that folds case (exFAT, FAT32, NTFS) holds one sidecar for
-  // "Manual.pdf" and "manual.epub".
-  const std::string stem = Unicode::lowercased(candidate.stem().string());
-  const std::string name = candidate.filename().string();
-  std::vector<LibraryTree::Entry> entries;
   try {
-    entries = LibraryTree(layout_).list(candidate.parent_path());
+    return Listing(LibraryTree(layout_).list(candidate.parent_path()))
+        .stemTakenByOther(candidate.filename().string());
   } catch (const FileError&) {
     // Not listed through a link: placing or removing anything there is refused anyway.
     return false;
   }
-  for (const auto& entry : entries) {
-    const fs::path other(entry.name);
-    if (entry.name != name && Unicode::lowercased(other.stem().string()) == stem &&
-        isSupported(other)) {
-      return true;
-    }
-  }
-  return false;
 }
 
-DocumentService::Placed DocumentService::placeCopy(const fs::path& source, const std::string& hash,
-                                                   std::stop_token stop) const {
-  const fs::path folder = layout_.documentsFolder();
-  const std::string extension = lowercasedExtension(source);
-  // A stored file keeps its name, made before stored names were made safe or not.
-  const fs::path asStored = folder / source.filename();
-  std::error_code error;
-  if (fs::weakly_canonical(asStored, error) == fs::weakly_canonical(source, error) && !error) {
-    // The source already is the stored file.
-    return {.file = asStored, .reused = true, .claimed = isClaimed(asStored)};
+namespace {
+
+// A copy of an import's source, written outside the lock under a hidden name beside the place
+// it is meant for (LibraryTree::temporaryBeside), and put in place, never over anything, with
+// the lock held: a copy cut short never looks like a stored document, and a slow copy holds up
+// no other import or delete. Listed in copiesInProgress while its file exists. Made and dropped
+// without documentFiles held (dropping it takes the lock to remove what is left of it).
+class Copy {
+ public:
+  explicit Copy(const LibraryTree& library) : library_(library) {}
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+  ~Copy() { discard(); }
+
+  bool made() const { return file_.has_value(); }
+
+  // Removes the copy, when there is one that was not placed.
+  void discard() {
+    if (!file_) return;
+    library_.removeQuietly(*file_);
+    const std::scoped_lock lock(documentFiles);
+    copiesInProgress.erase(file_->filename().string());
+    file_.reset();
   }
-  fs::path target = folder / storedName(source.filename().string());
-  const auto sourceSize = fs::file_size(source, error);
-  for (int n = 1;; ++n) {
-    if (n > 1) {
-      target = folder / storedName(fmt::format("{}-{}.{}", source.stem().string(), n, extension));
+
+  // Copies `source` beside `place`; without documentFiles held.
+  void make(const fs::path& source, const fs::path& place, std::stop_token stop) {
+    const fs::path file = LibraryTree::temporaryBeside(place);
+    {
+      const std::scoped_lock lock(documentFiles);
+      copiesInProgress.insert(file.filename().string());
     }
+    file_ = file;
+    library_.copyIn(source, file, std::move(stop));
+  }
+
+  // Puts the copy at `place`; with documentFiles held. Throws FileError (EEXIST when the place
+  // is taken, the copy then kept for another place) or LinkInLibrary.
+  void placeAt(const fs::path& place) {
+    // Named for the place it goes to, so that an import killed while placing it leaves the copy
+    // where removeUnfinishedPlacement finds it.
+    if (LibraryTree::placeOfTemporary(file_->filename().string()) != place.filename().string()) {
+      const fs::path renamed = LibraryTree::temporaryBeside(place);
+      copiesInProgress.insert(renamed.filename().string());
+      try {
+        library_.rename(*file_, renamed);
+      } catch (...) {
+        copiesInProgress.erase(renamed.filename().string());
+        throw;
+      }
+      copiesInProgress.erase(file_->filename().string());
+      file_ = renamed;
+    }
+    library_.placeNew(*file_, place);
+    copiesInProgress.erase(file_->filename().string());
+    file_.reset();
+  }
+
+ private:
+  const LibraryTree& library_;
+  std::optional<fs::path> file_;
+};
+
+// What an import does next for the place it tries, found with documentFiles held.
+struct Step {
+  enum class Kind {
+    place,  // put the copy there (made first when there is none yet)
+    reuse,  // the same content is stored there: take it
+    wait,   // the same content is stored there and being read: wait for the reading
+    hash,   // a stored file of the source's size is there: hash it, without the lock
+  };
+  Kind kind;
+  fs::path file;
+};
+
+// The first name in the documents folder `folder` that the import of `source` (of content
+// `hash`) can have, tried in order (storedName, then numberedStoredName from 2 on): free, or
+// holding the same content. A name in `passedOver` is not tried.
+Step nextPlacement(const LibraryTree& library, const fs::path& folder, const fs::path& source,
+                   const std::string& hash, const std::map<std::string, StoredDigest>& digests,
+                   const std::set<std::string>& passedOver, std::stop_token stop) {
+  const std::string extension = DocumentService::lowercasedExtension(source);
+  const auto sourceSize = static_cast<off_t>(fs::file_size(source));
+  // One listing for every name tried: a folder of thousands of documents is read once, not once
+  // for each name.
+  const Descriptor opened = library.openFolder(folder);
+  const Listing listing(library.list(folder));
+  for (int n = 1;; ++n) {
     checkStop(stop);
-    if (stemTakenByOther(target)) continue;
+    const std::string name = n == 1
+                                 ? storedName(source.filename().string())
+                                 : numberedStoredName(source.stem().string() + "." + extension, n);
+    const fs::path target = folder / name;
+    if (passedOver.contains(name) || listing.stemTakenByOther(name)) continue;
     const bool claimed = isClaimed(target);
-    if (!fs::exists(fs::symlink_status(target))) {
+    if (!listing.names.contains(name)) {
       // A claimed name whose file a delete took stays its reader's until the reader is done.
       if (claimed) continue;
-      copyNew(LibraryTree(layout_), source, target);
-      return {.file = target};
+      return {Step::Kind::place, target};
     }
     // Another size is other content, known without reading it.
-    if (fs::file_size(target, error) != sourceSize || error) continue;
-    std::string existing;
-    try {
-      existing = Checksum::sha256File(target);
-    } catch (const Error&) {
-      continue;  // an unreadable file counts as different content
+    struct stat status {};
+    if (::fstatat(opened.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_size != sourceSize) {
+      continue;
     }
-    if (existing == hash) return {.file = target, .reused = true, .claimed = claimed};
+    const auto digest = digests.find(name);
+    if (digest == digests.end() || !digest->second.isOf(status)) return {Step::Kind::hash, target};
+    if (digest->second.hash != hash) continue;
+    return {claimed ? Step::Kind::wait : Step::Kind::reuse, target};
   }
 }
+
+}  // namespace
 
 std::optional<LibraryDocument> DocumentService::importDocument(
     const fs::path& source, std::optional<std::string> title, std::optional<Subject> subject,
@@ -356,22 +494,41 @@ std::optional<LibraryDocument> DocumentService::importDocument(
         fmt::format("{} is not a PDF, EPUB or text file.", source.filename().string()),
         "Convert it to PDF or EPUB and import again.");
   }
-  const std::string hash = Checksum::sha256File(source);
+  const std::string hash = Checksum::sha256File(source, Checksum::defaultChunkSize, stopping(stop));
   checkStop(stop);
   // Nothing in a documents folder that is a link is read (a file of the same content would be
   // taken for the stored copy) or written.
   LibraryTree(layout_).refuseLinksOnTheWay(layout_.documentsFolder());
 
+  const LibraryTree library(layout_);
+  const fs::path folder = layout_.documentsFolder();
+  // A stored file keeps its name, made before stored names were made safe or not.
+  const fs::path asStored = folder / source.filename();
+  std::error_code error;
+  const bool inPlace =
+      fs::weakly_canonical(asStored, error) == fs::weakly_canonical(source, error) && !error;
+
   // The file is placed and claimed with the lock held, read without it, and its sidecar and rows
   // written with it again, once the claim shows that no delete took the file in the meantime.
-  const LibraryTree library(layout_);
   std::optional<Claim> claim;
   std::optional<LibraryDocument> restored;
   std::optional<DocumentSidecar> kept;
-  {
-    std::unique_lock lock(documentFiles);
-    // Goes round again only after waiting for another import or re-index of this content.
-    for (;;) {
+  // Stored files of the source's size, hashed without the lock.
+  std::map<std::string, StoredDigest> digests;
+  // Names that cannot be had: taken by another process, or unreadable.
+  std::set<std::string> passedOver;
+  // The source is copied without the lock, which is taken only to find the copy's name and put
+  // it there. Content already stored is usually not copied at all: the copy waits until a name
+  // for it is found. A copy not placed goes once the place is found.
+  Copy copy(library);
+  if (!inPlace && !isStored(hash))
+    copy.make(source, folder / storedName(source.filename().string()), stop);
+  for (;;) {
+    // What to do without the lock before trying again: copy the source, or hash a stored file.
+    std::optional<Step> work;
+    {
+      std::unique_lock lock(documentFiles);
+      std::optional<fs::path> restoreAt;
       if (skipDuplicates) {
         const auto rows =
             database_->db()->query("SELECT * FROM documents WHERE sha256 = ?", {Value::text(hash)});
@@ -382,25 +539,70 @@ std::optional<LibraryDocument> DocumentService::importDocument(
             waitUnclaimed(lock, stored, stop);
             continue;
           }
-          if (fs::exists(stored)) return std::nullopt;
-          copyNew(library, source, stored);
-          claim.emplace(library, stored);
+          if (fs::exists(fs::symlink_status(stored))) return std::nullopt;
+          restoreAt = stored;
           restored = std::move(known);
-          break;
         }
       }
-      const Placed placed = placeCopy(source, hash, stop);
-      if (placed.claimed) {
-        waitUnclaimed(lock, placed.file, stop);
-        continue;
+      const Step step =
+          restoreAt ? Step{Step::Kind::place, *restoreAt}
+          : inPlace ? Step{isClaimed(asStored) ? Step::Kind::wait : Step::Kind::reuse, asStored}
+                    : nextPlacement(library, folder, source, hash, digests, passedOver, stop);
+      switch (step.kind) {
+        case Step::Kind::wait:
+          waitUnclaimed(lock, step.file, stop);
+          continue;
+        case Step::Kind::reuse:
+          claim.emplace(library, step.file);
+          // A file already in the library keeps what its sidecar records (publisher, licence, the
+          // subject the user chose, its source link); only what this import gives replaces it.
+          kept = readSidecar(step.file);
+          break;
+        case Step::Kind::place:
+          if (!copy.made()) {
+            work = step;
+            break;
+          }
+          try {
+            copy.placeAt(step.file);
+          } catch (const LinkInLibrary&) {
+            throw;
+          } catch (const FileError& failure) {
+            if (failure.errorNumber() != EEXIST) throw;
+            // Taken by another process since the listing (or by a name the drive folds into
+            // one already there): the copy goes to the next name.
+            passedOver.insert(step.file.filename().string());
+            restored.reset();
+            continue;
+          }
+          claim.emplace(library, step.file);
+          break;
+        case Step::Kind::hash:
+          work = step;
+          break;
       }
-      claim.emplace(library, placed.file);
-      // A file already in the library keeps what its sidecar records (publisher, licence, the
-      // subject the user chose, its source link); only what this import gives replaces it.
-      if (placed.reused) kept = DocumentSidecar::read(sidecarURL(placed.file));
-      break;
+    }
+    if (!work) break;
+    if (work->kind == Step::Kind::place) {
+      copy.make(source, work->file, stop);
+      continue;
+    }
+    const std::string name = work->file.filename().string();
+    try {
+      const Descriptor opened = library.openForReading(work->file);
+      struct stat status {};
+      if (::fstat(opened.get(), &status) != 0) throw FileError("read", work->file, errno);
+      const std::string digest =
+          Checksum::sha256File(opened, work->file, Checksum::defaultChunkSize, stopping(stop));
+      digests[name] =
+          StoredDigest{status.st_dev, status.st_ino, status.st_size, status.st_mtim, digest};
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Error&) {
+      passedOver.insert(name);  // an unreadable file counts as different content
     }
   }
+  copy.discard();  // made but not placed: the same content was found stored
   if (restored) {
     auto document = reindexClaimed(*restored, *claim, stop, problems);
     if (!document) throw notImported(source);
@@ -429,6 +631,19 @@ std::optional<LibraryDocument> DocumentService::importDocument(
   return document;
 }
 
+bool DocumentService::isStored(const std::string& hash) const {
+  const LibraryTree library(layout_);
+  for (const auto& row : database_->db()->query("SELECT file_name FROM documents WHERE sha256 = ?",
+                                                {Value::text(hash)})) {
+    const auto name = row.string("file_name");
+    if (name && isPlainName(*name) &&
+        regularFileStatus(library, layout_.documentsFolder() / *name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 LibraryDocument DocumentService::importDocument(const fs::path& source,
                                                 std::optional<std::string> title,
                                                 std::optional<Subject> subject) {
@@ -440,13 +655,14 @@ LibraryDocument DocumentService::importDocument(const fs::path& source,
   return *document;
 }
 
-DocumentService::Extracted DocumentService::extract(const fs::path& file, std::stop_token stop,
+DocumentService::Extracted DocumentService::extract(const Descriptor& opened, const fs::path& file,
+                                                    std::stop_token stop,
                                                     const PageProgress& progress) const {
   Extracted result;
   const std::string extension = lowercasedExtension(file);
   if (extension == "pdf") {
     result.kind = LibraryDocument::Kind::pdf;
-    PDFText::Extraction pdf = PDFText::extract(file, pdfLimits_, stop, progress);
+    PDFText::Extraction pdf = PDFText::extract(opened, file, pdfLimits_, stop, progress);
     for (auto& [page, raw] : pdf.pages) {
       std::string text = cleanPDFText(raw);
       std::string().swap(raw);
@@ -469,7 +685,7 @@ DocumentService::Extracted DocumentService::extract(const fs::path& file, std::s
     result.kind = LibraryDocument::Kind::text;
     TextFile::Text read;
     try {
-      read = TextFile::read(file, pdfLimits_.documentTextBytes);
+      read = TextFile::read(opened, file, pdfLimits_.documentTextBytes);
     } catch (const FileError&) {
       // An unreadable text file is indexed as one empty page.
     }
@@ -505,9 +721,12 @@ std::optional<LibraryDocument> DocumentService::indexClaimed(
   const fs::path& file = claim.file();
   const std::string fileName = file.filename().string();
   const std::string id = documentID(fileName);
-  const std::int64_t size = fileSize(file);
+  // Everything is read from the file opened here, where it lies: the path may meanwhile lead
+  // elsewhere (the folder swapped for a link by someone sharing the drive).
+  const Descriptor opened = LibraryTree(layout_).openForReading(file);
+  const std::int64_t size = sizeOf(opened);
 
-  Extracted extracted = extract(file, stop, progress);
+  Extracted extracted = extract(opened, file, stop, progress);
   const auto pageCount = static_cast<std::int64_t>(extracted.pages.size());
   std::vector<std::pair<std::int64_t, std::string>> chunks;
   for (auto& [page, text] : extracted.pages) {
@@ -528,7 +747,13 @@ std::optional<LibraryDocument> DocumentService::indexClaimed(
     }
     subject = SubjectClassifier::classify(sample);
   }
-  const std::string hash = sha256 ? *sha256 : Checksum::sha256File(file);
+  std::string hash;
+  if (sha256) {
+    hash = *sha256;
+  } else {
+    rewind(opened, file);
+    hash = Checksum::sha256File(opened, file);
+  }
   checkStop(stop);
 
   const auto optionalText = [](const std::optional<std::string>& text) {
@@ -593,8 +818,8 @@ std::optional<LibraryDocument> DocumentService::reindexClaimed(const LibraryDocu
                                                                const Claim& claim,
                                                                std::stop_token stop,
                                                                const ProblemReport& problems) {
-  const DocumentSidecar sidecar = DocumentSidecar::read(sidecarURL(claim.file()))
-                                      .value_or(DocumentSidecar{.title = document.title});
+  const DocumentSidecar sidecar =
+      readSidecar(claim.file()).value_or(DocumentSidecar{.title = document.title});
   return indexClaimed(claim, sidecar, document.sha256, stop, {}, problems);
 }
 
@@ -637,7 +862,7 @@ void DocumentService::indexListedFile(const Claim& claim, std::stop_token stop,
   const fs::path& file = claim.file();
   const std::string name = file.filename().string();
   try {
-    auto sidecar = DocumentSidecar::read(sidecarURL(file));
+    auto sidecar = readSidecar(file);
     if (!sidecar) {
       const LibraryTree library(layout_);
       std::optional<std::string> title;
@@ -689,18 +914,21 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   }
 
   std::vector<fs::path> candidates;
+  std::set<std::string> files;
   for (const auto& entry : entries) {
-    if (entry.kind == LibraryTree::Kind::file && isSupported(entry.name)) {
-      candidates.push_back(folder / entry.name);
-    }
-    // Books are read in place now: what earlier versions unpacked beside them only takes room.
-    if (isLeftoverUnpacking(entry)) {
-      try {
-        library.removeAll(folder / entry.name);
-      } catch (const FileError& error) {
-        Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(),
-                           error.what());
-      }
+    if (entry.kind != LibraryTree::Kind::file) continue;
+    files.insert(entry.name);
+    if (isSupported(entry.name)) candidates.push_back(folder / entry.name);
+  }
+  for (const auto& entry : entries) {
+    // Books are read in place now: what earlier versions unpacked beside them only takes room. A
+    // folder of such a name without its book is not the library's, and stays.
+    const auto book = unpackedBook(entry);
+    if (!book || !files.contains(*book)) continue;
+    try {
+      library.removeAll(folder / entry.name);
+    } catch (const FileError& error) {
+      Log::app().warning("Could not remove {}: {}", (folder / entry.name).string(), error.what());
     }
   }
   const auto total = static_cast<std::int64_t>(candidates.size());
@@ -709,7 +937,7 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
     checkStop(stop);
     const std::string name = file.filename().string();
     const auto existing = known.find(name);
-    const std::int64_t size = fileSize(file);
+    const std::int64_t size = storedSize(library, file);
     if (existing == known.end() || existing->second.sizeBytes != size) {
       std::optional<Claim> claim;
       {
@@ -744,6 +972,40 @@ DocumentService::ReindexSummary DocumentService::reindexAll(std::stop_token stop
   return summary;
 }
 
+int DocumentService::removeAbandonedCopies(fs::file_time_type olderThan) {
+  const LibraryTree library(layout_);
+  const fs::path folder = layout_.documentsFolder();
+  const std::scoped_lock filesAgree(documentFiles);
+  Descriptor opened;
+  std::vector<LibraryTree::Entry> entries;
+  try {
+    opened = library.openFolder(folder);
+    entries = library.list(folder);
+  } catch (const FileError&) {
+    return 0;  // a missing folder holds no copy; one that is a link is not ours to clear
+  }
+  int removed = 0;
+  for (const auto& entry : entries) {
+    const auto place = LibraryTree::placeOfTemporary(entry.name);
+    if (entry.kind != LibraryTree::Kind::file || !place || isCopyInProgress(entry.name)) continue;
+    struct stat status {};
+    if (::fstatat(opened.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto written = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec))));
+    if (written >= olderThan) continue;
+    // An import killed while it put its copy in place left the name taken by an empty file too.
+    if (isPlainName(*place) && removeUnfinishedPlacement(library, folder / *place)) {
+      ++removed;
+      continue;
+    }
+    if (library.removeQuietly(folder / entry.name)) ++removed;
+  }
+  if (removed > 0) Log::app().notice("Removed {} copies that killed imports left", removed);
+  return removed;
+}
+
 void DocumentService::deleteRows(const std::string& documentID) {
   SQLiteDatabase& db = *database_->db();
   db.execute("DELETE FROM doc_chunks_fts WHERE document_id = ?", {Value::text(documentID)});
@@ -752,12 +1014,19 @@ void DocumentService::deleteRows(const std::string& documentID) {
 }
 
 bool DocumentService::needsIndexing(const fs::path& file) const {
-  std::error_code error;
-  const auto size = fs::file_size(file, error);
-  if (error) return false;  // gone since the listing: a delete took it
+  const auto status = regularFileStatus(LibraryTree(layout_), file);
+  if (!status) return false;  // gone since the listing: a delete took it
   const auto stored = document(documentID(file.filename().string()));
   return !stored || stored->fileName != file.filename().string() ||
-         stored->sizeBytes != static_cast<std::int64_t>(size);
+         stored->sizeBytes != static_cast<std::int64_t>(status->st_size);
+}
+
+std::optional<DocumentSidecar> DocumentService::readSidecar(const fs::path& storedFile) const {
+  try {
+    return DocumentSidecar::decode(LibraryTree(layout_).read(sidecarURL(storedFile), sidecarLimit));
+  } catch (const Error&) {
+    return std::nullopt;  // an unreadable sidecar counts as none: the caller builds one
+  }
 }
 
 void DocumentService::deleteDocument(const LibraryDocument& document, bool removeFiles) {
@@ -778,7 +1047,7 @@ void DocumentService::setSubject(Subject subject, const LibraryDocument& documen
                            {Value::text(std::string(rawValue(subject))), Value::text(document.id)});
   if (!isPlainName(document.fileName)) return;
   const fs::path file = layout_.documentsFolder() / document.fileName;
-  auto sidecar = DocumentSidecar::read(sidecarURL(file));
+  auto sidecar = readSidecar(file);
   if (!sidecar) return;
   sidecar->subject = std::string(rawValue(subject));
   try {

@@ -27,15 +27,18 @@
 // Long operations take a stop token, checked between pages and between files (a PDF's reader
 // is ended at once), and report progress and problems on the caller's thread. File names that come
 // from the index or a sidecar are used only when they are one plain name, so a crafted row never
-// reaches outside the folder.
+// reaches outside the folder. Stored files and sidecars are read only as regular files opened
+// through the library's tree (LibraryTree), each document from one descriptor for its text, size
+// and digest: a documents folder swapped for a link to someone's files while a pass runs gets
+// nothing of theirs read.
 //
 // Threads: every operation may be called from any thread; SQL runs on the index database's
 // serial queue. The service keeps no state but its layout, database and PDF limits. One lock of
 // the process is held while stored files are placed or removed and while sidecars and rows are
 // written, so a re-index never acts on a file in the middle of an import or a delete; it is never
-// held while a document is read. A file being read is claimed instead: another import of the same
-// content waits for the claim, a re-index passes the file over, and a delete goes ahead at once,
-// after which the reading writes nothing for the file it took away.
+// held while a document is read, copied or hashed. A file being read is claimed instead: another
+// import of the same content waits for the claim, a re-index passes the file over, and a delete
+// goes ahead at once, after which the reading writes nothing for the file it took away.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +55,7 @@
 #include "core/documents/LibraryDocument.h"
 #include "core/documents/PDFText.h"
 #include "core/documents/Subject.h"
+#include "core/storage/Descriptor.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
@@ -140,8 +144,10 @@ class DocumentService {
   // The stored name is the source name made one every common drive keeps (storedName), made
   // free with "-2", "-3", … before the extension: free means no different file of that name and
   // no other document of that stem in any case (guide.pdf and Guide.epub would share a sidecar
-  // on a drive that folds case). The copy is placed only once complete, and never over a file
-  // (LibraryTree::placeNew), so a copy cut short never looks like a document. An identical file
+  // on a drive that folds case). The copy is written beside its place without the documents lock
+  // (a slow stick holds up no delete and no other import) and placed with it only once
+  // complete, never over a file (LibraryTree::placeNew), so a copy cut short never looks like a
+  // document; the folder is listed once for all the names tried. An identical file
   // already at a candidate name is reused, and so is what its sidecar records, except for the
   // title, subject and source link this import gives. Throws UserFacingError "Unsupported file"
   // (nothing read), linkedFolderError when the documents folder is a link (nothing in it read),
@@ -167,8 +173,9 @@ class DocumentService {
   // digit) joins the next, and white space is collapsed.
   static std::string cleanPDFText(std::string_view text);
 
-  // The title attribute of a PDF, read by the PDF text reader under the PDF limits; none when it
-  // does not open, has none, or the reader fails.
+  // The title attribute of the stored PDF `file` (opened through the library's tree), read by
+  // the PDF text reader under the PDF limits; none when it does not open, has none, or the
+  // reader fails.
   std::optional<std::string> pdfTitle(const std::filesystem::path& file,
                                       std::stop_token stop) const;
   // The name without its extension, runs of "_" and of white space made one blank, trimmed.
@@ -194,7 +201,8 @@ class DocumentService {
 
   // Brings the index in line with the "documents" folder: indexes each supported file that has
   // no row or whose size changed (a file without a sidecar gets one), and removes the rows of
-  // files that are gone and the folders earlier versions unpacked EPUBs into. A file that fails
+  // files that are gone and the folders earlier versions unpacked its EPUBs into (book.epub.d
+  // beside book.epub; such a folder without its book stays). A file that fails
   // is logged and counted, and the rest go on. An
   // unchanged library reads no file content. Stops between files when `stop` is requested
   // (throws lh::Cancelled; what was indexed stays). The folder is listed through a LibraryTree:
@@ -202,6 +210,13 @@ class DocumentService {
   // is a link is not read either. One pass runs at a time in the process; a second waits for the
   // first.
   ReindexSummary reindexAll(std::stop_token stop = {}, const FileProgress& progress = {});
+
+  // Removes the hidden copies (LibraryTree::temporaryBeside) in the documents folder that imports
+  // killed before they finished left there, with the empty file a killed placement left in its
+  // copy's place: those last written before `olderThan`, the start of this run of the app, so
+  // that imports running now keep theirs. Returns how many copies went; what cannot be listed or
+  // removed is left (and logged).
+  int removeAbandonedCopies(std::filesystem::file_time_type olderThan);
 
   // Removes a document's rows in one transaction; with `removeFiles`, then moves its file,
   // sidecar and the folder an earlier version unpacked an EPUB into to the trash (else removes
@@ -247,21 +262,16 @@ class DocumentService {
   // is logged and counted in `summary`. Throws only lh::Cancelled.
   void indexListedFile(const Claim& claim, std::stop_token stop, ReindexSummary& summary);
   struct Extracted;
-  Extracted extract(const std::filesystem::path& file, std::stop_token stop,
-                    const PageProgress& progress) const;
-  // Where a copy of `source` was placed, or the file of the same content found in its place.
-  struct Placed {
-    std::filesystem::path file;
-    // The file was already there.
-    bool reused = false;
-    // It is already there and being read: nothing is placed, and the import waits for that
-    // reading and places again.
-    bool claimed = false;
-  };
-  // With the lock held.
-  Placed placeCopy(const std::filesystem::path& source, const std::string& hash,
-                   std::stop_token stop) const;
+  // The text of `file`, read from `opened`, the file open where it lies.
+  Extracted extract(const Descriptor& opened, const std::filesystem::path& file,
+                    std::stop_token stop, const PageProgress& progress) const;
+  // The sidecar of the stored file `storedFile`, read through the library's tree (a sidecar
+  // that is a link, a pipe or a device is not read); none when it cannot be read or decoded.
+  std::optional<DocumentSidecar> readSidecar(const std::filesystem::path& storedFile) const;
+  // Whether another document of the library has the stem of `candidate`, in any case.
   bool stemTakenByOther(const std::filesystem::path& candidate) const;
+  // Whether a document of this content is stored with its file present.
+  bool isStored(const std::string& hash) const;
 
   LibraryLayout layout_;
   std::shared_ptr<IndexDatabase> database_;

@@ -134,29 +134,49 @@ std::vector<fs::path> LibraryImporter::scan(const fs::path& folder) const {
   return scanFolder(folder).files;
 }
 
-LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file) const {
+LibraryImporter::PlacedPage LibraryImporter::placePage(const fs::path& file,
+                                                       std::stop_token stop) const {
   const LibraryTree library(layout_);
   const fs::path folder = layout_.pagesFolder();
   library.createFolders(folder);
-  const std::string hash = Checksum::sha256File(file);
+  const Checksum::Progress stopping = [&stop](std::int64_t) {
+    if (stop.stop_requested()) throw Cancelled();
+  };
+  const std::string hash = Checksum::sha256File(file, Checksum::defaultChunkSize, stopping);
+  const auto size = fs::file_size(file);
   const std::string extension = DocumentService::lowercasedExtension(file);
   for (int n = 1;; ++n) {
+    if (stop.stop_requested()) throw Cancelled();
     const fs::path target =
-        folder / storedName(n == 1 ? file.filename().string()
-                                   : fmt::format("{}-{}.{}", file.stem().string(), n, extension));
-    if (!library.kind(target)) {
+        folder / (n == 1 ? storedName(file.filename().string())
+                         : numberedStoredName(file.stem().string() + "." + extension, n));
+    const auto kind = library.kind(target);
+    if (!kind) {
       library.copyIn(file, target);
       return {target, true};
     }
+    // A link, a folder, a pipe or a device in the pages folder is someone else's, and is not
+    // read: a pipe would hold the import for good, and a link would make their file the page.
+    if (kind != LibraryTree::Kind::file) continue;
     try {
-      if (Checksum::sha256File(target) == hash) return {target, false};
+      const Descriptor existing = library.openForReading(target);
+      struct stat status {};
+      if (::fstat(existing.get(), &status) != 0 ||
+          static_cast<std::uintmax_t>(status.st_size) != size) {
+        continue;
+      }
+      if (Checksum::sha256File(existing, target, Checksum::defaultChunkSize, stopping) == hash) {
+        return {target, false};
+      }
+    } catch (const Cancelled&) {
+      throw;
     } catch (const Error&) {
       // An unreadable file there is someone else's: try the next name.
     }
   }
 }
 
-bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
+bool LibraryImporter::importFile(const fs::path& file, bool copyVideos, std::stop_token stop) {
   const std::string extension = DocumentService::lowercasedExtension(file);
   if (videoExtensions().contains(extension)) {
     if (!videos_) {
@@ -168,16 +188,19 @@ bool LibraryImporter::importFile(const fs::path& file, bool copyVideos) {
     if (!pages_) {
       throw UserFacingError("Saved pages not supported", "This library cannot take saved pages.");
     }
-    const PlacedPage placed = placePage(file);
+    const PlacedPage placed = placePage(file, stop);
+    bool entered = false;
     try {
-      pages_(placed.file);
+      entered = pages_(placed.file, file);
     } catch (...) {
       // A page the service refuses (too large, not text) must not stay in "pages" unlisted,
       // where every later opening of the library would try it again.
       if (placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
       throw;
     }
-    return true;
+    // Already in the library: the copy made to read it is not needed.
+    if (!entered && placed.copied) LibraryTree(layout_).removeQuietly(placed.file);
+    return entered;
   }
   throw UserFacingError(
       "Unsupported file",
@@ -236,7 +259,7 @@ LibraryImporter::Progress LibraryImporter::importFolder(
           ++tally.duplicates;
         }
       } else if (kind == Kind::video || kind == Kind::page) {
-        if (importFile(file, copyVideos)) {
+        if (importFile(file, copyVideos, stop)) {
           ++tally.imported;
           // Videos count under field skills; saved pages under no subject.
           if (kind == Kind::video) ++tally.bySubject[Subject::skills];

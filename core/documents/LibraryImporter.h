@@ -65,10 +65,13 @@ class LibraryImporter {
     bool operator==(const Progress&) const = default;
   };
 
-  // Indexes the saved page at `file` (a file in the library's "pages" folder), which the
-  // saved-page service then moves to the page's own name. Throws its failure, and then the
-  // copy made for it is removed.
-  using PageImport = std::function<void(const std::filesystem::path& file)>;
+  // Indexes the saved page at `copy` (a file in the library's "pages" folder, copied from
+  // `original`), which the saved-page service then moves to the page's own name; a page naming
+  // no source address of its own takes the original's. Returns false when the library already
+  // holds that page with the same bytes (the copy is then removed). Throws its failure, and then
+  // the copy made for it is removed.
+  using PageImport =
+      std::function<bool(const std::filesystem::path& copy, const std::filesystem::path& original)>;
   // Imports a local video by copying (true) or linking (false) it into "videos"; returns false
   // when the library already holds it. Throws its failure.
   using VideoImport = std::function<bool(const std::filesystem::path& file, bool copy)>;
@@ -119,9 +122,10 @@ class LibraryImporter {
                         std::stop_token stop = {});
 
   // Imports one video (copied, or linked without `copyVideos`) or saved page: true when it
-  // entered the library, false when it was there already. Throws the service's failure, and
-  // UserFacingError "Unsupported file" for any other kind.
-  bool importFile(const std::filesystem::path& file, bool copyVideos);
+  // entered the library, false when it was there already. Throws the service's failure,
+  // UserFacingError "Unsupported file" for any other kind, and lh::Cancelled when `stop` ends
+  // the placing of a page.
+  bool importFile(const std::filesystem::path& file, bool copyVideos, std::stop_token stop = {});
 
   // Where placePage put a page, and whether it copied it there (false: reused).
   struct PlacedPage {
@@ -129,10 +133,12 @@ class LibraryImporter {
     bool copied = false;
   };
   // Copies an HTML file into "pages" under its own name made a stored name (storedName), or
-  // under a free "-2", "-3", … name when a different file has that name already, and returns
-  // where it is. A file of the same
-  // content already there is reused.
-  PlacedPage placePage(const std::filesystem::path& file) const;
+  // under a free "-2", "-3", … name when something else has that name already, and returns
+  // where it is. A regular file of the same content already there is reused; what is there is
+  // looked at through the library's tree, and anything but a regular file (a link, a pipe, a
+  // device) is passed over unread. Throws lh::Cancelled when `stop` is requested, also while a
+  // file is hashed.
+  PlacedPage placePage(const std::filesystem::path& file, std::stop_token stop = {}) const;
 
  private:
   std::shared_ptr<DocumentService> documents_;

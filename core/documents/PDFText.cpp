@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 using Frame = PDFTextFrames::Frame;
 
 constexpr const char* readerName = "lh-pdf-text";
+// How the reader is told to read the document from its standard input.
+constexpr const char* standardInput = "-";
 // The reader writes nothing on its standard error but what a library it uses may print; a few
 // lines are enough to tell why it failed.
 constexpr std::size_t keptErrorLines = 8;
@@ -187,10 +189,10 @@ std::string documentTextProblem(const Limits& limits) {
 
 std::optional<std::filesystem::path> readerPath() { return OwnProgram::locate(readerName); }
 
-Extraction extract(const std::filesystem::path& file, const Limits& limits, std::stop_token stop,
-                   const Progress& progress) {
+Extraction extract(const Descriptor& file, const std::filesystem::path& shownAs,
+                   const Limits& limits, std::stop_token stop, const Progress& progress) {
   if (stop.stop_requested()) throw Cancelled();
-  const std::string name = file.filename().string();
+  const std::string name = shownAs.filename().string();
   const auto found = readerPath();
   if (!found) {
     throw UserFacingError(fmt::format("{} could not be launched", readerName),
@@ -225,8 +227,8 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
       result = ProcessRunner::run(
           reader,
           {"--memory-limit", std::to_string(limits.memoryBytes), "--page-text-limit",
-           std::to_string(limits.pageTextBytes), "--", file.string()},
-          std::nullopt, {}, std::move(onLine), halt.get_token());
+           std::to_string(limits.pageTextBytes), "--", standardInput},
+          std::nullopt, {}, std::move(onLine), halt.get_token(), file.get());
     } catch (...) {
       failure = std::current_exception();
     }
@@ -332,7 +334,7 @@ Extraction extract(const std::filesystem::path& file, const Limits& limits, std:
   return extraction;
 }
 
-std::optional<std::string> title(const std::filesystem::path& file, const Limits& limits,
+std::optional<std::string> title(const Descriptor& file, const Limits& limits,
                                  std::stop_token stop) {
   if (stop.stop_requested()) return std::nullopt;
   const auto reader = readerPath();
@@ -351,8 +353,8 @@ std::optional<std::string> title(const std::filesystem::path& file, const Limits
   try {
     result = ProcessRunner::run(
         *reader,
-        {"--title", "--memory-limit", std::to_string(limits.memoryBytes), "--", file.string()},
-        std::nullopt, {}, nullptr, halt.get_token());
+        {"--title", "--memory-limit", std::to_string(limits.memoryBytes), "--", standardInput},
+        std::nullopt, {}, nullptr, halt.get_token(), file.get());
   } catch (const Error&) {
     // A reader that cannot start leaves the title to the file name; reading the text reports it.
     return std::nullopt;

@@ -18,7 +18,10 @@
 // was left out; when none of them gave any text, the document is refused instead. A stop
 // requested through the stop token ends the reader at once (SIGTERM to its group).
 //
-// The reader program is found beside the app like the launcher (OwnProgram).
+// The reader program is found beside the app like the launcher (OwnProgram). It is handed the
+// document as an open file, its standard input, never by its path: the caller opens it where it
+// lies (a library's documents through LibraryTree), so what the reader reads is the file the
+// caller looked at, whatever happens to the path meanwhile.
 //
 // Threads: `extract` blocks its caller (run it in background work) and reports progress on the
 // caller's thread; any number may run at once.
@@ -33,6 +36,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/storage/Descriptor.h"
 
 namespace lh::PDFText {
 
@@ -71,17 +76,19 @@ struct Extraction {
 // Pages read so far, of all pages.
 using Progress = std::function<void(std::int64_t pagesDone, std::int64_t pageCount)>;
 
-// Reads the text of every page of `file`. Throws UserFacingError "Not a readable PDF" when it
-// does not open (damaged, locked, not a PDF), "PDF too demanding to read" when a limit stopped
-// the reader before any page gave text, "lh-pdf-text could not be launched" when the reader
-// is missing, and lh::Cancelled when `stop` was requested.
-Extraction extract(const std::filesystem::path& file, const Limits& limits,
-                   std::stop_token stop = {}, const Progress& progress = {});
+// Reads the text of every page of `file`, a regular file open for reading (its offset is
+// shared with the reader, which does not move it); `shownAs` names it in messages. Throws
+// UserFacingError "Not a readable PDF" when it does not open (damaged, locked, not a PDF), "PDF
+// too demanding to read" when a limit stopped the reader before any page gave text,
+// "lh-pdf-text could not be launched" when the reader is missing, and lh::Cancelled when `stop`
+// was requested.
+Extraction extract(const Descriptor& file, const std::filesystem::path& shownAs,
+                   const Limits& limits, std::stop_token stop = {}, const Progress& progress = {});
 
-// The title of `file`'s information dictionary, read by the reader under the memory limit and
-// the time to open; none when it has none, does not open, or the reader failed, stopped or
-// could not be launched (reading the text reports those).
-std::optional<std::string> title(const std::filesystem::path& file, const Limits& limits,
+// The title of the information dictionary of `file` (as extract takes it), read by the reader
+// under the memory limit and the time to open; none when it has none, does not open, or the
+// reader failed, stopped or could not be launched (reading the text reports those).
+std::optional<std::string> title(const Descriptor& file, const Limits& limits,
                                  std::stop_token stop = {});
 
 // The reader program, or none when it is not where OwnProgram looks.

@@ -1,10 +1,12 @@
 #include "core/documents/TextFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -36,20 +38,28 @@ bool cutToBound(std::string& text, std::size_t bound) {
 }
 
 // Reads up to `size` bytes into `buffer`; returns how many it read, fewer only at the file's end.
-std::size_t readInto(std::istream& stream, char* buffer, std::size_t size, const fs::path& file) {
-  stream.read(buffer, static_cast<std::streamsize>(size));
-  if (stream.bad()) throw FileError("read", file, errno ? errno : EIO);
-  return static_cast<std::size_t>(stream.gcount());
+std::size_t readInto(int fd, char* buffer, std::size_t size, const fs::path& file) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t count = ::read(fd, buffer + filled, size - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw FileError("read", file, errno);
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  return filled;
 }
 
 // UTF-8 or unstated bytes: one byte past the bound tells a longer file and whether the bound
 // splits a character.
-Text readBytes(std::istream& stream, const std::string& start, Encoding encoding, std::size_t bound,
+Text readBytes(int stream, const std::string& start, Encoding encoding, std::size_t bound,
                const fs::path& file) {
   std::string bytes = start;
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(file, error);
-  if (!error) bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, bound + 1)));
+  struct stat status {};
+  if (::fstat(stream, &status) == 0 && status.st_size > 0) {
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, bound + 1)));
+  }
   char piece[64 * 1024];
   while (bytes.size() <= bound) {
     const std::size_t wanted = std::min(sizeof piece, bound + 1 - bytes.size());
@@ -70,7 +80,7 @@ Text readBytes(std::istream& stream, const std::string& start, Encoding encoding
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // UTF-16 decoded piece by piece, so that only the text kept is ever held whole.
-Text readUtf16(std::istream& stream, const std::string& start, Encoding encoding, std::size_t bound,
+Text readUtf16(int stream, const std::string& start, Encoding encoding, std::size_t bound,
                const fs::path& file) {
   const bool bigEndian = encoding == Encoding::utf16BigEndian;
   const bool swapped = bigEndian != (std::endian::native == std::endian::big);
@@ -109,17 +119,16 @@ Text readUtf16(std::istream& stream, const std::string& start, Encoding encoding
 
 }  // namespace
 
-Text read(const fs::path& file, std::size_t bound) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw FileError("open", file, errno ? errno : ENOENT);
+Text read(const Descriptor& file, const fs::path& shownAs, std::size_t bound) {
+  const int stream = file.get();
   std::string start(3, '\0');
-  start.resize(readInto(stream, start.data(), start.size(), file));
+  start.resize(readInto(stream, start.data(), start.size(), shownAs));
   const auto [encoding, markLength] = markOf(start);
   start.erase(0, markLength);
   if (encoding == Encoding::utf16LittleEndian || encoding == Encoding::utf16BigEndian) {
-    return readUtf16(stream, start, encoding, bound, file);
+    return readUtf16(stream, start, encoding, bound, shownAs);
   }
-  return readBytes(stream, start, encoding, bound, file);
+  return readBytes(stream, start, encoding, bound, shownAs);
 }
 
 }  // namespace lh::TextFile

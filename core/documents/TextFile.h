@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/storage/Descriptor.h"
+
 namespace lh::TextFile {
 
 struct Text {
@@ -23,7 +25,8 @@ struct Text {
   bool full = false;
 };
 
-// Reads `file`. Throws FileError when it cannot be opened or read.
-Text read(const std::filesystem::path& file, std::size_t bound);
+// Reads `file`, open for reading, from where it stands (a fresh descriptor: from its start);
+// `shownAs` names it in errors. Throws FileError when it cannot be read.
+Text read(const Descriptor& file, const std::filesystem::path& shownAs, std::size_t bound);
 
 }  // namespace lh::TextFile

@@ -340,10 +340,25 @@ std::string PageService::importHTMLFile(const fs::path& file,
   return importPlacedFile(file, address, title, savedAt);
 }
 
+PageService::CopiedPage PageService::importCopiedFile(const fs::path& copy,
+                                                      const fs::path& original,
+                                                      Instant savedAt) const {
+  const std::scoped_lock filesAgree(pageFiles);
+  return importPage(copy, std::nullopt, std::nullopt, savedAt, fileAddress(original), true);
+}
+
 std::string PageService::importPlacedFile(const fs::path& file,
                                           const std::optional<std::string>& address,
                                           const std::optional<std::string>& title,
                                           Instant savedAt) const {
+  return importPage(file, address, title, savedAt, fileAddress(file), false).id;
+}
+
+PageService::CopiedPage PageService::importPage(const fs::path& file,
+                                                const std::optional<std::string>& address,
+                                                const std::optional<std::string>& title,
+                                                Instant savedAt, const std::string& ownAddress,
+                                                bool keepSaved) const {
   // A page no capture would download is not read either: the size is checked before a byte of
   // it is, and again on what was read, in case the file grew in between.
   const std::size_t limit = archiver_.options().maxPageBytes;
@@ -358,18 +373,25 @@ std::string PageService::importPlacedFile(const fs::path& file,
   const HTMLText::Extraction extraction = HTMLText::extract(html);
 
   std::string url = address.value_or("");
-  if (url.empty()) url = sourceAddress(html).value_or(fileAddress(file));
+  if (url.empty()) url = sourceAddress(html).value_or(ownAddress);
   const std::string id = pageID(url);
   const std::string fileName = id + ".html";
   const fs::path destination = layout_.pagesFolder() / fileName;
+  const LibraryTree tree(layout_);
+  if (keepSaved && file.filename() != fileName && hasRowFor(fileName)) {
+    try {
+      if (tree.read(destination, limit) == html) return {id, true};
+    } catch (const FileError&) {
+      // A page file that cannot be read is replaced by the one imported.
+    }
+  }
   if (file.filename() != fileName) {
-    const LibraryTree tree(layout_);
     tree.remove(destination);
     tree.moveIn(file, destination);
   }
   storeRows(id, url, title.value_or(extraction.title), fileName, savedAt, fileSize(destination),
             extraction.body);
-  return id;
+  return {id, false};
 }
 
 PageService::Reconciliation PageService::reconcile() const {

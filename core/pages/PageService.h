@@ -147,6 +147,23 @@ class PageService {
                              const std::optional<std::string>& address,
                              const std::optional<std::string>& title, Instant savedAt) const;
 
+  // What importing a copy of someone's HTML file did: the page id, and whether the library held
+  // that page, with the same bytes, already.
+  struct CopiedPage {
+    std::string id;
+    bool alreadySaved = false;
+    bool operator==(const CopiedPage&) const = default;
+  };
+  // importHTMLFile of `copy`, a file the caller has copied into the "pages" folder from
+  // `original` (a file imported from a disk), with no address or title given, except that a
+  // file naming no source of its own takes the original's address ("file://" and the original's
+  // path, percent-encoded): the copy's own path names a file that is gone once the page takes
+  // its id's name. When the library holds that page already with the same bytes, nothing is
+  // written and alreadySaved is set; the copy is left where it is, for the caller. Throws as
+  // importHTMLFile.
+  CopiedPage importCopiedFile(const std::filesystem::path& copy,
+                              const std::filesystem::path& original, Instant savedAt) const;
+
   // Indexes every "*.html" file of the "pages" folder (hidden ones too, not recursive) that no
   // row names, with the address, title and time of its sidecar when it has a readable one;
   // without one it gets the current time and a fresh compact sidecar. A file that cannot be
@@ -160,6 +177,12 @@ class PageService {
   std::string importPlacedFile(const std::filesystem::path& file,
                                const std::optional<std::string>& address,
                                const std::optional<std::string>& title, Instant savedAt) const;
+  // The work of both imports, with the lock held: a file naming no source of its own takes
+  // `ownAddress`; with `keepSaved`, a page already saved with the same bytes is left as it is.
+  CopiedPage importPage(const std::filesystem::path& file,
+                        const std::optional<std::string>& address,
+                        const std::optional<std::string>& title, Instant savedAt,
+                        const std::string& ownAddress, bool keepSaved) const;
   // Whether a row of `pages` names this file.
   bool hasRowFor(const std::string& fileName) const;
   void storeRows(const std::string& id, const std::string& url, const std::string& title,

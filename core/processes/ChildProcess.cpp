@@ -187,6 +187,11 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options, Outpu
   if (options.input == Input::nullDevice) {
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
+  // Duplicated, the descriptor loses its close-on-exec flag in the child only.
+  if (options.input == Input::file) {
+    if (options.inputFile < 0) throw LaunchError(systemMessage(EBADF));
+    posix_spawn_file_actions_adddup2(&setup.actions, options.inputFile, STDIN_FILENO);
+  }
   if (options.workingDirectory) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory->c_str());
   }

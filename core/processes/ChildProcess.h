@@ -48,8 +48,9 @@ enum class OutputStream { standardOutput, standardError };
 
 class ChildProcess {
  public:
-  // Where the child's standard input comes from.
-  enum class Input { inherited, nullDevice };
+  // Where the child's standard input comes from: this process's, the null device, or a file
+  // this process has open (inputFile).
+  enum class Input { inherited, nullDevice, file };
 
   struct Options {
     std::filesystem::path executable;
@@ -57,6 +58,9 @@ class ChildProcess {
     std::map<std::string, std::string> environment;  // added to, or replacing, the inherited one
     std::optional<std::filesystem::path> workingDirectory;
     Input input = Input::inherited;
+    // With Input::file: the open descriptor the child gets as its standard input. The child
+    // shares it (its offset too); the caller keeps it open at least until launch returns.
+    int inputFile = -1;
     // Starts the child as the leader of a new process group, so that signalGroup reaches the
     // programs it starts in turn (yt-dlp runs ffmpeg).
     bool ownProcessGroup = false;

@@ -74,7 +74,7 @@ Result LineCollector::finish(std::int32_t exitCode) {
 Result run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
            const std::optional<std::filesystem::path>& workingDirectory,
            const std::map<std::string, std::string>& environment, LineHandler onLine,
-           std::stop_token stopToken) {
+           std::stop_token stopToken, int standardInput) {
   const auto command = MachO::launchCommand(program);
   ChildProcess::Options options;
   options.executable = command.executable;
@@ -82,7 +82,8 @@ Result run(const std::filesystem::path& program, const std::vector<std::string>&
   options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
   options.environment = environment;
   options.workingDirectory = workingDirectory;
-  options.input = ChildProcess::Input::nullDevice;
+  options.input = standardInput < 0 ? ChildProcess::Input::nullDevice : ChildProcess::Input::file;
+  options.inputFile = standardInput;
   options.ownProcessGroup = true;
 
   auto collector = std::make_shared<LineCollector>(std::move(onLine));

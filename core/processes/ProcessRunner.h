@@ -2,10 +2,10 @@
 // Runs a program that does one job and ends (yt-dlp, ffmpeg, pmtiles), passes each line it
 // prints to the caller as it arrives, and returns its exit status with everything it printed.
 //
-// The child reads standard input from the null device. A line ends at a line feed or a
-// carriage return (a progress display that rewrites its line gives one line per update);
-// empty lines are dropped; invalid UTF-8 is replaced with U+FFFD, never dropped. The child is
-// registered with the ProcessSupervisor from before its program starts to its end.
+// The child reads standard input from the null device, or from a file the caller has open. A line
+// ends at a line feed or a carriage return (a progress display that rewrites its line gives one
+// line per update); empty lines are dropped; invalid UTF-8 is replaced with U+FFFD, never dropped.
+// The child is registered with the ProcessSupervisor from before its program starts to its end.
 //
 // The child leads a process group of its own. Cancelling through the stop token sends SIGTERM
 // to the group and, 2 s later, SIGKILL if the child still runs; once a cancelled child has
@@ -41,11 +41,13 @@ using LineHandler = std::function<void(const std::string& line, bool isStderr)>;
 
 // Runs `program` with `arguments` and returns once it has ended, whatever its exit status.
 // `environment` adds to, or replaces, the inherited variables; no working folder keeps the
-// app's. Throws UserFacingError "<file name> could not be launched" when it cannot be started.
+// app's. `standardInput`, when not -1, is an open file the program reads as its standard input
+// (it shares the descriptor's offset). Throws UserFacingError "<file name> could not be
+// launched" when it cannot be started.
 Result run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
            const std::optional<std::filesystem::path>& workingDirectory = std::nullopt,
            const std::map<std::string, std::string>& environment = {}, LineHandler onLine = nullptr,
-           std::stop_token stopToken = {});
+           std::stop_token stopToken = {}, int standardInput = -1);
 
 // The per-run collector of both streams: complete lines go to the caller's handler (outside
 // the lock) and into the collected text. Thread-safe.

@@ -17,6 +17,8 @@
 #include "core/storage/DriveCapabilities.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/Log.h"
+#include "core/storage/StoredName.h"
+#include "core/text/Unicode.h"
 
 namespace lh {
 
@@ -25,6 +27,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What temporaryBeside adds to a name: "." before it, then this mark, a counter of up to 10
+// digits, "-" and up to 8 hexadecimal digits.
+constexpr std::string_view partialMark = ".partial-";
+constexpr std::size_t temporaryMarks = 1 + partialMark.size() + 10 + 1 + 8;
+// The longest name a drive keeps, in bytes.
+constexpr std::size_t longestName = 255;
+static_assert(longestStoredName + temporaryMarks <= longestName,
+              "a stored name leaves room for the copy written beside it");
+
+// ".<name>.partial-", `name` cut to leave room for the rest of a temporary name.
+std::string temporaryPrefix(std::string_view name) {
+  return "." + std::string(Unicode::prefixWithin(name, longestName - temporaryMarks)) +
+         std::string(partialMark);
+}
 
 bool isLinkAt(int folder, const std::string& name) {
   struct stat status {};
@@ -395,23 +412,42 @@ void LibraryTree::placeNew(const fs::path& from, const fs::path& to) const {
 }
 
 fs::path LibraryTree::temporaryBeside(const fs::path& place) {
-  static std::atomic<unsigned> counter{0};
+  static std::atomic<std::uint32_t> counter{0};
   std::random_device random;
-  return place.parent_path() /
-         fmt::format(".{}.partial-{}-{:x}", place.filename().string(), ++counter, random());
+  return place.parent_path() / fmt::format("{}{}-{:x}", temporaryPrefix(place.filename().string()),
+                                           ++counter, std::uint32_t{random()});
 }
 
-bool LibraryTree::removeUnfinishedPlacement(const fs::path& below) const {
+std::optional<std::string> LibraryTree::placeOfTemporary(std::string_view name) {
+  const std::size_t mark = name.rfind(partialMark);
+  if (!name.starts_with('.') || mark == std::string_view::npos || mark < 2) return std::nullopt;
+  const std::string_view numbers = name.substr(mark + partialMark.size());
+  const std::size_t dash = numbers.find('-');
+  const auto allOf = [](std::string_view text, std::string_view digits) {
+    return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
+  };
+  if (dash == std::string_view::npos || !allOf(numbers.substr(0, dash), "0123456789") ||
+      !allOf(numbers.substr(dash + 1), "0123456789abcdef")) {
+    return std::nullopt;
+  }
+  return std::string(name.substr(1, mark - 1));
+}
+
+bool LibraryTree::removeUnfinishedPlacement(
+    const fs::path& below, const std::function<bool(const std::string& name)>& inUse) const {
   const Place place = this->place(below);
   struct stat status {};
   if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode) || status.st_size != 0) {
     return false;
   }
-  const std::string copies = "." + place.name + ".partial-";
+  const std::string copies = temporaryPrefix(place.name);
   std::vector<std::string> found;
   for (const auto& entry : readEntries(place.folder.get(), place.absolute.parent_path())) {
-    if (entry.kind == Kind::file && entry.name.starts_with(copies)) found.push_back(entry.name);
+    if (entry.kind == Kind::file && entry.name.starts_with(copies) &&
+        !(inUse && inUse(entry.name))) {
+      found.push_back(entry.name);
+    }
   }
   if (found.empty()) return false;
   for (const auto& copy : found) ::unlinkat(place.folder.get(), copy.c_str(), 0);
@@ -543,7 +579,7 @@ void LibraryTree::writeAtomically(const fs::path& below, std::string_view conten
   AtomicFile::writeAt(place.folder.get(), place.name, contents, mode, place.absolute);
 }
 
-void LibraryTree::copyIn(const fs::path& outside, const fs::path& to) const {
+void LibraryTree::copyIn(const fs::path& outside, const fs::path& to, std::stop_token stop) const {
   const Descriptor source{::open(outside.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!source) throw FileError("open", outside, errno);
   struct stat status {};
@@ -572,6 +608,10 @@ void LibraryTree::copyIn(const fs::path& outside, const fs::path& to) const {
   };
   std::array<char, 1 << 16> buffer{};
   for (;;) {
+    if (stop.stop_requested()) {
+      removeCopy();
+      throw Cancelled();
+    }
     const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failReading(errno);

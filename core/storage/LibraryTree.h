@@ -34,8 +34,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,14 +155,22 @@ class LibraryTree {
 
   // A hidden place beside `place` for a copy to be put there by placeNew once finished:
   // ".<name>.partial-<n>-<random>", unique in this process and unlikely to be taken by another.
+  // It fits in a drive's longest name: a name longer than a stored name (longestStoredName) is
+  // cut there, between characters.
   static std::filesystem::path temporaryBeside(const std::filesystem::path& place);
+  // Whether `name` is one temporaryBeside makes, and if so the name of the place it was made
+  // for (cut as temporaryBeside cuts it).
+  static std::optional<std::string> placeOfTemporary(std::string_view name);
 
   // Whether the file at `place` is the empty file of a placeNew that a killed process left: no
   // bytes, with a copy for it (temporaryBeside) beside it. When it is, it and those copies are
-  // removed and the result is true; a pass over a folder then takes the name as free. Call it
-  // only where no placeNew of this place can be running (under the lock its callers hold).
-  // Throws LinkInLibrary or FileError.
-  bool removeUnfinishedPlacement(const std::filesystem::path& place) const;
+  // removed and the result is true; a pass over a folder then takes the name as free. Copies
+  // `inUse` names (by their names) are this process's own, being written or about to be placed:
+  // they are neither counted nor removed. Call it only where no placeNew of this place can be
+  // running (under the lock its callers hold). Throws LinkInLibrary or FileError.
+  bool removeUnfinishedPlacement(
+      const std::filesystem::path& place,
+      const std::function<bool(const std::string& name)>& inUse = {}) const;
 
   // Renames `outside`, a path this tree does not check (a file the user chose, a place in the
   // trash), to a place below the root; and the other way. EXDEV when they are on two drives.
@@ -202,7 +212,9 @@ class LibraryTree {
   // larger than the drive holding the place can keep (FAT32's 4 GiB less one byte, or this
   // process's own limit) throws DriveRefusal before anything is written, as does a write that
   // fails with EFBIG all the same; a failure to write names the copy, one to read `outside`.
-  void copyIn(const std::filesystem::path& outside, const std::filesystem::path& to) const;
+  // `stop` ends the copy between two pieces with lh::Cancelled.
+  void copyIn(const std::filesystem::path& outside, const std::filesystem::path& to,
+              std::stop_token stop = {}) const;
 
  private:
   // The folder holding the place, opened without links, and the place's last component.

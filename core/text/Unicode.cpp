@@ -241,6 +241,25 @@ std::string_view prefix(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
+std::string_view prefixWithin(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = 0;
+  forEachCharacter(text, 0, [&](std::size_t characterEnd) {
+    if (characterEnd > bytes) return false;
+    end = characterEnd;
+    return true;
+  });
+  if (end > 0) return text.substr(0, end);
+  // One character (a letter under hundreds of marks) longer than the room: cut it between code
+  // points rather than keep nothing.
+  while (end < text.size()) {
+    const std::size_t next = end + Utf8::decode(text, end).length;
+    if (next > bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 std::size_t characterEnd(std::string_view text, std::size_t offset) {
   std::size_t end = text.size();
   forEachCharacter(text, offset, [&](std::size_t characterEnd) {

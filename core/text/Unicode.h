@@ -49,6 +49,11 @@ std::size_t characterCount(std::string_view text);
 // into `text`; it never ends inside a character.
 std::string_view prefix(std::string_view text, std::size_t count);
 
+// The longest beginning of the text that takes at most `bytes` bytes and never ends inside a
+// user-perceived character; when even the first character takes more, the longest beginning
+// that ends between code points (so never inside a UTF-8 sequence).
+std::string_view prefixWithin(std::string_view text, std::size_t bytes);
+
 // The byte offset where the user-perceived character that starts at byte `offset` ends
 // (`offset` must be the start of a character, or text.size(), which gives text.size()).
 std::size_t characterEnd(std::string_view text, std::size_t offset);

@@ -27,6 +27,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,11 +44,25 @@ struct Drive {
   SimulatedRefusals refusals;
   struct sigaction previousHandler {};
   std::string killBeforeRenameOnto;  // a path below the folder, with a leading "/"
+  std::string killAfterWritingPrefix;
+  std::int64_t killAfterWritingBytes = 0;
 };
 
 Drive drive;
 std::atomic<bool> active{false};
 std::atomic<bool> killPointSet{false};
+std::atomic<bool> writeKillSet{false};
+
+// The creations held (holdCreationsOf): calls wait on `released` while `holding` is set.
+struct Holding {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string prefix;
+  bool holding = false;
+  int held = 0;
+};
+Holding holding;
+std::atomic<bool> holdSet{false};
 // Set while the double makes calls of its own, which go through unchanged.
 thread_local bool busy = false;
 
@@ -173,6 +189,19 @@ void killBeforeRenameOnto(int fd, const char* path) {
   if (place && place->below == drive.killBeforeRenameOnto) ::raise(SIGKILL);
 }
 
+void killAfterWriting(int fd) {
+  if (!writeKillSet.load(std::memory_order_acquire) || busy) return;
+  std::string path;
+  {
+    const Busy guard;
+    path = folderOf(fd);
+  }
+  if (path.empty() || !isBelow(AT_FDCWD, path.c_str())) return;
+  if (!path.substr(path.rfind('/') + 1).starts_with(drive.killAfterWritingPrefix)) return;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size >= drive.killAfterWritingBytes) ::raise(SIGKILL);
+}
+
 bool fdIsBelow(int fd) {
   if (!active.load(std::memory_order_acquire) || busy) return false;
   std::string path;
@@ -198,6 +227,18 @@ mode_t modeOf(int flags, va_list arguments) {
   return static_cast<mode_t>(va_arg(arguments, int));
 }
 
+// Holds a call that has created the file at `place`, when its name is one to hold.
+void holdIfAsked(const std::string& place, int flags) {
+  if (!holdSet.load(std::memory_order_acquire) || (flags & O_CREAT) == 0) return;
+  const std::string name = place.substr(place.rfind('/') + 1);
+  std::unique_lock lock(holding.mutex);
+  if (!holding.holding || !name.starts_with(holding.prefix)) return;
+  ++holding.held;
+  holding.changed.notify_all();
+  holding.changed.wait(lock, [] { return !holding.holding; });
+  --holding.held;
+}
+
 // open and its kin: `call` is the real function of the name the program called.
 template <typename Call>
 int openThrough(int fd, const char* path, int flags, mode_t mode, Call call) {
@@ -205,7 +246,13 @@ int openThrough(int fd, const char* path, int flags, mode_t mode, Call call) {
   if (!place) return call(path);
   if (place->refusedName) return refuse(ENOENT);
   static const auto realOpenat = real<int (*)(int, const char*, int, ...)>("openat");
-  return realOpenat(AT_FDCWD, place->path.c_str(), flags, mode);
+  const int opened = realOpenat(AT_FDCWD, place->path.c_str(), flags, mode);
+  if (opened >= 0) {
+    const int error = errno;
+    holdIfAsked(place->path, flags);
+    errno = error;
+  }
+  return opened;
 }
 
 // A path call of one path: `call` takes the path to use.
@@ -324,7 +371,41 @@ void SimulatedDrive::killBeforeRenameOnto(const std::filesystem::path& place) {
   killPointSet.store(true, std::memory_order_release);
 }
 
+void SimulatedDrive::killAfterWriting(const std::string& prefix, std::int64_t bytes) {
+  drive.killAfterWritingPrefix = prefix;
+  drive.killAfterWritingBytes = bytes;
+  writeKillSet.store(true, std::memory_order_release);
+}
+
+void SimulatedDrive::holdCreationsOf(const std::string& prefix) {
+  {
+    const std::scoped_lock lock(holding.mutex);
+    holding.prefix = prefix;
+    holding.holding = true;
+  }
+  holdSet.store(true, std::memory_order_release);
+}
+
+bool SimulatedDrive::waitUntilHeld(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(holding.mutex);
+  return holding.changed.wait_for(lock, deadline, [] { return holding.held > 0; });
+}
+
+void SimulatedDrive::releaseHeld() {
+  const std::scoped_lock lock(holding.mutex);
+  holding.holding = false;
+  holding.changed.notify_all();
+}
+
 SimulatedDrive::~SimulatedDrive() {
+  releaseHeld();
+  {
+    // Held calls go on below the folder as if it were still simulated; they are let go first.
+    std::unique_lock lock(holding.mutex);
+    holding.changed.wait(lock, [] { return holding.held == 0; });
+  }
+  holdSet.store(false, std::memory_order_release);
+  writeKillSet.store(false, std::memory_order_release);
   killPointSet.store(false, std::memory_order_release);
   active.store(false, std::memory_order_release);
   if (drive.refusals.largestFile) {
@@ -396,6 +477,13 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
   return call(place->path.c_str(), mode);
 }
 extern "C" FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  static const auto call = real<ssize_t (*)(int, const void*, size_t)>("write");
+  const ssize_t written = call(fd, buffer, count);
+  if (written > 0) lh::test::killAfterWriting(fd);
+  return written;
+}
 
 extern "C" DIR* opendir(const char* path) {
   static const auto call = real<DIR* (*)(const char*)>("opendir");

@@ -26,9 +26,11 @@
 // - timeStep: modification and access times set below the folder (utimensat, futimens) are
 //   kept only to that many nanoseconds, cut down to the step, as FAT keeps them to 2 s and
 //   exfat-fuse to 1 s.
+// Beside the refusals it can hold the creation of chosen files (holdCreationsOf), as a drive
+// too slow to go on would.
 //
-// The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, mkdir,
-// mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
+// The calls interposed: open, openat, creat (with their 64 and fortified forms), fopen, write,
+// mkdir, mkdirat, rename, renameat, renameat2, link, linkat, symlink, symlinkat, unlink, unlinkat,
 // rmdir, the stat family (stat, lstat, fstatat, statx), access, faccessat, opendir, truncate,
 // utimensat, futimens, chmod, fchmod and fchmodat: what this code base and libstdc++'s
 // std::filesystem call. A call made inside the C library itself (fopen opening its file, say) is
@@ -39,9 +41,11 @@
 // reach the real ones through dlsym(RTLD_NEXT). One simulated drive at a time per process; it
 // ends with the object.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lh::test {
 
@@ -68,6 +72,19 @@ class SimulatedDrive {
   // something at `place`, a path below the folder: a kill between two steps of an operation,
   // for a test that runs the operation in a child (EXPECT_EXIT) and looks at what it left.
   void killBeforeRenameOnto(const std::filesystem::path& place);
+
+  // Kills this process with SIGKILL after a write (write) has taken a file below the folder
+  // whose name begins with `prefix` to `bytes` bytes or more: a kill in the middle of a copy,
+  // for a test that runs it in a child (EXPECT_EXIT) and looks at what it left.
+  void killAfterWriting(const std::string& prefix, std::int64_t bytes);
+
+  // Holds each call (of the open family) that creates a file below the folder whose name begins
+  // with `prefix`, once it has created the file, until releaseHeld(): a copy that has begun and
+  // goes no further, as one from a slow stick does. waitUntilHeld tells, within `deadline`,
+  // whether a call is held. The object's end releases what it holds.
+  void holdCreationsOf(const std::string& prefix);
+  bool waitUntilHeld(std::chrono::milliseconds deadline);
+  void releaseHeld();
   SimulatedDrive& operator=(const SimulatedDrive&) = delete;
 
  private:

@@ -73,6 +73,30 @@ TEST(AppModelOpening, AnUnpackingKilledInAnEarlierRunLeavesNoFolderBehind) {
   EXPECT_TRUE(std::filesystem::is_directory(layout.stagingFolder()));
 }
 
+// The hidden copy an import killed in an earlier run left goes when the library opens; a copy
+// an import of this run is writing, and the user's own hidden files, stay.
+TEST(AppModelOpening, ACopyAnImportKilledInAnEarlierRunLeftGoesWhenTheLibraryOpens) {
+  TempDir dir;
+  TestSettings settings;
+  const auto layout = test::makeLibrary(dir / "library");
+  const auto earlier = std::filesystem::file_time_type::clock::now() - std::chrono::hours(3);
+  const auto killed = layout.documentsFolder() / ".field-manual.pdf.partial-1-7c2e9a41";
+  test::writeFile(killed, "%PDF-1.4 the first megabytes of a manual");
+  std::filesystem::last_write_time(killed, earlier);
+  const auto running = layout.documentsFolder() / ".notes.txt.partial-7-3fa9";
+  test::writeFile(running, "a copy an import of this run is writing");
+  const auto own = layout.documentsFolder() / ".field-manual.pdf.partial-notes";
+  test::writeFile(own, "the user's");
+  std::filesystem::last_write_time(own, earlier);
+
+  AppModel model(*settings, test::freePorts());
+  model.openLibrary(layout.root());
+
+  EXPECT_TRUE(test::waitForEvents([&] { return !std::filesystem::exists(killed); }));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(own));
+}
+
 TEST(AppModelOpening, AFolderWhoseIndexIsAFileGivesOneBannerAndChangesNothing) {
   TempDir dir;
   TestSettings settings;

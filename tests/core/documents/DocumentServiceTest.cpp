@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -619,6 +621,66 @@ TEST_F(DocumentServiceTest, WorkOnADocumentBeingReadKeepsWhatTheUserDid) {
   EXPECT_FALSE(fs::exists(folder / "notes-2.txt"));
 }
 
+// Someone who shares the drive (another account on a shared folder, the server of a library on
+// the network) swaps "documents" for a link to the user's own folder, back and forth, while the
+// folder is re-indexed: the pass lists the real folder and must then read nothing through the
+// link, neither the text of a document nor its sidecar.
+TEST_F(DocumentServiceTest, AFolderSwappedForALinkDuringAReindexGetsNothingOfTheLinkedFolderRead) {
+  const fs::path folder = layout_.documentsFolder();
+  test::TempDir home;
+  const fs::path own = home / "documents";
+  constexpr int notes = 8;
+  for (int k = 0; k < notes; ++k) {
+    const std::string name = "note-" + std::to_string(k);
+    test::writeFile(folder / (name + ".txt"), sentence + " Library note " + name + ".");
+    test::writeFile(own / (name + ".txt"), "Private diary " + name + ": the door code is 4471.");
+    test::writeFile(own / (name + ".json"), R"({"title": "Private diary"})");
+  }
+  test::writePDF(folder / "manual.pdf", {{"Library manual. " + sentence}});
+  test::writePDF(own / "manual.pdf", {{"Private letter: the door code is 4471."}});
+  test::writeFile(own / "manual.json", R"({"title": "Private letter"})");
+  const fs::path link = layout_.root() / "swapped-in";
+  fs::create_directory_symlink(own, link);
+  const auto swap = [&] {
+    return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  if (!swap() || !swap()) GTEST_SKIP() << "this drive cannot exchange two names atomically";
+
+  constexpr int rounds = 10;
+  int roundsThatRead = 0;
+  for (int round = 0; round < rounds; ++round) {
+    database_->db()->execute("DELETE FROM doc_chunks_fts");
+    database_->db()->execute("DELETE FROM doc_chunks");
+    database_->db()->execute("DELETE FROM documents");
+    std::atomic<bool> passDone = false;
+    std::jthread swapper([&] {
+      bool swapped = false;
+      while (!passDone) {
+        if (swap()) swapped = !swapped;
+      }
+      if (swapped) swap();
+    });
+    const auto summary = service_->reindexAll();
+    passDone = true;
+    swapper.join();
+    ASSERT_FALSE(fs::is_symlink(folder));
+    if (summary.indexed > 0) ++roundsThatRead;
+    EXPECT_EQ(*database_->db()
+                   ->scalar("SELECT COUNT(*) FROM doc_chunks_fts WHERE doc_chunks_fts MATCH 'door'")
+                   .asInteger(),
+              0)
+        << "round " << round;
+    EXPECT_EQ(*database_->db()
+                   ->scalar("SELECT COUNT(*) FROM documents WHERE title LIKE 'Private%'")
+                   .asInteger(),
+              0)
+        << "round " << round;
+  }
+  EXPECT_GT(roundsThatRead, 0) << "no pass got to read a file while the folder was swapped";
+  // What the user's folder holds is as it was.
+  EXPECT_EQ(test::readFile(own / "note-0.txt"), "Private diary note-0: the door code is 4471.");
+}
+
 TEST_F(DocumentServiceTest, SearchesOneHitPerPageBestFirst) {
   std::vector<std::vector<std::string>> pages;
   for (int i = 0; i < 7; ++i) {
@@ -683,13 +745,20 @@ TEST_F(DocumentServiceTest, ReindexAllFollowsTheFolderAndGoesOnAfterFailures) {
   EXPECT_EQ(service_->reindexAll().indexed, 0);
   EXPECT_NE(service_->search("boil", 5, false).size(), 0u);
 
-  // What earlier versions unpacked books into is removed; other folders stay.
+  // What earlier versions unpacked a book of the library into is removed; a folder of that
+  // name without its book beside it is someone's own, and stays, as other folders do.
+  test::writeFile(folder / "e.epub.d" / "META-INF" / "container.xml", "<container/>");
+  test::writeFile(folder / "e.epub.d.partial-3-af" / "OEBPS" / "c1.xhtml", "<p/>");
   test::writeFile(folder / "old.epub.d" / "META-INF" / "container.xml", "<container/>");
   test::writeFile(folder / "Old.EPUB.d.partial-3-af" / "OEBPS" / "c1.xhtml", "<p/>");
+  test::writeFile(folder / "E.epub.d" / "keep.txt", "kept");
   test::writeFile(folder / "notes.d" / "keep.txt", "kept");
   EXPECT_EQ(service_->reindexAll().indexed, 0);
-  EXPECT_FALSE(fs::exists(folder / "old.epub.d"));
-  EXPECT_FALSE(fs::exists(folder / "Old.EPUB.d.partial-3-af"));
+  EXPECT_FALSE(fs::exists(folder / "e.epub.d"));
+  EXPECT_FALSE(fs::exists(folder / "e.epub.d.partial-3-af"));
+  EXPECT_TRUE(fs::exists(folder / "old.epub.d" / "META-INF" / "container.xml"));
+  EXPECT_TRUE(fs::exists(folder / "Old.EPUB.d.partial-3-af" / "OEBPS" / "c1.xhtml"));
+  EXPECT_TRUE(fs::exists(folder / "E.epub.d" / "keep.txt"));
   EXPECT_TRUE(fs::exists(folder / "notes.d" / "keep.txt"));
 
   // Another size re-indexes; a removed file loses its rows.

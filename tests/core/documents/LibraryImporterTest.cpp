@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <set>
 
 #include "core/documents/LibraryImporter.h"
 #include "core/pages/PageService.h"
 #include "tests/core/documents/DocumentsFixture.h"
+#include "tests/core/reference/FifoWatchdog.h"
 #include "tests/fixtures/documents/DocumentFixtures.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +23,13 @@ const std::string sentence =
     "Keep the radio batteries warm and dry; cold batteries lose their charge quickly.";
 
 using LibraryImporterTest = DocumentsFixture;
+
+// Saved pages imported through the saved-page service, as the app model wires it.
+LibraryImporter::PageImport pageImport(std::shared_ptr<PageService> pages) {
+  return [pages](const fs::path& copy, const fs::path& original) {
+    return !pages->importCopiedFile(copy, original, std::chrono::system_clock::now()).alreadySaved;
+  };
+}
 
 TEST_F(LibraryImporterTest, ScansImportableFilesOutsideTheLibraryInPathOrder) {
   const fs::path folder = sources_.path();
@@ -52,9 +64,10 @@ TEST_F(LibraryImporterTest, ImportsEachKindAndReportsAfterEveryFile) {
   std::vector<std::pair<fs::path, bool>> videosImported;
   LibraryImporter importer(
       service_, layout_,
-      [&](const fs::path& file) {
+      [&](const fs::path& file, const fs::path&) {
         pagesImported.push_back(file);
         EXPECT_NE(test::readFile(file).find("New page"), std::string::npos);
+        return true;
       },
       [&](const fs::path& file, bool copy) {
         videosImported.emplace_back(file, copy);
@@ -273,9 +286,7 @@ TEST_F(LibraryImporterTest, ImportsLocalVideosWithTheirSubtitlesOnce) {
 TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
   auto pages = std::make_shared<PageService>(
       layout_, database_, PageArchiver(PageArchiver::Options{.maxPageBytes = 4096}));
-  LibraryImporter importer(service_, layout_, [&](const fs::path& file) {
-    pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
-  });
+  LibraryImporter importer(service_, layout_, pageImport(pages));
   const std::string big =
       "<html><title>Big</title><body>" + std::string(8192, 'x') + "</body></html>";
   test::writeFile(sources_ / "big.html", big);
@@ -304,6 +315,118 @@ TEST_F(LibraryImporterTest, ARefusedPageLeavesNothingBehindInThePagesFolder) {
   EXPECT_EQ(pageFiles(), (std::set<std::string>{"big.html", listed[0].fileName}));
 }
 
+// A page imported from a folder names the file it came from, as an address that leads to it
+// (not the copy the import made, which is gone once the page takes its id's name); importing
+// the folder again finds its pages in the library, as it finds its documents, unless a page
+// was changed since.
+TEST_F(LibraryImporterTest, APageNamesItsOriginalAndIsADuplicateWhenImportedAgain) {
+  auto pages = std::make_shared<PageService>(layout_, database_, PageArchiver());
+  LibraryImporter importer(service_, layout_, pageImport(pages));
+  const fs::path folder = sources_.path();
+  const std::string question =
+      "<html><head><title>What is this?</title></head><body><p>A sand filter.</p></body></html>";
+  test::writeFile(folder / "What is this?.html", question);
+  test::writeFile(folder / "saved.html",
+                  "<html><head><meta name=\"larkspurhold-source\" "
+                  "content=\"https://example.org/filters?a=1&amp;b=2\"><title>Filters</title>"
+                  "</head><body><p>Charcoal.</p></body></html>");
+  const auto urls = [&] {
+    std::set<std::string> found;
+    for (const auto& page : pages->allPages()) found.insert(page.url);
+    return found;
+  };
+  const auto pageFiles = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(layout_.pagesFolder())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+
+  auto tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 2);
+  EXPECT_EQ(tally.duplicates, 0);
+  const std::set<std::string> addresses{"file://" + folder.string() + "/What%20is%20this%3F.html",
+                                        "https://example.org/filters?a=1&b=2"};
+  EXPECT_EQ(urls(), addresses);
+  const auto stored = pageFiles();
+  EXPECT_EQ(stored.size(), 2u);
+
+  tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 0);
+  EXPECT_EQ(tally.duplicates, 2);
+  EXPECT_EQ(urls(), addresses);
+  EXPECT_EQ(pageFiles(), stored) << "a copy made to read a page stayed behind";
+
+  test::writeFile(folder / "What is this?.html",
+                  "<html><head><title>What is this?</title></head><body><p>A sand and gravel "
+                  "filter.</p></body></html>");
+  tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.imported, 1);
+  EXPECT_EQ(tally.duplicates, 1);
+  EXPECT_EQ(pages->allPages().size(), 2u);
+  EXPECT_EQ(pages->search("gravel", 5, false).size(), 1u);
+}
+
+// What a drive from elsewhere may hold in its pages folder under the name of a page being
+// imported: a pipe or a link to an endless device held the import for good, past Cancel, and a
+// link to the user's own file of the same content became the page. Each is passed over unread,
+// and the page takes the next name.
+TEST(LibraryImporterPages, APipeOrALinkUnderAPagesNameIsPassedOverUnread) {
+  using namespace std::chrono_literals;
+  const std::string page =
+      "<html><head><title>Filters</title></head><body><p>Sand and charcoal.</p></body></html>";
+  test::TempDir home;
+  test::writeFile(home / "copy-of-page.html", page);
+  test::TempDir folder;
+  test::writeFile(folder / "index.html", page);
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+      {"a link to an endless device",
+       [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"a link to the user's file",
+       [&](const fs::path& at) { fs::create_symlink(home / "copy-of-page.html", at); }},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    test::TempDir drive;
+    const LibraryLayout layout(drive / "library");
+    layout.createIfNeeded();
+    const auto database = std::make_shared<IndexDatabase>(layout.databaseURL());
+    const auto pages = std::make_shared<PageService>(layout, database, PageArchiver());
+    LibraryImporter importer(std::make_shared<DocumentService>(layout, database), layout,
+                             pageImport(pages));
+    const fs::path planted = layout.pagesFolder() / "index.html";
+    testCase.plant(planted);
+    const auto plantedType = fs::symlink_status(planted).type();
+
+    LibraryImporter::Progress tally;
+    {
+      // A pipe opened for reading the usual way waits for a writer: one comes after a while.
+      const test::FifoWatchdog watchdog(planted);
+      std::stop_source cancel;
+      auto run = std::async(std::launch::async, [&] {
+        return importer.importFolder(folder.path(), true, {}, cancel.get_token());
+      });
+      if (run.wait_for(60s) != std::future_status::ready) cancel.request_stop();
+      ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the import did not end";
+      tally = run.get();
+      EXPECT_FALSE(watchdog.released()) << "the import waited on the pipe";
+    }
+    EXPECT_EQ(tally.imported, 1);
+    EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? "" : tally.errors.front());
+    EXPECT_EQ(fs::symlink_status(planted).type(), plantedType);
+    const auto saved = pages->allPages();
+    ASSERT_EQ(saved.size(), 1u);
+    const fs::path file = pages->fileURL(saved.front());
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(test::readFile(file), page);
+  }
+}
+
 // A subtitle found beside a video is copied into the library: a link to one elsewhere is not.
 TEST_F(LibraryImporterTest, ASubtitleLinkLeadingOutsideTheVideosFolderIsNotCopied) {
   auto videos = std::make_shared<VideoLibraryService>(layout_, database_);
@@ -324,6 +447,47 @@ TEST_F(LibraryImporterTest, ASubtitleLinkLeadingOutsideTheVideosFolderIsNotCopie
   EXPECT_FALSE(fs::exists(folder / (LocalVideoImport::videoID("clip.mp4") + ".en.vtt")));
   EXPECT_TRUE(fs::is_regular_file(folder / (LocalVideoImport::videoID("talk.mp4") + ".en.vtt")));
   EXPECT_EQ(filesHolding(layout_.root(), "door code"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace lh
+
+namespace lh {
+namespace {
+
+// Names at the length a drive keeps (255 bytes) became stored names that, with the hidden name
+// of the copy written beside them, no drive keeps: every such file failed, told as "Something
+// went wrong".
+TEST_F(LibraryImporterTest, FilesWhoseNamesAreAtTheLengthLimitAreImportedUnderNamesThatFit) {
+  auto pages = std::make_shared<PageService>(layout_, database_, PageArchiver());
+  LibraryImporter importer(service_, layout_, pageImport(pages));
+  const std::string longStem(251, 'w');
+  const std::string water = "\u6c34";  // three bytes
+  std::string wideStem;
+  for (int i = 0; i < 83; ++i) wideStem += water;
+  const fs::path folder = sources_.path();
+  test::writeFile(folder / "a" / (longStem + ".txt"), sentence);
+  // The same name with other content takes a numbered name, which must fit as well.
+  test::writeFile(folder / "b" / (longStem + ".txt"), sentence + " Another note.");
+  test::writeFile(folder / ("CON." + std::string(247, 'x') + ".txt"), sentence + " Device.");
+  test::writePDF(folder / (wideStem + ".pdf"), {{"Antenna masts. " + sentence}});
+  test::writeFile(folder / (std::string(250, 'p') + ".html"),
+                  "<html><head><title>Long page</title></head><body><p>Sand and charcoal "
+                  "filters.</p></body></html>");
+
+  const auto tally = importer.importFolder(folder, true, {});
+  EXPECT_EQ(tally.failed, 0) << (tally.errors.empty() ? "" : tally.errors.front());
+  EXPECT_EQ(tally.imported, 5);
+  EXPECT_EQ(pages->allPages().size(), 1u);
+  std::set<std::string> names;
+  for (const auto& document : service_->allDocuments()) names.insert(document.fileName);
+  EXPECT_EQ(names,
+            (std::set<std::string>{std::string(222, 'w') + ".txt", std::string(220, 'w') + "-2.txt",
+                                   "CON_." + std::string(217, 'x') + ".txt",
+                                   wideStem.substr(0, 222) + ".pdf"}));
+  for (const auto& entry : fs::directory_iterator(layout_.documentsFolder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the pages before it are kept, a document's text stops at its bound, a cancel ends the reader
 // at once, and ordinary PDFs lose nothing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +43,13 @@ PDFText::Limits memoryBound(std::uint64_t bytes) {
   limits.timePerPage = 10min;
   limits.memoryBytes = bytes;
   return limits;
+}
+
+// The reader's reading of `file`, handed to it open.
+PDFText::Extraction extract(const fs::path& file, const PDFText::Limits& limits,
+                            const PDFText::Progress& progress) {
+  const Descriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  return PDFText::extract(opened, file, limits, {}, progress);
 }
 
 class PDFTextTest : public DocumentsFixture {
@@ -151,8 +159,7 @@ TEST_F(PDFTextTest, APageThatComesAfterItsAllowanceIsNotKeptHoweverSoonItIsSeen)
   const fs::path file = write("manual.pdf", test::makePDF({{sentence}, {sentence}, {sentence}}));
   std::vector<std::int64_t> progress;
   try {
-    PDFText::extract(file, limits, {},
-                     [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+    extract(file, limits, [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
     FAIL() << "read";
   } catch (const UserFacingError& error) {
     EXPECT_EQ(error.title(), "PDF too demanding to read");
@@ -178,7 +185,7 @@ TEST_F(PDFTextTest, ACallerBusyForLongerThanAPagesAllowanceStopsNoPageThatCameIn
   limits.timePerPage = 3s;
   limits.documentTextBytes = std::size_t{1} << 20;
   const PDFText::Extraction extraction =
-      PDFText::extract(file, limits, {}, [&](std::int64_t done, std::int64_t) {
+      extract(file, limits, [&](std::int64_t done, std::int64_t) {
         if (done == 1) std::this_thread::sleep_for(limits.timePerPage + 1s);
       });
   EXPECT_EQ(extraction.problems,
@@ -310,9 +317,8 @@ TEST_F(PDFTextTest, ReadsEveryPageOfAnOrdinaryPDF) {
   pages[4] = {};  // a page without text
   const fs::path file = write("manual.pdf", test::makePDF(pages));
   std::vector<std::int64_t> progress;
-  const PDFText::Extraction extraction =
-      PDFText::extract(file, PDFText::Limits{}, {},
-                       [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
+  const PDFText::Extraction extraction = extract(
+      file, PDFText::Limits{}, [&](std::int64_t done, std::int64_t) { progress.push_back(done); });
   EXPECT_EQ(extraction.pageCount, 12);
   EXPECT_TRUE(extraction.problems.empty());
   ASSERT_EQ(extraction.pages.size(), 12u);

@@ -38,8 +38,9 @@ struct DriveLibrary {
   LibraryImporter importer() const {
     return LibraryImporter(
         documents, layout,
-        [pages = pages](const std::filesystem::path& file) {
-          pages->importHTMLFile(file, std::nullopt, std::nullopt, std::chrono::system_clock::now());
+        [pages = pages](const std::filesystem::path& copy, const std::filesystem::path& original) {
+          return !pages->importCopiedFile(copy, original, std::chrono::system_clock::now())
+                      .alreadySaved;
         },
         [videos = videos, layout = layout](const std::filesystem::path& file, bool copy) {
           return LocalVideoImport::importVideo(*videos, layout, file, copy);

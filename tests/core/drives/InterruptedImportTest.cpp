@@ -1,14 +1,18 @@
-// An import killed while it puts its finished copy in place on a drive without hard links,
-// between taking the document's name with an empty file and renaming the copy over it.
+// Imports killed midway: while the copy is written, and while the finished copy is put in
+// place on a drive without hard links, between taking the document's name with an empty file
+// and renaming the copy over it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
 
 #include "core/documents/DocumentService.h"
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/LibraryLayout.h"
+#include "tests/core/drives/DriveLibrary.h"
+#include "tests/fixtures/documents/DocumentFixtures.h"
 #include "tests/support/SimulatedDrive.h"
 #include "tests/support/TestSupport.h"
 
@@ -63,6 +67,47 @@ TEST(InterruptedImport, TheEmptyFileItLeavesIsNeverADocumentAndTheNameIsFreedAga
   const test::SimulatedDrive fuseDrive(layout.root(), {.hardLinks = true, .exclusiveRename = true});
   EXPECT_EQ(documents.importDocument(source, std::nullopt, std::nullopt).fileName,
             "water-treatment-manual.txt");
+}
+
+// Killed (or the power lost) while a large PDF is copied in: the hidden copy holds every byte
+// copied so far, and used to stay for good, through every opening, Rebuild Index and a new
+// import of the same file. The next run of the app removes it when it opens the library.
+TEST(InterruptedImport, ACopyCutShortByAKillIsRemovedWhenTheLibraryIsNextOpened) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempDir drive;
+  test::TempDir user;
+  test::DriveLibrary library(drive / "library");
+  const fs::path documents = library.layout.documentsFolder();
+  const fs::path source = user / "field-manual.pdf";
+  test::writePDF(source, {{"Boil water for one minute before drinking it."}});
+  {
+    // Made large by a comment after the end of the document, which readers pass over.
+    std::ofstream padding(source, std::ios::app | std::ios::binary);
+    const std::string line(1023, '%');
+    for (int k = 0; k < 32 * 1024; ++k) padding << line << '\n';
+  }
+  constexpr std::int64_t copiedWhenKilled = 4 << 20;
+
+  EXPECT_EXIT(
+      {
+        test::SimulatedDrive simulated(library.layout.root(), {});
+        simulated.killAfterWriting(".field-manual.pdf.partial-", copiedWhenKilled);
+        library.documents->importDocument(source, std::nullopt, std::nullopt);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const auto left = namesIn(documents);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(left.front().starts_with(".field-manual.pdf.partial-")) << left.front();
+  const auto copied = fs::file_size(documents / left.front());
+  EXPECT_GE(copied, copiedWhenKilled);
+  EXPECT_LT(copied, fs::file_size(source));
+
+  // The opening pass of the app's next run, which began after the kill.
+  EXPECT_EQ(library.documents->removeAbandonedCopies(fs::file_time_type::clock::now()), 1);
+  EXPECT_EQ(library.documents->reindexAll({}).indexed, 0);
+  EXPECT_EQ(namesIn(documents), std::vector<std::string>{});
+  EXPECT_EQ(library.documents->importDocument(source, std::nullopt, std::nullopt).fileName,
+            "field-manual.pdf");
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ TEST(Unicode, PrefixNeverCutsACharacter) {
   EXPECT_EQ(Unicode::prefix("a\r\nb", 2), "a\r\n");
   EXPECT_EQ(Unicode::prefix("abc", 0), "");
   EXPECT_EQ(Unicode::prefix("abc", 10), "abc");
+  EXPECT_EQ(Unicode::prefixWithin("ae\xCC\x81z", 3), "a");
+  EXPECT_EQ(Unicode::prefixWithin("ae\xCC\x81z", 4), "ae\xCC\x81");
+  EXPECT_EQ(Unicode::prefixWithin("\xE6\xB0\xB4\xE6\xB0\xB4", 5), "\xE6\xB0\xB4");
+  // One character longer than the room is cut between its code points.
+  EXPECT_EQ(Unicode::prefixWithin("e\xCC\x81\xCC\x81", 4), "e\xCC\x81");
+  EXPECT_EQ(Unicode::prefixWithin("abc", 10), "abc");
   EXPECT_EQ(Unicode::characterEnd("ae\xCC\x81z", 1), 4u);
   EXPECT_EQ(Unicode::characterEnd("abc", 3), 3u);
 }
