@@ -127,8 +127,8 @@ bool isTaken(const std::vector<std::string>& names, const std::string& name) {
 // The n-th name tried for a new map given `given`: its stored name, then "-2", "-3", … before
 // the extension.
 std::string candidateName(const fs::path& given, int n) {
-  if (n == 1) return storedName(given.filename().string());
-  return storedName(fmt::format("{}-{}{}", given.stem().string(), n, given.extension().string()));
+  const std::string name = given.filename().string();
+  return n == 1 ? storedName(name) : numberedStoredName(name, n);
 }
 
 }  // namespace
