@@ -34,8 +34,10 @@
 #include "core/updates/Base64.h"
 #include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
+#include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
 #include "tests/core/processes/LoopbackServer.h"
+#include "tests/fixtures/ForwardProxy.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/ManualExecutor.h"
@@ -334,6 +336,128 @@ TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateN
       ADD_FAILURE() << error.what();
     }
     EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
+  }
+}
+
+// Whatever proxy the environment names, a public catalogue or download is sent on neither to
+// this computer nor to a private network. Which requests go through a proxy is libcurl's rule
+// per scheme and host: https_proxy alone leaves http requests direct, where the address each
+// connects to is judged; http_proxy sends them to the user's proxy on this computer (a fixture),
+// where the name's own addresses are judged before the proxy is asked; no_proxy=* sends
+// nothing to the proxy. Run in a network namespace of its own, where the mirror holds the
+// documentation address 192.0.2.1, loopback also answers on ::1 and 10.9.9.9, and /etc/hosts
+// names them all. A redirect to another public name goes through in each setting.
+TEST(UpdateServiceRedirects, NoProxySettingLetsAPublicSourceReachThisComputer) {
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
+  const auto added =
+      test::runCollectingOutput({"ip", "addr", "add", "10.9.9.9/32", "dev", "lo"}, nullptr);
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  const auto hosts = test::bindHosts(
+      "127.0.0.1 localhost\n"
+      "192.0.2.1 mirror.test\n"
+      "127.0.0.1 loopback.evil.test\n"
+      "::1 loopback6.evil.test\n"
+      "10.9.9.9 private.evil.test\n");
+  ASSERT_FALSE(hosts) << *hosts;
+  // Only the settings of each case below.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    ::unsetenv(name);
+  }
+
+  test::TempDir dir;
+  TestKey key;
+  const std::string file(1000, 'f');
+  test::writeFile(dir / "site" / "a.bin", file);
+  test::writeFile(dir / "site" / "manifest.json",
+                  key.envelope(nlohmann::json{{"version", "2026.10"},
+                                              {"publishedAt", "2026-10-01T12:00:00Z"},
+                                              {"catalogueVersion", "c-1"},
+                                              {"artefacts", nlohmann::json::array()}}
+                                   .dump(),
+                               "test-key"));
+  const auto serving = [&](const std::string& host) {
+    return std::make_unique<test::LoopbackServer>(
+        std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
+  };
+  const auto mirror = serving(test::isolatedTestHost);
+  const test::ForwardProxy proxy;
+  LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 16ULL << 30};
+  UpdateService service(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "", "1.0.0",
+                        nullptr, key.keyring("test-key"), settings);
+  const auto redirectedTo = [&](const std::string& host, std::uint16_t port,
+                                const std::string& path) {
+    return fmt::format("http://{}:{}/redirect/1?to=http://{}:{}/files/{}", test::isolatedTestHost,
+                       mirror->port(), host, port, path);
+  };
+  const auto download = [&](const std::string& url) {
+    const Artefact artefact{.id = "a", .path = url, .sizeBytes = 1000, .title = "a.bin"};
+    return ResumableDownloader().download(artefact, url, layout.stagingFolder(), {});
+  };
+
+  const struct {
+    const char* why;
+    std::map<std::string, std::string> environment;
+    bool throughProxy;
+  } settingsOfProxy[] = {
+      {"https_proxy alone", {{"https_proxy", proxy.address()}}, false},
+      {"http_proxy", {{"http_proxy", proxy.address()}}, true},
+      {"http_proxy and no_proxy=*", {{"http_proxy", proxy.address()}, {"no_proxy", "*"}}, false},
+  };
+  const struct {
+    std::string name;
+    std::string address;
+  } local[] = {
+      {"loopback.evil.test", "127.0.0.1"},
+      {"loopback6.evil.test", "::1"},
+      {"private.evil.test", "10.9.9.9"},
+  };
+  for (const auto& setting : settingsOfProxy) {
+    SCOPED_TRACE(setting.why);
+    for (const auto& [name, value] : setting.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    const int proxiedBefore = proxy.timesAskedFor("mirror.test");
+
+    service.setBaseURL(redirectedTo("mirror.test", mirror->port(), ""));
+    EXPECT_TRUE(service.check().trust.isVerified()) << "another public place";
+    EXPECT_EQ(test::readFile(download(redirectedTo("mirror.test", mirror->port(), "a.bin"))), file);
+    EXPECT_EQ(proxy.timesAskedFor("mirror.test") - proxiedBefore, setting.throughProxy ? 2 : 0);
+
+    for (const auto& place : local) {
+      SCOPED_TRACE(place.name);
+      const auto server = serving(place.address);
+      const auto target = fmt::format("{}:{}", place.name, server->port());
+      service.setBaseURL(redirectedTo(place.name, server->port(), ""));
+      try {
+        service.check();
+        ADD_FAILURE() << "the catalogue came from " << place.address;
+      } catch (const UserFacingError& error) {
+        EXPECT_EQ(error.message(), "The update service redirected manifest.json to " + target +
+                                       ", which is not an address it may send it to.");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      try {
+        download(redirectedTo(place.name, server->port(), "a.bin"));
+        ADD_FAILURE() << "the download came from " << place.address;
+      } catch (const UserFacingError& error) {
+        EXPECT_EQ(error.message(),
+                  fmt::format("a.bin: The server redirected the download to {}, an address on "
+                              "this computer or a private network, which a download from {}:{} "
+                              "may not reach.",
+                              target, test::isolatedTestHost, mirror->port()));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
+      EXPECT_EQ(timesAskedFor(*server, "/files/a.bin"), 0);
+      EXPECT_EQ(proxy.timesAskedFor(place.name), 0);
+    }
+    for (const auto& [name, value] : setting.environment) ::unsetenv(name.c_str());
   }
 }
 
