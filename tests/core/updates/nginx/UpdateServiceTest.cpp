@@ -506,18 +506,49 @@ TEST_F(UpdateServiceTest, AQueuedDownloadSaysWhatItWaitsForUntilItGivesUp) {
                                                     host + ", a name that could not be found."}));
 }
 
-TEST_F(UpdateServiceTest, TheSpaceCheckRefusesAtExactlyTwoGigabytesToSpare) {
-  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
-  available = LibraryLayout::freeSpaceMargin + 5;
-  try {
-    service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
-    FAIL() << "no error";
-  } catch (const UserFacingError& error) {
-    EXPECT_EQ(error.title(), "Not enough space");
-    EXPECT_EQ(error.message(), "map-x needs 5 bytes but the library volume is nearly full.");
+// 2 GB of the library's drive stay free after every download, and a refusal says so: on a stick
+// of 1 GB a download of 5.3 MB is refused, which makes no sense without the rule. The drive's
+// largest file is weighed first: a 4.5 GiB download on a FAT32 drive with 6.4 GB free used to
+// read "Not enough space … Free up space", which cannot help. Nothing is asked of the server
+// either way. The volume's free space is a double, the drive's largest file this process's
+// limit standing in for FAT32's.
+TEST_F(UpdateServiceTest, TheSpaceCheckTellsTheDrivesLargestFileFirstAndTheRoomItKeepsFree) {
+  const struct {
+    const char* why;
+    std::int64_t size;
+    std::int64_t available;
+    std::optional<std::int64_t> largestFile;
+    std::string told;
+  } cases[] = {
+      {"exactly 2 GiB to spare", 5, LibraryLayout::freeSpaceMargin + 5, std::nullopt,
+       "map-x needs 5 bytes. The library keeps 2 GB of its drive free after every download; the "
+       "drive has 2.15 GB free."},
+      {"a stick of 1 GB", 5'300'000, std::int64_t{1} << 30, std::nullopt,
+       "map-x needs 5.3 MB. The library keeps 2 GB of its drive free after every download; the "
+       "drive has 1.07 GB free."},
+      {"FAT32 with 6.4 GB free", std::int64_t{9} << 29, 6'400'000'000, fat32LargestFile,
+       "This drive cannot hold files over 4.29 GB. Move the library to a drive that holds larger "
+       "files."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+    artefact.sizeBytes = c.size;
+    available = c.available;
+    std::optional<test::FileSizeLimit> limit;
+    if (c.largestFile) limit.emplace(*c.largestFile);
+    try {
+      service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      const auto told = UserFacingError::from(error);
+      EXPECT_EQ(told.title(), c.largestFile ? "File too large for this drive" : "Not enough space");
+      EXPECT_EQ(told.message(), c.told);
+    }
   }
   EXPECT_TRUE(server->requests().empty());
-  available += 1;
+  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+  available = LibraryLayout::freeSpaceMargin + 6;
   std::vector<UpdatePhase> phases;
   service->download({.artefact = artefact}, "v",
                     [&](const UpdatePhase& phase) { phases.push_back(phase); });
