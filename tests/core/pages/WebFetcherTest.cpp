@@ -97,8 +97,12 @@ TEST(WebFetcherTest, NoProxySettingLetsAPageReachThisComputer) {
     bool throughProxy;
   } settingsOfProxy[] = {
       {"https_proxy alone", {{"https_proxy", proxy.address()}}, false},
-      {"http_proxy", {{"http_proxy", proxy.address()}}, true},
-      {"http_proxy and no_proxy=*", {{"http_proxy", proxy.address()}, {"no_proxy", "*"}}, false},
+      {"https_proxy and http_proxy",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}},
+       true},
+      {"https_proxy, http_proxy and no_proxy=*",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}, {"no_proxy", "*"}},
+       false},
   };
   for (const auto& setting : settingsOfProxy) {
     SCOPED_TRACE(setting.why);

@@ -406,8 +406,12 @@ TEST(UpdateServiceRedirects, NoProxySettingLetsAPublicSourceReachThisComputer) {
     bool throughProxy;
   } settingsOfProxy[] = {
       {"https_proxy alone", {{"https_proxy", proxy.address()}}, false},
-      {"http_proxy", {{"http_proxy", proxy.address()}}, true},
-      {"http_proxy and no_proxy=*", {{"http_proxy", proxy.address()}, {"no_proxy", "*"}}, false},
+      {"https_proxy and http_proxy",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}},
+       true},
+      {"https_proxy, http_proxy and no_proxy=*",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}, {"no_proxy", "*"}},
+       false},
   };
   const struct {
     std::string name;
