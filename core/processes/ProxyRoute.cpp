@@ -1,14 +1,14 @@
 #include "core/processes/ProxyRoute.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+
+#include "core/updates/WebAddress.h"
 
 namespace lh::ProxyRoute {
 
@@ -55,24 +55,6 @@ bool networkMatches(const std::array<std::uint8_t, 4>& address, std::string_view
   if (bits == 0 || bits == 32) return value(address) == value(*network);
   const std::uint32_t mask = 0xffffffffu << (32 - bits);
   return ((value(address) ^ value(*network)) & mask) == 0;
-}
-
-struct URLDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string uppercased(std::string text) {
@@ -124,20 +106,14 @@ bool bypasses(std::string_view host, std::string_view list) {
 }
 
 std::optional<std::string> proxyFor(std::string_view url, const Environment& environment) {
-  const std::unique_ptr<CURLU, URLDeleter> parsed(curl_url());
-  if (!parsed ||
-      curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+  const auto parts = WebAddress::parse(url);
+  if (!parts || !parts->host || (parts->scheme != "http" && parts->scheme != "https")) {
     return std::nullopt;
   }
-  const auto scheme = part(parsed.get(), CURLUPART_SCHEME);
-  const auto host = part(parsed.get(), CURLUPART_HOST);
-  if (!scheme || !host) return std::nullopt;
-  const auto lowerScheme = lowercased(*scheme);
-  if (lowerScheme != "http" && lowerScheme != "https") return std::nullopt;
-  if (bypasses(*host, noProxyList(environment))) return std::nullopt;
-  const std::string name = lowerScheme + "_proxy";
+  if (bypasses(*parts->host, noProxyList(environment))) return std::nullopt;
+  const std::string name = parts->scheme + "_proxy";
   if (auto proxy = environment(name.c_str())) return proxy;
-  if (lowerScheme != "http") {
+  if (parts->scheme != "http") {
     if (auto proxy = environment(uppercased(name).c_str())) return proxy;
   }
   if (auto proxy = environment("all_proxy")) return proxy;

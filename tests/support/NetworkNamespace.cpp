@@ -80,6 +80,14 @@ std::optional<std::string> isolateNetwork() {
   return bindOver("/etc/resolv.conf", std::string("nameserver ") + isolatedNameServer + "\n");
 }
 
+std::optional<std::string> answerOnLoopback(const std::vector<std::string>& addresses) {
+  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
+  for (const auto& address : addresses) {
+    if (auto error = ip({"addr", "add", address + "/32", "dev", "lo"})) return error;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> bindHosts(const std::string& lines) {
   return bindOver("/etc/hosts", lines);
 }

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -41,10 +40,8 @@ int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
 TEST(WebFetcherTest, NoProxySettingLetsAPageReachThisComputer) {
   LH_RUN_IN_NETWORK_NAMESPACE();
   if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
-  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
-  const auto added =
-      test::runCollectingOutput({"ip", "addr", "add", "10.9.9.9/32", "dev", "lo"}, nullptr);
-  ASSERT_EQ(added.exitCode, 0) << added.output;
+  const auto added = test::answerOnLoopback({"10.9.9.9"});
+  ASSERT_FALSE(added) << *added;
   const auto hosts = test::bindHosts(
       "127.0.0.1 localhost\n"
       "192.0.2.1 site.test\n"
@@ -52,11 +49,7 @@ TEST(WebFetcherTest, NoProxySettingLetsAPageReachThisComputer) {
       "::1 loopback6.evil.test\n"
       "10.9.9.9 private.evil.test\n");
   ASSERT_FALSE(hosts) << *hosts;
-  // Only the settings of each case below.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    ::unsetenv(name);
-  }
+  test::clearProxyEnvironment();  // only the settings of each case below
 
   test::TempDir dir;
   test::writeFile(dir / "site" / "note.txt", "a note");

@@ -257,6 +257,17 @@ int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
   return count;
 }
 
+// A signed catalogue that offers nothing, as manifest.json in `site`.
+void writeEmptyCatalogue(const TestKey& key, const fs::path& site) {
+  test::writeFile(site / "manifest.json",
+                  key.envelope(nlohmann::json{{"version", "2026.10"},
+                                              {"publishedAt", "2026-10-01T12:00:00Z"},
+                                              {"catalogueVersion", "c-1"},
+                                              {"artefacts", nlohmann::json::array()}}
+                                   .dump(),
+                               "test-key"));
+}
+
 // A catalogue on a public mirror may be sent on to other public places, but never to this
 // computer or a private network, also when only the address a public-looking name resolves to
 // says so: each such place serves a catalogue too, and none is asked for it. Run in a network
@@ -265,34 +276,22 @@ int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
 TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateNetwork) {
   LH_RUN_IN_NETWORK_NAMESPACE();
   if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
-  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
-  for (const char* address : {"10.20.30.40/32", "169.254.7.7/32"}) {
-    const auto added =
-        test::runCollectingOutput({"ip", "addr", "add", address, "dev", "lo"}, nullptr);
-    ASSERT_EQ(added.exitCode, 0) << added.output;
-  }
-  test::TempDir dir;
-  test::writeFile(dir / "hosts",
-                  "127.0.0.1 localhost\n"
-                  "192.0.2.1 mirror.test\n"
-                  "127.0.0.1 loopback.evil.test\n"
-                  "::1 loopback6.evil.test\n"
-                  "10.20.30.40 private.evil.test\n"
-                  "169.254.7.7 link-local.evil.test\n");
-  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
+  const auto added = test::answerOnLoopback({"10.20.30.40", "169.254.7.7"});
+  ASSERT_FALSE(added) << *added;
+  const auto hosts = test::bindHosts(
+      "127.0.0.1 localhost\n"
+      "192.0.2.1 mirror.test\n"
+      "127.0.0.1 loopback.evil.test\n"
+      "::1 loopback6.evil.test\n"
+      "10.20.30.40 private.evil.test\n"
+      "169.254.7.7 link-local.evil.test\n");
+  ASSERT_FALSE(hosts) << *hosts;
   // A proxy would hide the addresses the check connects to.
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    ::unsetenv(name);
+  test::clearProxyEnvironment();
 
+  test::TempDir dir;
   TestKey key;
-  test::writeFile(dir / "site" / "manifest.json",
-                  key.envelope(nlohmann::json{{"version", "2026.10"},
-                                              {"publishedAt", "2026-10-01T12:00:00Z"},
-                                              {"catalogueVersion", "c-1"},
-                                              {"artefacts", nlohmann::json::array()}}
-                                   .dump(),
-                               "test-key"));
+  writeEmptyCatalogue(key, dir / "site");
   const auto serving = [&](const std::string& host) {
     return std::make_unique<test::LoopbackServer>(
         std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
@@ -350,10 +349,8 @@ TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateN
 TEST(UpdateServiceRedirects, NoProxySettingLetsAPublicSourceReachThisComputer) {
   LH_RUN_IN_NETWORK_NAMESPACE();
   if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
-  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
-  const auto added =
-      test::runCollectingOutput({"ip", "addr", "add", "10.9.9.9/32", "dev", "lo"}, nullptr);
-  ASSERT_EQ(added.exitCode, 0) << added.output;
+  const auto added = test::answerOnLoopback({"10.9.9.9"});
+  ASSERT_FALSE(added) << *added;
   const auto hosts = test::bindHosts(
       "127.0.0.1 localhost\n"
       "192.0.2.1 mirror.test\n"
@@ -361,23 +358,13 @@ TEST(UpdateServiceRedirects, NoProxySettingLetsAPublicSourceReachThisComputer) {
       "::1 loopback6.evil.test\n"
       "10.9.9.9 private.evil.test\n");
   ASSERT_FALSE(hosts) << *hosts;
-  // Only the settings of each case below.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    ::unsetenv(name);
-  }
+  test::clearProxyEnvironment();  // only the settings of each case below
 
   test::TempDir dir;
   TestKey key;
+  writeEmptyCatalogue(key, dir / "site");
   const std::string file(1000, 'f');
   test::writeFile(dir / "site" / "a.bin", file);
-  test::writeFile(dir / "site" / "manifest.json",
-                  key.envelope(nlohmann::json{{"version", "2026.10"},
-                                              {"publishedAt", "2026-10-01T12:00:00Z"},
-                                              {"catalogueVersion", "c-1"},
-                                              {"artefacts", nlohmann::json::array()}}
-                                   .dump(),
-                               "test-key"));
   const auto serving = [&](const std::string& host) {
     return std::make_unique<test::LoopbackServer>(
         std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
