@@ -460,10 +460,8 @@ QWidget* SetupView::makeStarterStep() {
     }
     if (!room) {
       const std::int64_t freeBytes = model_.storage() ? model_.storage()->volumeFreeBytes : 0;
-      auto* warning = text(tr("Not enough free space for this selection (%1 free). Choose fewer "
-                              "tiers or a library folder on a larger drive.")
-                               .arg(toQString(ByteFormat::string(freeBytes))),
-                           TextStyle::caption, step);
+      auto* warning =
+          text(toQString(StarterPlan::roomWarning(freeBytes)), TextStyle::caption, step);
       warning->setObjectName(QStringLiteral("roomWarning"));
       setTextColor(warning, warningColor());
       column->addWidget(warning);

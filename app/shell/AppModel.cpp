@@ -42,6 +42,7 @@
 #include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryDrive.h"
 #include "core/storage/LibraryTree.h"
@@ -1346,10 +1347,14 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
           const Sizes sizes = outcome.value();
           const std::string size = ByteFormat::string(sizes.size);
           const std::string available = ByteFormat::string(sizes.capacity.available);
+          const auto destination = layout.mapsFolder() / "world-full.pmtiles";
+          // The drive's largest file first: no space freed makes room for a file over it.
+          DownloadRoom::refuseIfTooLarge(destination, sizes.size);
           if (!LibraryLayout::fits(sizes.size, sizes.capacity.available)) {
             report(UserFacingError(
                 "Not enough space for the full world map",
-                "It is " + size + "; the library drive has " + available + " free.",
+                "It is " + size + "; the library drive has " + available + " free. " +
+                    DownloadRoom::marginRule() + ".",
                 "Move the library to a larger external SSD (Settings › General), then try again."));
           } else if (confirm &&
                      confirm("Download the full-detail world map?",
@@ -1358,8 +1363,8 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
                                  "in the background, resumes after interruptions, and the map "
                                  "works offline afterwards. Free: " +
                                  available + ".")) {
-            services_.downloads->enqueueFile(url, layout.mapsFolder() / "world-full.pmtiles",
-                                             sizes.size, "World map — full street detail");
+            services_.downloads->enqueueFile(url, destination, sizes.size,
+                                             "World map — full street detail");
             // The queue shows the download's progress.
             setSection(Section::downloads);
           }

@@ -1,10 +1,13 @@
 #include "app/sources/SourcesState.h"
 
+#include <algorithm>
+
 #include "app/shell/AppModel.h"
 #include "app/shell/Background.h"
 #include "app/sources/SourcesScreen.h"
 #include "core/setup/SettingsRules.h"
 #include "core/storage/ByteFormat.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/UserFacingError.h"
 #include "core/text/Unicode.h"
 #include "core/videos/SizeEstimator.h"
@@ -180,10 +183,12 @@ void SourcesState::clearChecked() { screen().setChecked({}); }
 void SourcesState::downloadSelected() {
   if (!model_.layout()) return;
   const std::int64_t estimate = estimatedBytes();
-  if (!LibraryLayout::fits(estimate, available_())) {
+  if (const std::int64_t available = available_(); !LibraryLayout::fits(estimate, available)) {
     model_.report(UserFacingError("Not enough space",
                                   "The selected videos need about " + ByteFormat::string(estimate) +
-                                      " and the library drive is nearly full.",
+                                      ". " + DownloadRoom::marginRule() + "; the drive has " +
+                                      ByteFormat::string(std::max<std::int64_t>(available, 0)) +
+                                      " free.",
                                   "Pick fewer videos, choose a lower quality, or free up space."));
     return;
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <random>
 
@@ -16,8 +17,10 @@
 
 #include "core/processes/LocalHTTP.h"
 #include "core/reference/PercentEncoding.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
 #include "core/storage/StoredName.h"
@@ -87,7 +90,11 @@ struct Transfer {
   int fd = -1;
   bool created = false;
   fs::path file{};
+  // The fetch's own folder inside `folder`, once made.
+  std::optional<fs::path> ownFolder{};
   int writeError = 0;
+  // What refused the file before a byte of it was written: the drive, or the room on it.
+  std::exception_ptr refusal{};
 };
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -142,8 +149,19 @@ bool decide(Transfer& transfer, CURL* handle) {
   }
   std::string name = transfer.disposition.value_or("");
   if (safeFileName(name) == defaultName) name = lastPathSegment(transfer.effectiveURL);
+  name = safeFileName(name);
+  curl_off_t stated = -1;
+  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated);
+  if (stated > 0) {
+    // Weighed before anything is made: a file the drive cannot take, or one that would leave
+    // the library without its room, is refused without writing a byte.
+    DownloadRoom::check(transfer.folder / name, name, stated,
+                        LibraryLayout(transfer.folder).volumeCapacity().available,
+                        "Free up space or move the library to a larger drive.");
+  }
   const fs::path folder = freshFolder(transfer.folder);
-  transfer.file = folder / safeFileName(name);
+  transfer.ownFolder = folder;
+  transfer.file = folder / name;
   transfer.fd = ::open(transfer.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (transfer.fd < 0) {
     transfer.writeError = errno;
@@ -158,10 +176,21 @@ struct Context {
   CURL* handle;
 };
 
+// decide() for a callback of libcurl, through which no exception may pass: a refusal is kept
+// for the caller and ends the transfer.
+bool decideInCallback(Transfer& transfer, CURL* handle) {
+  try {
+    return decide(transfer, handle);
+  } catch (...) {
+    transfer.refusal = std::current_exception();
+    return false;
+  }
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& context = *static_cast<Context*>(user);
   Transfer& transfer = *context.transfer;
-  if (!transfer.decided && !decide(transfer, context.handle)) return 0;
+  if (!transfer.decided && !decideInCallback(transfer, context.handle)) return 0;
   if (transfer.fd < 0) return 0;
   std::size_t written = 0;
   const std::size_t total = size * count;
@@ -184,6 +213,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 void removeQuietly(const fs::path& file) {
   std::error_code ignored;
   fs::remove(file, ignored);
+}
+
+// A fetch that ends without a file leaves nothing in staging: its file, then its own folder.
+void discard(const Transfer& transfer) {
+  if (transfer.created) removeQuietly(transfer.file);
+  if (transfer.ownFolder) ::rmdir(transfer.ownFolder->c_str());
 }
 
 UserFacingError notFound() {
@@ -240,30 +275,34 @@ Response fetch(const std::string& url, const fs::path& folder, std::chrono::seco
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(h);
-  if (!transfer.decided && code == CURLE_OK) decide(transfer, h);  // an empty body
+  if (!transfer.decided && code == CURLE_OK) decideInCallback(transfer, h);  // an empty body
   if (transfer.fd >= 0) ::close(transfer.fd);
 
   if (stop.stop_requested()) {
-    if (transfer.created) removeQuietly(transfer.file);
+    discard(transfer);
     throw Cancelled();
   }
   if (transfer.notFound) throw notFound();
+  if (transfer.refusal) {
+    discard(transfer);
+    std::rethrow_exception(transfer.refusal);
+  }
   Response response{.file = std::nullopt,
                     .finalURL = transfer.effectiveURL.empty() ? url : transfer.effectiveURL,
                     .status = transfer.status,
                     .mimeType = transfer.mimeType};
   if (transfer.isPage) return response;
   if (transfer.writeError != 0) {
-    if (transfer.created) removeQuietly(transfer.file);
+    discard(transfer);
     throw FileError("write", transfer.file, transfer.writeError);
   }
   if (code != CURLE_OK) {
-    if (transfer.created) removeQuietly(transfer.file);
+    discard(transfer);
     throw NetworkError(code, isLoopbackURL(url), errorBuffer);
   }
   std::string extension = lowercased(transfer.file.extension().string());
   if (extension.ends_with("pdf") && !startsWithPDFMark(transfer.file)) {
-    removeQuietly(transfer.file);
+    discard(transfer);
     throw notAPDF();
   }
   response.file = transfer.file;

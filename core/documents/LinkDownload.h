@@ -7,8 +7,13 @@
 // Names from the server or the link are used only as one plain name that every common drive
 // keeps: percent-decoded, "", "." and ".." (or a name beginning with ".") replaced by
 // "download.pdf", and the rest made a stored name (storedName: "/", "?" and the other characters
-// Windows forbids made "_"). A file is created only where nothing was (never replacing one), and no
-// folder is ever removed.
+// Windows forbids made "_"). A file is created only where nothing was (never replacing one). A
+// fetch that ends without a file (refused, failed, stopped, not a PDF) removes what it made,
+// its own folder included, so nothing of it stays in staging.
+//
+// A file whose length the server states is weighed against the drive before anything is made
+// (DownloadRoom): over the drive's largest file it is refused as the drive's rule
+// (DriveRefusal), without the room the library keeps free with "Not enough space".
 //
 // Blocks its thread; no shared state.
 
@@ -43,7 +48,9 @@ std::string safeFileName(std::string_view name);
 // anything else is a file, named by the server's Content-Disposition, else by the last segment
 // of the final address, else "download.pdf", written into a new folder inside `folder`. A file
 // whose name ends in "pdf" must start with "%PDF": otherwise it is removed and UserFacingError
-// "Not a PDF" is thrown. A failed transfer throws NetworkError, a stop lh::Cancelled.
+// "Not a PDF" is thrown. A stated length the drive cannot take throws DriveRefusal or
+// UserFacingError "Not enough space", a failed write FileError, a failed transfer NetworkError,
+// a stop lh::Cancelled.
 Response fetch(const std::string& url, const std::filesystem::path& folder,
                std::chrono::seconds requestTimeout, std::stop_token stop);
 

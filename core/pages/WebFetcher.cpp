@@ -3,18 +3,21 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "core/pages/WebAddress.h"
+#include "core/processes/HostAddresses.h"
 #include "core/processes/LocalHTTP.h"
+#include "core/processes/ProxyRoute.h"
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 
@@ -57,7 +60,10 @@ struct Transfer {
   std::size_t bodyLimit = 0;
   std::size_t headerBytes = 0;
   bool allowPrivateAddresses = true;
-  bool proxied = false;
+  std::chrono::milliseconds lookupTime{0};
+  // Hosts reached through a proxy, judged by the addresses their names stand for here: whether
+  // each was refused, so that a host's name is looked up once per request.
+  std::map<std::string, bool> judgedHosts;
   bool tooLarge = false;
   bool refusedAddress = false;
 };
@@ -101,49 +107,63 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
   return transfer.stop.stop_requested() ? 1 : 0;
 }
 
-// Runs once per request of the chain, after connecting and before anything is sent.
+// The address of the step under way: the one asked for, or the redirect being followed.
+std::string currentURL(const Transfer& transfer) {
+  char* current = nullptr;
+  curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &current);
+  return current ? current : "";
+}
+
+// A step through a proxy connects to the proxy, so its server's address is never seen here:
+// its host is refused when it names a private place, or when its name stands for a private
+// address on this computer's resolver. A name that does not resolve here is left to the proxy.
+bool refusedThroughProxy(Transfer& transfer, const std::string& url) {
+  const auto host = WebAddress::host(url);
+  if (!host) return true;
+  if (const auto judged = transfer.judgedHosts.find(*host); judged != transfer.judgedHosts.end()) {
+    return judged->second;
+  }
+  bool refused = isPrivateHost(*host);
+  if (!refused) {
+    try {
+      const auto addresses = HostAddresses::lookUp(*host, transfer.lookupTime, transfer.stop);
+      refused = std::any_of(addresses.begin(), addresses.end(),
+                            [](const std::string& address) { return isPrivateAddress(address); });
+    } catch (const Cancelled&) {
+      return true;  // the transfer ends as cancelled
+    }
+  }
+  transfer.judgedHosts.emplace(*host, refused);
+  return refused;
+}
+
+// Runs before every new connection of the chain. A step through a proxy is judged here, before
+// the proxy is asked anything (a tunnel to an https server is asked for as the connection is
+// made); a direct one once connected, below.
+curl_socket_t openSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  if (purpose == CURLSOCKTYPE_IPCXN && !transfer.allowPrivateAddresses) {
+    const auto url = currentURL(transfer);
+    if (ProxyRoute::proxyFor(url) && refusedThroughProxy(transfer, url)) {
+      transfer.refusedAddress = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Runs once per request of the chain, after connecting and before anything is sent: a request
+// over a connection to a proxy that an earlier step opened is judged here too.
 int checkPeer(void* context, char* primaryIP, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(context);
   if (transfer.allowPrivateAddresses) return CURL_PREREQFUNC_OK;
-  bool refused = false;
-  if (transfer.proxied) {
-    char* current = nullptr;
-    curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &current);
-    const auto host = current ? WebAddress::host(current) : std::nullopt;
-    refused = !host || isPrivateHost(*host);
-  } else {
-    refused = primaryIP == nullptr || isPrivateAddress(primaryIP);
-  }
+  const auto url = currentURL(transfer);
+  const bool refused = ProxyRoute::proxyFor(url)
+                           ? refusedThroughProxy(transfer, url)
+                           : primaryIP == nullptr || isPrivateAddress(primaryIP);
   if (!refused) return CURL_PREREQFUNC_OK;
   transfer.refusedAddress = true;
   return CURL_PREREQFUNC_ABORT;
-}
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-bool proxyConfigured() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
-    if (!environment(name).empty()) return true;
-  }
-  return false;
-}
-
-// The user's no_proxy list with the loopback names added (setting the option replaces the
-// environment's list, so it is carried over).
-std::string noProxyList() {
-  std::string list = "127.0.0.1,::1,localhost";
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const std::string value = environment(name);
-    if (!value.empty()) {
-      list += "," + value;
-      break;
-    }
-  }
-  return list;
 }
 
 }  // namespace
@@ -168,7 +188,6 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
   transfer.stop = std::move(stop);
   transfer.bodyLimit = request.bodyLimit;
   transfer.allowPrivateAddresses = request.allowPrivateAddresses;
-  transfer.proxied = proxyConfigured();
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
   HeaderList headers;
@@ -179,7 +198,8 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
     headers.reset(longer);
   }
   const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeout)));
-  const std::string noProxy = noProxyList();
+  transfer.lookupTime = std::chrono::seconds(idleSeconds);
+  const std::string noProxy = ProxyRoute::noProxyList();
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -202,6 +222,8 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, checkPeer);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
@@ -228,9 +250,13 @@ WebResponse fetch(const WebRequest& request, std::stop_token stop) {
   char* effective = nullptr;
   curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
   transfer.response.url = effective ? effective : request.url;
+  // An answer that came through a proxy came from the proxy's address, which says nothing of
+  // the server's.
   char* primary = nullptr;
   curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &primary);
-  if (primary) transfer.response.connectedAddress = primary;
+  if (primary && !ProxyRoute::proxyFor(transfer.response.url)) {
+    transfer.response.connectedAddress = primary;
+  }
   return std::move(transfer.response);
 }
 

@@ -6,8 +6,8 @@
 // address that answered, its status, its headers and its body, decompressed. The status is not
 // judged: a 404 returns normally. Certificates are verified. Only http and https are spoken, for
 // the address asked for and for every redirect, and a request for any other scheme fails before
-// anything is sent. The user's proxy settings (http_proxy, https_proxy, no_proxy) apply, except
-// that loopback addresses are never sent through a proxy.
+// anything is sent. The user's proxy settings (http_proxy, https_proxy, all_proxy, no_proxy)
+// apply, except that loopback addresses are never sent through a proxy (ProxyRoute).
 //
 // `timeout` is an idle time-out: the time allowed to connect, and the longest time without any
 // data while the answer arrives; a large download that keeps flowing is never cut short. A body
@@ -16,7 +16,10 @@
 // With `allowPrivateAddresses` off, a request whose connection (or any redirect's) reaches a
 // loopback, private, link-local or unique-local address is refused before its request is sent:
 // what a web page asks for must not reach this computer's own helpers or the local network.
-// Behind a proxy only the address's own host can be judged (the connection is the proxy's).
+// A step that goes through a proxy (decided per step by libcurl's own rules, ProxyRoute)
+// connects to the proxy, so its host is judged instead before the proxy is asked: by how it is
+// written and by the addresses its name stands for on this computer (HostAddresses). A name
+// that does not resolve here is left to the proxy.
 //
 // Callable from any thread, any number at a time. Each thread keeps one libcurl handle, so
 // requests made one after another on a thread reuse its connections.
@@ -52,7 +55,8 @@ struct WebResponse {
   // Of the final response; names in lower case, a repeated one keeps the last.
   std::map<std::string, std::string> headers;
   Bytes body;
-  // The numeric address of the peer that answered (empty when unknown).
+  // The numeric address of the peer that answered (empty when unknown, as it is for an answer
+  // that came through a proxy).
   std::string connectedAddress;
 
   // The value of the header `name` (any case), if present.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/processes/ProxyRoute.h"
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 
@@ -136,7 +137,8 @@ std::pair<Bytes, HTTPResponse> get(const std::string& url, double timeout,
 void applyHelperRequestRules(CURL* handle, long idleSeconds) {
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
+  // libcurl copies the text, so the list may go once it is set.
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, ProxyRoute::noProxyList().c_str());
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/storage/ByteFormat.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/LibraryLayout.h"
 
 namespace lh::StarterPlan {
@@ -57,6 +58,12 @@ bool canDownload(const std::vector<ManifestDiff::Change>& chosen,
 bool hasRoom(std::optional<std::int64_t> available, std::int64_t needed) {
   if (!available) return false;
   return LibraryLayout::fits(needed, *available);
+}
+
+std::string roomWarning(std::int64_t freeBytes) {
+  return "Not enough free space for this selection (" +
+         ByteFormat::string(std::max<std::int64_t>(freeBytes, 0)) + " free). " +
+         DownloadRoom::marginRule() + ". Choose fewer tiers or a library folder on a larger drive.";
 }
 
 std::string tierHeadline(const std::vector<ManifestDiff::Change>& changes) {

@@ -48,6 +48,12 @@ bool canDownload(const std::vector<ManifestDiff::Change>& chosen,
 // `needed` must be strictly more than the 2 GiB margin the library keeps free.
 bool hasRoom(std::optional<std::int64_t> available, std::int64_t needed);
 
+// The warning under the tier rows when the chosen tiers do not fit: "Not enough free space for
+// this selection (<free> free). The library keeps 2 GB of its drive free after every download.
+// Choose fewer tiers or a library folder on a larger drive." The rule is said, since without it
+// a download of a few megabytes refused on a stick with a gigabyte free makes no sense.
+std::string roomWarning(std::int64_t freeBytes);
+
 // "· <n> items · <size>" for one tier row; the word is "items" for every count.
 std::string tierHeadline(const std::vector<ManifestDiff::Change>& changes);
 // The display titles of the changes, joined with " · ".

@@ -14,8 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "core/processes/HostAddresses.h"
 #include "core/processes/LocalHTTP.h"
+#include "core/processes/ProxyRoute.h"
 #include "core/storage/NetworkError.h"
 #include "core/updates/RedirectPolicy.h"
 #include "core/updates/WebAddress.h"
@@ -68,16 +71,6 @@ bool neverReachedServer(CURL* curl, CURLcode code) {
   return connectMicroseconds == 0;
 }
 
-// Whether the environment names a proxy libcurl may send a request through (it reads these
-// variables itself). "no_proxy" is not weighed, so the answer errs towards yes.
-bool environmentNamesProxy() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 // The numeric text of a socket address, or nothing for a family other than IPv4 and IPv6.
 std::optional<std::string> numericAddress(const curl_sockaddr& address) {
   sockaddr_storage storage{};
@@ -106,7 +99,14 @@ struct Transfer {
   RedirectPolicy::Place source;
   std::string url;
   long redirects = 0;  // followed so far: 0 while the first address is asked
+  // Whether this step goes directly to its server, so that the address of each new connection
+  // is the server's own and is judged; through a proxy it is the proxy's.
   bool judgeAddresses = false;
+  // Whether the first address went through a proxy: its own IP address is then looked up here,
+  // once, when a redirect is to be judged.
+  bool sourceProxied = false;
+  // The longest a name is looked up for before a step is judged: the time allowed to connect.
+  std::chrono::milliseconds lookupTime{0};
   bool redirected = false;
   bool refusedConnection = false;
 
@@ -189,6 +189,39 @@ curl_socket_t openSocket(void* context, curlsocktype purpose, curl_sockaddr* add
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// The IP addresses the name of `url` stands for here; none for an address without a host.
+std::vector<std::string> addressesOf(const Transfer& transfer, const std::string& url) {
+  const auto parts = WebAddress::parse(url);
+  if (!parts || !parts->host) return {};
+  return HostAddresses::lookUp(*parts->host, transfer.lookupTime, transfer.stopToken);
+}
+
+// A first address that went through a proxy has no connected IP address of its own to tell
+// whether it is a local source, which decides what its redirects may reach: its name is looked
+// up instead, when the first redirect is to be judged. It is local only when every address it
+// stands for is, since a public one may be what answered.
+void lookUpSource(Transfer& transfer) {
+  const auto addresses = addressesOf(transfer, transfer.source.url);
+  const auto publicOne = std::find_if(addresses.begin(), addresses.end(), [](const auto& address) {
+    return !RedirectPolicy::isLocalAddress(address);
+  });
+  if (!addresses.empty()) {
+    transfer.source.address = publicOne != addresses.end() ? *publicOne : addresses.front();
+  }
+  transfer.sourceProxied = false;
+}
+
+// A step handed to a proxy connects to the proxy, never to its server, so the addresses its
+// name stands for are looked up here and judged before it is asked: a redirect the policy
+// refuses for any of them is refused. A name that does not resolve here is left to the proxy.
+void judgeBeforeProxy(const Transfer& transfer) {
+  for (const auto& address : addressesOf(transfer, transfer.url)) {
+    if (!RedirectPolicy::allows(transfer.source, {transfer.url, address})) {
+      throw RedirectRefused(transfer.source.url, transfer.url);
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> ChunkedBody::Head::header(const std::string& lowerCaseName) const {
@@ -222,7 +255,7 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   transfer.consumer = &consumer;
   transfer.stopToken = std::move(stopToken);
   transfer.source.url = request.url;
-  transfer.judgeAddresses = !environmentNamesProxy();
+  transfer.lookupTime = std::chrono::seconds(configuration_.idleSeconds);
   char errorBuffer[CURL_ERROR_SIZE] = "";
 
   if (request.headOnly) {
@@ -233,7 +266,9 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   if (request.range) curl_easy_setopt(curl, CURLOPT_RANGE, request.range->c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,::1,localhost");
+  // The user's no-proxy list, with the loopback names; each step's proxy is set below.
+  const std::string noProxy = ProxyRoute::noProxyList();
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, configuration_.idleSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -261,6 +296,16 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
   transfer.step(request.url);
   for (;;) {
     curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
+    // The proxy of this step, chosen here by libcurl's own rules and handed to it, so that the
+    // check below and the route libcurl takes are one decision; "" is a direct connection.
+    const auto proxy = ProxyRoute::proxyFor(transfer.url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    transfer.judgeAddresses = !proxy;
+    if (transfer.redirects == 0) {
+      transfer.sourceProxied = proxy.has_value();
+    } else if (proxy) {
+      judgeBeforeProxy(transfer);
+    }
     // The time limit holds for the whole request, every redirect in it.
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
@@ -289,6 +334,7 @@ void ChunkedBody::run(const Request& request, Consumer& consumer, std::stop_toke
               CURLE_TOO_MANY_REDIRECTS, loopback,
               "Maximum (" + std::to_string(configuration_.maxRedirects) + ") redirects followed");
         }
+        if (transfer.sourceProxied) lookUpSource(transfer);
         // Anything but http and https is left to libcurl, which refuses it.
         if (WebAddress::isHTTPWithHost(*target) &&
             !RedirectPolicy::allows(transfer.source, {*target})) {

@@ -8,7 +8,8 @@
 // ever copied into a queue.
 //
 // Rules of every request: http and https only, for the first address and for every redirect;
-// no proxy for loopback addresses; no signals; nothing cached. The transfer fails when no byte
+// the user's proxy settings, except that loopback addresses never go through a proxy
+// (ProxyRoute); no signals; nothing cached. The transfer fails when no byte
 // arrives for `idleSeconds` and when the whole transfer, redirects included, takes longer than
 // `resourceSeconds`.
 //
@@ -16,8 +17,11 @@
 // downloads to mirrors), and only where RedirectPolicy allows, judged against the first address:
 // each new address as written before it is asked, and the IP address of each new connection
 // before it is made. The first address's own IP address, once connected, tells whether it is a
-// local source. When the environment names a proxy the addresses seen are the proxy's, so then
-// only the addresses as written are judged. A redirect is known by its status and its Location
+// local source. Which steps go through a proxy is decided here, per step, by libcurl's own rules
+// (ProxyRoute), and libcurl is told the decision. A step through a proxy connects to the proxy,
+// so its own address cannot be seen: the IP addresses its name stands for are looked up here
+// (HostAddresses) and judged before it is asked, and those of the first address, when one of
+// its redirects is judged. A redirect is known by its status and its Location
 // header as soon as its head has arrived, so the short page most servers send with it is read
 // and dropped, never handed on as the file's. A redirect's target that cannot be resolved or
 // connected to, within `idleSeconds` or at all, ends the request with RedirectUnreachable,

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/storage/ByteFormat.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/Error.h"
 #include "core/storage/LibraryTree.h"
 #include "core/storage/NetworkError.h"
@@ -355,16 +356,16 @@ void DownloadManager::start(const std::string& id) {
       } else {
         const auto& file = std::get<DownloadItem::FileDownload>(started.kind);
         if (!library) throw noLibrary();
-        if (!LibraryLayout::fits(file.sizeBytes, library->volumeCapacity().available)) {
-          throw UserFacingError("Not enough space",
-                                fmt::format("{} needs {} and the library drive is nearly full.",
-                                            started.title, ByteFormat::string(file.sizeBytes)),
-                                "Free up space or move the library to a larger drive.");
-        }
+        const auto artefact = fileArtefact(file, started.title);
+        // The drive's largest file before the room: freeing space cannot make room for a file
+        // over it.
+        DownloadRoom::check(file.destination, started.title, file.sizeBytes,
+                            library->volumeCapacity().available,
+                            "Free up space or move the library to a larger drive.");
         // A folder that is a link is refused before the file comes, not after.
         LibraryTree(library->layout()).refuseLinksOnTheWay(file.destination.parent_path());
         const auto downloaded = library->downloadToStaging(
-            fileArtefact(file, started.title), folderOf(file.url),
+            artefact, folderOf(file.url),
             [&](const DownloadProgress& progress) { reportProgress(progress, started.id); }, token);
         if (!LibraryLayout::isLibrary(library->layout().root())) throw noLibrary();
         // One rename replaces the old file: a failed move leaves the old map in place. Neither

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/storage/DriveCapabilities.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/Error.h"
 #include "core/storage/FileError.h"
@@ -160,6 +160,13 @@ void pause(std::chrono::milliseconds interval, std::stop_token stopToken) {
       stopToken.stop_requested()) {
     throw Cancelled();
   }
+}
+
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // One call of download(): its working state and steps.
@@ -324,6 +331,7 @@ class Call : private ChunkedBody::Consumer {
       case ResumeDecision::Case::fail:
         throw downloadFailed(name_, decision.reason);
     }
+    if (artefact_.sizeBytes <= 0) refuseStatedSizeWithoutRoom(head, position);
     state_.etag = head.header("etag");
     state_.lastModified = head.header("last-modified");
     writer_.emplace(partial_, position);
@@ -336,6 +344,41 @@ class Call : private ChunkedBody::Consumer {
     lastReport_ = lastSave_ = now();
     bytesAtLastReport_ = position;
     progress_(DownloadProgress{position, artefact_.sizeBytes, 0});
+  }
+
+  // A catalogue that gives no size leaves the server's word: the length it states is weighed
+  // against the drive before a byte is written, as a size from the catalogue is before the
+  // request. A body that states none is written as it comes.
+  void refuseStatedSizeWithoutRoom(const ChunkedBody::Head& head, std::int64_t position) {
+    const auto size = statedSize(head, position);
+    if (!size) return;
+    const auto folder = partial_.parent_path();
+    if (DownloadRoom::overLargestFile(folder, *size)) refuseAsTooLarge(partial_);
+    const auto available = configuration_.availableBytes ? configuration_.availableBytes(folder)
+                                                         : availableBytes(folder);
+    if (!LibraryLayout::fits(*size - position, available)) {
+      ResumableDownloader::discardPartial(partial_);
+      throw DownloadRoom::notEnoughSpace(name_, *size, available,
+                                         "Free up space or move the library to a larger drive.");
+    }
+  }
+
+  // The whole file's length as the answer states it: the total of a 206's Content-Range, else
+  // the position the body is written from plus its Content-Length.
+  static std::optional<std::int64_t> statedSize(const ChunkedBody::Head& head,
+                                                std::int64_t position) {
+    if (const auto range = head.header("content-range"); head.statusCode == 206 && range) {
+      const auto slash = range->rfind('/');
+      if (slash != std::string::npos) {
+        if (const auto total = parseInt64(std::string_view(*range).substr(slash + 1))) {
+          if (*total > 0) return total;
+        }
+      }
+    }
+    const auto length = head.header("content-length");
+    const auto value = length ? parseInt64(*length) : std::nullopt;
+    if (!value || *value <= 0) return std::nullopt;
+    return position + *value;
   }
 
   // Makes the hasher cover the partial's first `position` bytes, where the body goes on. One
@@ -510,13 +553,6 @@ class HeadOnly : public ChunkedBody::Consumer {
   ChunkedBody::Head head_;
 };
 
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string lastPathComponent(std::string_view path) {
   while (path.ends_with('/')) path.remove_suffix(1);
   const auto slash = path.rfind('/');
@@ -540,12 +576,17 @@ fs::path ResumableDownloader::download(const Artefact& artefact, const std::stri
   // are written and removed there.
   LibraryTree(directory.parent_path()).createFolders(directory.filename());
   const auto partial = partialURL(artefact, directory);
-  const auto largestFile = DriveCapabilities::fromType(directory).largestFile;
-  if (largestFile && artefact.sizeBytes > *largestFile) refuseAsTooLarge(partial);
+  refuseIfTooLarge(artefact, directory);
   const auto noProgress = [](const DownloadProgress&) {};
   Call call(configuration_, artefact, artefact.downloadURL(baseURL), partial,
             progress ? progress : Progress(noProgress), verifying, std::move(stopToken));
   return call.run();
+}
+
+void ResumableDownloader::refuseIfTooLarge(const Artefact& artefact, const fs::path& directory) {
+  if (DownloadRoom::overLargestFile(directory, artefact.sizeBytes)) {
+    refuseAsTooLarge(partialURL(artefact, directory));
+  }
 }
 
 std::int64_t ResumableDownloader::remoteSize(const std::string& url, std::stop_token stopToken) {

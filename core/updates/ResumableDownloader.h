@@ -33,6 +33,11 @@
 // ends the call the same way. Either way the partial and its state file are removed, since
 // every later call would fail at the same byte, and the call throws DriveRefusal.
 //
+// An artefact that gives no size (0 or less) takes the length the server states, as soon as the
+// answer's head arrives and before a byte is written: over the drive's largest file it is
+// refused as above; without the room the library keeps free (DownloadRoom) it ends the call with
+// "Not enough space", the partial removed.
+//
 // Cancellation (the stop token) ends a call with lh::Cancelled and is never taken for a short
 // body: it is checked before every request, and the partial and its state file are kept for
 // the next call. A transfer error does the same with its own error. Only a failed or
@@ -94,9 +99,9 @@ class ResumableDownloader {
   // a place that cannot be reached (with `waitingFor`).
   // Throws UserFacingError "Download failed" (with the server's answer, a short file, a
   // refused redirect or one to a place that cannot be reached), "Checksum mismatch" (or the
-  // external source's own error), "Not enough space" (a full drive whose partial was removed),
-  // DriveRefusal (a file larger than the drive takes), NetworkError, FileError or
-  // lh::Cancelled.
+  // external source's own error), "Not enough space" (a full drive whose partial was removed, or a
+  // stated length without room), DriveRefusal (a file larger than the drive takes), NetworkError,
+  // FileError or lh::Cancelled.
   std::filesystem::path download(const Artefact& artefact, const std::string& baseURL,
                                  const std::filesystem::path& directory, const Progress& progress,
                                  const Verifying& verifying = {},
@@ -107,6 +112,12 @@ class ResumableDownloader {
   // Throws UserFacingError "Could not read file size" when neither tells, NetworkError when a
   // request fails, RedirectRefused for a redirect RedirectPolicy refuses.
   static std::int64_t remoteSize(const std::string& url, std::stop_token stopToken = {});
+
+  // Throws DriveRefusal, removing the partial and state file an earlier call left, when the
+  // artefact's size is over the largest file the drive holding `directory` keeps. download()
+  // asks it first; a caller that weighs the free space too asks it before that, so that the
+  // drive's rule is told rather than a lack of space that freeing space cannot mend.
+  static void refuseIfTooLarge(const Artefact& artefact, const std::filesystem::path& directory);
 
   // directory / "<artefact id>-<file name>.part".
   static std::filesystem::path partialURL(const Artefact& artefact,

@@ -15,6 +15,7 @@
 #include "core/storage/Archive.h"
 #include "core/storage/ByteFormat.h"
 #include "core/storage/Config.h"
+#include "core/storage/DownloadRoom.h"
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/FileError.h"
 #include "core/storage/Log.h"
@@ -332,15 +333,18 @@ void UpdateService::download(const ManifestDiff::Change& change, const std::stri
   // Refused now, not once the whole file has come and been verified: the install would refuse
   // the folder then, and leave the file in staging for every retry to hash again.
   tree_.refuseLinksOnTheWay(layout_.folder(artefact.kind));
-  if (!LibraryLayout::fits(artefact.sizeBytes, volumeCapacity().available)) {
-    throw UserFacingError(
-        "Not enough space",
-        fmt::format("{} needs {} but the library volume is nearly full.", artefact.displayTitle(),
-                    ByteFormat::string(artefact.sizeBytes)),
+  const auto staging = preparedStaging();
+  // The drive's largest file first: no space freed on a FAT32 stick makes room for a file over
+  // 4 GB.
+  ResumableDownloader::refuseIfTooLarge(artefact, staging);
+  if (const auto available = volumeCapacity().available;
+      !LibraryLayout::fits(artefact.sizeBytes, available)) {
+    throw DownloadRoom::notEnoughSpace(
+        artefact.displayTitle(), artefact.sizeBytes, available,
         "Free up space or move the library to a larger drive in Settings › Storage.");
   }
   const auto staged = downloader_->download(
-      artefact, baseURL_, preparedStaging(),
+      artefact, baseURL_, staging,
       [&](const DownloadProgress& progress) { phase(Phase::downloading(progress)); },
       [&](double fraction) { phase(Phase::verifying(fraction)); }, stopToken);
   if (stopToken.stop_requested()) throw Cancelled();

@@ -98,9 +98,10 @@ class UpdateService : public LibraryDownloads {
   // The manifest against every installed artefact and appVersion.
   ManifestDiff diff(const Manifest& manifest) const;
 
-  // Refuses (linkedFolderError) when the artefact's kind folder or staging is a link, and
-  // ("Not enough space") when the volume's available bytes minus the artefact's size are 2 GiB
-  // or less, both before anything is fetched; then downloads into staging, verifies and
+  // Refuses (linkedFolderError) when the artefact's kind folder or staging is a link, then
+  // (DriveRefusal) when the artefact is larger than the drive's largest file, then ("Not enough
+  // space", DownloadRoom) when the volume's available bytes minus the artefact's size are 2 GiB
+  // or less, all before anything is fetched; then downloads into staging, verifies and
   // installs, reporting phases.
   void download(const ManifestDiff::Change& change, const std::string& manifestVersion,
                 const PhaseCallback& phase, std::stop_token stopToken = {}) override;

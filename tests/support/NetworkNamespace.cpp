@@ -5,7 +5,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +27,24 @@ std::optional<std::string> ip(const std::vector<std::string>& arguments) {
   std::string line = "ip";
   for (const auto& argument : arguments) line += " " + argument;
   return line + ": " + result.output;
+}
+
+// Mounts a file holding `contents` over `place`. The file is made on a memory file system of its
+// own, mounted on a private folder of this process's, never under a shared name another
+// account's run may hold: once the file is mounted over `place`, that file system is detached
+// and the folder removed, so nothing is left on any drive, while the file, never removed, can
+// still have another mounted over it.
+std::optional<std::string> bindOver(const char* place, const std::string& contents) {
+  const TempDir folder;
+  if (::mount("larkspurhold-test", folder.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+    return std::string("mounting a memory file system for ") + place + ": " + ::strerror(errno);
+  const auto file = folder / "contents";
+  writeFile(file, contents);
+  const bool bound = ::mount(file.c_str(), place, nullptr, MS_BIND, nullptr) == 0;
+  const int error = errno;
+  ::umount2(folder.path().c_str(), MNT_DETACH);
+  if (!bound) return std::string("bind-mounting ") + place + ": " + ::strerror(error);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,12 +77,19 @@ std::optional<std::string> isolateNetwork() {
   }
   // The machine's resolv.conf may name a loopback resolver, which would hide lookups; this
   // namespace's names a server behind lhout0.
-  const auto resolv = std::filesystem::temp_directory_path() /
-                      ("lh-resolv-" + std::to_string(::getpid()) + ".conf");
-  writeFile(resolv, std::string("nameserver ") + isolatedNameServer + "\n");
-  if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-    return std::string("bind-mounting resolv.conf: ") + ::strerror(errno);
+  return bindOver("/etc/resolv.conf", std::string("nameserver ") + isolatedNameServer + "\n");
+}
+
+std::optional<std::string> answerOnLoopback(const std::vector<std::string>& addresses) {
+  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
+  for (const auto& address : addresses) {
+    if (auto error = ip({"addr", "add", address + "/32", "dev", "lo"})) return error;
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> bindHosts(const std::string& lines) {
+  return bindOver("/etc/hosts", lines);
 }
 
 std::optional<std::uint64_t> transmittedPackets(const std::string& device) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,15 @@ bool inNetworkNamespace();
 NamespaceRun runCurrentTestInNetworkNamespace();
 // Sets the network up as described above; returns why it could not, or nothing.
 std::optional<std::string> isolateNetwork();
+// Lets loopback answer on IPv6 (::1) as well, and on each IPv4 address of `addresses` ("10.9.9.9"),
+// for servers that stand for places on this computer and the private network; returns why it
+// could not, or nothing.
+std::optional<std::string> answerOnLoopback(const std::vector<std::string>& addresses);
+// Binds a hosts file holding `lines` over /etc/hosts, for names a test makes stand for the
+// addresses it chooses; returns why it could not, or nothing. Like the resolv.conf of
+// isolateNetwork(), the file lies on a memory file system of its own: nothing is left on a drive,
+// and a test may mount another file over it.
+std::optional<std::string> bindHosts(const std::string& lines);
 // The TX packet count of `device` in this namespace's /proc/net/dev; none when it is not listed.
 std::optional<std::uint64_t> transmittedPackets(const std::string& device);
 

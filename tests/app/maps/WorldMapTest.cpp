@@ -9,6 +9,7 @@
 #include "core/maps/MapsService.h"
 #include "core/storage/ByteFormat.h"
 #include "tests/app/maps/MapsTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MountNamespace.h"
 
 namespace lh {
@@ -54,9 +55,16 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
   AppModel model(*settings, test::freePorts(), AppServices{.downloads = queue});
   model.openLibrary(root);
 
-  // The server says the map is as large as the free space less 2 GiB, then one byte less.
+  // The server says the map is as large as the free space less 2 GiB, that again on a drive
+  // whose largest file is smaller (this process's limit stands in for FAT32's), which is told
+  // before the room, then one byte less.
   test::writeFile(serverDir / "sizes", "");
-  for (const auto& [spare, accepted] : std::vector<std::pair<std::int64_t, bool>>{{0, false}, {1, true}}) {
+  const struct {
+    std::int64_t spare;
+    bool overLargestFile;
+  } cases[] = {{0, false}, {0, true}, {1, false}};
+  for (const auto& [spare, overLargestFile] : cases) {
+    const bool accepted = spare > 0 && !overLargestFile;
     const std::int64_t size = layout.volumeCapacity().available - LibraryLayout::freeSpaceMargin - spare;
     ASSERT_GT(size, 0) << "/dev/shm is smaller than 2 GiB";
     // A sparse file of exactly that size lies behind every dated address.
@@ -66,6 +74,8 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
     }
     test::MapFileServer server(serverDir.path());
     ::setenv("LARKSPURHOLD_PLANET_URL", server.base().c_str(), 1);
+    std::optional<test::FileSizeLimit> limit;
+    if (overLargestFile) limit.emplace(size - 1);
     int asked = 0;
     bool done = false;
     const std::string sizeText = ByteFormat::string(size);
@@ -98,11 +108,20 @@ TEST(WorldMapTest, TheSizeCheckKeepsTwoGigabytesFreeAndQueuesThroughTheQueue) {
       EXPECT_TRUE(queue->queued.empty());
       ASSERT_FALSE(model.banners().empty());
       const UserFacingError& refusal = model.banners().front();
-      EXPECT_EQ(refusal.title(), "Not enough space for the full world map");
-      EXPECT_EQ(refusal.message(),
-                "It is " + sizeText + "; the library drive has " + freeText + " free.");
-      EXPECT_EQ(refusal.recovery(),
-                "Move the library to a larger external SSD (Settings › General), then try again.");
+      if (overLargestFile) {
+        EXPECT_EQ(refusal.title(), "File too large for this drive");
+        EXPECT_EQ(refusal.message(), "This drive cannot hold files over " +
+                                         ByteFormat::string(size - 1) +
+                                         ". Move the library to a drive that holds larger files.");
+      } else {
+        EXPECT_EQ(refusal.title(), "Not enough space for the full world map");
+        EXPECT_EQ(refusal.message(), "It is " + sizeText + "; the library drive has " + freeText +
+                                         " free. The library keeps 2 GB of its drive free after "
+                                         "every download.");
+        EXPECT_EQ(refusal.recovery(),
+                  "Move the library to a larger external SSD (Settings › General), then try "
+                  "again.");
+      }
       EXPECT_FALSE(model.isDownloadingWorldMap());
       EXPECT_EQ(model.section(), Section::maps);
     }

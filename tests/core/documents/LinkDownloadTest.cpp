@@ -4,8 +4,13 @@
 #include <thread>
 
 #include "core/documents/LinkDownload.h"
+#include "core/storage/ByteFormat.h"
+#include "core/storage/DriveRefusal.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
 #include "tests/fixtures/documents/LinkServer.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +89,84 @@ TEST(LinkDownloadTest, FailsOnMissingFilesFakePDFsAndStops) {
   for (const auto& entry : fs::recursive_directory_iterator(staging.path())) {
     EXPECT_TRUE(entry.is_directory()) << entry.path();
   }
+}
+
+bool isEmptyFolder(const fs::path& folder) {
+  return fs::is_directory(folder) && fs::is_empty(folder);
+}
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+// A file whose stated length is over the drive's largest (this process's file-size limit stands
+// in for FAT32's 4 GB) is refused as the drive's rule before anything is made; one that states
+// no length meets the limit as it is written and leaves nothing either. Either way staging is
+// left as it was: a refused link used to leave an empty folder of its own there each time.
+TEST(LinkDownloadTest, AFileOverTheDrivesLargestLeavesNothingInStaging) {
+  test::LinkServer server;
+  test::TempDir staging;
+  const test::FileSizeLimit limit(MiB);
+  const struct {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {"/sized/" + std::to_string(MiB + 1), false},
+      {"/unsized/" + std::to_string(MiB + 1), false},
+      {"/sized/" + std::to_string(MiB), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      const auto response = LinkDownload::fetch(server.url(c.path), staging.path(), 60s, {});
+      ASSERT_TRUE(c.kept) << "no refusal";
+      ASSERT_TRUE(response.file);
+      EXPECT_EQ(fs::file_size(*response.file), static_cast<std::uintmax_t>(MiB));
+      fs::remove_all(response.file->parent_path());
+    } catch (const DriveRefusal& refusal) {
+      EXPECT_FALSE(c.kept);
+      EXPECT_TRUE(c.path.starts_with("/sized/")) << "a stated length is weighed before writing";
+      test::expectToldTooLarge(refusal, MiB);
+    } catch (const std::exception& error) {
+      EXPECT_FALSE(c.kept);
+      EXPECT_TRUE(c.path.starts_with("/unsized/")) << error.what();
+      EXPECT_EQ(UserFacingError::from(error).title(), "File too large for this drive");
+    }
+    EXPECT_TRUE(isEmptyFolder(staging.path()));
+  }
+}
+
+// On a small drive (a tmpfs of 128 MiB, as a stick is small) a file whose stated length would
+// leave less than the 2 GB the library keeps free is refused before anything is made, with the
+// rule in the message. The drive's largest file is weighed first: freeing space cannot help a
+// file over it.
+TEST(LinkDownloadTest, AStatedLengthWithoutTheRoomTheLibraryKeepsIsRefused) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  test::TempDir dir;
+  const auto staging = dir / "staging";
+  if (const auto refused = test::mountTmpfs(staging)) GTEST_SKIP() << *refused;
+  test::LinkServer server;
+  const auto size = 8 * MiB;
+  const auto url = server.url("/sized/" + std::to_string(size));
+  try {
+    LinkDownload::fetch(url, staging, 60s, {});
+    ADD_FAILURE() << "no refusal";
+  } catch (const UserFacingError& error) {
+    EXPECT_EQ(error.title(), "Not enough space");
+    EXPECT_EQ(error.message(),
+              "atlas.bin needs " + ByteFormat::string(size) +
+                  ". The library keeps 2 GB of its drive free after every download; the drive "
+                  "has " +
+                  ByteFormat::string(LibraryLayout(staging).volumeCapacity().available) + " free.");
+  }
+  EXPECT_TRUE(isEmptyFolder(staging));
+
+  const test::FileSizeLimit limit(MiB);
+  try {
+    LinkDownload::fetch(url, staging, 60s, {});
+    ADD_FAILURE() << "no refusal";
+  } catch (const DriveRefusal& refusal) {
+    test::expectToldTooLarge(refusal, MiB);
+  }
+  EXPECT_TRUE(isEmptyFolder(staging));
 }
 
 }  // namespace

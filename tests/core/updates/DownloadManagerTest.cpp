@@ -12,6 +12,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/NetworkError.h"
 #include "core/updates/DownloadManager.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ManualExecutor.h"
 #include "tests/support/TestSupport.h"
 
@@ -321,29 +322,48 @@ TEST_F(QueueTest, ACancelledRunTurnsPausedWithoutNoticeAndCancelAllPausesWhatWai
   EXPECT_EQ(finished[0].id, "artefact:c");
 }
 
-TEST_F(QueueTest, AFileNeedsMoreThanTwoGigabytesSpareAndReplacesTheOldFileByRename) {
+// A file must fit the drive's largest file first, since no space freed helps one over it (this
+// process's limit stands in for FAT32's), then leave more than the 2 GB the library keeps free,
+// which the refusal says; one that fits replaces the old file by rename.
+TEST_F(QueueTest, AFileNeedsTheDrivesLargestFileThenTwoGigabytesSpareAndReplacesTheOldFile) {
   const auto destination = dir / "library/maps/world.pmtiles";
   test::writeFile(destination, "old map");
   const std::int64_t size = 1000;
   const struct {
     std::int64_t available;
+    std::optional<std::int64_t> largestFile;
     Case expected;
+    std::string label;
+    std::string status;
   } cases[] = {
-      {LibraryLayout::freeSpaceMargin + size, Case::failed},
-      {LibraryLayout::freeSpaceMargin + size + 1, Case::completed},
+      {LibraryLayout::freeSpaceMargin + size, std::nullopt, Case::failed, "Not enough space",
+       "World map needs 1 KB. The library keeps 2 GB of its drive free after every download; the "
+       "drive has 2.15 GB free."},
+      {LibraryLayout::freeSpaceMargin + size, size - 1, Case::failed,
+       "File too large for this drive",
+       "This drive cannot hold files over 999 bytes. Move the library to a drive that holds "
+       "larger files."},
+      {LibraryLayout::freeSpaceMargin + size + 1, std::nullopt, Case::completed, "", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     queue.clearFinished();
+    finished.clear();
     library->available = c.available;
+    std::optional<test::FileSizeLimit> limit;
+    if (c.largestFile) limit.emplace(*c.largestFile);
     queue.enqueueFile("http://127.0.0.1:1/tiles/world.pmtiles", destination, size, "World map");
     if (c.expected == Case::completed) {
       ASSERT_TRUE(test::waitUntil([&] { return started("file-world.pmtiles"); }));
       library->gates.end("file-world.pmtiles");
     }
     ASSERT_TRUE(executor.runUntil([&] { return state("file:world.pmtiles") == c.expected; }));
+    if (c.expected == Case::failed) {
+      ASSERT_EQ(finished.size(), 1u);
+      EXPECT_EQ(finished[0].state.label(), c.label);
+      EXPECT_EQ(finished[0].statusText, c.status);
+    }
   }
-  EXPECT_EQ(finished[0].state.label(), "Not enough space");
-  EXPECT_EQ(finished[0].statusText, "World map needs 1 KB and the library drive is nearly full.");
   EXPECT_EQ(test::readFile(destination), "new map");
 }
 

@@ -14,26 +14,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/settings/SetupView.h"
 #include "app/shell/AppModel.h"
-#include "app/shell/MainWindow.h"
-#include "app/updates/UpdatesSheet.h"
 #include "app/shell/CatalogueBadge.h"
-#include "app/updates/DownloadsModel.h"
+#include "app/shell/MainWindow.h"
 #include "app/shell/SmallViews.h"
+#include "app/updates/DownloadsModel.h"
+#include "app/updates/UpdatesSheet.h"
 #include "core/storage/AppSettings.h"
 #include "core/storage/ByteFormat.h"
-#include "core/storage/IndexDatabase.h"
 #include "core/storage/Checksum.h"
+#include "core/storage/IndexDatabase.h"
 #include "core/storage/UserDefaults.h"
-#include "core/updates/UpdateService.h"
 #include "core/updates/Base64.h"
 #include "core/updates/SignedEnvelope.h"
+#include "core/updates/UpdateService.h"
 #include "tests/app/care/EmulatorTestSupport.h"
 #include "tests/core/updates/TestSigningKey.h"
 #include "tests/fixtures/NginxServer.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/Ports.h"
 #include "tests/support/TestSupport.h"
@@ -237,6 +242,38 @@ TEST_F(Setup, TierRowsCountsDownloadAndTheBasePack) {
   EXPECT_FALSE(find<QWidget>(view, "tier-core")->findChild<QCheckBox*>("tierBox")->isEnabled());
   EXPECT_TRUE(find<QWidget>(view, "tier-full")->findChild<QCheckBox*>("tierBox")->isEnabled());
   EXPECT_EQ(find<QLabel>(view, "finishNote"), nullptr);
+}
+
+// On a stick of 1 GB (a memory file system of that size in a private mount namespace) even a
+// starter pack of 5.3 MB cannot be downloaded, since 2 GB of the library's drive stay free after
+// every download; the warning says so, where it used to give the free space alone.
+TEST_F(Setup, OnASmallStickTheWarningSaysTheLibraryKeepsTwoGigabytesFree) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  std::filesystem::create_directories(folder / "empty");
+  if (::mount("larkspurhold-test", (folder / "empty").c_str(), "tmpfs", 0, "size=1g") != 0) {
+    GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+  }
+  UpdatesDouble updates;
+  updates.offered = ManifestDiff{};
+  updates.offered->changes = {change("guide", "free", 5'300'000)};
+  SetupView view(model);
+  updates.install(view);
+  view.show();
+  openLibraryAndWaitForCheck(view);
+  ASSERT_TRUE(test::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return model.storage().has_value();
+  }));
+  view.refresh();
+  auto* warning = find<QLabel>(view, "roomWarning");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->text().toStdString(),
+            "Not enough free space for this selection (" +
+                ByteFormat::string(model.storage()->volumeFreeBytes) +
+                " free). The library keeps 2 GB of its drive free after every download. Choose "
+                "fewer tiers or a library folder on a larger drive.");
+  EXPECT_FALSE(button(view, "downloadStarter")->isEnabled());
+  EXPECT_TRUE(updates.queued.empty());
 }
 
 // A small catalogue of three maps, one in each tier from free to full, as a local update service

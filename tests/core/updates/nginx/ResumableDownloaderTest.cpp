@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "core/storage/ByteFormat.h"
 #include "core/storage/Checksum.h"
 #include "core/storage/DriveCapabilities.h"
 #include "core/storage/DriveRefusal.h"
@@ -490,6 +491,65 @@ TEST_F(DownloaderTest, AFileOverTheDrivesLargestIsRefusedBeforeAByteIsWritten) {
     }
     EXPECT_EQ(server_->requests().size(), requestsBefore);
     EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
+  }
+}
+
+// A catalogue that gives no size (0) leaves the length the server states, weighed as soon as
+// the answer's head arrives and before a byte is written: over the drive's largest file (this
+// process's limit stands in for FAT32's) the drive's rule is told, where the whole limit's worth
+// used to be written first; without the 2 GB the library keeps free on a small drive (a 128 MiB
+// tmpfs) "Not enough space" says so, where the file used to come whole. Nothing is left in
+// staging either way, and no body was begun. On a volume with the room (a free-space probe
+// double) the file comes.
+TEST_F(DownloaderTest, AnArtefactWithoutASizeIsWeighedByTheLengthTheServerStates) {
+  LH_RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+  if (const auto refused = test::mountTmpfs(staging())) GTEST_SKIP() << *refused;
+  const auto contents = randomBytes(4 * MiB, 21);
+  const std::function<std::int64_t(const fs::path&)> roomyVolumeDouble = [](const fs::path&) {
+    return LibraryLayout::freeSpaceMargin + 64 * MiB;
+  };
+  enum class Outcome { tooLarge, noRoom, downloaded };
+  const struct {
+    const char* why;
+    std::optional<std::int64_t> largest;
+    std::function<std::int64_t(const fs::path&)> availableBytes;
+    Outcome outcome;
+  } cases[] = {
+      {"over the drive's largest file", MiB, {}, Outcome::tooLarge},
+      {"without the room on a small drive", std::nullopt, {}, Outcome::noRoom},
+      {"on a volume with the room", std::nullopt, roomyVolumeDouble, Outcome::downloaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto artefact = serve("nosize.bin", contents, "files", 0);
+    std::vector<DownloadProgress> reports;
+    std::optional<test::FileSizeLimit> limit;
+    if (c.largest) limit.emplace(*c.largest);
+    try {
+      const auto file =
+          ResumableDownloader({.availableBytes = c.availableBytes})
+              .download(artefact, server_->url(), staging(),
+                        [&](const DownloadProgress& progress) { reports.push_back(progress); });
+      EXPECT_EQ(c.outcome, Outcome::downloaded);
+      EXPECT_EQ(test::readFile(file), contents);
+      fs::remove(file);
+    } catch (const DriveRefusal& refusal) {
+      EXPECT_EQ(c.outcome, Outcome::tooLarge);
+      test::expectToldTooLarge(refusal, *c.largest);
+    } catch (const UserFacingError& error) {
+      EXPECT_EQ(c.outcome, Outcome::noRoom);
+      EXPECT_EQ(error.title(), "Not enough space");
+      EXPECT_EQ(error.message(),
+                "nosize.bin needs " + ByteFormat::string(4 * MiB) +
+                    ". The library keeps 2 GB of its drive free after every download; the drive "
+                    "has " +
+                    ByteFormat::string(LibraryLayout(staging()).volumeCapacity().available) +
+                    " free.");
+    }
+    limit.reset();
+    EXPECT_EQ(namesIn(staging()), std::vector<std::string>{});
+    // A body's writing begins with a report of where it starts.
+    EXPECT_EQ(reports.empty(), c.outcome != Outcome::downloaded) << "the body was being written";
   }
 }
 

@@ -34,8 +34,10 @@
 #include "core/updates/Base64.h"
 #include "core/updates/DownloadManager.h"
 #include "core/updates/Manifest.h"
+#include "core/updates/ResumableDownloader.h"
 #include "core/updates/UpdateService.h"
 #include "tests/core/processes/LoopbackServer.h"
+#include "tests/fixtures/ForwardProxy.h"
 #include "tests/fixtures/NginxServer.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/ManualExecutor.h"
@@ -255,6 +257,17 @@ int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
   return count;
 }
 
+// A signed catalogue that offers nothing, as manifest.json in `site`.
+void writeEmptyCatalogue(const TestKey& key, const fs::path& site) {
+  test::writeFile(site / "manifest.json",
+                  key.envelope(nlohmann::json{{"version", "2026.10"},
+                                              {"publishedAt", "2026-10-01T12:00:00Z"},
+                                              {"catalogueVersion", "c-1"},
+                                              {"artefacts", nlohmann::json::array()}}
+                                   .dump(),
+                               "test-key"));
+}
+
 // A catalogue on a public mirror may be sent on to other public places, but never to this
 // computer or a private network, also when only the address a public-looking name resolves to
 // says so: each such place serves a catalogue too, and none is asked for it. Run in a network
@@ -263,34 +276,22 @@ int timesAskedFor(const test::LoopbackServer& server, const std::string& path) {
 TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateNetwork) {
   LH_RUN_IN_NETWORK_NAMESPACE();
   if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
-  std::ofstream("/proc/sys/net/ipv6/conf/lo/disable_ipv6") << "0";
-  for (const char* address : {"10.20.30.40/32", "169.254.7.7/32"}) {
-    const auto added =
-        test::runCollectingOutput({"ip", "addr", "add", address, "dev", "lo"}, nullptr);
-    ASSERT_EQ(added.exitCode, 0) << added.output;
-  }
-  test::TempDir dir;
-  test::writeFile(dir / "hosts",
-                  "127.0.0.1 localhost\n"
-                  "192.0.2.1 mirror.test\n"
-                  "127.0.0.1 loopback.evil.test\n"
-                  "::1 loopback6.evil.test\n"
-                  "10.20.30.40 private.evil.test\n"
-                  "169.254.7.7 link-local.evil.test\n");
-  ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
+  const auto added = test::answerOnLoopback({"10.20.30.40", "169.254.7.7"});
+  ASSERT_FALSE(added) << *added;
+  const auto hosts = test::bindHosts(
+      "127.0.0.1 localhost\n"
+      "192.0.2.1 mirror.test\n"
+      "127.0.0.1 loopback.evil.test\n"
+      "::1 loopback6.evil.test\n"
+      "10.20.30.40 private.evil.test\n"
+      "169.254.7.7 link-local.evil.test\n");
+  ASSERT_FALSE(hosts) << *hosts;
   // A proxy would hide the addresses the check connects to.
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    ::unsetenv(name);
+  test::clearProxyEnvironment();
 
+  test::TempDir dir;
   TestKey key;
-  test::writeFile(dir / "site" / "manifest.json",
-                  key.envelope(nlohmann::json{{"version", "2026.10"},
-                                              {"publishedAt", "2026-10-01T12:00:00Z"},
-                                              {"catalogueVersion", "c-1"},
-                                              {"artefacts", nlohmann::json::array()}}
-                                   .dump(),
-                               "test-key"));
+  writeEmptyCatalogue(key, dir / "site");
   const auto serving = [&](const std::string& host) {
     return std::make_unique<test::LoopbackServer>(
         std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
@@ -334,6 +335,120 @@ TEST(UpdateServiceRedirects, APublicMirrorIsNotFollowedToThisComputerOrAPrivateN
       ADD_FAILURE() << error.what();
     }
     EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
+  }
+}
+
+// Whatever proxy the environment names, a public catalogue or download is sent on neither to
+// this computer nor to a private network. Which requests go through a proxy is libcurl's rule
+// per scheme and host: https_proxy alone leaves http requests direct, where the address each
+// connects to is judged; http_proxy sends them to the user's proxy on this computer (a fixture),
+// where the name's own addresses are judged before the proxy is asked; no_proxy=* sends
+// nothing to the proxy. Run in a network namespace of its own, where the mirror holds the
+// documentation address 192.0.2.1, loopback also answers on ::1 and 10.9.9.9, and /etc/hosts
+// names them all. A redirect to another public name goes through in each setting.
+TEST(UpdateServiceRedirects, NoProxySettingLetsAPublicSourceReachThisComputer) {
+  LH_RUN_IN_NETWORK_NAMESPACE();
+  if (const auto why = test::isolateNetwork()) GTEST_SKIP() << "network set-up refused: " << *why;
+  const auto added = test::answerOnLoopback({"10.9.9.9"});
+  ASSERT_FALSE(added) << *added;
+  const auto hosts = test::bindHosts(
+      "127.0.0.1 localhost\n"
+      "192.0.2.1 mirror.test\n"
+      "127.0.0.1 loopback.evil.test\n"
+      "::1 loopback6.evil.test\n"
+      "10.9.9.9 private.evil.test\n");
+  ASSERT_FALSE(hosts) << *hosts;
+  test::clearProxyEnvironment();  // only the settings of each case below
+
+  test::TempDir dir;
+  TestKey key;
+  writeEmptyCatalogue(key, dir / "site");
+  const std::string file(1000, 'f');
+  test::writeFile(dir / "site" / "a.bin", file);
+  const auto serving = [&](const std::string& host) {
+    return std::make_unique<test::LoopbackServer>(
+        std::vector<std::string>{"--host", host, "--files", (dir / "site").string()});
+  };
+  const auto mirror = serving(test::isolatedTestHost);
+  const test::ForwardProxy proxy;
+  LibraryLayout layout(dir / "library");
+  layout.createIfNeeded();
+  UserDefaults defaults{dir / "settings.json"};
+  AppSettings settings{defaults, 16ULL << 30};
+  UpdateService service(layout, std::make_shared<IndexDatabase>(layout.databaseURL()), "", "1.0.0",
+                        nullptr, key.keyring("test-key"), settings);
+  const auto redirectedTo = [&](const std::string& host, std::uint16_t port,
+                                const std::string& path) {
+    return fmt::format("http://{}:{}/redirect/1?to=http://{}:{}/files/{}", test::isolatedTestHost,
+                       mirror->port(), host, port, path);
+  };
+  const auto download = [&](const std::string& url) {
+    const Artefact artefact{.id = "a", .path = url, .sizeBytes = 1000, .title = "a.bin"};
+    return ResumableDownloader().download(artefact, url, layout.stagingFolder(), {});
+  };
+
+  const struct {
+    const char* why;
+    std::map<std::string, std::string> environment;
+    bool throughProxy;
+  } settingsOfProxy[] = {
+      {"https_proxy alone", {{"https_proxy", proxy.address()}}, false},
+      {"https_proxy and http_proxy",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}},
+       true},
+      {"https_proxy, http_proxy and no_proxy=*",
+       {{"https_proxy", proxy.address()}, {"http_proxy", proxy.address()}, {"no_proxy", "*"}},
+       false},
+  };
+  const struct {
+    std::string name;
+    std::string address;
+  } local[] = {
+      {"loopback.evil.test", "127.0.0.1"},
+      {"loopback6.evil.test", "::1"},
+      {"private.evil.test", "10.9.9.9"},
+  };
+  for (const auto& setting : settingsOfProxy) {
+    SCOPED_TRACE(setting.why);
+    for (const auto& [name, value] : setting.environment) ::setenv(name.c_str(), value.c_str(), 1);
+    const int proxiedBefore = proxy.timesAskedFor("mirror.test");
+
+    service.setBaseURL(redirectedTo("mirror.test", mirror->port(), ""));
+    EXPECT_TRUE(service.check().trust.isVerified()) << "another public place";
+    EXPECT_EQ(test::readFile(download(redirectedTo("mirror.test", mirror->port(), "a.bin"))), file);
+    EXPECT_EQ(proxy.timesAskedFor("mirror.test") - proxiedBefore, setting.throughProxy ? 2 : 0);
+
+    for (const auto& place : local) {
+      SCOPED_TRACE(place.name);
+      const auto server = serving(place.address);
+      const auto target = fmt::format("{}:{}", place.name, server->port());
+      service.setBaseURL(redirectedTo(place.name, server->port(), ""));
+      try {
+        service.check();
+        ADD_FAILURE() << "the catalogue came from " << place.address;
+      } catch (const UserFacingError& error) {
+        EXPECT_EQ(error.message(), "The update service redirected manifest.json to " + target +
+                                       ", which is not an address it may send it to.");
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      try {
+        download(redirectedTo(place.name, server->port(), "a.bin"));
+        ADD_FAILURE() << "the download came from " << place.address;
+      } catch (const UserFacingError& error) {
+        EXPECT_EQ(error.message(),
+                  fmt::format("a.bin: The server redirected the download to {}, an address on "
+                              "this computer or a private network, which a download from {}:{} "
+                              "may not reach.",
+                              target, test::isolatedTestHost, mirror->port()));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+      }
+      EXPECT_EQ(timesAskedFor(*server, "/files/manifest.json"), 0);
+      EXPECT_EQ(timesAskedFor(*server, "/files/a.bin"), 0);
+      EXPECT_EQ(proxy.timesAskedFor(place.name), 0);
+    }
+    for (const auto& [name, value] : setting.environment) ::unsetenv(name.c_str());
   }
 }
 
@@ -382,18 +497,49 @@ TEST_F(UpdateServiceTest, AQueuedDownloadSaysWhatItWaitsForUntilItGivesUp) {
                                                     host + ", a name that could not be found."}));
 }
 
-TEST_F(UpdateServiceTest, TheSpaceCheckRefusesAtExactlyTwoGigabytesToSpare) {
-  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
-  available = LibraryLayout::freeSpaceMargin + 5;
-  try {
-    service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
-    FAIL() << "no error";
-  } catch (const UserFacingError& error) {
-    EXPECT_EQ(error.title(), "Not enough space");
-    EXPECT_EQ(error.message(), "map-x needs 5 bytes but the library volume is nearly full.");
+// 2 GB of the library's drive stay free after every download, and a refusal says so: on a stick
+// of 1 GB a download of 5.3 MB is refused, which makes no sense without the rule. The drive's
+// largest file is weighed first: a 4.5 GiB download on a FAT32 drive with 6.4 GB free used to
+// read "Not enough space … Free up space", which cannot help. Nothing is asked of the server
+// either way. The volume's free space is a double, the drive's largest file this process's
+// limit standing in for FAT32's.
+TEST_F(UpdateServiceTest, TheSpaceCheckTellsTheDrivesLargestFileFirstAndTheRoomItKeepsFree) {
+  const struct {
+    const char* why;
+    std::int64_t size;
+    std::int64_t available;
+    std::optional<std::int64_t> largestFile;
+    std::string told;
+  } cases[] = {
+      {"exactly 2 GiB to spare", 5, LibraryLayout::freeSpaceMargin + 5, std::nullopt,
+       "map-x needs 5 bytes. The library keeps 2 GB of its drive free after every download; the "
+       "drive has 2.15 GB free."},
+      {"a stick of 1 GB", 5'300'000, std::int64_t{1} << 30, std::nullopt,
+       "map-x needs 5.3 MB. The library keeps 2 GB of its drive free after every download; the "
+       "drive has 1.07 GB free."},
+      {"FAT32 with 6.4 GB free", std::int64_t{9} << 29, 6'400'000'000, fat32LargestFile,
+       "This drive cannot hold files over 4.29 GB. Move the library to a drive that holds larger "
+       "files."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+    artefact.sizeBytes = c.size;
+    available = c.available;
+    std::optional<test::FileSizeLimit> limit;
+    if (c.largestFile) limit.emplace(*c.largestFile);
+    try {
+      service->download({.artefact = artefact}, "v", [](const UpdatePhase&) {});
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      const auto told = UserFacingError::from(error);
+      EXPECT_EQ(told.title(), c.largestFile ? "File too large for this drive" : "Not enough space");
+      EXPECT_EQ(told.message(), c.told);
+    }
   }
   EXPECT_TRUE(server->requests().empty());
-  available += 1;
+  const auto artefact = publish("map-x", ArtefactKind::map, "x.pmtiles", "tiles");
+  available = LibraryLayout::freeSpaceMargin + 6;
   std::vector<UpdatePhase> phases;
   service->download({.artefact = artefact}, "v",
                     [&](const UpdatePhase& phase) { phases.push_back(phase); });
