@@ -312,7 +312,8 @@ void MaintenanceScreen::verifyAll() {
 
 void MaintenanceScreen::rebuildIndex() {
   const auto maintenance = model_.maintenance();
-  if (!maintenance || rebuilding_) return;
+  // A rebuild empties the index before it fills it again: never where nothing can be written.
+  if (!maintenance || rebuilding_ || model_.refuseWrites()) return;
   rebuilding_ = true;
   rebuildStatus_ = "Starting…";
   rebuildProblems_.clear();

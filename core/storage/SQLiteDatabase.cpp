@@ -365,6 +365,17 @@ void SQLiteDatabase::open() {
 }
 
 void SQLiteDatabase::openReading(const Reading& reading) {
+  if (!reading.privateFolder.empty()) {
+    try {
+      // The copy is made current, and its log folded in, before it is read like the others:
+      // read-only, so that a write to it, which would be lost unseen with it, is refused.
+      SQLiteDatabase writable(reading.target);
+      if (reading.prepare) reading.prepare(writable);
+    } catch (...) {
+      closeAfterFailure();
+      throw;
+    }
+  }
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(reading.target.c_str(), &handle, reading.flags, nullptr) != SQLITE_OK) {
     auto error = SQLiteError::open(handle ? sqlite3_errmsg(handle) : "unknown");
@@ -376,13 +387,6 @@ void SQLiteDatabase::openReading(const Reading& reading) {
   db_ = handle;
   sqlite3_busy_timeout(db_, 5000);
   try {
-    if (!reading.privateFolder.empty()) {
-      execute("PRAGMA journal_mode=WAL");
-      execute("PRAGMA foreign_keys=ON");
-      if (reading.prepare) reading.prepare(*this);
-      // The copy is gone when the connection closes: a write to it would be lost unseen.
-      execute("PRAGMA query_only=ON");
-    }
     // SQLite reads the file, and its log, only at the first statement: this one proves it can.
     query("SELECT count(*) FROM sqlite_schema");
   } catch (...) {
@@ -444,7 +448,7 @@ std::shared_ptr<SQLiteDatabase> SQLiteDatabase::openPrivateCopy(
     }
     return std::shared_ptr<SQLiteDatabase>(new SQLiteDatabase(
         path, Reading{.target = copy.string(),
-                      .flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      .flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                       .because = because,
                       .privateFolder = folder,
                       .prepare = prepare}));

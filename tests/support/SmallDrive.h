@@ -1,5 +1,5 @@
 #pragma once
-// A small real drive for a test: a tmpfs of a few MiB, mounted in the test's private mount
+// A small real drive for a test: a tmpfs of a few dozen MiB, mounted in the test's private mount
 // namespace (tests/support/MountNamespace.h), that the test fills to its last block, or
 // remounts read-only, and gives back: the drive a stick that downloads have filled is, or a
 // write-protected card. The kernel refuses writes on it as on any drive (ENOSPC, EROFS).
@@ -26,7 +26,7 @@ class SmallDrive {
   // Mounts a tmpfs of `megabytes` MiB at `folder` (made when missing). Gives nothing, with
   // `whyNot` set, where it cannot be mounted.
   static std::unique_ptr<SmallDrive> mount(const std::filesystem::path& folder, std::string& whyNot,
-                                           int megabytes = 16);
+                                           int megabytes = 48);
   SmallDrive(const SmallDrive&) = delete;
   SmallDrive& operator=(const SmallDrive&) = delete;
   ~SmallDrive();
