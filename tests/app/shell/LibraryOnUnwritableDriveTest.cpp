@@ -18,9 +18,12 @@
 #include "core/assistant/LlamaServerService.h"
 #include "core/care/BackupService.h"
 #include "core/documents/DocumentService.h"
+#include "core/maps/MapsService.h"
+#include "core/pages/PageService.h"
 #include "core/reference/KiwixServeService.h"
 #include "core/storage/WriteRefusal.h"
 #include "tests/app/shell/AppTestSupport.h"
+#include "tests/fixtures/TestMaps.h"
 #include "tests/support/SmallDrive.h"
 
 namespace lh {
@@ -59,14 +62,21 @@ void quit(std::unique_ptr<AppModel>& model) {
   QCoreApplication::sendPostedEvents();
 }
 
-// A library filled while its drive took writes: a book, a model, a document, a ticked scenario
-// item and a conversation, left as the app leaves them when it quits.
+// A library filled while its drive took writes: a book, a model, a map, a saved page, a
+// document, a ticked scenario item and a conversation, left as the app leaves them when it quits.
 void fillLibrary(const fs::path& folder, const fs::path& userFiles) {
+  test::writeFile(userFiles / "filters.html",
+                  "<html><head><title>Water filters</title></head><body><p>Sand and charcoal "
+                  "filter water.</p></body></html>");
   test::makeLibrary(folder, {{test::TestZims::fieldGuide(), "zim/fieldguide.zim"},
-                             {test::llama::chatModel(), "models/tiny-chat.gguf"}});
+                             {test::llama::chatModel(), "models/tiny-chat.gguf"},
+                             {test::TestMaps::world(), "maps/world.pmtiles"},
+                             {userFiles / "filters.html", "pages/filters.html"}});
   test::TestSettings settings;
   auto model = std::make_unique<AppModel>(*settings, test::freePorts());
   model->openLibrary(folder);
+  // The saved page placed in its folder joins the index in the opening's pass.
+  ASSERT_TRUE(test::waitForEvents([&] { return model->pageService()->allPages().size() == 1; }));
   test::writeFile(userFiles / "water.txt", "Boil water for one minute before drinking it.");
   import(*model, userFiles / "water.txt");
   ASSERT_EQ(model->documentService()->allDocuments().size(), 1u);
@@ -115,11 +125,13 @@ TEST_P(LibraryOnUnwritableDrive, IsReadSearchedAndAskedRefusesEveryWriteAndTakes
   EXPECT_EQ(model.writeRefusal(), refusal);
   EXPECT_EQ(model.banners(), std::vector<UserFacingError>{libraryRefusal(refusal)});
 
-  // The books are served, the documents searched, the ticks and the conversations shown.
+  // The books are served, the documents and pages searched, the map listed, the ticks and the
+  // conversations shown.
   EXPECT_TRUE(model.kiwix().isRunning());
   EXPECT_EQ(model.referenceBooks().size(), 1u);
-  const auto hits = model.documentService()->search("boil water", 10, false);
-  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(model.documentService()->search("boil water", 10, false).size(), 1u);
+  EXPECT_EQ(model.pageService()->search("charcoal", 10, false).size(), 1u);
+  EXPECT_EQ(model.mapsService()->maps().size(), 1u);
   EXPECT_EQ(model.scenariosScreen().checked(), std::set<std::string>{tick});
   ASSERT_TRUE(test::waitForEvents([&] { return model.chat().client() != nullptr; }));
   ASSERT_EQ(model.chat().conversations().size(), 1u);
