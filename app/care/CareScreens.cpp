@@ -312,7 +312,8 @@ void MaintenanceScreen::verifyAll() {
 }
 
 void MaintenanceScreen::rebuildIndex() {
-  if (!model_.maintenance() || rebuilding_) return;
+  // A rebuild empties the index before it fills it again: never where nothing can be written.
+  if (!model_.maintenance() || rebuilding_ || model_.refuseWrites()) return;
   rebuilding_ = true;
   rebuildStatus_ = "Starting…";
   rebuildProblems_.clear();

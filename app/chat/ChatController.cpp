@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/shell/Background.h"
 #include "core/assistant/CitationVerifier.h"
@@ -17,6 +18,7 @@
 #include "core/storage/NetworkError.h"
 #include "core/storage/UUID.h"
 #include "core/storage/UserFacingError.h"
+#include "core/storage/WriteRefusal.h"
 #include "core/text/Unicode.h"
 
 namespace lh {
@@ -146,8 +148,13 @@ void ChatController::newConversation() {
   Conversation created;
   try {
     created = store_->create("New conversation", modelName_);
-  } catch (const std::exception&) {
-    return;  // nothing changes when the store cannot create it
+  } catch (const std::exception& error) {
+    // Nothing changes when the store cannot create it, except on a library whose drive takes
+    // no writes: there the conversation still goes on, shown and not stored as all its
+    // messages are, under the library's banner that says nothing is saved.
+    if (!writeRefusalOf(error)) return;
+    const auto now = std::chrono::system_clock::now();
+    created = Conversation{newUUIDString(), "New conversation", now, now, modelName_};
   }
   conversations_.insert(conversations_.begin(), created);
   current_ = created;

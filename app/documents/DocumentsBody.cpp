@@ -174,7 +174,7 @@ void DocumentsBody::startLinkDownload() {
     return;
   }
   const auto layout = model_.layout();
-  if (!model_.documentService() || !layout) return;
+  if (!model_.documentService() || !layout || model_.refuseWrites()) return;
   screen_.setImporting(true);
   screen_.setImportStatus(
       fmt::format("Fetching from {}\u2026", WebAddress::host(text).value_or("")));
@@ -246,7 +246,7 @@ bool DocumentsBody::acceptDrop(const std::vector<fs::path>& items) {
 
 void DocumentsBody::changeSubject(Subject subject, const LibraryDocument& document) {
   const auto service = model_.documentService();
-  if (!service) {
+  if (!service || model_.refuseWrites()) {
     reload();
     return;
   }
@@ -264,7 +264,7 @@ void DocumentsBody::changeSubject(Subject subject, const LibraryDocument& docume
 
 void DocumentsBody::moveToTrash(const LibraryDocument& document) {
   const auto service = model_.documentService();
-  if (!service) return;
+  if (!service || model_.refuseWrites()) return;
   runInBackground(
       this, [service, document](std::stop_token) { service->deleteDocument(document, true); },
       [this, id = document.id](Outcome<Done>& outcome) {

@@ -58,7 +58,7 @@ std::vector<std::string> ImportHoardState::subjectChips() const {
 
 void ImportHoardState::start() {
   const auto importer = model_.importer();
-  if (!folder_ || !importer || running_) return;
+  if (!folder_ || !importer || running_ || model_.refuseWrites()) return;
   running_ = true;
   progress_ = {};
   emit changed();

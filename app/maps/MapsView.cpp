@@ -297,6 +297,7 @@ void MapsView::rebuildMapDataMenu() {
       }
     });
     row->addAction(tr("Move to Trash…"), this, [this, map] {
+      if (model_.refuseWrites()) return;
       if (!confirmAlert(this, toQString(MapRules::trashQuestion(map)),
                         toQString(MapRules::trashDetail(map)), tr("Move to Trash"))) {
         return;

@@ -47,7 +47,7 @@ void RegionExtraction::run() {
                                   "Reinstall Larkspurhold."));
     return;
   }
-  if (!model_.layout() || !model_.mapsService()) return;
+  if (!model_.layout() || !model_.mapsService() || model_.refuseWrites()) return;
   const auto layout = *model_.layout();
   running_ = true;
   log_ = "Starting…\n";

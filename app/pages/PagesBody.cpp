@@ -138,6 +138,8 @@ void PagesBody::refreshPage(const SavedPage& page) {
 
 void PagesBody::startCapture(std::function<SavedPage(PageService&, std::stop_token)> work,
                              bool isSave) {
+  // A page is fetched before it is written: on a drive that takes no writes, not at all.
+  if (model_.refuseWrites()) return;
   const auto service = model_.pageService();
   if (!service) return;
   PagesScreen* state = &screen();
@@ -171,6 +173,7 @@ void PagesBody::startCapture(std::function<SavedPage(PageService&, std::stop_tok
 }
 
 void PagesBody::moveToTrash(const SavedPage& page) {
+  if (model_.refuseWrites()) return;
   if (hooks_.confirmTrash && !hooks_.confirmTrash(page)) return;
   if (screen().selected() && screen().selected()->id == page.id) screen().setSelected(std::nullopt);
   const auto service = model_.pageService();

@@ -228,6 +228,7 @@ AppModel::AppModel(AppSettings& settings, Ports ports, AppServices services, QOb
   llama_->setStateObserver([self = self_, this](const ManagedProcess::State& state) {
     postTo(self, [this, state] { setLlamaState(state); });
   });
+  connect(&writeWatch_, &QTimer::timeout, this, [this] { checkDriveForWrites(); });
 }
 
 AppModel::~AppModel() { shutdown(); }
@@ -261,6 +262,7 @@ void AppModel::setSettingsTab(SettingsTab tab) {
 
 void AppModel::report(const std::optional<UserFacingError>& error) {
   if (!error) return;
+  noteWriteRefusal(*error);
   if (std::find(banners_.begin(), banners_.end(), *error) != banners_.end()) return;
   banners_.insert(banners_.begin(), *error);
   while (banners_.size() >= 4) banners_.pop_back();
@@ -284,6 +286,90 @@ bool AppModel::isSuccess(const UserFacingError& banner) const {
   return lastOutcomeSucceeded_ && lastOutcome_ == banner;
 }
 
+// --- Writes on the open library -----------------------------------------------------------------
+
+void AppModel::setWriteRefusal(std::optional<WriteRefusal> refusal) {
+  if (writeRefusal_ == refusal) return;
+  if (writeRefusal_) dismissBanner(libraryRefusal(*writeRefusal_));
+  if (refusal && !writeRefusal_) roomWanted_ = writeRoom;
+  writeRefusal_ = refusal;
+  if (refusal) {
+    report(libraryRefusal(*refusal));
+    writeWatch_.start(writeCheckInterval);
+  } else {
+    writeWatch_.stop();
+  }
+  emit writeRefusalChanged();
+}
+
+void AppModel::noteWriteRefusal(const UserFacingError& error) {
+  if (!layout_ || writeRefusal_) return;
+  if (error == libraryRefusal(WriteRefusal::driveReadOnly)) {
+    setWriteRefusal(WriteRefusal::driveReadOnly);
+    return;
+  }
+  if (error != libraryRefusal(WriteRefusal::driveFull)) return;
+  runInBackground(
+      this, [layout = *layout_](std::stop_token) { return layout.volumeCapacity().available; },
+      [this, library = *layout_](Outcome<std::int64_t>& outcome) {
+        if (!outcome.ok() || layout_ != library || writeRefusal_) return;
+        if (outcome.value() < writeRoom) setWriteRefusal(WriteRefusal::driveFull);
+      });
+}
+
+bool AppModel::refuseWrites() {
+  if (!writeRefusal_) return false;
+  // The banner may have been dismissed: the command that did nothing says why again.
+  report(libraryRefusal(*writeRefusal_));
+  return true;
+}
+
+void AppModel::checkDriveForWrites() {
+  if (!layout_ || !writeRefusal_ || checkingDrive_) return;
+  checkingDrive_ = true;
+  struct Drive {
+    bool readOnly = false;
+    std::int64_t available = 0;
+  };
+  runInBackground(
+      this,
+      [layout = *layout_](std::stop_token) {
+        return Drive{.readOnly = readOnlyMount(layout.root()).has_value(),
+                     .available = layout.volumeCapacity().available};
+      },
+      [this, library = *layout_](Outcome<Drive>& outcome) {
+        checkingDrive_ = false;
+        if (!outcome.ok() || layout_ != library || !writeRefusal_) return;
+        const Drive& drive = outcome.value();
+        if (drive.readOnly) return;
+        if (*writeRefusal_ == WriteRefusal::driveFull && drive.available < roomWanted_) return;
+        writesCameBack(drive.available);
+      });
+}
+
+void AppModel::writesCameBack(std::int64_t available) {
+  if (!layout_) return;
+  if (!database_ || !database_->readOnlyBecause()) {
+    // The index has taken writes all along; only the drive refused them.
+    setWriteRefusal(std::nullopt);
+    return;
+  }
+  // The same opening as any, on the same folder: the index for writing, and the passes that
+  // waited for writes. Sharing goes on as it was.
+  const bool wasSharing = isSharing_;
+  const std::filesystem::path folder = settings_.libraryPath().value_or(layout_->root().string());
+  try {
+    openLibrary(folder);
+  } catch (...) {
+    report(UserFacingError::from(std::current_exception()));
+    return;
+  }
+  startLibraryServices();
+  if (wasSharing) setSharing(true);
+  // Still full: the next try waits for more room than this.
+  if (writeRefusal_ == WriteRefusal::driveFull) roomWanted_ = available + writeRoom;
+}
+
 bool AppModel::needsSetup() const {
   // The app waits for the drive of the library the settings name (no stored path counts as the
   // empty one). The paths are compared as folders, so "/media/x/Library/" waits for the same
@@ -305,7 +391,13 @@ bool AppModel::needsSetup() const {
 
 void AppModel::openLibrary(const std::filesystem::path& folder) {
   const LibraryLayout layout(std::filesystem::absolute(folder));
-  layout.createIfNeeded();
+  try {
+    layout.createIfNeeded();
+  } catch (const std::exception& error) {
+    // A library on a drive that takes no writes is read as it is: a folder missing from it
+    // stays missing until the drive takes writes again.
+    if (!writeRefusalOf(error) || !LibraryLayout::isLibrary(layout.root())) throw;
+  }
   // The index is written at every step: a library whose index folder leads elsewhere does not
   // open. Any other linked folder gets its banner; the rest of the library works.
   const auto linkedFolders = LibraryTree(layout).linkedFolders();
@@ -318,6 +410,10 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   } catch (const LinkInLibrary& link) {
     throw linkedIndexFile(link.link());
   }
+  // An index that could only be opened for reading says why; a drive mounted read-only tells
+  // even when SQLite could open the index as if it took writes.
+  auto refusal = database->readOnlyBecause();
+  if (!refusal) refusal = readOnlyMount(layout.root());
 
   const bool sameLibrary = layout_ && *layout_ == layout;
   if (!sameLibrary) forgetUpdateCheck();
@@ -328,6 +424,7 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   mapsService_ = std::make_shared<MapsService>(layout);
   backupService_ = std::make_shared<BackupService>(layout, database);
   setLibraryState(LibraryState::ready());
+  setWriteRefusal(refusal);
 
   checkIntegrity();
   scenariosScreen_->setDb(database);
@@ -346,24 +443,29 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // An exFAT, FAT32 or NTFS drive refuses what a Linux drive keeps; the services that must know
   // before they start read what it can keep from here.
   libraryDrive_ = std::make_shared<LibraryDrive>(layout.root());
-  runInBackground(
-      this, [drive = libraryDrive_](std::stop_token) { drive->learn(); }, [](Outcome<Done>&) {});
+  // The probe learns by writing: on a drive that takes no writes it would learn nothing true.
+  if (!refusal) {
+    runInBackground(
+        this, [drive = libraryDrive_](std::stop_token) { drive->learn(); }, [](Outcome<Done>&) {});
+  }
 
   // The queue lives in memory only: a video left "queued" or "downloading" by a quit or a crash
   // has no download any more and would keep its spinner for good. Its partial data stays, so a
   // new download resumes. Videos the queue still holds (the same library opened again) keep
-  // what the queue wrote.
-  try {
-    const auto rows =
-        database->db()->query("SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
-    for (const auto& row : rows) {
-      const auto id = row.string("id");
-      if (!id || services_.downloads->isUnfinished("video:" + *id)) continue;
-      database->db()->execute("UPDATE videos SET status = 'indexed' WHERE id = ?",
-                              {SQLiteDatabase::Value::text(*id)});
+  // what the queue wrote. An index that takes no writes keeps them until it takes writes again.
+  if (!refusal) {
+    try {
+      const auto rows =
+          database->db()->query("SELECT id FROM videos WHERE status IN ('queued', 'downloading')");
+      for (const auto& row : rows) {
+        const auto id = row.string("id");
+        if (!id || services_.downloads->isUnfinished("video:" + *id)) continue;
+        database->db()->execute("UPDATE videos SET status = 'indexed' WHERE id = ?",
+                                {SQLiteDatabase::Value::text(*id)});
+      }
+    } catch (const std::exception&) {
+      // An index without the videos table yet has nothing to reset.
     }
-  } catch (const std::exception&) {
-    // An index without the videos table yet has nothing to reset.
   }
   updateService_ = services_.makeUpdateService
                        ? services_.makeUpdateService(layout, database)
@@ -381,17 +483,25 @@ void AppModel::openLibrary(const std::filesystem::path& folder) {
   // A pack update that a crash cut short is finished or undone from its journal, so the
   // library holds exactly what its index lists. The passes that take loose files into the index
   // wait for it: one that ran first could index an entry the unfinished install had moved in,
-  // which recovery would then have to leave, as an item of the library.
-  recoveringInstalls_ = true;
-  runInBackground(
-      this,
-      [service = updateService_](std::stop_token) { return service->recoverInterruptedInstalls(); },
-      [this, service = updateService_](Outcome<int>& outcome) {
-        if (service != updateService_) return;  // another library was opened meanwhile
-        if (outcome.ok() && outcome.value() > 0) reloadLibrary();
-        indexLooseFiles();
-        endInstallRecovery();
-      });
+  // which recovery would then have to leave, as an item of the library. On a drive that takes
+  // no writes each would only fail (after reading every document): they wait for the reopening
+  // that follows when it takes writes again.
+  if (refusal) {
+    endInstallRecovery();
+  } else {
+    recoveringInstalls_ = true;
+    runInBackground(
+        this,
+        [service = updateService_](std::stop_token) {
+          return service->recoverInterruptedInstalls();
+        },
+        [this, service = updateService_](Outcome<int>& outcome) {
+          if (service != updateService_) return;  // another library was opened meanwhile
+          if (outcome.ok() && outcome.value() > 0) reloadLibrary();
+          indexLooseFiles();
+          endInstallRecovery();
+        });
+  }
 
   // The services bound to the library are built here, each on this layout and database, as
   // their subsystems arrive: updates, saved pages, documents, videos and the video-site driver,
@@ -509,7 +619,7 @@ void AppModel::reindexDocuments() {
 
 void AppModel::importDocuments(std::vector<std::filesystem::path> files,
                                std::function<void()> done) {
-  if (!importer_ || files.empty()) {
+  if (!importer_ || files.empty() || refuseWrites()) {
     if (done) done();
     return;
   }
@@ -667,6 +777,7 @@ void AppModel::startLibraryServices(std::function<void()> done) {
 }
 
 void AppModel::closeLibrary() {
+  setWriteRefusal(std::nullopt);
   stopReferenceServer();
   stopModelServer();
   hasBookFiles_ = false;
@@ -1326,7 +1437,7 @@ bool AppModel::isDownloadingWorldMap() const {
 }
 
 void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
-  if (!layout_) {
+  if (!layout_ || refuseWrites()) {
     if (done) done();
     return;
   }
@@ -1376,7 +1487,7 @@ void AppModel::downloadWorldMap(Confirm confirm, std::function<void()> done) {
 }
 
 void AppModel::downloadUpdates(const std::vector<ManifestDiff::Change>& changes) {
-  if (!updateCheck_ || changes.empty()) return;
+  if (!updateCheck_ || changes.empty() || refuseWrites()) return;
   services_.downloads->enqueue(changes, updateCheck_->manifest.version);
   setSection(Section::downloads);
 }
@@ -1413,7 +1524,7 @@ void AppModel::artefactInstalled(const Artefact& artefact) {
 }
 
 void AppModel::importMapFile(const std::filesystem::path& file, std::function<void()> done) {
-  if (!mapsService_) {
+  if (!mapsService_ || refuseWrites()) {
     if (done) done();
     return;
   }

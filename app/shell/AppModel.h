@@ -22,7 +22,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,7 @@
 #include "core/storage/InstalledArtefact.h"
 #include "core/storage/LibraryLayout.h"
 #include "core/storage/UserFacingError.h"
+#include "core/storage/WriteRefusal.h"
 #include "core/storage/ZimBook.h"
 
 namespace lh {
@@ -223,6 +226,28 @@ class AppModel : public QObject {
   // is gone; an empty mount point left behind does not count as the library).
   void volumeMounted();
   void volumeUnmounted();
+
+  // --- Writes on the open library --------------------------------------------------------------
+  // Why the open library's drive takes no writes: it is full, or read-only; none while it takes
+  // them, and while no library is open. Learnt when the library opens (the index could only be
+  // opened for reading, or the drive is mounted read-only) and whenever a write is refused
+  // (report() is handed the refusal's texts). One banner says why and what to do, for as long
+  // as it lasts. Meanwhile the drive is looked at every writeCheckInterval, off the GUI thread:
+  // once it has writeRoom free again, or is writable again (a remount), the library is opened
+  // again for writing (or, when its index takes writes already, simply counts as writable) and
+  // the banner goes.
+  std::optional<WriteRefusal> writeRefusal() const { return writeRefusal_; }
+  // For a command that would do long work before its first write (a download, a page's
+  // capture) or change what it cannot put back (a delete): true, with the banner shown again,
+  // when the library's drive takes no writes; the command then does nothing.
+  bool refuseWrites();
+  // Looks at the drive once, as the watch does (a test need not wait for the interval).
+  void checkDriveForWrites();
+  // How often a drive that takes no writes is looked at.
+  std::chrono::milliseconds writeCheckInterval{5000};
+  // The room a full drive must have again to count as taking writes: the index's log and a
+  // small import fit, and the banner does not come and go with every file removed.
+  static constexpr std::int64_t writeRoom = 16 << 20;
 
   // --- Start-up and quitting -----------------------------------------------------------------
   // Once, when the main window is first shown (a second call only calls `done`): checks
@@ -448,6 +473,7 @@ class AppModel : public QObject {
   void bannersChanged();
   // layout, database or libraryState changed.
   void libraryChanged();
+  void writeRefusalChanged();
   void libraryGenerationChanged(qint64 generation);
   // books, referenceBooks, damagedBooks changed.
   void booksChanged();
@@ -482,6 +508,16 @@ class AppModel : public QObject {
   struct SyncResult;
 
   void setLibraryState(LibraryState state);
+  // Shows the banner of `refusal` (and takes down the one of the refusal before), and watches
+  // the drive while there is one.
+  void setWriteRefusal(std::optional<WriteRefusal> refusal);
+  // The drive of the open library, with `available` bytes free, takes writes again: opens the
+  // library again for writing when its index reads only, else drops the refusal.
+  void writesCameBack(std::int64_t available);
+  // Takes the library's refusal texts, reported by a write that failed, as the drive's state:
+  // read-only at once, full when the drive has less than writeRoom free (a single file too
+  // large for the room left does not make the drive full).
+  void noteWriteRefusal(const UserFacingError& error);
   void setKiwixState(const ManagedProcess::State& state);
   void setLlamaState(const ManagedProcess::State& state);
   // Shows a helper's failure to start as a banner, kept in `failure` so that it goes once the
@@ -533,6 +569,12 @@ class AppModel : public QObject {
   std::optional<UserFacingError> lastOutcome_;
   bool lastOutcomeSucceeded_ = false;
   LibraryState libraryState_;
+  std::optional<WriteRefusal> writeRefusal_;
+  QTimer writeWatch_;
+  bool checkingDrive_ = false;
+  // The room a full drive must have for the library to be opened again for writing: more than
+  // writeRoom once a reopening found it still full.
+  std::int64_t roomWanted_ = writeRoom;
   std::optional<LibraryLayout> layout_;
   std::shared_ptr<IndexDatabase> database_;
   std::shared_ptr<PageService> pageService_;

@@ -323,6 +323,20 @@ void ScreenshotTour::addWindowSteps(std::vector<TourStep>& steps) {
                        [this, banners] {
                          for (const auto& banner : banners) model_.dismissBanner(banner);
                        }});
+  // The one banner of a library whose drive takes no writes. Reporting it marks the library so;
+  // the drive is looked at again on leaving, which finds it writable and clears the mark.
+  steps.push_back({.name = "banner-read-only",
+                   .enter =
+                       [this] {
+                         model_.report(libraryRefusal(WriteRefusal::driveReadOnly));
+                         return QString();
+                       },
+                   .shown = [] { return shownWidget("banners"); },
+                   .leave =
+                       [this] {
+                         model_.dismissBanner(libraryRefusal(WriteRefusal::driveReadOnly));
+                         model_.checkDriveForWrites();
+                       }});
   steps.push_back({.name = "shortcuts-sheet",
                    .enter = [this] { return triggerLater("actionKeyboardShortcuts"); },
                    .shown = [] { return shownWidget("shortcutsSheet"); },

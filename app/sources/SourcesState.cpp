@@ -121,7 +121,7 @@ bool SourcesState::addSource(const std::string& typed) {
 
 void SourcesState::reindex(const VideoSource& source) {
   const auto youtube = model_.youtube();
-  if (!youtube) return;
+  if (!youtube || model_.refuseWrites()) return;
   auto indexing = screen().indexing();
   indexing.insert(source.id);
   screen().setIndexing(indexing);
@@ -146,6 +146,7 @@ void SourcesState::reindex(const VideoSource& source) {
 }
 
 void SourcesState::removeSource(const VideoSource& source) {
+  if (model_.refuseWrites()) return;
   if (const auto& library = model_.videoLibrary()) {
     try {
       library->removeSource(source.id, true);
@@ -181,7 +182,7 @@ void SourcesState::setChecked(const std::string& videoId, bool checked) {
 void SourcesState::clearChecked() { screen().setChecked({}); }
 
 void SourcesState::downloadSelected() {
-  if (!model_.layout()) return;
+  if (!model_.layout() || model_.refuseWrites()) return;
   const std::int64_t estimate = estimatedBytes();
   if (const std::int64_t available = available_(); !LibraryLayout::fits(estimate, available)) {
     model_.report(UserFacingError("Not enough space",
@@ -200,6 +201,7 @@ void SourcesState::downloadSelected() {
 }
 
 void SourcesState::queueChecked() {
+  if (model_.refuseWrites()) return;
   std::vector<Video> chosen;
   std::vector<std::optional<std::int64_t>> sizes;
   for (const auto& video : videos_) {

@@ -83,6 +83,7 @@ void VideosState::startApplied() {
 }
 
 void VideosState::deleteDownload(const Video& video) {
+  if (model_.refuseWrites()) return;
   if (screen().player().videoId() == video.id) screen().player().stop();
   if (const auto& library = model_.videoLibrary()) {
     try {

@@ -27,7 +27,9 @@
 #include "core/storage/Checksum.h"
 #include "core/storage/DriveCapabilities.h"
 #include "core/storage/FileError.h"
+#include "core/storage/SQLiteDatabase.h"
 #include "core/storage/UserFacingError.h"
+#include "core/storage/WriteRefusal.h"
 
 namespace lh {
 
@@ -578,14 +580,25 @@ void run(sqlite3* db, const std::string& sql) {
 // snapshot that fails its check is still put in place (it is the best copy there is) and
 // reported as a mismatch. SQLite opens files by path, so both connections refuse any link on
 // the way (SQLITE_OPEN_NOFOLLOW, which the VACUUM's own attachment of its output inherits).
-bool snapshotIndex(const fs::path& source, int folder, const fs::path& target) {
+// An index on a drive that takes no writes (`readOnly`) is read as the app reads it: a
+// connection for writing cannot be opened there.
+bool snapshotIndex(const fs::path& source, int folder, const fs::path& target,
+                   std::optional<WriteRefusal> readOnly) {
   const std::string name = target.filename().string();
   const std::string temporaryLeaf = temporaryName(name);
   const fs::path temporary = target.parent_path() / temporaryLeaf;
   if (::unlinkat(folder, temporaryLeaf.c_str(), 0) != 0 && errno != ENOENT)
     throw FileError("create", temporary, errno);
   const auto discard = [&] { ::unlinkat(folder, temporaryLeaf.c_str(), 0); };
-  {
+  if (readOnly) {
+    try {
+      SQLiteDatabase::openForReading(source.string(), *readOnly)
+          ->execute("VACUUM INTO ?", {SQLiteDatabase::Value::text(temporary.string())});
+    } catch (const std::exception& error) {
+      discard();
+      throw SnapshotError(std::string("Could not copy the index: ") + error.what());
+    }
+  } else {
     Connection reader;
     if (sqlite3_open_v2(source.c_str(), &reader.db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -795,7 +808,7 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
       for (fs::path up = folderBelow; !up.empty(); up = up.parent_path()) touchedFolders.insert(up);
 
       if (relative == indexRelative) {
-        const bool ok = snapshotIndex(source, folder->fd, copy);
+        const bool ok = snapshotIndex(source, folder->fd, copy, database_->readOnlyBecause());
         report.filesCopied += 1;
         if (const auto copied = attributes(folder->fd, name)) report.bytesCopied += copied->size;
         if (ok)
@@ -871,9 +884,15 @@ BackupService::Report BackupService::backup(const fs::path& destination, const P
     // A backup that left files out is no whole copy of the library: the record, which the
     // readiness drill takes for one, stays as it was.
     if (report.mismatches.empty() && report.problems.empty()) {
-      database_->set(shortestDouble(secondsSince1970(std::chrono::system_clock::now())),
-                     "backup.lastDate");
-      database_->set(target.string(), "backup.lastPath");
+      try {
+        database_->set(shortestDouble(secondsSince1970(std::chrono::system_clock::now())),
+                       "backup.lastDate");
+        database_->set(target.string(), "backup.lastPath");
+      } catch (const std::exception& error) {
+        // A library whose drive takes no writes cannot keep the record; the copy is whole all
+        // the same, and the library's banner says why nothing is saved.
+        if (!writeRefusalOf(error)) throw;
+      }
     }
     return finish(std::nullopt);
   } catch (const std::exception& error) {

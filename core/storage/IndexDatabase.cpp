@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+
+#include "core/storage/LibraryTree.h"
 
 namespace lh {
 
@@ -202,31 +205,74 @@ Value rawValueOrNull(const std::optional<Enum>& value) {
   return value ? Value::text(std::string(rawValue(*value))) : Value::null();
 }
 
-}  // namespace
-
-IndexDatabase::IndexDatabase(const std::filesystem::path& file)
-    : db_(std::make_shared<SQLiteDatabase>(file.string())) {
-  migrate();
-}
-
-IndexDatabase::IndexDatabase() : db_(std::make_shared<SQLiteDatabase>()) { migrate(); }
-
-void IndexDatabase::migrate() {
-  db_->execute(creationScript);
+void migrateSchema(SQLiteDatabase& db) {
+  db.execute(creationScript);
   for (const char* step : upgradeSteps) {
     try {
-      db_->execute(step);
+      db.execute(step);
     } catch (const SQLiteDatabase::SQLiteError&) {
       // Expected on every open after the first: the column is already there.
     }
   }
-  const Value stored = db_->scalar("SELECT version FROM schema_version LIMIT 1");
+  const Value stored = db.scalar("SELECT version FROM schema_version LIMIT 1");
   if (stored.asInteger()) {
-    db_->execute("UPDATE schema_version SET version = ?", {Value::integer(1)});
+    db.execute("UPDATE schema_version SET version = ?", {Value::integer(1)});
   } else {
-    db_->execute("INSERT INTO schema_version(version) VALUES (?)", {Value::integer(1)});
+    db.execute("INSERT INTO schema_version(version) VALUES (?)", {Value::integer(1)});
   }
 }
+
+// Every table and index with each of its columns ("table videos subject"); an index or a
+// table without columns stands alone ("index idx_documents_sha").
+std::set<std::string> schemaOf(SQLiteDatabase& db) {
+  std::set<std::string> entries;
+  for (const auto& row :
+       db.query("SELECT m.type AS type, m.name AS name, p.name AS column_name FROM sqlite_schema m "
+                "LEFT JOIN pragma_table_info(m.name) p WHERE m.type IN ('table', 'index')")) {
+    entries.insert(row.string("type").value_or("") + " " + row.string("name").value_or("") + " " +
+                   row.string("column_name").value_or(""));
+  }
+  return entries;
+}
+
+// Whether `db` has every table, index and column that the migration makes.
+bool isCurrent(SQLiteDatabase& db) {
+  static const std::set<std::string> current = [] {
+    SQLiteDatabase fresh;
+    migrateSchema(fresh);
+    return schemaOf(fresh);
+  }();
+  const auto present = schemaOf(db);
+  return std::includes(present.begin(), present.end(), current.begin(), current.end());
+}
+
+}  // namespace
+
+IndexDatabase::IndexDatabase(const std::filesystem::path& file) {
+  std::optional<WriteRefusal> refusal;
+  try {
+    db_ = std::make_shared<SQLiteDatabase>(file.string());
+    migrate();
+    return;
+  } catch (const std::exception& error) {
+    refusal = writeRefusalOf(error);
+    if (!refusal && !dynamic_cast<const LinkInLibrary*>(&error)) {
+      refusal = readOnlyMount(file.parent_path());
+    }
+    if (!refusal) throw;
+  }
+  // The drive takes no writes: the library is read as it is, nothing of it written.
+  db_.reset();
+  db_ = SQLiteDatabase::openForReading(file.string(), *refusal);
+  if (!isCurrent(*db_)) {
+    db_.reset();
+    db_ = SQLiteDatabase::openPrivateCopy(file.string(), *refusal, migrateSchema);
+  }
+}
+
+IndexDatabase::IndexDatabase() : db_(std::make_shared<SQLiteDatabase>()) { migrate(); }
+
+void IndexDatabase::migrate() { migrateSchema(*db_); }
 
 // ---- Key-value store
 

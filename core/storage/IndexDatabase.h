@@ -12,6 +12,12 @@
 // tables through the shared connection db(). Every operation may be called from any thread and
 // runs serialised with all other statements on that connection.
 //
+// A library on a drive that takes no writes (full, or read-only) is opened for reading instead,
+// every committed row kept (SQLiteDatabase::openForReading), and its migration is not written:
+// an index that is already current is read where it is; an older one is brought up to date in
+// a private copy on this computer and read there. db()->readOnlyBecause() then says why, and
+// every write throws an SQLiteError carrying that refusal.
+//
 // Conventions of the stored data: instants are REAL seconds since 1970-01-01 UTC, truth values
 // INTEGER 0 or 1, identifiers of content TEXT, SHA-256 digests 64 lower-case hex characters.
 
@@ -30,7 +36,8 @@ namespace lh {
 
 class IndexDatabase {
  public:
-  // Opens (creating when missing) the database file and migrates it. Throws LinkInLibrary when
+  // Opens (creating when missing) the database file and migrates it; when that fails because the
+  // drive is full or read-only, opens it for reading only (see above). Throws LinkInLibrary when
   // the file, or one SQLite keeps beside it, is a symbolic link (nothing is opened through it:
   // it may lead to another database of the user's); the SQLiteError of opening (`open` for a
   // missing folder), of the creation script (`step`, for instance when the file is not a
@@ -47,6 +54,9 @@ class IndexDatabase {
   // Creates what is missing of the schema and records schema version 1. Runs outside any
   // transaction: each statement commits on its own.
   void migrate();
+
+  // Why the index takes no writes; none when it does.
+  std::optional<WriteRefusal> readOnlyBecause() const { return db_->readOnlyBecause(); }
 
   // ---- Key-value store (`kv`): small library-bound state that travels with the library.
 

@@ -1,9 +1,11 @@
 #include "core/storage/SQLiteDatabase.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <locale.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/storage/Descriptor.h"
+#include "core/storage/FileError.h"
 #include "core/storage/LibraryTree.h"
 
 namespace lh {
@@ -195,11 +199,32 @@ struct SQLiteDatabase::Statement {
   sqlite3_stmt* handle;
 };
 
+// How a connection for reading is opened: what SQLite is given, with which flags, and, for a
+// private copy, its folder and what runs on the copy before it reads only.
+struct SQLiteDatabase::Reading {
+  std::string target;  // a path, or a URI with SQLITE_OPEN_URI
+  int flags = 0;
+  WriteRefusal because = WriteRefusal::driveReadOnly;
+  fs::path privateFolder;
+  std::function<void(SQLiteDatabase&)> prepare;
+};
+
 SQLiteDatabase::SQLiteDatabase(const std::string& path) : path_(path) { open(); }
 
 SQLiteDatabase::SQLiteDatabase() : SQLiteDatabase(":memory:") {}
 
-SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(db_); }
+SQLiteDatabase::SQLiteDatabase(const std::string& path, const Reading& reading)
+    : path_(path), readOnlyBecause_(reading.because), privateFolder_(reading.privateFolder) {
+  openReading(reading);
+}
+
+SQLiteDatabase::~SQLiteDatabase() {
+  sqlite3_close_v2(db_);
+  if (!privateFolder_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(privateFolder_, ignored);
+  }
+}
 
 namespace {
 
@@ -229,6 +254,87 @@ void refuseLinks(const std::string& path) {
   }
 }
 
+// The write refusal a failure on `handle` means: a full drive by its result code or by the
+// system's error behind it, a read-only drive by the system's error, by the reason the
+// connection reads only, or by the drive holding `path` being mounted read-only.
+std::optional<WriteRefusal> refusalOf(sqlite3* handle, std::optional<WriteRefusal> readOnlyBecause,
+                                      const std::string& path) {
+  const int primary = sqlite3_extended_errcode(handle) & 0xff;
+  if (primary == SQLITE_READONLY && readOnlyBecause) return readOnlyBecause;
+  if (primary == SQLITE_FULL) return WriteRefusal::driveFull;
+  if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)
+    return std::nullopt;
+  if (const auto refusal = writeRefusalOf(sqlite3_system_errno(handle))) return refusal;
+  if (primary == SQLITE_IOERR || path.empty() || path == ":memory:") return std::nullopt;
+  std::error_code error;
+  const fs::path file = fs::absolute(path, error);
+  if (error) return std::nullopt;
+  if (const auto refusal = readOnlyMount(file)) return refusal;
+  return readOnlyMount(file.parent_path());
+}
+
+// True when a write-ahead log or rollback journal beside `path` holds anything (or cannot be
+// looked at): rows committed there are not in the file itself.
+bool hasLogContent(const std::string& path) {
+  for (const char* suffix : {"-wal", "-journal"}) {
+    struct stat status {};
+    if (::lstat((path + suffix).c_str(), &status) != 0) {
+      if (errno == ENOENT) continue;
+      return true;
+    }
+    if (status.st_size > 0) return true;
+  }
+  return false;
+}
+
+// "file:" and `path` with every byte that a URI path cannot hold as it is percent-encoded, and
+// `query`.
+std::string fileURI(const std::string& path, const std::string& query) {
+  std::string uri = "file:";
+  for (const unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += fmt::format("%{:02X}", c);
+    }
+  }
+  return uri + "?" + query;
+}
+
+// Copies the regular file `from` (never through a link) to `to`, which must not exist.
+void copyRegularFile(const fs::path& from, const fs::path& to) {
+  Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source) throw FileError("read", from, errno);
+  struct stat status {};
+  if (::fstat(source.get(), &status) != 0) throw FileError("read", from, errno);
+  if (!S_ISREG(status.st_mode)) throw FileError("read", from, EINVAL);
+  Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target) throw FileError("create", to, errno);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("read", from, errno);
+    if (got == 0) return;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put =
+          ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throw FileError("write", to, errno);
+      written += put;
+    }
+  }
+}
+
+// A new folder of this process's own in this computer's temporary folder.
+fs::path makePrivateFolder() {
+  std::string pattern = (fs::temp_directory_path() / "larkspurhold-index-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw FileError("create the folder", pattern, errno);
+  return pattern;
+}
+
 }  // namespace
 
 void SQLiteDatabase::open() {
@@ -239,8 +345,13 @@ void SQLiteDatabase::open() {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(resolved.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
+    auto error = SQLiteError::open(std::move(message));
+    if (handle) {
+      error.resultCode_ = sqlite3_extended_errcode(handle);
+      error.writeRefusal_ = refusalOf(handle, std::nullopt, path_);
+    }
     sqlite3_close(handle);
-    throw SQLiteError::open(std::move(message));
+    throw error;
   }
   db_ = handle;
   sqlite3_busy_timeout(db_, 5000);
@@ -248,11 +359,111 @@ void SQLiteDatabase::open() {
     execute("PRAGMA journal_mode=WAL");
     execute("PRAGMA foreign_keys=ON");
   } catch (...) {
-    // The destructor does not run for a constructor that throws.
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    closeAfterFailure();
     throw;
   }
+}
+
+void SQLiteDatabase::openReading(const Reading& reading) {
+  if (!reading.privateFolder.empty()) {
+    try {
+      // The copy is made current, and its log folded in, before it is read like the others:
+      // read-only, so that a write to it, which would be lost unseen with it, is refused.
+      SQLiteDatabase writable(reading.target);
+      if (reading.prepare) reading.prepare(writable);
+    } catch (...) {
+      closeAfterFailure();
+      throw;
+    }
+  }
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(reading.target.c_str(), &handle, reading.flags, nullptr) != SQLITE_OK) {
+    auto error = SQLiteError::open(handle ? sqlite3_errmsg(handle) : "unknown");
+    if (handle) error.resultCode_ = sqlite3_extended_errcode(handle);
+    sqlite3_close(handle);
+    closeAfterFailure();
+    throw error;
+  }
+  db_ = handle;
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    // SQLite reads the file, and its log, only at the first statement: this one proves it can.
+    query("SELECT count(*) FROM sqlite_schema");
+  } catch (...) {
+    closeAfterFailure();
+    throw;
+  }
+}
+
+void SQLiteDatabase::closeAfterFailure() noexcept {
+  // The destructor does not run for a constructor that throws.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (!privateFolder_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(privateFolder_, ignored);
+  }
+}
+
+std::shared_ptr<SQLiteDatabase> SQLiteDatabase::openForReading(const std::string& path,
+                                                               WriteRefusal because) {
+  const std::string resolved = withResolvedFolder(path);
+  refuseLinks(resolved);
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+  try {
+    return std::shared_ptr<SQLiteDatabase>(new SQLiteDatabase(path, Reading{.target = resolved,
+                                                                            .flags = flags,
+                                                                            .because = because,
+                                                                            .privateFolder = {},
+                                                                            .prepare = {}}));
+  } catch (const SQLiteError&) {
+    // The log cannot be read in place: its shared-memory file cannot be made on this drive.
+  }
+  if (!hasLogContent(resolved)) {
+    return std::shared_ptr<SQLiteDatabase>(
+        new SQLiteDatabase(path, Reading{.target = fileURI(resolved, "immutable=1"),
+                                         .flags = flags | SQLITE_OPEN_URI,
+                                         .because = because,
+                                         .privateFolder = {},
+                                         .prepare = {}}));
+  }
+  return openPrivateCopy(path, because, {});
+}
+
+std::shared_ptr<SQLiteDatabase> SQLiteDatabase::openPrivateCopy(
+    const std::string& path, WriteRefusal because,
+    const std::function<void(SQLiteDatabase&)>& prepare) {
+  const std::string resolved = withResolvedFolder(path);
+  refuseLinks(resolved);
+  const fs::path folder = makePrivateFolder();
+  try {
+    const fs::path copy = folder / fs::path(resolved).filename();
+    copyRegularFile(resolved, copy);
+    // The shared-memory file is not copied: SQLite rebuilds it from the log.
+    for (const char* suffix : {"-wal", "-journal"}) {
+      struct stat status {};
+      if (::lstat((resolved + suffix).c_str(), &status) == 0) {
+        copyRegularFile(resolved + suffix, copy.string() + suffix);
+      }
+    }
+    return std::shared_ptr<SQLiteDatabase>(new SQLiteDatabase(
+        path, Reading{.target = copy.string(),
+                      .flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      .because = because,
+                      .privateFolder = folder,
+                      .prepare = prepare}));
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
+}
+
+SQLiteError SQLiteDatabase::withCause(SQLiteError error) const {
+  if (!db_) return error;
+  error.resultCode_ = sqlite3_extended_errcode(db_);
+  error.writeRefusal_ = refusalOf(db_, readOnlyBecause_, path_);
+  return error;
 }
 
 std::string SQLiteDatabase::errorMessage() const { return db_ ? sqlite3_errmsg(db_) : "closed"; }
@@ -263,7 +474,7 @@ SQLiteDatabase::Statement SQLiteDatabase::prepare(const std::string& sql,
   sqlite3_stmt* handle = nullptr;
   const int result = sqlite3_prepare_v2(db_, sql.c_str(), -1, &handle, nullptr);
   Statement statement(handle);
-  if (result != SQLITE_OK) throw SQLiteError::prepare(errorMessage(), sql);
+  if (result != SQLITE_OK) throw withCause(SQLiteError::prepare(errorMessage(), sql));
   // Empty text, or only blanks and comments: SQLite reports success with nothing to run.
   if (!handle) throw SQLiteError::prepare("no SQL statement to run", sql);
 
@@ -283,7 +494,7 @@ SQLiteDatabase::Statement SQLiteDatabase::prepare(const std::string& sql,
     } else {
       bound = sqlite3_bind_null(handle, position);
     }
-    if (bound != SQLITE_OK) throw SQLiteError::bind(errorMessage());
+    if (bound != SQLITE_OK) throw withCause(SQLiteError::bind(errorMessage()));
     ++position;
   }
   return statement;
@@ -319,12 +530,13 @@ std::int64_t SQLiteDatabase::executeOnQueue(const std::string& sql, const Parame
   if (parameters.empty() && sql.find(';') != std::string::npos) {
     if (!db_) throw SQLiteError::step("closed", sql);
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw SQLiteError::step(errorMessage(), sql);
+      throw withCause(SQLiteError::step(errorMessage(), sql));
     return sqlite3_changes64(db_);
   }
   const Statement statement = prepare(sql, parameters);
   const int result = sqlite3_step(statement.handle);
-  if (result != SQLITE_ROW && result != SQLITE_DONE) throw SQLiteError::step(errorMessage(), sql);
+  if (result != SQLITE_ROW && result != SQLITE_DONE)
+    throw withCause(SQLiteError::step(errorMessage(), sql));
   return sqlite3_changes64(db_);
 }
 
@@ -349,7 +561,7 @@ std::vector<Row> SQLiteDatabase::queryOnQueue(const std::string& sql,
   for (;;) {
     const int result = sqlite3_step(statement.handle);
     if (result == SQLITE_DONE) return rows;
-    if (result != SQLITE_ROW) throw SQLiteError::step(errorMessage(), sql);
+    if (result != SQLITE_ROW) throw withCause(SQLiteError::step(errorMessage(), sql));
     std::vector<Value> values(sharedNames->size());
     for (int column = 0; column < columnCount; ++column)
       values[slots[static_cast<size_t>(column)]] = columnValue(statement.handle, column);

@@ -22,10 +22,16 @@
 // library may sit behind a link of the user's own), and SQLite opens the resolved path with
 // SQLITE_OPEN_NOFOLLOW, so a link put in place after the check is refused too.
 //
+// A database on a drive that takes no writes (full, or read-only) can be opened for reading only
+// (openForReading), without losing a committed row; such a connection knows why it takes no
+// writes, and a write on it throws an SQLiteError that carries that refusal (WriteRefusal.h).
+//
 // There is no schema knowledge here: the index schema belongs to IndexDatabase.
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +45,7 @@
 #include "core/storage/Error.h"
 #include "core/storage/Instant.h"
 #include "core/storage/SerialQueue.h"
+#include "core/storage/WriteRefusal.h"
 
 struct sqlite3;
 
@@ -168,13 +175,23 @@ class SQLiteDatabase {
     const std::string& message() const { return message_; }
     // The SQL that failed; empty for open and bind.
     const std::string& sql() const { return sql_; }
+    // SQLite's extended result code (SQLITE_FULL, SQLITE_READONLY, SQLITE_IOERR_SHMSIZE …); 0
+    // where SQLite gave none (no connection, no statement in the text).
+    int resultCode() const { return resultCode_; }
+    // The write this failure was refused, and why: the drive holding the database is full or
+    // read-only (told by the result code, the system's error behind it, or the reason the
+    // connection reads only). None for every other failure.
+    std::optional<WriteRefusal> writeRefusal() const { return writeRefusal_; }
 
    private:
+    friend class SQLiteDatabase;
     SQLiteError(Kind kind, std::string description, std::string message, std::string sql);
 
     Kind kind_;
     std::string message_;
     std::string sql_;
+    int resultCode_ = 0;
+    std::optional<WriteRefusal> writeRefusal_;
   };
 
   using Parameters = std::vector<Value>;
@@ -191,12 +208,33 @@ class SQLiteDatabase {
   explicit SQLiteDatabase(const std::string& path);
   // A private in-memory database (path ":memory:").
   SQLiteDatabase();
-  // Closes the connection.
+  // Closes the connection, and removes the private copy a connection for reading was opened on.
   ~SQLiteDatabase();
   SQLiteDatabase(const SQLiteDatabase&) = delete;
   SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
 
+  // Opens the database file at `path` for reading only, for a drive that takes no writes
+  // (`because`), in the first of these ways that reads it, safest first:
+  // 1. in place, read-only, where SQLite can read the write-ahead log there (the log and its
+  //    shared-memory file exist, or can be made);
+  // 2. in place as immutable, when no log content is left (no log or rollback journal beside
+  //    it, or empty ones): every committed row is then in the file itself;
+  // 3. a private copy of the file and its log in a folder of its own in this computer's
+  //    temporary folder, removed when the connection closes. Opening the file immutable while
+  //    its log holds content would hide the rows committed to the log.
+  // Links are refused as by the constructor. Writes throw an SQLiteError carrying `because`.
+  // Throws as the constructor does, or the FileError of making the private copy.
+  static std::shared_ptr<SQLiteDatabase> openForReading(const std::string& path,
+                                                        WriteRefusal because);
+  // Way 3 alone, with `prepare` run on the copy before it reads only: an older database brought
+  // up to date there (the index's migration) reads like a current one.
+  static std::shared_ptr<SQLiteDatabase> openPrivateCopy(
+      const std::string& path, WriteRefusal because,
+      const std::function<void(SQLiteDatabase&)>& prepare);
+
   const std::string& path() const { return path_; }
+  // Why this connection takes no writes; none for one that does.
+  std::optional<WriteRefusal> readOnlyBecause() const { return readOnlyBecause_; }
 
   // Runs one statement, stepped once (rows it would return are not read), and returns the
   // number of rows it changed. A text without parameters that holds a semicolon anywhere runs
@@ -254,18 +292,28 @@ class SQLiteDatabase {
  private:
   struct Statement;
 
+  struct Reading;
+
+  SQLiteDatabase(const std::string& path, const Reading& reading);
   template <class Work>
   std::invoke_result_t<Work&> sync(Work&& work) {
     return queue_.sync(work);
   }
   void open();
+  void openReading(const Reading& reading);
+  void closeAfterFailure() noexcept;
   Statement prepare(const std::string& sql, const Parameters& parameters);
   void rollbackQuietly() noexcept;
   std::string errorMessage() const;
+  // `error` with the connection's result code and the write refusal it means.
+  SQLiteError withCause(SQLiteError error) const;
 
   const std::string path_;
   SerialQueue queue_{"com.larkspurhold.sqlite"};
   sqlite3* db_ = nullptr;
+  std::optional<WriteRefusal> readOnlyBecause_;
+  // The folder of the private copy this connection reads; empty for any other.
+  std::filesystem::path privateFolder_;
 };
 
 }  // namespace lh

@@ -4,7 +4,10 @@
 
 #include "core/storage/DriveRefusal.h"
 #include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
+#include "core/storage/SQLiteDatabase.h"
+#include "core/storage/WriteRefusal.h"
 
 namespace lh {
 
@@ -43,6 +46,35 @@ std::optional<UserFacingError> fixedTexts(const NetworkError& error) {
   }
 }
 
+// Whether `path` lies in a library folder (one of its folders up to the top holds the marker).
+bool isInLibrary(const std::filesystem::path& path) {
+  for (auto folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (LibraryLayout::isLibrary(folder)) return true;
+    if (folder == folder.parent_path()) break;
+  }
+  return false;
+}
+
+// The library's texts for a write its drive refused: the library's index (SQLite holds nothing
+// else), a write refused up front, or a file written into a library folder. A drive elsewhere (a
+// backup's) that is full is no matter of the library's drive.
+std::optional<UserFacingError> libraryRefusalTexts(const std::exception& error) {
+  const auto refusal = writeRefusalOf(error);
+  if (!refusal) return std::nullopt;
+  if (dynamic_cast<const SQLiteDatabase::SQLiteError*>(&error) ||
+      dynamic_cast<const LibraryWriteRefused*>(&error)) {
+    return libraryRefusal(*refusal);
+  }
+  std::filesystem::path path;
+  if (const auto* file = dynamic_cast<const FileError*>(&error)) {
+    path = file->path();
+  } else if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    path = system->path1();
+  }
+  if (path.empty() || !isInLibrary(path)) return std::nullopt;
+  return libraryRefusal(*refusal);
+}
+
 }  // namespace
 
 UserFacingError::UserFacingError(std::string title, std::string message,
@@ -64,6 +96,7 @@ UserFacingError UserFacingError::from(const std::exception& error) {
   }
   if (dynamic_cast<const Cancelled*>(&error)) return cancelled();
   if (const auto* refusal = dynamic_cast<const DriveRefusal*>(&error)) return refusal->userFacing();
+  if (auto refused = libraryRefusalTexts(error)) return *refused;
   if (const auto* file = dynamic_cast<const FileError*>(&error);
       file && file->isWritePastLargestFile()) {
     return DriveRefusal::tooLarge(file->path()).userFacing();

@@ -31,12 +31,16 @@ class UserFacingError : public Error {
   //    -> "No connection"; timed out -> "Timed out"; cancelled -> "Cancelled". A peer on the
   //    loopback address (a helper program of this app) is never given the "No connection"
   //    texts, which would name the update service and the user's internet connection: it takes
-  //    the generic form of step 5 with libcurl's description;
+  //    the generic form of step 6 with libcurl's description;
   // 3. lh::Cancelled, the one cancellation of the system, gets the "Cancelled" texts;
   // 4. a DriveRefusal gets its own texts, which name the drive's rule (DriveRefusal.h), and so
   //    does a FileError of a write the drive refused as too large (EFBIG): the texts of
   //    DriveRefusal::tooLarge of its path, which name the drive holding the file's folder;
-  // 5. anything else: "Something went wrong", the error's what() as message (the generic
+  // 5. a write refused because the library's drive is full or read-only (WriteRefusal.h): an
+  //    SQLiteError carrying the refusal, a LibraryWriteRefused, or a FileError or filesystem
+  //    error of ENOSPC, EDQUOT or EROFS on a file inside a library folder, gets the texts of
+  //    libraryRefusal (one message for every refused write, the same as the library's banner);
+  // 6. anything else: "Something went wrong", the error's what() as message (the generic
   //    wording when it is empty), no recovery.
   static UserFacingError from(const std::exception& error);
   // The same for a caught exception of any type (a non-standard one gets the generic wording).

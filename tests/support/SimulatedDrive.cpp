@@ -183,6 +183,34 @@ std::optional<Place> placeOf(int fd, const char* path) {
 
 bool isBelow(int fd, const char* path) { return placeOf(fd, path).has_value(); }
 
+// The error number a write below the folder fails with, or 0 when the drive takes writes.
+int refusedWrite() {
+  if (!active.load(std::memory_order_acquire)) return 0;
+  return drive.refusals.refusedWrites.value_or(0);
+}
+
+// The same for a removal or a rename, which a full drive still takes.
+int refusedRemoval() {
+  const int error = refusedWrite();
+  return error == ENOSPC || error == EDQUOT ? 0 : error;
+}
+
+// Whether opening `path` (on disk) with `flags` is refused: on a read-only drive any opening
+// for writing, on a full one the making of a new file (an existing one may still be written
+// where it has room, which the double cannot tell).
+bool refusesOpening(const std::string& path, int flags) {
+  const int error = refusedWrite();
+  if (error == 0) return false;
+  if (refusedRemoval() != 0) return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+  if ((flags & O_CREAT) == 0) return false;
+  const Busy guard;
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0;
+}
+
+// Whether a check for writing (access with W_OK) is refused: a read-only drive tells EROFS.
+bool refusesWriteCheck(int how) { return (how & W_OK) != 0 && refusedRemoval() != 0; }
+
 void killBeforeRenameOnto(int fd, const char* path) {
   if (!killPointSet.load(std::memory_order_acquire)) return;
   const auto place = placeOf(fd, path);
@@ -245,6 +273,7 @@ int openThrough(int fd, const char* path, int flags, mode_t mode, Call call) {
   const auto place = placeOf(fd, path);
   if (!place) return call(path);
   if (place->refusedName) return refuse(ENOENT);
+  if (refusesOpening(place->path, flags)) return refuse(refusedWrite());
   static const auto realOpenat = real<int (*)(int, const char*, int, ...)>("openat");
   const int opened = realOpenat(AT_FDCWD, place->path.c_str(), flags, mode);
   if (opened >= 0) {
@@ -264,12 +293,22 @@ int pathThrough(int fd, const char* path, Call call) {
   return call(place->path.c_str());
 }
 
-// A call of two paths (rename, link): `call` takes the two paths to use.
+// The same for a call that writes: it fails below the folder with `refused` when not 0.
 template <typename Call>
-int twoPathsThrough(int fromFd, const char* from, int toFd, const char* to, Call call) {
+int writingPathThrough(int fd, const char* path, int refused, Call call) {
+  if (refused != 0 && isBelow(fd, path)) return refuse(refused);
+  return pathThrough(fd, path, call);
+}
+
+// A call of two paths (rename, link): `call` takes the two paths to use. It fails with
+// `refused` (when not 0) where either path lies below the folder.
+template <typename Call>
+int twoPathsThrough(int fromFd, const char* from, int toFd, const char* to, Call call,
+                    int refused = 0) {
   const auto source = placeOf(fromFd, from);
   const auto destination = placeOf(toFd, to);
   if (!source && !destination) return call(from, to);
+  if (refused != 0) return refuse(refused);
   if ((source && source->refusedName) || (destination && destination->refusedName)) {
     return refuse(ENOENT);
   }
@@ -424,6 +463,7 @@ using lh::test::pathThrough;
 using lh::test::real;
 using lh::test::statThrough;
 using lh::test::twoPathsThrough;
+using lh::test::writingPathThrough;
 
 // --- open and its kin ------------------------------------------------------------------------
 
@@ -474,6 +514,11 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
     errno = ENOENT;
     return nullptr;
   }
+  const bool writing = std::string_view(mode).find_first_of("wa+") != std::string_view::npos;
+  if (writing && lh::test::refusesOpening(place->path, O_WRONLY | O_CREAT)) {
+    errno = lh::test::refusedWrite();
+    return nullptr;
+  }
   return call(place->path.c_str(), mode);
 }
 extern "C" FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
@@ -500,54 +545,63 @@ extern "C" DIR* opendir(const char* path) {
 
 extern "C" int mkdir(const char* path, mode_t mode) noexcept {
   static const auto call = real<int (*)(const char*, mode_t)>("mkdir");
-  return pathThrough(AT_FDCWD, path, [&](const char* given) { return call(given, mode); });
+  return writingPathThrough(AT_FDCWD, path, lh::test::refusedWrite(),
+                            [&](const char* given) { return call(given, mode); });
 }
 extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
   static const auto call = real<int (*)(int, const char*, mode_t)>("mkdirat");
-  return pathThrough(fd, path, [&](const char* given) {
+  return writingPathThrough(fd, path, lh::test::refusedWrite(), [&](const char* given) {
     return given == path ? call(fd, given, mode) : call(AT_FDCWD, given, mode);
   });
 }
 extern "C" int unlink(const char* path) noexcept {
   static const auto call = real<int (*)(const char*)>("unlink");
-  return pathThrough(AT_FDCWD, path, call);
+  return writingPathThrough(AT_FDCWD, path, lh::test::refusedRemoval(), call);
 }
 extern "C" int unlinkat(int fd, const char* path, int flags) noexcept {
   static const auto call = real<int (*)(int, const char*, int)>("unlinkat");
-  return pathThrough(fd, path, [&](const char* given) {
+  return writingPathThrough(fd, path, lh::test::refusedRemoval(), [&](const char* given) {
     return given == path ? call(fd, given, flags) : call(AT_FDCWD, given, flags);
   });
 }
 extern "C" int rmdir(const char* path) noexcept {
   static const auto call = real<int (*)(const char*)>("rmdir");
-  return pathThrough(AT_FDCWD, path, call);
+  return writingPathThrough(AT_FDCWD, path, lh::test::refusedRemoval(), call);
 }
 extern "C" int access(const char* path, int how) noexcept {
   static const auto call = real<int (*)(const char*, int)>("access");
-  return pathThrough(AT_FDCWD, path, [&](const char* given) { return call(given, how); });
+  return writingPathThrough(AT_FDCWD, path,
+                            lh::test::refusesWriteCheck(how) ? lh::test::refusedRemoval() : 0,
+                            [&](const char* given) { return call(given, how); });
 }
 extern "C" int faccessat(int fd, const char* path, int how, int flags) noexcept {
   static const auto call = real<int (*)(int, const char*, int, int)>("faccessat");
-  return pathThrough(fd, path, [&](const char* given) {
+  const int refused = lh::test::refusesWriteCheck(how) ? lh::test::refusedRemoval() : 0;
+  return writingPathThrough(fd, path, refused, [&](const char* given) {
     return given == path ? call(fd, given, how, flags) : call(AT_FDCWD, given, how, flags);
   });
 }
 extern "C" int truncate(const char* path, off_t length) noexcept {
   static const auto call = real<int (*)(const char*, off_t)>("truncate");
-  return pathThrough(AT_FDCWD, path, [&](const char* given) { return call(given, length); });
+  return writingPathThrough(AT_FDCWD, path, lh::test::refusedWrite(),
+                            [&](const char* given) { return call(given, length); });
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto call = real<int (*)(const char*, const char*)>("rename");
   lh::test::killBeforeRenameOnto(AT_FDCWD, to);
-  return twoPathsThrough(AT_FDCWD, from, AT_FDCWD, to, call);
+  return twoPathsThrough(AT_FDCWD, from, AT_FDCWD, to, call, lh::test::refusedRemoval());
 }
 extern "C" int renameat(int fromFd, const char* from, int toFd, const char* to) noexcept {
   static const auto call = real<int (*)(int, const char*, int, const char*)>("renameat");
   lh::test::killBeforeRenameOnto(toFd, to);
-  return twoPathsThrough(fromFd, from, toFd, to, [&](const char* source, const char* target) {
-    return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD, target);
-  });
+  return twoPathsThrough(
+      fromFd, from, toFd, to,
+      [&](const char* source, const char* target) {
+        return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD,
+                    target);
+      },
+      lh::test::refusedRemoval());
 }
 extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
                          unsigned int flags) noexcept {
@@ -559,10 +613,13 @@ extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to,
     return lh::test::refuse(EINVAL);
   }
   lh::test::killBeforeRenameOnto(toFd, to);
-  return twoPathsThrough(fromFd, from, toFd, to, [&](const char* source, const char* target) {
-    return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD, target,
-                flags);
-  });
+  return twoPathsThrough(
+      fromFd, from, toFd, to,
+      [&](const char* source, const char* target) {
+        return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD,
+                    target, flags);
+      },
+      lh::test::refusedRemoval());
 }
 
 // --- Links -----------------------------------------------------------------------------------
@@ -572,25 +629,29 @@ extern "C" int link(const char* from, const char* to) noexcept {
   if (lh::test::hardLinksRefusedFor(AT_FDCWD, from, AT_FDCWD, to)) {
     return lh::test::refuse(EPERM);
   }
-  return twoPathsThrough(AT_FDCWD, from, AT_FDCWD, to, call);
+  return twoPathsThrough(AT_FDCWD, from, AT_FDCWD, to, call, lh::test::refusedWrite());
 }
 extern "C" int linkat(int fromFd, const char* from, int toFd, const char* to, int flags) noexcept {
   static const auto call = real<int (*)(int, const char*, int, const char*, int)>("linkat");
   if (lh::test::hardLinksRefusedFor(fromFd, from, toFd, to)) return lh::test::refuse(EPERM);
-  return twoPathsThrough(fromFd, from, toFd, to, [&](const char* source, const char* target) {
-    return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD, target,
-                flags);
-  });
+  return twoPathsThrough(
+      fromFd, from, toFd, to,
+      [&](const char* source, const char* target) {
+        return call(source == from ? fromFd : AT_FDCWD, source, target == to ? toFd : AT_FDCWD,
+                    target, flags);
+      },
+      lh::test::refusedWrite());
 }
 extern "C" int symlink(const char* target, const char* path) noexcept {
   static const auto call = real<int (*)(const char*, const char*)>("symlink");
   if (lh::test::symbolicLinksRefusedFor(AT_FDCWD, path)) return lh::test::refuse(ENOSYS);
-  return pathThrough(AT_FDCWD, path, [&](const char* given) { return call(target, given); });
+  return writingPathThrough(AT_FDCWD, path, lh::test::refusedWrite(),
+                            [&](const char* given) { return call(target, given); });
 }
 extern "C" int symlinkat(const char* target, int fd, const char* path) noexcept {
   static const auto call = real<int (*)(const char*, int, const char*)>("symlinkat");
   if (lh::test::symbolicLinksRefusedFor(fd, path)) return lh::test::refuse(ENOSYS);
-  return pathThrough(fd, path, [&](const char* given) {
+  return writingPathThrough(fd, path, lh::test::refusedWrite(), [&](const char* given) {
     return given == path ? call(target, fd, given) : call(target, AT_FDCWD, given);
   });
 }
@@ -662,12 +723,16 @@ extern "C" int utimensat(int fd, const char* path, const timespec times[2], int 
   const auto place = lh::test::placeOf(fd, path);
   if (!place) return call(fd, path, times, flags);
   if (place->refusedName) return lh::test::refuse(ENOENT);
+  if (lh::test::refusedWrite() != 0) return lh::test::refuse(lh::test::refusedWrite());
   if (!lh::test::timesAreCut()) return call(AT_FDCWD, place->path.c_str(), times, flags);
   const auto cut = lh::test::cutTimes(times);
   return call(AT_FDCWD, place->path.c_str(), cut.data(), flags);
 }
 extern "C" int futimens(int fd, const timespec times[2]) noexcept {
   static const auto call = real<int (*)(int, const timespec*)>("futimens");
+  if (lh::test::refusedWrite() != 0 && lh::test::fdIsBelow(fd)) {
+    return lh::test::refuse(lh::test::refusedWrite());
+  }
   if (!lh::test::timesAreCut() || !lh::test::fdIsBelow(fd)) return call(fd, times);
   const auto cut = lh::test::cutTimes(times);
   return call(fd, cut.data());

@@ -26,6 +26,15 @@
 // - timeStep: modification and access times set below the folder (utimensat, futimens) are
 //   kept only to that many nanoseconds, cut down to the step, as FAT keeps them to 2 s and
 //   exfat-fuse to 1 s.
+// - refusedWrites: the drive takes no writes, failing with that error number: ENOSPC as a full
+//   drive, EROFS as a read-only one. Making a file, mkdir, link, symlink, truncate and setting
+//   times fail on both. A read-only drive also refuses opening a file for writing, a check for
+//   writing (access with W_OK), removals and renames; a full one takes those (they free room,
+//   or need none). Reads go through. write(2) is never refused, so a write into a file that
+//   is already there goes through: the double cannot fill the last block of a file, and a
+//   database on it still takes writes on a "full" drive (the real full drive of the storage
+//   and app shell tests does refuse them).
+//
 // Beside the refusals it can hold the creation of chosen files (holdCreationsOf), as a drive
 // too slow to go on would.
 //
@@ -58,6 +67,7 @@ struct SimulatedRefusals {
   bool modes = false;
   std::optional<std::int64_t> largestFile{};
   std::optional<std::int64_t> timeStepNanoseconds{};
+  std::optional<int> refusedWrites{};
 };
 
 class SimulatedDrive {

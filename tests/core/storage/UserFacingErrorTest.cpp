@@ -9,7 +9,11 @@
 
 #include <unordered_set>
 
+#include "core/storage/FileError.h"
+#include "core/storage/LibraryLayout.h"
 #include "core/storage/NetworkError.h"
+#include "core/storage/WriteRefusal.h"
+#include "tests/support/TestSupport.h"
 
 namespace lh {
 namespace {
@@ -144,6 +148,46 @@ TEST(UserFacingError, OtherErrorsAreSomethingWentWrongWithTheirDescription) {
   EXPECT_EQ(UserFacingError::from(std::make_exception_ptr(42)),
             UserFacingError("Something went wrong", "The operation could not be completed."));
   EXPECT_EQ(UserFacingError::from(Cancelled()), cancelled);
+}
+
+// A write the drive refused is the library's refusal only where it is the library's: a file in
+// a library folder, the library's index, a write refused up front. A full backup drive is not
+// the library's drive.
+TEST(UserFacingError, AWriteRefusedInsideALibraryTakesTheLibrarysTexts) {
+  test::TempDir dir;
+  const LibraryLayout library(dir / "Library");
+  library.createIfNeeded();
+  const auto stored = library.documentsFolder() / "manual.pdf";
+  const auto elsewhere = dir / "Backup" / "documents" / "manual.pdf";
+  const UserFacingError full = libraryRefusal(WriteRefusal::driveFull);
+  const UserFacingError readOnly = libraryRefusal(WriteRefusal::driveReadOnly);
+  const auto systemError = [](int number, const std::filesystem::path& path) {
+    return std::filesystem::filesystem_error("copy", path,
+                                             std::error_code(number, std::generic_category()));
+  };
+  const struct {
+    const char* what;
+    UserFacingError told;
+    UserFacingError expected;
+  } cases[] = {
+      {"a copy into the library that ran out of room",
+       UserFacingError::from(FileError("write", stored, ENOSPC)), full},
+      {"a quota reached", UserFacingError::from(FileError("write", stored, EDQUOT)), full},
+      {"a folder made on a read-only drive",
+       UserFacingError::from(FileError("create the folder", library.mapsFolder(), EROFS)),
+       readOnly},
+      {"a library file removed on a read-only drive",
+       UserFacingError::from(systemError(EROFS, stored)), readOnly},
+      {"a write refused up front",
+       UserFacingError::from(LibraryWriteRefused(WriteRefusal::driveFull)), full},
+      {"a full backup drive", UserFacingError::from(FileError("write", elsewhere, ENOSPC)),
+       UserFacingError("Something went wrong", FileError("write", elsewhere, ENOSPC).what())},
+      {"another failure in the library", UserFacingError::from(FileError("write", stored, EIO)),
+       UserFacingError("Something went wrong", FileError("write", stored, EIO).what())},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.told, c.expected) << c.what;
+  EXPECT_TRUE(full.message().starts_with("The library's drive is full."));
+  EXPECT_TRUE(readOnly.message().starts_with("The library's drive is read-only."));
 }
 
 TEST(NetworkError, RecognisesLoopbackHosts) {
