@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -295,9 +296,17 @@ TEST(InstalledTree, AReadOnlyDestinationIsNamedAndLeftEmpty) {
   }
   const CommandRun installed = install(destination, "/usr");
   EXPECT_NE(installed.exitCode, 0);
-  EXPECT_NE(installed.output.find("larkspurhold: cannot install into"), std::string::npos)
-      << installed.output;
-  EXPECT_NE(installed.output.find("the folder cannot be"), std::string::npos) << installed.output;
+  // CMake wraps a message's lines wherever the path, long or short, leaves the words.
+  std::string words;
+  for (const char c : installed.output) {
+    if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+      words += c;
+    } else if (!words.empty() && words.back() != ' ') {
+      words += ' ';
+    }
+  }
+  EXPECT_NE(words.find("larkspurhold: cannot install into"), std::string::npos) << installed.output;
+  EXPECT_NE(words.find("the folder cannot be written"), std::string::npos) << installed.output;
   EXPECT_TRUE(fs::is_empty(destination));
 }
 

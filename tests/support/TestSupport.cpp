@@ -19,6 +19,7 @@ std::filesystem::path temporaryRoot() {
 }  // namespace
 
 PrivateFolders::PrivateFolders() {
+  // TMPDIR is the private folder of the test that started this program, when one did.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       (std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "lh-test-XXXXXX").string();
@@ -32,9 +33,16 @@ PrivateFolders::PrivateFolders() {
     std::filesystem::create_directories(folder);
     setenv(name, folder.c_str(), 1);
   }
+  // Only its owner may use a runtime folder; libraries that find another (PulseAudio's) fall
+  // back to folders of their own in /tmp, which nothing removes.
+  const auto runtime = root_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const auto tmpFolder = root_ / "tmp";
   std::filesystem::create_directories(tmpFolder);
   setenv("LH_TEST_TMP", tmpFolder.c_str(), 1);
+  setenv("TMPDIR", tmpFolder.c_str(), 1);
 }
 
 PrivateFolders::~PrivateFolders() {

@@ -26,9 +26,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME (and LH_TEST_TMP) into a fresh private
-// folder for the life of the object; the folder is removed at the end. Every test main makes one
-// before any test runs.
+// Points XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR, TMPDIR and LH_TEST_TMP
+// into a fresh private folder for the life of the object; the folder is removed at the end. Every
+// test main makes one before any test runs, so what a test and the programs it starts leave in
+// the temporary folder goes with it.
+//
+// A test program that a test starts again (in a private mount namespace, say) makes its folder
+// inside the starting test's: the mounts it leaves behind keep it from removing its own, and
+// they are gone by the time the starting test removes its folder.
 class PrivateFolders {
  public:
   PrivateFolders();

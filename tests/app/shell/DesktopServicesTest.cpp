@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -30,7 +31,10 @@ namespace {
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    // Its socket goes in the test's private temporary folder, not the /tmp the session
+    // configuration names, where nothing would remove it.
+    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                  "--address=unix:dir=" + QDir::tempPath()});
     test::waitForEvents(
         [&] { return daemon_.canReadLine() || daemon_.state() == QProcess::NotRunning; });
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();

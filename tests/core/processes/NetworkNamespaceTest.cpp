@@ -26,12 +26,12 @@ std::set<fs::path> entriesOf(const fs::path& folder) {
 // set-up could pick; a folder stands for it here, since root may write over anyone's file.
 TEST(NetworkNamespaceTest, SetsUpWhateverAnotherRunLeftAndLeavesNoFileBehind) {
   LH_RUN_IN_NETWORK_NAMESPACE();
-  const auto taken =
-      fs::temp_directory_path() / ("lh-resolv-" + std::to_string(::getpid()) + ".conf");
-  fs::create_directory(taken);
   const test::TempDir mine;
   const auto privateRoot = mine.path().parent_path();
   const auto before = entriesOf(privateRoot);
+  const auto taken =
+      fs::temp_directory_path() / ("lh-resolv-" + std::to_string(::getpid()) + ".conf");
+  fs::create_directory(taken);
   std::optional<std::string> why;
   try {
     why = test::isolateNetwork();
