@@ -1,7 +1,8 @@
 #pragma once
 // A small real drive of a test's own that the test fills to its last block, or makes read-only,
 // and gives back: the drive a stick that downloads have filled is, or a write-protected card.
-// Its kernel or its driver refuses writes on it as on any drive (ENOSPC, EROFS).
+// Writes on it are refused as on any drive, by the kernel or by the drive's driver (ENOSPC,
+// EROFS).
 //
 // Two kinds, each mounted in the test's private mount namespace (tests/support/MountNamespace.h)
 // and gone with the test's child:
