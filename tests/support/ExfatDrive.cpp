@@ -156,7 +156,7 @@ std::unique_ptr<ExfatDrive> ExfatDrive::mount(const fs::path& folder, std::strin
 }
 
 ExfatDrive::~ExfatDrive() {
-  if (::umount2(root_.c_str(), 0) != 0) ::umount2(root_.c_str(), MNT_DETACH);
+  if (::umount2(root().c_str(), 0) != 0) ::umount2(root().c_str(), MNT_DETACH);
   stopServer(server_);
 }
 

@@ -12,6 +12,8 @@
 // The test runs again in a private mount namespace (tests/support/MountNamespace.h), so the mount
 // is seen by nobody else. The exfat-fuse process dies with the test, and the loop device is
 // released when nothing holds it, so a test that crashes leaves nothing mounted or attached.
+// A test that fills the drive, or makes it read-only, mounts a small one through
+// LH_WITH_FILLABLE_DRIVE (FillableDrive.h).
 
 #include <sys/types.h>
 
@@ -19,28 +21,24 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/MountNamespace.h"
+#include "tests/support/FillableDrive.h"
 
 namespace lh::test {
 
-class ExfatDrive {
+class ExfatDrive : public FillableDrive {
  public:
   // Formats an image of `megabytes` MiB in `folder` and mounts it at folder/"drive". Gives
   // nothing, with `whyNot` set, where that cannot be done here.
   static std::unique_ptr<ExfatDrive> mount(const std::filesystem::path& folder, std::string& whyNot,
                                            int megabytes = 256);
 
-  ExfatDrive(const ExfatDrive&) = delete;
-  ExfatDrive& operator=(const ExfatDrive&) = delete;
   // Unmounts the drive and waits for exfat-fuse to end.
-  ~ExfatDrive();
-
-  const std::filesystem::path& root() const { return root_; }
+  ~ExfatDrive() override;
 
  private:
-  ExfatDrive(std::filesystem::path root, pid_t server) : root_(std::move(root)), server_(server) {}
+  ExfatDrive(std::filesystem::path root, pid_t server)
+      : FillableDrive(std::move(root)), server_(server) {}
 
-  std::filesystem::path root_;
   pid_t server_;
 };
 

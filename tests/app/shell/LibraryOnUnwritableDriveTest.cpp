@@ -1,8 +1,9 @@
 // A filled library on a drive that takes no writes, as the app opens it: a real small drive (a
-// tmpfs in a private mount namespace, tests/support/SmallDrive.h) filled to its last block, or
-// remounted read-only, with real kiwix-serve and llama-server. Everything the library holds is
-// read, searched and asked about; every write says why it cannot be made and changes nothing;
-// once the drive takes writes again, so does the app.
+// tmpfs, or an exFAT stick through exfat-fuse, in a private mount namespace;
+// tests/support/FillableDrive.h) filled to its last block, or remounted read-only, with real
+// kiwix-serve and llama-server. Everything the library holds is read, searched and asked about;
+// every write says why it cannot be made and changes nothing; once the drive takes writes again, so
+// does the app.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@
 #include "core/storage/WriteRefusal.h"
 #include "tests/app/shell/AppTestSupport.h"
 #include "tests/fixtures/TestMaps.h"
-#include "tests/support/SmallDrive.h"
+#include "tests/support/FillableDrive.h"
 
 namespace lh {
 namespace {
@@ -92,12 +93,13 @@ void fillLibrary(const fs::path& folder, const fs::path& userFiles) {
   quit(model);
 }
 
-class LibraryOnUnwritableDrive : public ::testing::TestWithParam<WriteRefusal> {};
+class LibraryOnUnwritableDrive
+    : public ::testing::TestWithParam<std::tuple<test::DriveKind, WriteRefusal>> {};
 
 TEST_P(LibraryOnUnwritableDrive, IsReadSearchedAndAskedRefusesEveryWriteAndTakesWritesAgain) {
   test::TempDir work;
-  LH_WITH_SMALL_DRIVE(drive, work.path());
-  const WriteRefusal refusal = GetParam();
+  LH_WITH_FILLABLE_DRIVE(drive, std::get<test::DriveKind>(GetParam()), work.path());
+  const WriteRefusal refusal = std::get<WriteRefusal>(GetParam());
   const fs::path folder = drive->root() / "Library";
   const fs::path userFiles = work / "user";
   fs::create_directories(userFiles);
@@ -188,16 +190,22 @@ TEST_P(LibraryOnUnwritableDrive, IsReadSearchedAndAskedRefusesEveryWriteAndTakes
   EXPECT_TRUE(model.kiwix().isRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, LibraryOnUnwritableDrive,
-                         ::testing::Values(WriteRefusal::driveFull, WriteRefusal::driveReadOnly),
-                         [](const ::testing::TestParamInfo<WriteRefusal>& info) {
-                           return std::string(info.param == WriteRefusal::driveFull ? "Full"
-                                                                                    : "ReadOnly");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, LibraryOnUnwritableDrive,
+    ::testing::Combine(test::everyDriveKind(),
+                       ::testing::Values(WriteRefusal::driveFull, WriteRefusal::driveReadOnly)),
+    [](const ::testing::TestParamInfo<std::tuple<test::DriveKind, WriteRefusal>>& info) {
+      return std::string(std::get<WriteRefusal>(info.param) == WriteRefusal::driveFull
+                             ? "Full"
+                             : "ReadOnly") +
+             "On" + test::nameOf(std::get<test::DriveKind>(info.param));
+    });
 
-TEST(LibraryOnUnwritableDrive, ADriveThatFillsWhileOpenRefusesWritesUntilThereIsRoomAgain) {
+class LibraryOnDriveThatFillsWhileOpen : public ::testing::TestWithParam<test::DriveKind> {};
+
+TEST_P(LibraryOnDriveThatFillsWhileOpen, RefusesWritesUntilThereIsRoomAgain) {
   test::TempDir work;
-  LH_WITH_SMALL_DRIVE(drive, work.path());
+  LH_WITH_FILLABLE_DRIVE(drive, GetParam(), work.path());
   const fs::path folder = drive->root() / "Library";
   const fs::path userFiles = work / "user";
   fs::create_directories(userFiles);
@@ -223,6 +231,9 @@ TEST(LibraryOnUnwritableDrive, ADriveThatFillsWhileOpenRefusesWritesUntilThereIs
   import(model, userFiles / "water.txt");
   EXPECT_EQ(model.documentService()->allDocuments().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drives, LibraryOnDriveThatFillsWhileOpen, test::everyDriveKind(),
+                         test::DriveKindName());
 
 }  // namespace
 }  // namespace lh

@@ -1,7 +1,8 @@
-// The index of a library on a drive that takes no writes: a real small drive (a tmpfs in a
-// private mount namespace) filled to its last block, or remounted read-only, holding what a
-// quit, a crash or an older version of the app left. Every committed row must read, nothing
-// may be written, and once the drive takes writes again the index opens as before.
+// The index of a library on a drive that takes no writes: a real small drive (a tmpfs, or an
+// exFAT stick through exfat-fuse, in a private mount namespace) filled to its last block, or
+// remounted read-only, holding what a quit, a crash or an older version of the app left. Every
+// committed row must read, nothing may be written, and once the drive takes writes again the index
+// opens as before.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +14,7 @@
 #include "core/storage/IndexDatabase.h"
 #include "core/storage/UserFacingError.h"
 #include "core/storage/WriteRefusal.h"
-#include "tests/support/SmallDrive.h"
+#include "tests/support/FillableDrive.h"
 #include "tests/support/TestSupport.h"
 
 namespace lh {
@@ -78,17 +79,18 @@ void writeIndex(const fs::path& file, Left left) {
   }
 }
 
-class IndexOnUnwritableDrive : public ::testing::TestWithParam<Case> {};
+class IndexOnUnwritableDrive : public ::testing::TestWithParam<std::tuple<test::DriveKind, Case>> {
+};
 
 TEST_P(IndexOnUnwritableDrive, ReadsEveryCommittedRowWritesNothingAndOpensAsBeforeOnceWritable) {
   test::TempDir work;
-  LH_WITH_SMALL_DRIVE(drive, work.path());
+  LH_WITH_FILLABLE_DRIVE(drive, std::get<test::DriveKind>(GetParam()), work.path());
   // A private copy, where one is made, goes into this folder and must leave it empty.
   const fs::path temporary = work / "tmp";
   fs::create_directories(temporary);
   ::setenv("TMPDIR", temporary.c_str(), 1);
 
-  const Case& c = GetParam();
+  const Case& c = std::get<Case>(GetParam());
   const fs::path file = drive->root() / "index" / "library.sqlite";
   fs::create_directories(file.parent_path());
   writeIndex(file, c.left);
@@ -140,16 +142,22 @@ TEST_P(IndexOnUnwritableDrive, ReadsEveryCommittedRowWritesNothingAndOpensAsBefo
 
 INSTANTIATE_TEST_SUITE_P(
     Drives, IndexOnUnwritableDrive,
-    ::testing::Values(
-        Case{"FullAfterAQuit", WriteRefusal::driveFull, Left::nothing},
-        Case{"FullAfterAKill", WriteRefusal::driveFull, Left::logAndSharedMemory, true},
-        Case{"FullWithTheLogAlone", WriteRefusal::driveFull, Left::logOnly},
-        Case{"FullWithAnOlderIndex", WriteRefusal::driveFull, Left::olderSchemaAndNothing},
-        Case{"ReadOnlyAfterAQuit", WriteRefusal::driveReadOnly, Left::nothing},
-        Case{"ReadOnlyAfterAKill", WriteRefusal::driveReadOnly, Left::logAndSharedMemory},
-        Case{"ReadOnlyWithTheLogAlone", WriteRefusal::driveReadOnly, Left::logOnly},
-        Case{"ReadOnlyWithAnOlderIndex", WriteRefusal::driveReadOnly, Left::olderSchemaAndNothing}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        test::everyDriveKind(),
+        ::testing::Values(
+            Case{"FullAfterAQuit", WriteRefusal::driveFull, Left::nothing},
+            Case{"FullAfterAKill", WriteRefusal::driveFull, Left::logAndSharedMemory, true},
+            Case{"FullWithTheLogAlone", WriteRefusal::driveFull, Left::logOnly},
+            Case{"FullWithAnOlderIndex", WriteRefusal::driveFull, Left::olderSchemaAndNothing},
+            Case{"ReadOnlyAfterAQuit", WriteRefusal::driveReadOnly, Left::nothing},
+            Case{"ReadOnlyAfterAKill", WriteRefusal::driveReadOnly, Left::logAndSharedMemory},
+            Case{"ReadOnlyWithTheLogAlone", WriteRefusal::driveReadOnly, Left::logOnly},
+            Case{"ReadOnlyWithAnOlderIndex", WriteRefusal::driveReadOnly,
+                 Left::olderSchemaAndNothing})),
+    [](const ::testing::TestParamInfo<std::tuple<test::DriveKind, Case>>& info) {
+      return std::string(std::get<Case>(info.param).name) + "On" +
+             test::nameOf(std::get<test::DriveKind>(info.param));
+    });
 
 }  // namespace
 }  // namespace lh
