@@ -51,7 +51,7 @@ std::uint16_t ShareState::port() const {
 }
 
 std::optional<std::uint16_t> ShareState::referencePort() const {
-  if (!model_.kiwixState().isRunning()) return std::nullopt;
+  if (!model_.kiwixState().isRunning() || !model_.kiwix().servesNetwork()) return std::nullopt;
   return model_.kiwix().port();
 }
 

@@ -42,8 +42,10 @@ class ShareState : public QObject {
   std::uint16_t port() const;
   // The off-grid tip under the card. It points at the address above only while one is shown.
   QString offGridTip() const;
-  // The port the reference books are served on now; none while their helper does not run (a
-  // library without books has none to serve), so the screen names no port that leads nowhere.
+  // The port other devices open the reference books on now; none while their helper does not
+  // run (a library without books has none to serve) or still listens on this computer alone
+  // (it restarts for the network once sharing is on), so the screen names no port that leads
+  // nowhere.
   std::optional<std::uint16_t> referencePort() const;
   // The address card as it stands now.
   Card card() const;

@@ -155,6 +155,17 @@ bool KiwixServeService::isRunning() const {
   return process && process->state().isRunning();
 }
 
+bool KiwixServeService::servesNetwork() const {
+  std::shared_ptr<ManagedProcess> process;
+  bool allInterfaces = false;
+  {
+    std::lock_guard lock(mutex_);
+    process = process_;
+    allInterfaces = processOnAllInterfaces_;
+  }
+  return allInterfaces && process && process->state().isRunning();
+}
+
 std::uint16_t KiwixServeService::port() const {
   std::shared_ptr<ManagedProcess> process;
   std::uint16_t last = 0;
@@ -287,6 +298,7 @@ void KiwixServeService::start(const std::vector<std::filesystem::path>& files,
     {
       std::lock_guard lock(mutex_);
       process_ = process;
+      processOnAllInterfaces_ = allInterfaces;
       servedFiles_ = usable;
     }
     try {

@@ -79,6 +79,9 @@ class KiwixServeService final : public ReferenceLibraryService {
 
   // True exactly when a process exists and its state is running.
   bool isRunning() const override;
+  // True exactly when the running helper listens on all network interfaces: other devices can
+  // reach it. A change of listenOnAllInterfaces() shows here only once the next helper runs.
+  bool servesNetwork() const;
   // "kiwix-serve (libkiwix) on 127.0.0.1:PORT", also while listening on all interfaces.
   std::string engineDescription() const override;
   // The process's state; stopped when there is none.
@@ -163,6 +166,7 @@ class KiwixServeService final : public ReferenceLibraryService {
   std::map<std::filesystem::path, std::string> damagedFiles_;
   ManagedProcess::Observer stateObserver_;
   bool listenOnAllInterfaces_ = false;
+  bool processOnAllInterfaces_ = false;  // process_'s own listen setting
 };
 
 }  // namespace lh

@@ -163,10 +163,14 @@ TEST_F(ShareSwitch, WithTheBooksPortHeldTheSharedLinksGiveThePortInUse) {
   AppModel model(*settings_, ports_);
   startModel(model);
   ShareState state(model);
+  ASSERT_TRUE(model.kiwixState().isRunning());
   model.setSharing(true);
   ASSERT_TRUE(model.isSharing());
+  // The helper still listens on this computer alone until it restarts for the network: no
+  // device could open the books on its port yet.
+  EXPECT_EQ(state.referencePort(), std::nullopt);
   ASSERT_TRUE(test::waitForEvents(
-      [&] { return kiwixAddress() == "0.0.0.0" && model.kiwixState().isRunning(); }));
+      [&] { return kiwixAddress() == "0.0.0.0" && state.referencePort().has_value(); }));
 
   const int port = model.kiwix().port();
   EXPECT_NE(port, ports_.kiwix);
