@@ -15,6 +15,7 @@
 #include "app/share/ShareState.h"
 #include "app/shell/AppModel.h"
 #include "tests/app/shell/AppTestSupport.h"
+#include "tests/support/EventLoop.h"
 
 namespace lh {
 namespace {
@@ -113,13 +114,15 @@ TEST_F(ShareScreen, ShowsTheAddressesAndACodeOfTheFirstWhileSharing) {
                                   std::chrono::seconds(10)));
 }
 
-// While the process may open no more files, the share has no socket to listen on.
+// While the process may open no more files, the share has no socket to listen on. The work the
+// opening started ends first: a descriptor it closed below the limit would let the share listen.
 TEST_F(ShareScreen, TheSwitchGoesBackWhenTheShareCannotStart) {
   if (test::sanitized) {
     GTEST_SKIP() << "the sanitizers' type check needs a file descriptor this test leaves none of";
   }
   AppModel model(*settings_, ports_);
   model.openLibrary(layout_.root());
+  ASSERT_TRUE(test::settle());
   ShareView view(model);
   view.show();
   auto* toggle = view.findChild<QCheckBox*>("shareToggle");
