@@ -28,8 +28,8 @@ namespace {
 
 const std::filesystem::path& folder() {
   static const std::filesystem::path path = [] {
-    char pattern[] = "/tmp/lh-fuzz-state-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern = (std::filesystem::temp_directory_path() / "lh-fuzz-state-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();
   return path;

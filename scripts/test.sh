@@ -91,6 +91,9 @@ fuzz_one() {
   mkdir -p "$run"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  # What a target writes to the temporary folder goes into a folder of its own run.
+  export TMPDIR="$fuzz_temp/$name"
+  mkdir -p "$TMPDIR"
   exec "$target" -max_total_time="$seconds" -timeout=10 -max_len=16384 -rss_limit_mb=4096 \
     -artifact_prefix="fuzz/corpus-run/$name-" "$run" "${seeds[@]}" >"$run.log" 2>&1
 }
@@ -139,5 +142,8 @@ run_fuzzers() {
 
 if [ "${LH_FUZZ_SECONDS:-20}" -gt 0 ]; then
   timed "fuzz build" build_fuzzers
+  # The targets end without tidying up after themselves: their files go with this folder.
+  fuzz_temp=$(mktemp -d "${TMPDIR:-/tmp}/lh-fuzz.XXXXXX")
+  trap 'rm -rf "$fuzz_temp"' EXIT
   timed "fuzz runs" run_fuzzers
 fi
