@@ -137,6 +137,7 @@ void ChatController::detachLibrary() {
   store_.reset();
   coordinator_.reset();
   conversations_.clear();
+  unstored_.clear();
   current_.reset();
   messages_.clear();
   emit conversationsChanged();
@@ -151,10 +152,12 @@ void ChatController::newConversation() {
   } catch (const std::exception& error) {
     // Nothing changes when the store cannot create it, except on a library whose drive takes
     // no writes: there the conversation still goes on, shown and not stored as all its
-    // messages are, under the library's banner that says nothing is saved.
+    // messages are, under the library's banner that says nothing is saved. It is stored at
+    // its first save once the library takes writes again.
     if (!writeRefusalOf(error)) return;
     const auto now = std::chrono::system_clock::now();
     created = Conversation{newUUIDString(), "New conversation", now, now, modelName_};
+    unstored_.insert(created.id);
   }
   conversations_.insert(conversations_.begin(), created);
   current_ = created;
@@ -266,6 +269,7 @@ void ChatController::send() {
   asked.createdAt = std::chrono::system_clock::now();
   append(asked);
   try {
+    storeIfUnstored();
     store_->save(asked, current_->id);
   } catch (const std::exception&) {
     // The question stays on screen; it is missing after a relaunch.
@@ -284,6 +288,16 @@ void ChatController::send() {
     setTitle(current_->id, title);
   }
   generate(question, *current_);
+}
+
+void ChatController::storeIfUnstored() {
+  if (!current_ || !unstored_.contains(current_->id)) return;
+  store_->insert(*current_);
+  for (const auto& message : messages_) {
+    // As when the library took writes: the note that no model answers is never stored.
+    if (message.error != noModelError) store_->save(message, current_->id);
+  }
+  unstored_.erase(current_->id);
 }
 
 void ChatController::append(ChatMessage message) {

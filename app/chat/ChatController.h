@@ -29,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,12 +160,16 @@ class ChatController : public QObject {
   // Copies the generation's answer into `messages` when it is shown there.
   void show(const Generation& generation);
   void setTitle(const std::string& conversationId, const std::string& title);
+  // Stores the current conversation, with the messages it shows, when it was begun while the
+  // library took no writes; throws the store's error while it still takes none.
+  void storeIfUnstored();
 
   AppSettings* settings_ = nullptr;
   std::shared_ptr<ChatStore> store_;
   std::shared_ptr<const RetrievalCoordinator> coordinator_;
   std::vector<Conversation> conversations_;
   std::optional<Conversation> current_;
+  std::set<std::string> unstored_;  // ids of conversations begun while the library took no writes
   std::vector<ChatMessage> messages_;
   std::string input_;
   bool searchLibrary_ = true;

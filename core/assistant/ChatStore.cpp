@@ -65,12 +65,17 @@ std::vector<Conversation> ChatStore::conversations() {
 
 Conversation ChatStore::create(const std::string& title, const std::optional<std::string>& model) {
   Conversation conversation{newUUIDString(), title, now(), now(), model};
+  insert(conversation);
+  return conversation;
+}
+
+void ChatStore::insert(const Conversation& conversation) {
   db_->execute(
-      "INSERT INTO conversations(id, title, created_at, updated_at, model) VALUES (?, ?, ?, ?, ?)",
+      "INSERT OR IGNORE INTO conversations(id, title, created_at, updated_at, model) "
+      "VALUES (?, ?, ?, ?, ?)",
       {Value::text(conversation.id), Value::text(conversation.title),
        Value::fromDate(conversation.createdAt), Value::fromDate(conversation.updatedAt),
-       model ? Value::text(*model) : Value::null()});
-  return conversation;
+       conversation.model ? Value::text(*conversation.model) : Value::null()});
 }
 
 void ChatStore::rename(const std::string& conversationId, const std::string& title) {

@@ -45,6 +45,9 @@ class ChatStore {
 
   // A new conversation with a fresh id, created and updated now.
   Conversation create(const std::string& title, const std::optional<std::string>& model);
+  // Stores a conversation made while the index took no writes, under its own id, title and
+  // times; one stored already is left as it is.
+  void insert(const Conversation& conversation);
 
   // Retitles a conversation without changing its activity time; an unknown id changes nothing.
   void rename(const std::string& conversationId, const std::string& title);

@@ -224,12 +224,29 @@ TEST_P(LibraryOnDriveThatFillsWhileOpen, RefusesWritesUntilThereIsRoomAgain) {
   EXPECT_EQ(model.banners(), std::vector<UserFacingError>{libraryRefusal(WriteRefusal::driveFull)});
   EXPECT_TRUE(model.documentService()->allDocuments().empty());
   EXPECT_TRUE(documentFiles(*model.layout()).empty()) << "a half-written copy was left";
+  // A conversation begun now is shown, not stored.
+  model.chat().newConversation();
+  model.chat().setInput("How long should water boil?");
+  model.chat().send();
+  ASSERT_TRUE(model.chat().current());
+  EXPECT_TRUE(ChatStore(*model.database()).conversations().empty());
 
   drive->makeRoom();
   ASSERT_TRUE(test::waitForEvents([&] { return !model.writeRefusal(); }));
   EXPECT_TRUE(model.banners().empty());
   import(model, userFiles / "water.txt");
   EXPECT_EQ(model.documentService()->allDocuments().size(), 1u);
+  // Going on with it stores it, with what it held before.
+  model.chat().setInput("And at altitude?");
+  model.chat().send();
+  ChatStore store(*model.database());
+  ASSERT_EQ(store.conversations().size(), 1u);
+  std::vector<std::string> questions;
+  for (const auto& message : store.messages(store.conversations().front().id)) {
+    if (message.role == ChatMessage::Role::user) questions.push_back(message.content);
+  }
+  EXPECT_EQ(questions,
+            (std::vector<std::string>{"How long should water boil?", "And at altitude?"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, LibraryOnDriveThatFillsWhileOpen, test::everyDriveKind(),
