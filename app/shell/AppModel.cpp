@@ -299,7 +299,6 @@ void AppModel::setWriteRefusal(std::optional<WriteRefusal> refusal) {
   } else {
     writeWatch_.stop();
   }
-  emit writeRefusalChanged();
 }
 
 void AppModel::noteWriteRefusal(const UserFacingError& error) {
@@ -357,14 +356,7 @@ void AppModel::writesCameBack(std::int64_t available) {
   // The same opening as any, on the same folder: the index for writing, and the passes that
   // waited for writes. Sharing goes on as it was.
   const bool wasSharing = isSharing_;
-  const std::filesystem::path folder = settings_.libraryPath().value_or(layout_->root().string());
-  try {
-    openLibrary(folder);
-  } catch (...) {
-    report(UserFacingError::from(std::current_exception()));
-    return;
-  }
-  startLibraryServices();
+  if (!openAndStartLibrary(settings_.libraryPath().value_or(layout_->root().string()))) return;
   if (wasSharing) setSharing(true);
   // Still full: the next try waits for more room than this.
   if (writeRefusal_ == WriteRefusal::driveFull) roomWanted_ = available + writeRoom;
@@ -847,13 +839,18 @@ void AppModel::volumeMounted() {
   if (libraryState_.kind != LibraryState::Kind::volumeMissing) return;
   const std::filesystem::path folder = libraryState_.path;
   if (!LibraryLayout::isLibrary(folder)) return;
+  openAndStartLibrary(folder);
+}
+
+bool AppModel::openAndStartLibrary(const std::filesystem::path& folder) {
   try {
     openLibrary(folder);
   } catch (...) {
     report(UserFacingError::from(std::current_exception()));
-    return;
+    return false;
   }
   startLibraryServices();
+  return true;
 }
 
 void AppModel::volumeUnmounted() {

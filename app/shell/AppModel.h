@@ -473,7 +473,6 @@ class AppModel : public QObject {
   void bannersChanged();
   // layout, database or libraryState changed.
   void libraryChanged();
-  void writeRefusalChanged();
   void libraryGenerationChanged(qint64 generation);
   // books, referenceBooks, damagedBooks changed.
   void booksChanged();
@@ -508,6 +507,9 @@ class AppModel : public QObject {
   struct SyncResult;
 
   void setLibraryState(LibraryState state);
+  // Opens the library in `folder` and starts its services; reports why and returns false when
+  // it cannot be opened.
+  bool openAndStartLibrary(const std::filesystem::path& folder);
   // Shows the banner of `refusal` (and takes down the one of the refusal before), and watches
   // the drive while there is one.
   void setWriteRefusal(std::optional<WriteRefusal> refusal);

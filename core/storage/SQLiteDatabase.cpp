@@ -346,10 +346,7 @@ void SQLiteDatabase::open() {
   if (sqlite3_open_v2(resolved.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
     std::string message = handle ? sqlite3_errmsg(handle) : "unknown";
     auto error = SQLiteError::open(std::move(message));
-    if (handle) {
-      error.resultCode_ = sqlite3_extended_errcode(handle);
-      error.writeRefusal_ = refusalOf(handle, std::nullopt, path_);
-    }
+    if (handle) error.writeRefusal_ = refusalOf(handle, std::nullopt, path_);
     sqlite3_close(handle);
     throw error;
   }
@@ -379,7 +376,6 @@ void SQLiteDatabase::openReading(const Reading& reading) {
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(reading.target.c_str(), &handle, reading.flags, nullptr) != SQLITE_OK) {
     auto error = SQLiteError::open(handle ? sqlite3_errmsg(handle) : "unknown");
-    if (handle) error.resultCode_ = sqlite3_extended_errcode(handle);
     sqlite3_close(handle);
     closeAfterFailure();
     throw error;
@@ -461,7 +457,6 @@ std::shared_ptr<SQLiteDatabase> SQLiteDatabase::openPrivateCopy(
 
 SQLiteError SQLiteDatabase::withCause(SQLiteError error) const {
   if (!db_) return error;
-  error.resultCode_ = sqlite3_extended_errcode(db_);
   error.writeRefusal_ = refusalOf(db_, readOnlyBecause_, path_);
   return error;
 }

@@ -175,9 +175,6 @@ class SQLiteDatabase {
     const std::string& message() const { return message_; }
     // The SQL that failed; empty for open and bind.
     const std::string& sql() const { return sql_; }
-    // SQLite's extended result code (SQLITE_FULL, SQLITE_READONLY, SQLITE_IOERR_SHMSIZE …); 0
-    // where SQLite gave none (no connection, no statement in the text).
-    int resultCode() const { return resultCode_; }
     // The write this failure was refused, and why: the drive holding the database is full or
     // read-only (told by the result code, the system's error behind it, or the reason the
     // connection reads only). None for every other failure.
@@ -190,7 +187,6 @@ class SQLiteDatabase {
     Kind kind_;
     std::string message_;
     std::string sql_;
-    int resultCode_ = 0;
     std::optional<WriteRefusal> writeRefusal_;
   };
 

@@ -41,16 +41,6 @@ std::optional<WriteRefusal> writeRefusalOf(const std::exception& error) {
   return std::nullopt;
 }
 
-std::optional<WriteRefusal> writeRefusalOf(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return writeRefusalOf(caught);
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
 std::optional<WriteRefusal> readOnlyMount(const std::filesystem::path& path) {
   struct statvfs volume {};
   if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {

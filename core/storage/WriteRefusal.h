@@ -32,7 +32,6 @@ std::optional<WriteRefusal> writeRefusalOf(int errorNumber);
 // The refusal a failed write met: a FileError or std::filesystem::filesystem_error by its error
 // number, an SQLiteError by the refusal it carries. None for any other error.
 std::optional<WriteRefusal> writeRefusalOf(const std::exception& error);
-std::optional<WriteRefusal> writeRefusalOf(const std::exception_ptr& error);
 
 // driveReadOnly when the drive holding `path` is mounted read-only, or refuses a check for
 // writing `path` as read-only (EROFS); none otherwise, and when it cannot be told. Two system
